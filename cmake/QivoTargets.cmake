@@ -1,0 +1,31 @@
+# qivo_library(<name> SOURCES <files...> [DEPS <targets...>])
+#   One library per folder of src/, named qivo_<name>; headers are included as "<folder>/<file>.hpp".
+function(qivo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(qivo_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(qivo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(qivo_${name} PUBLIC ${ARG_DEPS} PRIVATE qivo_warnings)
+endfunction()
+
+# qivo_test(<name> LABEL unit|integration|e2e SOURCES <files...> [DEPS <targets...>] [TIMEOUT s]
+#           [NEEDS_MARIADB])
+#   NEEDS_MARIADB: the test runs against the throwaway server that CTest starts first
+#   (tests/support/mariadb.hpp reads its address).
+function(qivo_test name)
+  cmake_parse_arguments(ARG "NEEDS_MARIADB" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main qivo_warnings)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    QIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QIVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    QIVO_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_NEEDS_MARIADB)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED mariadb RESOURCE_LOCK mariadb_server)
+  endif()
+endfunction()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the agent needs.
+# Idempotent and non-interactive: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
+  libclang-rt-14-dev
+  # libraries the agent links
+  libcpp-httplib-dev libcurl4-openssl-dev nlohmann-json3-dev libexpat1-dev
+  libmariadb-dev unixodbc-dev unixodbc libfmt-dev libsystemd-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  mariadb-server mariadb-client libsqliteodbc odbc-mariadb sqlite3
+  golang-go golang-github-hashicorp-go-plugin-dev golang-github-hashicorp-yamux-dev
+  golang-google-grpc-dev
+  python3 python3-dbf python3-dbfread python3-pyodbc libdbd-xbase-perl
+  curl procps psmisc
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

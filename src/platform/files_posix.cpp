@@ -1,0 +1,95 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/files.hpp"
+
+namespace qivo::platform {
+namespace {
+
+utils::Error SystemError(std::string_view what, const std::filesystem::path& path, int code) {
+  return utils::Error(std::string(what) + " " + path.string() + ": " + std::strerror(code));
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+utils::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
+  if (fd < 0) return SystemError("open", path, errno);
+  const bool written = WriteAll(fd, bytes);
+  const int writeErrno = errno;
+  ::close(fd);
+  if (!written) return SystemError("write", path, writeErrno);
+  return {};
+}
+
+utils::Status ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                    unsigned mode) {
+  std::random_device random;
+  std::filesystem::path temp = path;
+  temp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return SystemError("open", temp, errno);
+  // The mode given to open() is reduced by the umask; set it exactly.
+  ::fchmod(fd, static_cast<mode_t>(mode));
+  if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+    const int code = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return SystemError("write", temp, code);
+  }
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return SystemError("close", temp, code);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return SystemError("rename", path, code);
+  }
+  // Make the rename itself durable.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return {};
+}
+
+utils::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return SystemError("open", path, errno != 0 ? errno : ENOENT);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return SystemError("read", path, errno);
+  return content.str();
+}
+
+utils::Status CreateFolder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0775) != 0 && errno != EEXIST) {
+    return SystemError("mkdir", path, errno);
+  }
+  return {};
+}
+
+}  // namespace qivo::platform

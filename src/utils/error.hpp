@@ -1,0 +1,90 @@
+#pragma once
+
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace qivo::utils {
+
+// An error is a value carrying the text that people read (the agent's messages are Spanish).
+// Callers put their own prefix in front with Wrap().
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+
+  // Returns "<prefix><message>", e.g. Wrap("Falla al abrir conexion con mysql: ").
+  [[nodiscard]] Error Wrap(std::string_view prefix) const {
+    return Error(std::string(prefix) + message_);
+  }
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  std::string message_;
+};
+
+// Result<T> holds either a value or an Error; Result<> (void) holds success or an Error.
+// A small stand-in for std::expected, which the clang used for fuzzing cannot compile
+// with this standard library.
+template <class T = void>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  [[nodiscard]] bool has_value() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return has_value(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  [[nodiscard]] const Error& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+
+  [[nodiscard]] bool has_value() const noexcept { return !failed_; }
+  explicit operator bool() const noexcept { return !failed_; }
+  [[nodiscard]] const Error& error() const { return error_; }
+
+ private:
+  Error error_{""};
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+// A fault that unwinds: raised only where a failure must abandon the whole task (the plugin
+// connection at start-up) and caught by the recovery guard of that task, which logs it with
+// the place where it was raised.
+class Fault : public std::runtime_error {
+ public:
+  explicit Fault(Error error, std::source_location where = std::source_location::current())
+      : std::runtime_error(error.message()), error_(std::move(error)), where_(where) {}
+
+  [[nodiscard]] const Error& error() const noexcept { return error_; }
+  [[nodiscard]] const std::source_location& where() const noexcept { return where_; }
+
+ private:
+  Error error_;
+  std::source_location where_;
+};
+
+}  // namespace qivo::utils

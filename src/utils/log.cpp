@@ -1,0 +1,158 @@
+#include "utils/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files.hpp"
+
+namespace qivo::utils {
+namespace {
+
+constexpr std::string_view kSeparator = " | ";
+
+std::filesystem::path LogFile(std::string_view suffix, SystemTime when) {
+  return std::filesystem::path(kLogFolder) / (LocalDate(when) + std::string(suffix));
+}
+
+// One record, one append: pieces of concurrent writers never interleave inside a line.
+void AppendRecord(const std::filesystem::path& file, std::string_view record) {
+  if (auto written = platform::AppendToFile(file, record); !written) {
+    std::string line = "==slog== Error al abrir archivo de log " + written.error().message() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+// Finds the '(' that opens the parameter list in a compiler's function signature, skipping
+// parentheses inside template arguments and the "()" of operator().
+size_t ParameterListStart(std::string_view signature) {
+  int depth = 0;
+  for (size_t i = 0; i < signature.size(); ++i) {
+    const char c = signature[i];
+    if (c == '<') ++depth;
+    if (c == '>' && depth > 0) --depth;
+    if (c == '(' && depth == 0) {
+      if (signature.substr(0, i).ends_with("operator") && signature.substr(i).starts_with("()")) {
+        ++i;
+        continue;
+      }
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ModuleName(const std::source_location& where) {
+  std::string_view signature = where.function_name();
+  if (signature.empty()) return {};
+  const size_t open = ParameterListStart(signature);
+  std::string_view qualified = signature.substr(0, open);
+  // Drop the return type: the name starts after the last blank outside template arguments.
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < qualified.size(); ++i) {
+    if (qualified[i] == '<') ++depth;
+    if (qualified[i] == '>' && depth > 0) --depth;
+    if (qualified[i] == ' ' && depth == 0) start = i + 1;
+  }
+  qualified = qualified.substr(start);
+  while (!qualified.empty() && (qualified.front() == '*' || qualified.front() == '&')) {
+    qualified.remove_prefix(1);
+  }
+  const size_t lastScope = qualified.rfind("::");
+  if (lastScope == std::string_view::npos) return std::string(qualified);
+  return std::string(qualified.substr(0, lastScope)) + "." +
+         std::string(qualified.substr(lastScope + 2));
+}
+
+void logError(std::string_view modulo, unsigned linea, std::string_view msg) {
+  const SystemTime now = std::chrono::system_clock::now();
+  const std::string record = fmt::format("[{}] MODULO: {}{}LINEA: {}{}ERROR: {}\n", Rfc822Stamp(now),
+                                         modulo, kSeparator, linea, kSeparator, msg);
+  AppendRecord(LogFile(".error.log", now), record);
+}
+
+void infoError(const Error& err, std::string_view modulo, unsigned linea) {
+  const std::string block = fmt::format("========ERROR========\nModulo: {}\nLinea: {}\nError: {}\n",
+                                        modulo, linea, err.message());
+  std::fwrite(block.data(), 1, block.size(), stdout);
+  std::fflush(stdout);
+  logError(modulo, linea, err.message());
+}
+
+void CtlError(const Error& err, std::source_location where) {
+  infoError(err, ModuleName(where), where.line());
+}
+
+void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
+                  std::string_view idEvento, std::string_view tipoEvento,
+                  std::string_view referencia, SystemTime generado, SystemTime procesado,
+                  std::chrono::nanoseconds duracion) {
+  const SystemTime now = std::chrono::system_clock::now();
+  const std::string record = fmt::format(
+      "[{}] LOCATION: {}{}ID: {}{}TIPOEVENTO: {}{}REFERENCIA: {}{}GENERADO: {}{}PROCESADO: {}{}"
+      "DURACION: {}\n",
+      Rfc822Stamp(now), location, kSeparator, idEvento, kSeparator, tipoEvento, kSeparator,
+      referencia, kSeparator, Rfc3339(generado), kSeparator, Rfc3339(procesado), kSeparator,
+      FormatDuration(duracion));
+  AppendRecord(LogFile(std::string(".event.") + std::string(tipoProcesamiento) + ".processed.log", now),
+               record);
+}
+
+void DebugLogs() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  // Depth-first in lexical order; the walk ends at the first entry it cannot read.
+  auto walk = [&](auto&& self, const fs::path& folder) -> bool {
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return false;
+      entries.push_back(*it);
+    }
+    if (ec) return false;
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& entry : entries) {
+      const bool isFolder = entry.is_directory(ec);
+      if (ec) return false;
+      if (isFolder) {
+        if (!self(self, entry.path())) return false;
+        continue;
+      }
+      const auto modified = entry.last_write_time(ec);
+      if (ec) return false;
+      if (now - modified >= kLogRetention) fs::remove(entry.path(), ec);  // failure ignored
+      ec.clear();
+    }
+    return true;
+  };
+  walk(walk, fs::path(kLogFolder));
+}
+
+namespace detail {
+
+void ReportFault(const std::exception_ptr& fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const Fault& f) {
+    infoError(f.error(), ModuleName(f.where()), f.where().line());
+  } catch (const std::exception& e) {
+    infoError(Error(e.what()), "", 0);
+  } catch (...) {
+    infoError(Error("fallo inesperado sin descripcion"), "", 0);
+  }
+}
+
+}  // namespace detail
+
+}  // namespace qivo::utils

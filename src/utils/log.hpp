@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "utils/error.hpp"
+#include "utils/time_format.hpp"
+
+namespace qivo::utils {
+
+// The folder of every log file, relative to the current working folder at the moment of writing.
+inline constexpr std::string_view kLogFolder = "./logs";
+
+// Files older than this are removed by DebugLogs.
+inline constexpr std::chrono::seconds kLogRetention{72LL * 24 * 3600};
+
+// "qivo::server.SyncSend" for a report made inside qivo::server::SyncSend: the namespace path,
+// a dot and the function name. Empty when the compiler gives no function name.
+std::string ModuleName(const std::source_location& where);
+
+// Appends one error record to the day's error log.
+void logError(std::string_view modulo, unsigned linea, std::string_view msg);
+
+// Prints the console block of an error report and appends its record.
+void infoError(const Error& err, std::string_view modulo, unsigned linea);
+
+// Reports an error with the function and line that called it: console block, then one record
+// in the day's error log. A log that cannot be written never becomes the caller's error.
+void CtlError(const Error& err, std::source_location where = std::source_location::current());
+
+// Appends one processed-event record to "./logs/<date>.event.<tipoProcesamiento>.processed.log".
+void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
+                  std::string_view idEvento, std::string_view tipoEvento,
+                  std::string_view referencia, SystemTime generado, SystemTime procesado,
+                  std::chrono::nanoseconds duracion);
+
+// Removes every file under ./logs (at any depth) last modified kLogRetention ago or earlier.
+// Folders stay; every failure is silent.
+void DebugLogs();
+
+namespace detail {
+void ReportFault(const std::exception_ptr& fault);
+}
+
+// Runs a background routine so that a fault unwinding out of it is reported like CtlError
+// (with the place where a Fault was raised) instead of ending the process. On a fault the
+// routine's result is a default-constructed value: success for Status.
+template <class Routine>
+auto RecoverError(Routine&& routine) -> decltype(routine()) {
+  using R = decltype(routine());
+  try {
+    return routine();
+  } catch (...) {
+    detail::ReportFault(std::current_exception());
+  }
+  if constexpr (!std::is_void_v<R>) return R{};
+}
+
+}  // namespace qivo::utils

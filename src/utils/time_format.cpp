@@ -1,0 +1,73 @@
+#include "utils/time_format.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+
+namespace qivo::utils {
+namespace {
+
+constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Writes `value` with `precision` implied fraction digits, dropping trailing zeros and a bare
+// point: (1500, 3) gives "1.5", (2000, 3) gives "2".
+std::string WithFraction(std::uint64_t value, int precision) {
+  std::uint64_t scale = 1;
+  for (int i = 0; i < precision; ++i) scale *= 10;
+  std::string text = std::to_string(value / scale);
+  std::uint64_t fraction = value % scale;
+  if (fraction == 0) return text;
+  std::string digits = fmt::format("{:0{}}", fraction, precision);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return text + "." + digits;
+}
+
+}  // namespace
+
+std::string Rfc822Stamp(SystemTime when) {
+  const platform::LocalTime t = platform::ToLocal(when);
+  return fmt::format("{:02} {} {:02} {:02}:{:02} {}", t.day, kMonths.at(t.month - 1), t.year % 100,
+                     t.hour, t.minute, t.zoneAbbreviation);
+}
+
+std::string Rfc3339(SystemTime when) {
+  const platform::LocalTime t = platform::ToLocal(when);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day,
+                                 t.hour, t.minute, t.second);
+  if (t.utcOffsetSeconds == 0) return text + "Z";
+  const int offsetMinutes = (t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds) / 60;
+  return text + fmt::format("{}{:02}:{:02}", t.utcOffsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
+                            offsetMinutes % 60);
+}
+
+std::string LocalDate(SystemTime when) {
+  const platform::LocalTime t = platform::ToLocal(when);
+  return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+}
+
+std::string FormatDuration(std::chrono::nanoseconds duration) {
+  const std::int64_t count = duration.count();
+  if (count == 0) return "0s";
+  // Work on the magnitude as unsigned so the most negative value has no overflow.
+  const std::uint64_t u =
+      count < 0 ? ~static_cast<std::uint64_t>(count) + 1 : static_cast<std::uint64_t>(count);
+  const std::string sign = count < 0 ? "-" : "";
+  constexpr std::uint64_t kSecond = 1'000'000'000;
+  if (u < 1'000) return sign + WithFraction(u, 0) + "ns";
+  if (u < 1'000'000) return sign + WithFraction(u, 3) + "\u00b5s";
+  if (u < kSecond) return sign + WithFraction(u, 6) + "ms";
+
+  const std::uint64_t totalSeconds = u / kSecond;
+  std::string text = WithFraction(totalSeconds % 60 * kSecond + u % kSecond, 9) + "s";
+  const std::uint64_t totalMinutes = totalSeconds / 60;
+  if (totalMinutes > 0) {
+    text = std::to_string(totalMinutes % 60) + "m" + text;
+    const std::uint64_t hours = totalMinutes / 60;
+    if (hours > 0) text = std::to_string(hours) + "h" + text;
+  }
+  return sign + text;
+}
+
+}  // namespace qivo::utils

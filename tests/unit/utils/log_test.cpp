@@ -1,0 +1,148 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "support/temp_folder.hpp"
+#include "utils/log.hpp"
+
+namespace qivo::utils {
+namespace probe {
+struct Probe {
+  static std::source_location Here() { return std::source_location::current(); }
+};
+// A return type with template arguments and blanks must not confuse the name.
+std::map<int, std::pair<int, int>> Free(std::source_location& where) {
+  where = std::source_location::current();
+  return {};
+}
+}  // namespace probe
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+class LogTest : public ::testing::Test {
+ protected:
+  LogTest() : cwd_(temp_.path()) { fs::create_directory(temp_.path() / "logs"); }
+
+  std::string Today(const std::string& suffix) {
+    return qivo::testing::ReadFile(temp_.path() / "logs" /
+                                   (LocalDate(std::chrono::system_clock::now()) + suffix));
+  }
+
+  qivo::testing::TempFolder temp_;
+  qivo::testing::WorkingFolder cwd_;
+};
+
+// clang-format off
+void ReportHere() { CtlError(Error("no hay conexion")); } const unsigned kReportLine = __LINE__;
+// clang-format on
+
+TEST_F(LogTest, CtlErrorWritesConsoleBlockAndOneRecordNamingTheCaller) {
+  ::testing::internal::CaptureStdout();
+  ReportHere();
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string line = std::to_string(kReportLine);
+
+  EXPECT_EQ(console, "========ERROR========\nModulo: qivo::utils::{anonymous}.ReportHere\n"
+                     "Linea: " + line + "\nError: no hay conexion\n");
+  EXPECT_THAT(Today(".error.log"),
+              MatchesRegex("\\[[0-9]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2} [A-Za-z+0-9-]+\\] "
+                           "MODULO: qivo::utils::\\{anonymous\\}\\.ReportHere \\| "
+                           "LINEA: " + line + " \\| ERROR: no hay conexion\n"));
+}
+
+TEST_F(LogTest, MultiLineMessagesAreWrittenUnchangedAndRecordsAppend) {
+  ::testing::internal::CaptureStdout();
+  CtlError(Error("uno\ndos"));
+  CtlError(Error("tres"));
+  ::testing::internal::GetCapturedStdout();
+  const std::string log = Today(".error.log");
+  EXPECT_THAT(log, HasSubstr("ERROR: uno\ndos\n["));
+  EXPECT_TRUE(log.ends_with("ERROR: tres\n"));
+}
+
+TEST_F(LogTest, MissingLogFolderPrintsSlogLineAndNothingElse) {
+  fs::remove_all(temp_.path() / "logs");
+  ::testing::internal::CaptureStdout();
+  logError("m", 1, "x");
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(console, MatchesRegex("==slog== Error al abrir archivo de log .*\n"));
+  EXPECT_FALSE(fs::exists(temp_.path() / "logs"));
+}
+
+TEST_F(LogTest, ProcessedEventRecord) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const SystemTime generated(std::chrono::seconds(1566857109));
+  LogInfoEvent("SUC01", "remoto", "42", "ACTEXIST", "FAC-9", generated,
+               generated + std::chrono::seconds(3), std::chrono::milliseconds(1500));
+  unsetenv("TZ");
+  tzset();
+  EXPECT_THAT(Today(".event.remoto.processed.log"),
+              MatchesRegex("\\[.*\\] LOCATION: SUC01 \\| ID: 42 \\| TIPOEVENTO: ACTEXIST \\| "
+                           "REFERENCIA: FAC-9 \\| GENERADO: 2019-08-26T22:05:09Z \\| "
+                           "PROCESADO: 2019-08-26T22:05:12Z \\| DURACION: 1.5s\n"));
+}
+
+TEST_F(LogTest, HousekeepingRemovesFilesOfSeventyTwoDaysAnywhereAndKeepsFolders) {
+  const auto now = fs::file_time_type::clock::now();
+  const fs::path logs = temp_.path() / "logs";
+  fs::create_directories(logs / "sub" / "empty");
+  struct Case {
+    fs::path file;
+    fs::file_time_type::duration age;
+    bool kept;
+  };
+  const Case cases[] = {
+      {logs / "old.error.log", kLogRetention + std::chrono::seconds(1), false},
+      {logs / "exactly.txt", kLogRetention, false},
+      {logs / "sub" / "nested.old", kLogRetention + std::chrono::hours(24), false},
+      {logs / "young.error.log", kLogRetention - std::chrono::hours(1), true},
+      {logs / "sub" / "today.log", std::chrono::seconds(0), true},
+  };
+  for (const auto& c : cases) {
+    qivo::testing::WriteFile(c.file, "x");
+    fs::last_write_time(c.file, now - c.age);
+  }
+  DebugLogs();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), c.kept) << c.file;
+  EXPECT_TRUE(fs::is_directory(logs / "sub" / "empty"));
+}
+
+TEST(ModuleName, NamespacePathDotFunction) {
+  EXPECT_EQ(ModuleName(std::source_location()), "");
+  EXPECT_EQ(ModuleName(probe::Probe::Here()), "qivo::utils::probe::Probe.Here");
+  std::source_location where;
+  (void)probe::Free(where);
+  EXPECT_EQ(ModuleName(where), "qivo::utils::probe.Free");
+  auto lambda = [] { return std::source_location::current(); };
+  EXPECT_THAT(ModuleName(lambda()), HasSubstr("ModuleName_NamespacePathDotFunction_Test"));
+}
+
+TEST(RecoverError, ReportsFaultsWithTheirOriginAndReturnsDefault) {
+  qivo::testing::TempFolder temp;
+  qivo::testing::WorkingFolder cwd(temp.path());
+  ::testing::internal::CaptureStdout();
+  const Status fromFault = RecoverError([]() -> Status { throw Fault(Error("plugin caido")); });
+  const int fromStd = RecoverError([]() -> int { throw std::runtime_error("boom"); });
+  RecoverError([] { throw 7; });
+  const Status normal = RecoverError([]() -> Status { return Error("normal"); });
+  const std::string console = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(fromFault.has_value());
+  EXPECT_EQ(fromStd, 0);
+  ASSERT_FALSE(normal.has_value());
+  EXPECT_EQ(normal.error().message(), "normal");
+  EXPECT_THAT(console, HasSubstr("Error: plugin caido\n"));
+  EXPECT_THAT(console, HasSubstr("RecoverError_ReportsFaultsWithTheirOriginAndReturnsDefault_Test"));
+  EXPECT_THAT(console, HasSubstr("Modulo: \nLinea: 0\nError: boom\n"));
+  EXPECT_THAT(console, HasSubstr("Error: fallo inesperado sin descripcion\n"));
+}
+
+}  // namespace
+}  // namespace qivo::utils

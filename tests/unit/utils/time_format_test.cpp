@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+#include "utils/time_format.hpp"
+
+namespace qivo::utils {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FormatDuration, PrintsLikePeopleReadDurations) {
+  struct Case {
+    std::chrono::nanoseconds duration;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {800ns, "800ns"},
+      {1100ns, "1.1\u00b5s"},
+      {350us, "350\u00b5s"},
+      {1500us, "1.5ms"},
+      {2ms, "2ms"},
+      {999999999ns, "999.999999ms"},
+      {1s, "1s"},
+      {1500ms, "1.5s"},
+      {2500ms, "2.5s"},
+      {90s, "1m30s"},
+      {60s, "1m0s"},
+      {3600s, "1h0m0s"},
+      {3600s + 5250ms, "1h0m5.25s"},
+      {1s + 1ns, "1.000000001s"},
+      {-2ms, "-2ms"},
+      {-(90s), "-1m30s"},
+      {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min()), "-2562047h47m16.854775808s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.duration), c.text) << c.duration.count();
+}
+
+class LocalZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TZ");
+    if (old != nullptr) saved_ = old;
+    hadTz_ = old != nullptr;
+  }
+  void TearDown() override {
+    if (hadTz_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void Use(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+
+ private:
+  std::string saved_;
+  bool hadTz_ = false;
+};
+
+SystemTime Utc(int64_t unixSeconds) { return SystemTime(std::chrono::seconds(unixSeconds)); }
+
+TEST_F(LocalZone, StampsAndDatesUseTheLocalZone) {
+  Use("CST6CDT");
+  // 2019-08-26 22:05:09 UTC is 17:05:09 CDT (-05:00).
+  const SystemTime when = Utc(1566857109);
+  EXPECT_EQ(Rfc822Stamp(when), "26 Aug 19 17:05 CDT");
+  EXPECT_EQ(Rfc3339(when), "2019-08-26T17:05:09-05:00");
+  EXPECT_EQ(LocalDate(when), "2019-08-26");
+
+  Use("UTC0");
+  EXPECT_EQ(Rfc3339(when), "2019-08-26T22:05:09Z");
+  EXPECT_EQ(Rfc822Stamp(Utc(946684800)), "01 Jan 00 00:00 UTC");
+
+  Use("IST-5:30");
+  EXPECT_EQ(Rfc3339(when), "2019-08-27T03:35:09+05:30");
+  EXPECT_EQ(LocalDate(when), "2019-08-27");
+}
+
+}  // namespace
+}  // namespace qivo::utils
