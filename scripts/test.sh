@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite on the normal build
-# (CTest starts and stops its own MariaDB server), then the unit tests under ASan+UBSan.
+# (CTest starts and stops its own MariaDB server), then the unit tests under ASan+UBSan,
+# then every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,5 @@ ctest --preset default -j "$jobs"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" -L unit
+
+bash scripts/fuzz.sh
