@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
-  libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   # libraries the agent links
   libcpp-httplib-dev libcurl4-openssl-dev nlohmann-json3-dev libexpat1-dev
   libmariadb-dev unixodbc-dev unixodbc libfmt-dev libsystemd-dev
