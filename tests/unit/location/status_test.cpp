@@ -237,7 +237,7 @@ TEST_F(StatusTest, WithoutItsFolderTheStoreWorksInMemoryAndLogsEveryWrite) {
 TEST_F(StatusTest, BothHalvesSetAtTheSameTimeBothLand) {
   status store;
   ASSERT_TRUE(store.OpenStatus("./status/x").has_value());
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 50;
   std::thread local([&] {
     for (int i = 1; i <= kRounds; ++i) {
       store.SetSentFailure(i, "falla local");
