@@ -1,0 +1,228 @@
+#include "location/status.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <system_error>
+
+#include "platform/files.hpp"
+#include "platform/local_time.hpp"
+#include "utils/json.hpp"
+#include "utils/json_record.hpp"
+#include "utils/log.hpp"
+#include "utils/time_format.hpp"
+
+namespace qivo::location {
+namespace {
+
+constexpr unsigned kFileMode = 0644;
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Merges `from` into `into`: objects member by member, anything else replaces.
+void Merge(nlohmann::json& into, nlohmann::json from) {
+  if (into.is_object() && from.is_object()) {
+    for (auto& [key, value] : from.items()) Merge(into[key], std::move(value));
+    return;
+  }
+  into = std::move(from);
+}
+
+// Keys are treated without regard to letter case and written in lower case. Members whose keys
+// differ only in case are merged; where both hold a value the one that sorts last wins.
+nlohmann::json LowerKeys(const nlohmann::json& value) {
+  if (!value.is_object()) return value;
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, member] : value.items()) {
+    const std::string lower = Lower(key);
+    if (out.contains(lower)) {
+      Merge(out[lower], LowerKeys(member));
+    } else {
+      out[lower] = LowerKeys(member);
+    }
+  }
+  return out;
+}
+
+nlohmann::json FreshDocument() {
+  return nlohmann::json{{"sent", ToJson(Info{})}, {"received", ToJson(Info{})}};
+}
+
+// Adds the members of `defaults` that `document` lacks, at every level where both are objects.
+void AddMissing(nlohmann::json& document, const nlohmann::json& defaults) {
+  if (!document.is_object() || !defaults.is_object()) return;
+  for (const auto& [key, value] : defaults.items()) {
+    if (!document.contains(key)) {
+      document[key] = value;
+    } else {
+      AddMissing(document[key], value);
+    }
+  }
+}
+
+const nlohmann::json* Lookup(const nlohmann::json& document,
+                             std::initializer_list<const char*> path) {
+  const nlohmann::json* node = &document;
+  for (const char* key : path) {
+    if (!node->is_object()) return nullptr;
+    const auto it = node->find(key);
+    if (it == node->end()) return nullptr;
+    node = &*it;
+  }
+  return node;
+}
+
+// The object member `key` of `parent`, made an object when it is missing or is not one.
+nlohmann::json& ObjectMember(nlohmann::json& parent, const char* key) {
+  nlohmann::json& member = parent[key];
+  if (!member.is_object()) member = nlohmann::json::object();
+  return member;
+}
+
+std::string Now() { return utils::Rfc3339(std::chrono::system_clock::now()); }
+
+// Ids read back from the file may be floating-point numbers; set during this run they are
+// integers. Anything else (or a number no 64-bit integer can hold) counts as no id.
+std::int64_t IdValue(const nlohmann::json* value) {
+  if (value == nullptr) return 0;
+  if (value->is_number_unsigned()) {
+    const auto id = value->get<std::uint64_t>();
+    return id <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? static_cast<std::int64_t>(id)
+               : 0;
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  if (value->is_number_float()) {
+    const double id = std::trunc(value->get<double>());
+    // 2^63 is exactly representable; everything below it converts without overflow.
+    if (std::isfinite(id) && id >= -9223372036854775808.0 && id < 9223372036854775808.0) {
+      return static_cast<std::int64_t>(id);
+    }
+  }
+  return 0;
+}
+
+std::string DamagedName(const std::filesystem::path& path) {
+  const platform::LocalTime now = platform::ToLocal(std::chrono::system_clock::now());
+  return fmt::format("{}.damaged-{:04}{:02}{:02}T{:02}{:02}{:02}", path.string(), now.year,
+                     now.month, now.day, now.hour, now.minute, now.second);
+}
+
+}  // namespace
+
+nlohmann::json ToJson(const Info& info) {
+  return nlohmann::json{{"success", {{"id", info.Success.Id}, {"datetime", info.Success.Datetime}}},
+                        {"failure",
+                         {{"id", info.Failure.Id},
+                          {"datetime", info.Failure.Datetime},
+                          {"description", info.Failure.Description}}}};
+}
+
+utils::Status status::OpenStatus(const std::string& name) {
+  const std::lock_guard lock(mutex_);
+  path_ = name + ".json";
+  auto text = platform::ReadWholeFile(path_);
+  utils::Error problem("");
+  if (text) {
+    auto json = utils::ParseJson(*text);
+    if (json && json->is_object()) {
+      document_ = LowerKeys(*json);
+      // A hand-written file may lack members; readers see them as 0 and empty text.
+      AddMissing(document_, FreshDocument());
+      return {};
+    }
+    problem = json ? utils::Error("el contenido no es un objeto JSON") : json.error();
+  } else {
+    problem = text.error();
+  }
+
+  std::error_code ec;
+  if (std::filesystem::exists(path_, ec)) {
+    // A damaged file would make the location read the remote stream again from id 0; keep it
+    // for support to see what happened.
+    const std::string kept = DamagedName(path_);
+    std::filesystem::rename(path_, kept, ec);
+    utils::CtlError(utils::Error(
+        ec ? fmt::format("El archivo de status {} esta danado ({}) y no se pudo conservar ({}); "
+                         "se reemplaza por uno nuevo",
+                         path_.string(), problem.message(), ec.message())
+           : fmt::format("El archivo de status {} esta danado ({}); se conserva como {} y se "
+                         "crea uno nuevo",
+                         path_.string(), problem.message(), kept)));
+  }
+  document_ = FreshDocument();
+  auto written = writeLocked();
+  if (!written) utils::CtlError(written.error());
+  return written;
+}
+
+std::string status::GetLastReceivedID() const {
+  const std::lock_guard lock(mutex_);
+  const nlohmann::json* id = Lookup(document_, {"received", "success", "id"});
+  if (id == nullptr) return "";
+  if (id->is_number_unsigned()) return std::to_string(id->get<std::uint64_t>());
+  if (id->is_number_integer()) return std::to_string(id->get<std::int64_t>());
+  if (id->is_number_float()) return fmt::format("{:.0f}", id->get<double>());
+  return "";
+}
+
+std::int64_t status::failureId(const char* half) const {
+  const std::lock_guard lock(mutex_);
+  return IdValue(Lookup(document_, {half, "failure", "id"}));
+}
+
+std::int64_t status::GetLastFailReceivedID() const { return failureId("received"); }
+
+std::int64_t status::GetLastFailProcessedID() const { return failureId("sent"); }
+
+nlohmann::json status::GetJSON() const {
+  const std::lock_guard lock(mutex_);
+  return document_;
+}
+
+void status::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
+
+void status::SetSentFailure(std::int64_t id, std::string_view strError) {
+  setFailure("sent", id, strError);
+}
+
+void status::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
+
+void status::SetReceivedFailure(std::int64_t id, std::string_view strError) {
+  setFailure("received", id, strError);
+}
+
+void status::setSuccess(const char* half, std::int64_t id) {
+  const std::lock_guard lock(mutex_);
+  nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");
+  success["id"] = id;
+  success["datetime"] = Now();
+  if (auto written = writeLocked(); !written) utils::CtlError(written.error());
+}
+
+void status::setFailure(const char* half, std::int64_t id, std::string_view description) {
+  const std::lock_guard lock(mutex_);
+  nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
+  failure["id"] = id;
+  failure["datetime"] = id > 0 ? Now() : std::string();
+  failure["description"] = std::string(description);
+  if (auto written = writeLocked(); !written) utils::CtlError(written.error());
+}
+
+utils::Status status::writeLocked() const {
+  if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
+  // Written to a temporary file and renamed over the old one: a file cut short by a crash
+  // would read as damaged and restart the remote stream from id 0.
+  return platform::ReplaceFileAtomically(
+      path_, utils::EncodeJson(document_, utils::JsonLayout::Indented), kFileMode);
+}
+
+}  // namespace qivo::location

@@ -1,0 +1,272 @@
+#include "location/status.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_folder.hpp"
+
+namespace qivo::location {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test works in its own folder with ./status and ./logs, as the agent does.
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory("status");
+    fs::create_directory("logs");
+  }
+
+  static std::string Logs() {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator("logs")) all += testing::ReadFile(entry.path());
+    return all;
+  }
+
+  static std::vector<std::string> StatusFiles() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("status")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempFolder folder_;
+  testing::WorkingFolder cwd_{folder_.path()};
+};
+
+const std::string kFreshFile = R"({
+  "received": {
+    "failure": {
+      "datetime": "",
+      "description": "",
+      "id": 0
+    },
+    "success": {
+      "datetime": "",
+      "id": 0
+    }
+  },
+  "sent": {
+    "failure": {
+      "datetime": "",
+      "description": "",
+      "id": 0
+    },
+    "success": {
+      "datetime": "",
+      "id": 0
+    }
+  }
+})";
+
+// An RFC 3339 local time with whole seconds: 2019-08-26T21:31:36-05:00 or ...Z.
+const std::regex kDatetime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+
+TEST_F(StatusTest, WithoutAFileCreatesAFreshOne) {
+  status store;
+  ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
+  EXPECT_EQ(testing::ReadFile("status/abc_7.json"), kFreshFile);
+  struct stat info {};
+  ASSERT_EQ(::stat("status/abc_7.json", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(store.GetLastReceivedID(), "0");
+  EXPECT_EQ(store.GetJSON(), nlohmann::json::parse(kFreshFile));
+  EXPECT_EQ(Logs(), "");  // a first start is not a failure
+}
+
+TEST_F(StatusTest, WritesTheLayoutByteForByte) {
+  status store;
+  ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
+  store.SetSentSuccess(12);
+  store.SetReceivedFailure(42, "ODBC: <tabla> & \"arts\"\nlinea 2");
+  const nlohmann::json document = store.GetJSON();
+  const std::string sentAt = document["sent"]["success"]["datetime"];
+  const std::string failedAt = document["received"]["failure"]["datetime"];
+  EXPECT_TRUE(std::regex_match(sentAt, kDatetime)) << sentAt;
+  EXPECT_TRUE(std::regex_match(failedAt, kDatetime)) << failedAt;
+  EXPECT_EQ(testing::ReadFile("status/abc_7.json"), R"({
+  "received": {
+    "failure": {
+      "datetime": ")" + failedAt + R"(",
+      "description": "ODBC: \u003ctabla\u003e \u0026 \"arts\"\nlinea 2",
+      "id": 42
+    },
+    "success": {
+      "datetime": "",
+      "id": 0
+    }
+  },
+  "sent": {
+    "failure": {
+      "datetime": "",
+      "description": "",
+      "id": 0
+    },
+    "success": {
+      "datetime": ")" + sentAt + R"(",
+      "id": 12
+    }
+  }
+})");
+  // A new store reads back what the first wrote.
+  status again;
+  ASSERT_TRUE(again.OpenStatus("./status/abc_7").has_value());
+  EXPECT_EQ(again.GetJSON(), document);
+  EXPECT_EQ(again.GetJSON()["received"]["failure"]["description"],
+            "ODBC: <tabla> & \"arts\"\nlinea 2");
+  EXPECT_EQ(again.GetLastFailReceivedID(), 42);
+}
+
+TEST_F(StatusTest, ClearingAFailureEmptiesItsTime) {
+  status store;
+  ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
+  store.SetSentFailure(5, "falla");
+  EXPECT_EQ(store.GetLastFailProcessedID(), 5);
+  store.SetSentFailure(0, "");
+  const nlohmann::json failure = store.GetJSON()["sent"]["failure"];
+  EXPECT_EQ(failure, (nlohmann::json{{"id", 0}, {"datetime", ""}, {"description", ""}}));
+  EXPECT_EQ(store.GetLastFailProcessedID(), 0);
+}
+
+struct GetterCase {
+  std::string file;
+  std::string lastReceived;
+  std::int64_t failReceived;
+  std::int64_t failProcessed;
+};
+
+TEST_F(StatusTest, GettersReadNumbersAsWrittenByHandOrByTheAgent) {
+  const std::vector<GetterCase> cases = {
+      {R"({"received":{"success":{"id":1523}}})", "1523", 0, 0},
+      {R"({"received":{"success":{"id":1523.0},"failure":{"id":41.9}},"sent":{"failure":{"id":-7.9}}})",
+       "1523", 41, -7},
+      {R"({"received":{"success":{"id":1523.6}}})", "1524", 0, 0},
+      {R"({"received":{"success":{"id":"1523"},"failure":{"id":"9"}},"sent":{"failure":{"id":true}}})",
+       "", 0, 0},
+      {R"({"received":{"success":{"id":null},"failure":{"id":1e300}},"sent":{"failure":{"id":18446744073709551615}}})",
+       "", 0, 0},
+      {R"({"RECEIVED":{"Success":{"ID":9007199254740993}},"Sent":{"FAILURE":{"Id":3}}})",
+       "9007199254740993", 0, 3},
+      {R"({"received":5})", "", 0, 0},
+  };
+  for (const GetterCase& c : cases) {
+    testing::WriteFile("status/x.json", c.file);
+    status store;
+    ASSERT_TRUE(store.OpenStatus("./status/x").has_value()) << c.file;
+    EXPECT_EQ(store.GetLastReceivedID(), c.lastReceived) << c.file;
+    EXPECT_EQ(store.GetLastFailReceivedID(), c.failReceived) << c.file;
+    EXPECT_EQ(store.GetLastFailProcessedID(), c.failProcessed) << c.file;
+  }
+}
+
+TEST_F(StatusTest, SettersKeepMembersAddedByHandAndWriteKeysInLowerCase) {
+  testing::WriteFile(
+      "status/x.json",
+      R"({"Sent":{"Success":{"ID":3,"Nota":"a mano"}},"Soporte":{"Ticket":"<77>"},)"
+      R"("received":{"success":{"id":1523,"datetime":"2019-08-26T21:31:36-05:00"}}})");
+  status store;
+  ASSERT_TRUE(store.OpenStatus("./status/x").has_value());
+  EXPECT_EQ(store.GetLastReceivedID(), "1523");
+  store.SetReceivedSuccess(1524);
+  EXPECT_EQ(store.GetLastReceivedID(), "1524");
+  const auto written = nlohmann::json::parse(testing::ReadFile("status/x.json"));
+  EXPECT_EQ(written["soporte"], (nlohmann::json{{"ticket", "<77>"}}));
+  EXPECT_EQ(written["sent"]["success"]["id"], 3);
+  EXPECT_EQ(written["sent"]["success"]["nota"], "a mano");
+  EXPECT_EQ(written["sent"]["failure"]["id"], 0);  // filled in for the readers
+  EXPECT_EQ(written["received"]["success"]["id"], 1524);
+  EXPECT_FALSE(written.contains("Sent"));
+  EXPECT_THAT(testing::ReadFile("status/x.json"), ::testing::HasSubstr("\\u003c77\\u003e"));
+}
+
+TEST_F(StatusTest, ADamagedFileIsKeptAsideAndReplaced) {
+  for (const std::string damaged : {"{\"received\":{\"success\":{\"id\":15", "[1,2]", ""}) {
+    fs::remove_all("status");
+    fs::create_directory("status");
+    testing::WriteFile("status/x.json", damaged);
+    status store;
+    ASSERT_TRUE(store.OpenStatus("./status/x").has_value());
+    EXPECT_EQ(store.GetLastReceivedID(), "0");
+    EXPECT_EQ(testing::ReadFile("status/x.json"), kFreshFile);
+    const std::vector<std::string> files = StatusFiles();
+    ASSERT_EQ(files.size(), 2u) << damaged;
+    EXPECT_TRUE(std::regex_match(files[1], std::regex(R"(x\.json\.damaged-\d{8}T\d{6})")))
+        << files[1];
+    EXPECT_EQ(testing::ReadFile("status/" + files[1]), damaged);
+    EXPECT_THAT(Logs(), ::testing::HasSubstr("ERROR: El archivo de status ./status/x.json esta "
+                                             "danado ("));
+    EXPECT_THAT(Logs(), ::testing::HasSubstr("); se conserva como ./status/x.json.damaged-"));
+  }
+}
+
+TEST_F(StatusTest, WithoutItsFolderTheStoreWorksInMemoryAndLogsEveryWrite) {
+  fs::remove_all("status");
+  status store;
+  auto opened = store.OpenStatus("./status/x");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_THAT(opened.error().message(), ::testing::HasSubstr("./status/x.json"));
+  store.SetSentSuccess(8);
+  store.SetReceivedFailure(9, "sin red");
+  EXPECT_EQ(store.GetJSON()["sent"]["success"]["id"], 8);
+  EXPECT_EQ(store.GetLastFailReceivedID(), 9);
+  const std::string logs = Logs();
+  size_t reports = 0;
+  for (size_t at = logs.find("ERROR: "); at != std::string::npos;
+       at = logs.find("ERROR: ", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 3u) << logs;  // the open and both setters
+  // The next write that succeeds carries every change.
+  fs::create_directory("status");
+  store.SetSentFailure(0, "");
+  const auto written = nlohmann::json::parse(testing::ReadFile("status/x.json"));
+  EXPECT_EQ(written["sent"]["success"]["id"], 8);
+  EXPECT_EQ(written["received"]["failure"]["id"], 9);
+}
+
+TEST_F(StatusTest, BothHalvesSetAtTheSameTimeBothLand) {
+  status store;
+  ASSERT_TRUE(store.OpenStatus("./status/x").has_value());
+  constexpr int kRounds = 50;
+  std::thread local([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      store.SetSentFailure(i, "falla local");
+      store.SetSentSuccess(i);
+    }
+  });
+  std::thread remote([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      store.SetReceivedSuccess(1000 + i);
+      store.SetReceivedFailure(i % 2, "");
+    }
+  });
+  std::thread reader([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const nlohmann::json snapshot = store.GetJSON();
+      ASSERT_TRUE(snapshot["sent"]["success"].contains("id"));
+    }
+  });
+  local.join();
+  remote.join();
+  reader.join();
+  status reread;
+  ASSERT_TRUE(reread.OpenStatus("./status/x").has_value());
+  EXPECT_EQ(reread.GetJSON()["sent"]["success"]["id"], kRounds);
+  EXPECT_EQ(reread.GetLastFailProcessedID(), kRounds);
+  EXPECT_EQ(reread.GetLastReceivedID(), std::to_string(1000 + kRounds));
+  EXPECT_EQ(reread.GetLastFailReceivedID(), 0);
+  EXPECT_EQ(StatusFiles(), std::vector<std::string>{"x.json"});  // no temporary file left
+}
+
+}  // namespace
+}  // namespace qivo::location
