@@ -223,7 +223,7 @@ Status Pool::Close() {
 PoolStats Pool::Stats() const {
   const std::lock_guard lock(mu_);
   const int idle = static_cast<int>(idle_.size());
-  return PoolStats{open_, idle, open_ - idle};
+  return PoolStats{open_, idle, open_ - idle, maxOpen_, maxIdle_};
 }
 
 Result<std::unique_ptr<driver::Conn>> Pool::acquire(Strategy strategy) {

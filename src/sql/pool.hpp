@@ -54,9 +54,11 @@ class Rows {
 
 // Counters of a pool, for tests and diagnostics.
 struct PoolStats {
-  int open = 0;   // connections open or being opened, idle or in use
-  int idle = 0;   // connections waiting for reuse
-  int inUse = 0;  // connections held by a statement or by open rows
+  int open = 0;     // connections open or being opened, idle or in use
+  int idle = 0;     // connections waiting for reuse
+  int inUse = 0;    // connections held by a statement or by open rows
+  int maxOpen = 0;  // the limits in force
+  int maxIdle = 0;
 };
 
 // A pool of connections of one driver to one database: the program's database handle. It opens
