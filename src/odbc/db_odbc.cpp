@@ -26,6 +26,12 @@ std::string DbfConnectionText(const std::string& dirLocation) {
 }
 
 utils::Result<std::shared_ptr<sql::Pool>> OpenODBC(const std::string& dirLocation) {
+  // The folder goes into the connection text as it is; a semicolon there would end its value
+  // and let the rest of the folder's name set connection keywords of its own.
+  if (dirLocation.find(';') != std::string::npos) {
+    return fail(utils::Error("La ruta de las tablas DBF no puede contener ';': " + dirLocation),
+                nullptr);
+  }
   utils::Status registered = Register();
   if (!registered) return fail(registered.error(), nullptr);
   auto pool = sql::Pool::Open("odbc", DbfConnectionText(dirLocation));

@@ -14,7 +14,8 @@ namespace qivo::odbc {
 // Opens a pool on the folder of DBF tables `dirLocation`: checks one connection, runs
 // "SET REPROCESS TO 30" on it (later connections of the pool do not get it), then allows 50 open
 // and 50 idle connections. Every failure is reported with CtlError and returned, with nothing
-// left open.
+// left open. A folder whose name holds a semicolon is refused: it would change the keywords of
+// the connection text.
 [[nodiscard]] utils::Result<std::shared_ptr<sql::Pool>> OpenODBC(const std::string& dirLocation);
 
 }  // namespace qivo::odbc

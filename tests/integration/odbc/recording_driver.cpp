@@ -4,8 +4,11 @@
 // one line each:
 //   connect <connection text> | disconnect | prepare <text> | execute | autocommit <0|1>
 //   endtran <0 commit|1 rollback>
-//   bind <n> ctype=<c> sqltype=<s> size=<z> decimal=<d> buflen=<b> ind=<none|NULL|v> data=<hex>
-// The log is <SourceDB>/calls.log, SourceDB taken from the connection text.
+//   bind <n> io=<i> ctype=<c> sqltype=<s> size=<z> decimal=<d> buflen=<b> ind=<none|NULL|v>
+//        data=<hex>
+//   bindcol <n> ctype=<c> buflen=<b> | fetch | getdata <n> ctype=<c> buflen=<b>
+// The log is <SourceDB>/calls.log, SourceDB taken from the connection text; connecting fails
+// when that folder does not exist, as it does with the FoxPro driver.
 //
 // A statement text steers the answers with comments:
 //   /*describe T:S:D,...*/  SQLDescribeParam answers type T, size S, digits D per parameter
@@ -19,6 +22,7 @@
 #include <fcntl.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +139,18 @@ void cannedResult(Stmt& s, const std::string& name) {
     // A long text handed out in pieces without announcing its length.
     s.columns = {{"memo", SQL_LONGVARCHAR, 0}};
     s.rows = {{Cell{std::string(2500, 'm'), kExact, true}}};
+  } else if (name == "fourcols") {
+    // The second of four columns has no size limit; two rows.
+    s.columns = {{"id", SQL_INTEGER, 10},
+                 {"memo", SQL_LONGVARCHAR, 0},
+                 {"n", SQL_INTEGER, 10},
+                 {"code", SQL_VARCHAR, 10}};
+    for (SQLINTEGER id : {1, 2}) {
+      s.rows.push_back({Cell{bytesOf(id), kExact, false},
+                        Cell{std::string(1500, static_cast<char>('a' + id)), kExact, false},
+                        Cell{bytesOf(SQLINTEGER{10 * id}), kExact, false},
+                        Cell{"c" + std::to_string(id), kExact, false}});
+    }
   } else if (name == "unknowntype") {
     s.columns = {{"x", 1234, 8}};
     s.rows = {{Cell{"12345678", kExact, false}}};
@@ -256,6 +272,10 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR* in, SQLSMALLINT 
   if (at == std::string::npos) return fail(dbc, "HY000", "SourceDB missing");
   std::string folder = text.substr(at + 9, text.find(';', at) - at - 9);
   folder.erase(folder.find_last_not_of(' ') + 1);
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return fail(dbc, "HY000", "Invalid path or file name: " + folder);
+  }
   dbc->log = folder + "/calls.log";
   if (out != nullptr && outMax > 0) out[0] = 0;
   if (outLength != nullptr) *outLength = 0;
@@ -412,6 +432,8 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT number, SQLCHAR* name,
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT ctype, SQLPOINTER buffer,
                              SQLLEN length, SQLLEN* indicator) {
   auto* s = start<Stmt>(h);
+  record(s->dbc, "bindcol " + std::to_string(number) + " ctype=" + std::to_string(ctype) +
+                     " buflen=" + std::to_string(length));
   if (s->bound.size() < number) s->bound.resize(number);
   s->bound[number - 1] = BoundColumn{ctype, buffer, length, indicator};
   return SQL_SUCCESS;
@@ -419,6 +441,7 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT ctype,
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
   auto* s = start<Stmt>(h);
+  record(s->dbc, "fetch");
   if (s->nextRow >= s->rows.size()) return SQL_NO_DATA;
   std::vector<Cell>& row = s->rows[s->nextRow++];
   s->taken.assign(s->columns.size(), 0);
@@ -436,6 +459,8 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
 SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT ctype, SQLPOINTER buffer,
                              SQLLEN length, SQLLEN* indicator) {
   auto* s = start<Stmt>(h);
+  record(s->dbc, "getdata " + std::to_string(number) + " ctype=" + std::to_string(ctype) +
+                     " buflen=" + std::to_string(length));
   if (s->nextRow == 0 || number < 1 || number > s->columns.size()) {
     return fail(s, "07009", "bad column");
   }
