@@ -8,27 +8,6 @@
 namespace qivo::dbschema {
 namespace {
 
-// Reads the array member `name` of `object` (null or missing: empty), each element through
-// `readOne(element, where)`; a null element gives an empty record.
-template <class Record, class ReadOne>
-utils::Status ReadArray(const nlohmann::json& object, std::string_view name, std::string_view where,
-                        std::vector<Record>& into, ReadOne&& readOne) {
-  const nlohmann::json* array = utils::FindMember(object, name);
-  const std::string path = where.empty() ? std::string(name) : fmt::format("{}.{}", where, name);
-  if (array == nullptr || array->is_null()) return {};
-  if (!array->is_array()) return utils::JsonKindError(path, "una lista", *array);
-  into.clear();
-  for (size_t i = 0; i < array->size(); ++i) {
-    const nlohmann::json& element = (*array)[i];
-    const std::string elementPath = fmt::format("{}[{}]", path, i);
-    Record& record = into.emplace_back();
-    if (element.is_null()) continue;
-    if (!element.is_object()) return utils::JsonKindError(elementPath, "un objeto", element);
-    if (auto read = readOne(element, elementPath, record); !read) return read;
-  }
-  return {};
-}
-
 utils::Status ReadColumn(const nlohmann::json& json, const std::string& where, Column& column) {
   for (auto read : {utils::ReadMember(json, "field", where, column.Field),
                     utils::ReadMember(json, "type", where, column.Type),
@@ -48,8 +27,9 @@ utils::Status ReadIndex(const nlohmann::json& json, const std::string& where, In
 
 utils::Status ReadTable(const nlohmann::json& json, const std::string& where, Table& table) {
   if (auto read = utils::ReadMember(json, "name", where, table.Name); !read) return read;
-  if (auto read = ReadArray(json, "columns", where, table.Columns, ReadColumn); !read) return read;
-  return ReadArray(json, "indexes", where, table.Indexes, ReadIndex);
+  if (auto read = utils::ReadArrayMember(json, "columns", where, table.Columns, ReadColumn); !read)
+    return read;
+  return utils::ReadArrayMember(json, "indexes", where, table.Indexes, ReadIndex);
 }
 
 }  // namespace
@@ -60,7 +40,7 @@ utils::Result<DBSchema> ParseSchema(std::string_view document) {
   DBSchema schema;
   if (json->is_null()) return schema;
   if (!json->is_object()) return utils::JsonKindError("el esquema", "un objeto", *json);
-  if (auto read = ReadArray(*json, "tables", "", schema.Tables, ReadTable); !read) {
+  if (auto read = utils::ReadArrayMember(*json, "tables", "", schema.Tables, ReadTable); !read) {
     return read.error();
   }
   return schema;

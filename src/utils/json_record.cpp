@@ -16,11 +16,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-std::string MemberPath(std::string_view where, std::string_view name) {
-  if (where.empty()) return std::string(name);
-  return fmt::format("{}.{}", where, name);
-}
-
 template <class Int>
 Status ReadInteger(const nlohmann::json& object, std::string_view name, std::string_view where,
                    Int& field, std::string_view expected) {
@@ -44,6 +39,11 @@ Status ReadInteger(const nlohmann::json& object, std::string_view name, std::str
 }
 
 }  // namespace
+
+std::string MemberPath(std::string_view where, std::string_view name) {
+  if (where.empty()) return std::string(name);
+  return fmt::format("{}.{}", where, name);
+}
 
 Result<nlohmann::json> ParseJson(std::string_view text) {
   try {

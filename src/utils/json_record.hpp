@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/error.hpp"
 
@@ -35,5 +36,32 @@ const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view 
 // The error for a value of the wrong kind: "json: <where>: se espera <expected>, se encontro
 // <kind of value>".
 Error JsonKindError(std::string_view where, std::string_view expected, const nlohmann::json& found);
+
+// "where.name", or "name" when `where` is empty.
+std::string MemberPath(std::string_view where, std::string_view name);
+
+// Reads the array member `name` of `object` into `into` (missing or null: left as it is), each
+// element through `readOne(element, "<where>.<name>[i]", record)`; a null element gives an empty
+// record, any other non-object element is an error.
+template <class Record, class ReadOne>
+[[nodiscard]] Status ReadArrayMember(const nlohmann::json& object, std::string_view name,
+                                     std::string_view where, std::vector<Record>& into,
+                                     ReadOne&& readOne) {
+  const nlohmann::json* array = FindMember(object, name);
+  if (array == nullptr || array->is_null()) return {};
+  const std::string path = MemberPath(where, name);
+  if (!array->is_array()) return JsonKindError(path, "una lista", *array);
+  into.clear();
+  into.reserve(array->size());
+  for (size_t i = 0; i < array->size(); ++i) {
+    const nlohmann::json& element = (*array)[i];
+    const std::string elementPath = path + "[" + std::to_string(i) + "]";
+    Record& record = into.emplace_back();
+    if (element.is_null()) continue;
+    if (!element.is_object()) return JsonKindError(elementPath, "un objeto", element);
+    if (Status read = readOne(element, elementPath, record); !read) return read;
+  }
+  return {};
+}
 
 }  // namespace qivo::utils

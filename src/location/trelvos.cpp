@@ -1,0 +1,165 @@
+// The client of the central synchronisation service TRELVOS.
+#include "location/trelvos.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "utils/json.hpp"
+#include "utils/log.hpp"
+
+namespace qivo::location {
+namespace {
+
+constexpr long kStatusOk = 200;
+constexpr long kStatusCreated = 201;
+
+// A failed exchange as the operation reports it: its name, the error, and the status and body
+// that the exchange never produced.
+utils::Error WrapRequestError(std::string_view meta, const utils::Error& err) {
+  return utils::Error(
+      fmt::format("Meta: {}\nError: {}\nStatus: {}\nBody: {}", meta, err.message(), 0, ""));
+}
+
+}  // namespace
+
+std::string SchemaBaseHost() {
+  const char* host = std::getenv(std::string(kSchemaHostVariable).c_str());
+  return host != nullptr && host[0] != '\0' ? std::string(host) : std::string(kDefaultSchemaHost);
+}
+
+trelvos::trelvos() : client_(std::make_unique<utils::HttpClient>()) {}
+
+trelvos::trelvos(std::string apiKey, std::string apiHost, std::string lastId)
+    : ApiKey(std::move(apiKey)),
+      ApiHost(std::move(apiHost)),
+      LastID(std::move(lastId)),
+      client_(std::make_unique<utils::HttpClient>()) {}
+
+trelvos::~trelvos() = default;
+trelvos::trelvos(trelvos&&) noexcept = default;
+trelvos& trelvos::operator=(trelvos&&) noexcept = default;
+
+void trelvos::SetTimeout(std::chrono::milliseconds timeout) {
+  client_ = std::make_unique<utils::HttpClient>(timeout);
+}
+
+utils::Result<trelvos::Reply> trelvos::request(std::string_view method, std::string_view route,
+                                               std::string_view info) {
+  // Only the scheme and the host with its port are taken from ApiHost.
+  auto origin = utils::UrlOrigin(ApiHost);
+  if (!origin) return utils::Error("url.Parse: " + origin.error().message());
+  utils::HttpRequest call{
+      .method = std::string(method),
+      .url = *origin + std::string(route),
+      .headers = {{"Content-Type", "application/json"},
+                  {"x-ApiKey", ApiKey},
+                  {"Access-Control-Allow-Origin", "*"}},
+      .body = std::string(info),
+  };
+  auto reply = client_->Send(call);
+  if (!reply) {
+    utils::CtlError(reply.error());
+    return reply.error();
+  }
+  return Reply{std::move(reply->body), reply->status};
+}
+
+utils::Result<EventGET> trelvos::GetEvents() {
+  if (LastID.empty()) LastID = "0";
+  auto reply = request("GET", fmt::format("{}?limit=100&lastid={}", kRouteEvents, LastID), "");
+  if (!reply) {
+    const utils::Error err = WrapRequestError("GetEvents", reply.error());
+    utils::CtlError(err);
+    return err;
+  }
+  if (reply->statusCode != kStatusOk) {
+    const utils::Error err(fmt::format("No es posible obtener eventos desde TRELVOS: {}: {}",
+                                       reply->statusCode, reply->response));
+    utils::CtlError(err);
+    return err;
+  }
+  auto events = DecodeEventGET(reply->response);
+  if (!events) utils::CtlError(events.error());
+  return events;
+}
+
+utils::Status trelvos::PostEvent(std::string_view event) {
+  auto post = MakeEventPOST(event);
+  if (!post) {
+    utils::CtlError(post.error());
+    return post.error();
+  }
+  auto reply = request("POST", kRouteEvents, EncodeEventPOST(*post));
+  if (!reply) {
+    const utils::Error err = WrapRequestError("PostEvent", reply.error());
+    utils::CtlError(err);
+    return err;
+  }
+  if (reply->statusCode != kStatusCreated) {
+    const utils::Error err(fmt::format("No es posible enviar evento hacia TRELVOS: {}: {}",
+                                       reply->statusCode, reply->response));
+    utils::CtlError(err);
+    return err;
+  }
+  return {};
+}
+
+utils::Status trelvos::PostStatus(const nlohmann::json& status) {
+  auto reply = request("POST", kRouteStatus, utils::EncodeJson(status, utils::JsonLayout::Compact));
+  if (!reply) {
+    const utils::Error err = WrapRequestError("PostStatus", reply.error());
+    utils::CtlError(err);
+    return err;
+  }
+  if (reply->statusCode != kStatusOk) {
+    const utils::Error err(fmt::format("No es posible enviar status hacia TRELVOS: {}: {}",
+                                       reply->statusCode, reply->response));
+    utils::CtlError(err);
+    return err;
+  }
+  return {};
+}
+
+utils::Result<std::string> trelvos::GetSchemaCustom() {
+  auto reply = request("GET", kRouteSchemaCustom, "");
+  if (!reply) {
+    const utils::Error err = WrapRequestError("GetSchemaCustom", reply.error());
+    utils::CtlError(err);
+    return err;
+  }
+  if (reply->statusCode != kStatusOk) {
+    const utils::Error err("No es posible obtener el esquema custom");
+    utils::CtlError(err);
+    return err;
+  }
+  return std::move(reply->response);
+}
+
+utils::Result<std::string> trelvos::GetSchemaBase() {
+  auto origin = utils::UrlOrigin(SchemaBaseHost());
+  if (!origin) {
+    const utils::Error err("url.Parse: " + origin.error().message());
+    utils::CtlError(err);
+    return err;
+  }
+  auto reply = client_->Send(utils::HttpRequest{
+      .method = "GET",
+      .url = *origin + std::string(kRouteSchemaBase),
+      .headers = {{"Content-Type", "application/json"}},
+      .body = "",
+  });
+  if (!reply) {
+    utils::CtlError(reply.error());
+    return reply.error();
+  }
+  if (reply->status != kStatusOk) {
+    const utils::Error err(
+        fmt::format("No es posible obtener el esquema qivo base, Codigo: {}", reply->status));
+    utils::CtlError(err);
+    return err;
+  }
+  return std::move(reply->body);
+}
+
+}  // namespace qivo::location

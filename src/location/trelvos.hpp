@@ -1,0 +1,125 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/error.hpp"
+#include "utils/http_client.hpp"
+
+namespace qivo::location {
+
+// Routes of the central synchronisation service TRELVOS and of the base-schema download.
+inline constexpr std::string_view kRouteEvents = "/sync/api/v2/sync";
+inline constexpr std::string_view kRouteStatus = "/sync/api/v2/sync/status";
+inline constexpr std::string_view kRouteSchemaCustom = "/sync/api/v2/esquema/custom";
+inline constexpr std::string_view kRouteApiKeyValid = "/sync/api/v2/sync/apikeyvalid";
+inline constexpr std::string_view kRouteSchemaBase = "/download/qivo-sync/esquemaqivo.json";
+
+// The host of the base-schema download: the environment variable QIVOSYNC_SCHEMA_HOST
+// (scheme://host[:port]) when set, else the maker's download server.
+inline constexpr std::string_view kSchemaHostVariable = "QIVOSYNC_SCHEMA_HOST";
+inline constexpr std::string_view kDefaultSchemaHost = "https://descargas.qivo.mx";
+[[nodiscard]] std::string SchemaBaseHost();
+
+// One remote event as TRELVOS serves it.
+struct data {
+  std::int64_t Id = 0;       // "id": becomes LastID once applied
+  std::string Tipoevento;    // "tipoevento"
+  std::string Pktipoevento;  // "pktipoevento"
+  std::string Info1;         // "info1": the event document
+  std::string Info2;         // "info2"
+  friend bool operator==(const data&, const data&) = default;
+};
+
+// The reply to GetEvents.
+struct EventGET {
+  std::string Sucursal;    // "sucursal"
+  std::vector<data> Data;  // "data", in the order to apply them
+};
+
+// One local event sent to TRELVOS; written with its members in this order.
+struct EventPOST {
+  std::int64_t Id = 0;         // "id": always 0
+  std::string TipoMovimiento;  // "tipo": the document's type
+  std::string NumUser;         // "numuser": usr
+  std::string NumAlm;          // "numalm": loc
+  std::string Pc;              // "pc": dev
+  std::string Info;            // "info": the whole document as stored
+  std::string PkInfo;          // "pkinfo": src
+  std::string Fecha;           // "fecha": 2019-08-26
+  std::string Hora;            // "hora": 9:31PM
+  friend bool operator==(const EventPOST&, const EventPOST&) = default;
+};
+
+// The body of the api-key check: "rfc", then "apikey".
+struct ApiKey {
+  std::string RFC;
+  std::string ApiKey;
+};
+
+// The answer of the api-key check.
+struct ApiKeyResponse {
+  std::int64_t IdUbicacion = 0;  // "idubicacion"
+  std::string Nombre;            // "nombre"
+  std::string Desc;              // "desc"
+};
+
+// Reading and writing the protocol records. Readers match member names without regard to case
+// and ignore unknown members; a member of the wrong kind is an error.
+[[nodiscard]] utils::Result<EventGET> DecodeEventGET(std::string_view body);
+[[nodiscard]] utils::Result<ApiKeyResponse> DecodeApiKeyResponse(std::string_view body);
+[[nodiscard]] std::string EncodeEventPOST(const EventPOST& event);
+[[nodiscard]] std::string EncodeApiKey(const ApiKey& apiKey);
+
+// Fills an EventPOST from a stored event document: its attributes, the whole text, and the
+// date and 12-hour time of its `time` attribute. Fails (without logging) when the document does
+// not read or its time is not fourteen digits of a real moment.
+[[nodiscard]] utils::Result<EventPOST> MakeEventPOST(std::string_view event);
+
+// The client of TRELVOS kept in each location.
+class trelvos {
+ public:
+  trelvos();
+  trelvos(std::string apiKey, std::string apiHost, std::string lastId = "0");
+  ~trelvos();
+  trelvos(const trelvos&) = delete;
+  trelvos& operator=(const trelvos&) = delete;
+  trelvos(trelvos&&) noexcept;
+  trelvos& operator=(trelvos&&) noexcept;
+
+  std::string ApiKey;   // sent as "x-ApiKey" with every request
+  std::string ApiHost;  // scheme://host[:port]; a path, query or user part is ignored
+  std::string LastID;   // id of the last remote event applied; "0" before the first
+
+  // Up to 100 events after LastID (an empty LastID becomes "0").
+  [[nodiscard]] utils::Result<EventGET> GetEvents();
+  // Sends one stored event; only 201 counts as accepted.
+  [[nodiscard]] utils::Status PostEvent(std::string_view event);
+  // Sends the status document (compact JSON, members sorted).
+  [[nodiscard]] utils::Status PostStatus(const nlohmann::json& status);
+  // The custom schema document's bytes.
+  [[nodiscard]] utils::Result<std::string> GetSchemaCustom();
+  // The base schema document's bytes, from the download server (SchemaBaseHost()).
+  [[nodiscard]] utils::Result<std::string> GetSchemaBase();
+
+  // The whole-exchange limit (30 seconds); tests shorten it. Call before any request.
+  void SetTimeout(std::chrono::milliseconds timeout);
+
+ private:
+  struct Reply {
+    std::string response;
+    long statusCode = 0;
+  };
+  // One exchange with the service: ApiHost's origin + route, the three headers, `info` as body.
+  [[nodiscard]] utils::Result<Reply> request(std::string_view method, std::string_view route,
+                                             std::string_view info);
+
+  std::unique_ptr<utils::HttpClient> client_;  // kept so that a pass reuses its connections
+};
+
+}  // namespace qivo::location
