@@ -19,6 +19,8 @@ constexpr SQLULEN kMaxBoundWidth = 1024;
 constexpr std::size_t kFirstPieceBytes = 1024;
 // Room for a column name, in UTF-16 units, before asking the driver for the exact length.
 constexpr SQLSMALLINT kNameUnits = 150;
+// The largest buffer offered to a driver that cuts names without saying so.
+constexpr std::size_t kMaxNameUnits = 150 * 16;
 // The code of the XML type of Microsoft SQL Server, read as wide text.
 constexpr SQLSMALLINT kSqlServerXml = -152;
 
@@ -119,6 +121,7 @@ BindableColumn::BindableColumn(BaseColumn base, bool isVariableWidth, SQLLEN siz
     : base_(std::move(base)),
       IsVariableWidth(isVariableWidth),
       Size(size),
+      Len(isVariableWidth ? 0 : size),
       Buffer(static_cast<std::size_t>(std::max<SQLLEN>(size, 8))) {}
 
 utils::Result<bool> BindableColumn::Bind(SQLHSTMT h, int index) {
@@ -131,25 +134,30 @@ utils::Result<bool> BindableColumn::Bind(SQLHSTMT h, int index) {
 
 utils::Result<sql::Value> BindableColumn::Value(SQLHSTMT h, int index) {
   if (!IsBound) {
+    if (!IsVariableWidth) Len = Size;
     const SQLRETURN ret = SQLGetData(h, static_cast<SQLUSMALLINT>(index + 1), base_.CType,
                                      Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Len);
     if (!IsSuccess(ret)) return NewError("SQLGetData", StmtHandle(h));
   }
-  if (Len == SQL_NULL_DATA) return sql::Value(sql::Null{});
+  const SQLLEN length = Len;
+  // Some drivers (MariaDB's for bits) never write the length of a fixed-size value; the full
+  // size stays in place for them until the next row.
+  if (!IsVariableWidth) Len = Size;
+  if (length == SQL_NULL_DATA) return sql::Value(sql::Null{});
   if (IsVariableWidth) {
     // Data longer than the described size was cut by the driver, and a negative length tells
     // nothing of it: neither can be handed on as the column's value.
     const auto room = static_cast<SQLLEN>(Size - terminatorBytes(base_.CType));
-    if (Len < 0 || Len > room) {
+    if (length < 0 || length > room) {
       return utils::Error(fmt::format("wrong column #{} length {} returned, at most {} expected",
-                                      index, Len, room));
+                                      index, length, room));
     }
-  } else if (Len != Size) {
+  } else if (length != Size) {
     // A driver's wrong answer, not a fault of the program: an error for this row's reader.
     return utils::Error(
-        fmt::format("wrong column #{} length {} returned, {} expected", index, Len, Size));
+        fmt::format("wrong column #{} length {} returned, {} expected", index, length, Size));
   }
-  return base_.Value(std::span(Buffer.data(), static_cast<std::size_t>(Len)));
+  return base_.Value(std::span(Buffer.data(), static_cast<std::size_t>(length)));
 }
 
 utils::Result<sql::Value> NonBindableColumn::Value(SQLHSTMT h, int index) {
@@ -231,6 +239,13 @@ utils::Result<std::unique_ptr<Column>> NewColumn(SQLHSTMT h, int index) {
   SQLRETURN ret = describe();
   if (ret == SQL_SUCCESS_WITH_INFO && nameLength > kNameUnits) {
     name.assign(static_cast<std::size_t>(nameLength) + 1, 0);
+    ret = describe();
+  }
+  // Some drivers (SQLite's) cut a long name to the buffer and report the cut length without a
+  // warning: a name that fills the buffer is asked for again with a larger one.
+  while (ret == SQL_SUCCESS && nameLength == static_cast<SQLSMALLINT>(name.size()) - 1 &&
+         name.size() < kMaxNameUnits) {
+    name.assign(name.size() * 4, 0);
     ret = describe();
   }
   if (!IsSuccess(ret)) return NewError("SQLDescribeCol", StmtHandle(h));
