@@ -9,20 +9,23 @@
 #include "utils/log.hpp"
 
 namespace qivo::server {
-namespace {
 
 using location::Location;
 
-void print(const std::string& line) {
+// The helpers have internal linkage but live in this namespace, not an anonymous one, so that
+// the error log names them as "qivo::server.<name>".
+
+static void print(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 
-void postStatus(Location& loc) { (void)loc.Trelvos.PostStatus(loc.Status.GetJSON()); }
+static void postStatus(Location& loc) { (void)loc.Trelvos.PostStatus(loc.Status.GetJSON()); }
 
 // The failure of an event that could not be applied: recorded and posted the first time only,
 // logged every time.
-void eventFailed(Location& loc, const location::LocalEvent& event, const utils::Error& cause) {
+static void eventFailed(Location& loc, const location::LocalEvent& event,
+                        const utils::Error& cause) {
   const utils::Error message(fmt::format("MYSQL: {} eventID: {}", cause.message(), event.ID));
   if (loc.Status.GetLastFailProcessedID() != event.ID) {
     loc.Status.SetSentFailure(event.ID, message.message());
@@ -32,7 +35,7 @@ void eventFailed(Location& loc, const location::LocalEvent& event, const utils::
 }
 
 // One event through the filter, MySQL, the plugin, the log and the queue; false ends the pass.
-bool processOne(Location& loc, const location::LocalEvent& event) {
+static bool processOne(Location& loc, const location::LocalEvent& event) {
   print(fmt::format("[{}] Procesando Evento Local: {}\n", loc.Name, event.ID));
   const auto startSteady = std::chrono::steady_clock::now();
 
@@ -74,8 +77,7 @@ bool processOne(Location& loc, const location::LocalEvent& event) {
   return true;
 }
 
-// The local processing pass; the caller holds ProcLocalBusy.
-void processLocal(Location& loc) {
+void ProcessLocalEvents(Location& loc) {
   for (;;) {
     auto batch = loc.MySQL.GetNotProcessedEvents();
     if (!batch) {
@@ -91,8 +93,7 @@ void processLocal(Location& loc) {
   }
 }
 
-// The sending pass; the caller holds SyncSendBusy.
-void syncSend(Location& loc) {
+void SyncSend(Location& loc) {
   for (;;) {
     auto lastFail = loc.MySQL.GetLastEventIDFail();
     if (!lastFail) {
@@ -121,7 +122,8 @@ void syncSend(Location& loc) {
 }
 
 // Runs `pass` in the calling task under the busy-flag protocol and the recovery guard.
-void runNow(const std::string& apikey, utils::BusyFlag Location::*flag, void (*pass)(Location&)) {
+static void runNow(const std::string& apikey, utils::BusyFlag Location::*flag,
+                   void (*pass)(Location&)) {
   utils::RecoverError([&] {
     const auto loc = app::Locations().Find(apikey);
     if (loc == nullptr) return;
@@ -132,16 +134,14 @@ void runNow(const std::string& apikey, utils::BusyFlag Location::*flag, void (*p
   });
 }
 
-bool startLater(const std::string& apikey, utils::BusyFlag Location::*flag,
-                void (*pass)(Location&)) {
+static bool startLater(const std::string& apikey, utils::BusyFlag Location::*flag,
+                       void (*pass)(Location&)) {
   auto loc = app::Locations().Find(apikey);
   if (loc == nullptr) return false;
   // The task keeps the record (and so its flag) alive until it ends, also when the location is
   // removed or replaced meanwhile.
   return utils::StartPass((*loc).*flag, utils::Passes(), [loc, pass] { pass(*loc); });
 }
-
-}  // namespace
 
 std::chrono::system_clock::time_point EventTimeOf(const std::string& time) {
   auto parsed = location::ParseEventTime(time);
@@ -154,17 +154,17 @@ std::chrono::system_clock::time_point EventTimeOf(const std::string& time) {
 }
 
 void ProcessLocalEvents(const std::string& apikey) {
-  runNow(apikey, &Location::ProcLocalBusy, processLocal);
+  runNow(apikey, &Location::ProcLocalBusy, ProcessLocalEvents);
 }
 
-void SyncSend(const std::string& apikey) { runNow(apikey, &Location::SyncSendBusy, syncSend); }
+void SyncSend(const std::string& apikey) { runNow(apikey, &Location::SyncSendBusy, SyncSend); }
 
 bool StartProcessLocalEvents(const std::string& apikey) {
-  return startLater(apikey, &Location::ProcLocalBusy, processLocal);
+  return startLater(apikey, &Location::ProcLocalBusy, ProcessLocalEvents);
 }
 
 bool StartSyncSend(const std::string& apikey) {
-  return startLater(apikey, &Location::SyncSendBusy, syncSend);
+  return startLater(apikey, &Location::SyncSendBusy, SyncSend);
 }
 
 }  // namespace qivo::server

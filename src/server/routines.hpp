@@ -17,6 +17,10 @@ void ProcessLocalEvents(const std::string& apikey);
 // Runs a sending pass now, in the calling task, under the same rules.
 void SyncSend(const std::string& apikey);
 
+// The passes' work on a record whose busy flag of that kind the caller holds.
+void ProcessLocalEvents(location::Location& loc);
+void SyncSend(location::Location& loc);
+
 // Start the same passes in the background (utils::Passes()) without waiting; false when the key
 // is not registered or the pass of that kind is running (no task is started then).
 bool StartProcessLocalEvents(const std::string& apikey);
