@@ -106,7 +106,7 @@ utils::Result<sql::Value> BaseColumn::Value(std::span<const unsigned char> bytes
     }
     case SQL_C_WCHAR: {
       WideText units(bytes.size() / sizeof(SQLWCHAR));
-      std::memcpy(units.data(), bytes.data(), units.size() * sizeof(SQLWCHAR));
+      if (!units.empty()) std::memcpy(units.data(), bytes.data(), units.size() * sizeof(SQLWCHAR));
       return sql::Value(sql::Bytes{utf16toutf8(units)});
     }
     case SQL_C_CHAR:

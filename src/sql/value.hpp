@@ -56,8 +56,8 @@ using Row = std::vector<Value>;
 
 // Reading a value as the type a caller wants. An integer reads as the nearest double; a double
 // reads as an integer only when it is whole and in range; texts and byte sequences are parsed
-// whole (no blanks); a bool reads as 0 and 1 only; NULL never converts. Errors read like
-// "converting NULL to double is unsupported".
+// whole (no blanks); only the integers 0 and 1 read as a bool; NULL never converts. Errors read
+// like "converting NULL to double is unsupported".
 [[nodiscard]] utils::Result<std::int64_t> AsInt64(const Value& value);
 [[nodiscard]] utils::Result<double> AsDouble(const Value& value);
 [[nodiscard]] utils::Result<bool> AsBool(const Value& value);
