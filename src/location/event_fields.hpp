@@ -95,19 +95,32 @@ class FieldVisitor {
 };
 
 // A record type that Generate can read: it lists its fields through VisitFields.
+// (clang-format 14 cannot lay out requires-clauses; kept by hand.)
+// clang-format off
 template <class T>
-concept EventRecord = std::copy_constructible<T> && requires(const T& record, FieldVisitor& v) {
+concept EventRecord = requires(const T& record, FieldVisitor& v) {
   record.VisitFields(v);
-};
+} && std::copy_constructible<T>;
+// clang-format on
 
 // Holds a copy of any EventRecord (the `Struct` of an Action). Empty by default and after parsing.
 class EventStruct {
  public:
   EventStruct() = default;
+  EventStruct(const EventStruct&) = default;
+  EventStruct(EventStruct&&) noexcept = default;
+  EventStruct& operator=(const EventStruct&) = default;
+  EventStruct& operator=(EventStruct&&) noexcept = default;
+  ~EventStruct() = default;
 
-  template <EventRecord T>
+  // Not for EventStruct itself: asking whether it is a record while its own copy constructor is
+  // being declared would make the question depend on itself.
+  // clang-format off
+  template <class T>
+    requires(!std::same_as<T, EventStruct> && EventRecord<T>)
   EventStruct(T record)  // NOLINT(google-explicit-constructor): an Action's Struct takes records
       : record_(std::make_shared<Model<T>>(std::move(record))) {}
+  // clang-format on
 
   [[nodiscard]] bool has_value() const { return record_ != nullptr; }
 

@@ -91,6 +91,37 @@ std::optional<Route> RouteByName(std::string_view name) {
   return std::nullopt;
 }
 
+Fault AnswerStatus(int status, std::optional<std::string> body, int times) {
+  Fault fault;
+  fault.status = status;
+  fault.body = std::move(body);
+  fault.times = times;
+  return fault;
+}
+
+Fault AnswerBody(std::string body, std::string contentType, int times) {
+  Fault fault;
+  fault.body = std::move(body);
+  fault.contentType = std::move(contentType);
+  fault.times = times;
+  return fault;
+}
+
+Fault Redirect(int status, std::string location, int times) {
+  Fault fault;
+  fault.status = status;
+  fault.location = std::move(location);
+  fault.times = times;
+  return fault;
+}
+
+Fault Delay(std::chrono::milliseconds delay, int times) {
+  Fault fault;
+  fault.delay = delay;
+  fault.times = times;
+  return fault;
+}
+
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (EqualsIgnoringCase(key, name)) return value;
@@ -219,6 +250,8 @@ utils::Result<int> TrelvosSim::Start(const std::string& host, int port) {
   auto server = std::make_unique<httplib::Server>();
   server->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server->set_tcp_nodelay(true);
+  // An idle keep-alive connection holds its worker (and so Stop) until this runs out.
+  server->set_keep_alive_timeout(1);
   // SO_REUSEADDR only: coming back on the same port after going down must work, and a second
   // process must not silently share the port (SO_REUSEPORT).
   server->set_socket_options([](socket_t sock) {
@@ -237,6 +270,12 @@ utils::Result<int> TrelvosSim::Start(const std::string& host, int port) {
   port_ = bound;
   server_ = std::move(server);
   listener_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  // stop() does nothing to a server that has not started its accept loop yet, so a Stop right
+  // after Start would leave the listener blocked: wait (bounded) until it runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return bound;
 }
 

@@ -64,6 +64,16 @@ struct Fault {
   int times = -1;  // requests it applies to; -1 until cleared
 };
 
+// The usual faults.
+// Answers `status` (with `body`, when given) instead of doing the route's work.
+Fault AnswerStatus(int status, std::optional<std::string> body = std::nullopt, int times = -1);
+// Does the route's work but answers `body` in place of its reply body.
+Fault AnswerBody(std::string body, std::string contentType = "application/json", int times = -1);
+// Answers `status` (a redirect) with `location` as the Location header.
+Fault Redirect(int status, std::string location, int times = -1);
+// Waits `delay` before doing the route's work.
+Fault Delay(std::chrono::milliseconds delay, int times = -1);
+
 struct StoredEvent {
   std::int64_t id = 0;
   std::string company;
