@@ -170,8 +170,8 @@ utils::Result<double> Reader::Float() {
 // --- values -----------------------------------------------------------------------------------
 
 const Value* Value::Field(std::string_view name) const {
-  for (const auto& [fieldName, fieldValue] : fields) {
-    if (fieldName == name) return &fieldValue;
+  for (std::size_t i = 0; i < fieldNames.size(); ++i) {
+    if (fieldNames[i] == name) return &fieldValues[i];
   }
   return nullptr;
 }
@@ -477,7 +477,8 @@ utils::Result<Value> Decoder::structValue(const WireType& type, Reader& reader, 
   auto done = WalkStruct(reader, type.fields.size(), [&](std::size_t index) -> utils::Status {
     auto field = value(type.fields[index].id, reader, depth + 1);
     if (!field) return field.error();
-    result.fields.emplace_back(type.fields[index].name, std::move(*field));
+    result.fieldNames.push_back(type.fields[index].name);
+    result.fieldValues.push_back(std::move(*field));
     return {};
   });
   if (!done) return done.error();

@@ -79,9 +79,11 @@ struct Value {
   uint64_t unsignedInteger = 0;
   double real = 0;
   double imaginary = 0;
-  std::string text;                                   // kBytes, kString
-  std::vector<std::pair<std::string, Value>> fields;  // kStruct: the fields sent (non-zero)
-  std::vector<Value> items;                           // kList; kMap: key, value, key, value...
+  std::string text;  // kBytes, kString
+  // kStruct: the fields sent (Go leaves zero values out), names and values side by side.
+  std::vector<std::string> fieldNames;
+  std::vector<Value> fieldValues;
+  std::vector<Value> items;  // kList; kMap: key, value, key, value...
 
   // A struct's field by name; nullptr when absent (Go leaves zero values out).
   [[nodiscard]] const Value* Field(std::string_view name) const;

@@ -215,6 +215,7 @@ struct SessionCore {
     }
   }
 
+  // Ends the session for a peer that broke the protocol; call without mutex held.
   bool protocolError(std::string_view what) {
     Fail(std::string("yamux: ") + std::string(what));
     return false;
@@ -229,7 +230,10 @@ struct SessionCore {
     {
       std::unique_lock lock(mutex);
       if ((header.flags & kSyn) != 0) {
-        if (streams.contains(header.streamId)) return protocolError("duplicate stream declared");
+        if (streams.contains(header.streamId)) {
+          lock.unlock();
+          return protocolError("duplicate stream declared");
+        }
         if (refuseIncoming || acceptQueue.size() >= kAcceptBacklog || remoteGoAway) {
           lock.unlock();
           QueueControl({kVersion, FrameType::kWindowUpdate, kRst, header.streamId, 0});
@@ -251,8 +255,9 @@ struct SessionCore {
     }
 
     if (!isData) {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       if (static_cast<uint64_t>(stream->sendWindow_) + header.length > UINT32_MAX) {
+        lock.unlock();
         return protocolError("send window overflow");
       }
       stream->sendWindow_ += header.length;
@@ -266,8 +271,11 @@ struct SessionCore {
     // give back in between would count these bytes twice.
     bool discard = false;
     {
-      std::lock_guard lock(mutex);
-      if (header.length > stream->receiveWindow_) return protocolError("receive window exceeded");
+      std::unique_lock lock(mutex);
+      if (header.length > stream->receiveWindow_) {
+        lock.unlock();
+        return protocolError("receive window exceeded");
+      }
       discard = stream->discard_ || stream->reset_;
     }
     std::string payload;

@@ -158,7 +158,7 @@ TEST(GobDecoder, ReadsTheCapturedStreams) {
   auto empty = replies.DecodeBuffer(replyStream);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->kind, Value::Kind::kStruct);
-  EXPECT_TRUE(empty->fields.empty());
+  EXPECT_TRUE(empty->fieldNames.empty());
 }
 
 TEST(GobDecoder, ReadsTypesDefinedAfterTheTypesThatUseThem) {

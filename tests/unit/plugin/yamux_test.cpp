@@ -218,6 +218,31 @@ TEST_F(RawPeer, AFrameBeyondTheWindowEndsTheSession) {
   EXPECT_EQ(session_->CloseReason(), "yamux: receive window exceeded");
 }
 
+TEST_F(RawPeer, ProtocolFaultsEndTheSession) {
+  struct Case {
+    std::vector<Header> frames;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{{0, FrameType::kWindowUpdate, kSyn, 2, 0}, {0, FrameType::kWindowUpdate, kSyn, 2, 0}},
+       "yamux: duplicate stream declared"},
+      {{{0, FrameType::kWindowUpdate, kSyn, 2, 0}, {0, FrameType::kWindowUpdate, 0, 2, UINT32_MAX}},
+       "yamux: send window overflow"},
+      {{{0, FrameType::kData, kSyn, 2, kInitialWindow}, {0, FrameType::kData, 0, 2, 1}},
+       "yamux: receive window exceeded"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    for (const auto& frame : c.frames) {
+      Send(frame, frame.type == FrameType::kData ? std::string(frame.length, 'z') : "");
+    }
+    EXPECT_TRUE(PeerSeesEnd()) << c.reason;
+    EXPECT_EQ(session_->CloseReason(), c.reason);
+    TearDown();
+  }
+  SetUp();
+}
+
 TEST_F(RawPeer, GarbageEndsTheSession) {
   ASSERT_EQ(::write(peer_, "GET / HTTP/1.1\r\n", 16), 16);
   EXPECT_TRUE(PeerSeesEnd());
