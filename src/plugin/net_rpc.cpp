@@ -18,46 +18,6 @@ const gob::StructType kResponseType{"Response",
                                      {"Error", gob::Plain::kString}}};
 const gob::StructType kEmptyStruct{"", {}};
 
-// Reads a stream through a buffer, for the gob decoder; remembers whether the stream ended
-// (as opposed to a decoding fault).
-class StreamReader {
- public:
-  explicit StreamReader(std::shared_ptr<yamux::Stream> stream) : stream_(std::move(stream)) {}
-
-  utils::Status operator()(char* out, std::size_t size) {
-    while (size > 0) {
-      if (start_ == end_) {
-        auto n = stream_->Read(buffer_.data(), buffer_.size());
-        if (!n) {
-          ended_ = true;
-          return n.error();
-        }
-        if (*n == 0) {
-          ended_ = true;
-          return Error(std::string(kUnexpectedEof));
-        }
-        start_ = 0;
-        end_ = *n;
-      }
-      const std::size_t take = std::min(size, end_ - start_);
-      std::memcpy(out, buffer_.data() + start_, take);
-      out += take;
-      start_ += take;
-      size -= take;
-    }
-    return {};
-  }
-
-  [[nodiscard]] bool Ended() const { return ended_; }
-
- private:
-  std::shared_ptr<yamux::Stream> stream_;
-  std::string buffer_ = std::string(64 * 1024, '\0');
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  bool ended_ = false;
-};
-
 // Runs calls so that they overlap: a call finds an idle worker or gets a new one, so one slow
 // call never holds up the others.
 class Workers {
@@ -144,16 +104,38 @@ BodyWriter EmptyStructBody() {
 
 // --- Client -----------------------------------------------------------------------------------
 
-Client::Client(std::shared_ptr<yamux::Stream> stream) : stream_(std::move(stream)) {
-  reader_ = std::thread([this] { readLoop(); });
+utils::Status StreamReader::operator()(char* out, std::size_t size) {
+  while (size > 0) {
+    if (start_ == end_) {
+      auto n = stream_->Read(buffer_.data(), buffer_.size(), deadline_);
+      if (!n) {
+        if (n.error().message() == yamux::kDeadlineReached) {
+          timedOut_ = true;
+        } else {
+          ended_ = true;
+        }
+        return n.error();
+      }
+      if (*n == 0) {
+        ended_ = true;
+        return Error(std::string(kUnexpectedEof));
+      }
+      start_ = 0;
+      end_ = *n;
+    }
+    const std::size_t take = std::min(size, end_ - start_);
+    std::memcpy(out, buffer_.data() + start_, take);
+    out += take;
+    start_ += take;
+    consumed_ += take;
+    size -= take;
+  }
+  return {};
 }
 
-Client::~Client() {
-  Close();
-  // The reader waits for the peer's side to end; abandon the stream so it stops now.
-  stream_->Reset();
-  if (reader_.joinable()) reader_.join();
-}
+Client::Client(std::shared_ptr<yamux::Stream> stream) : stream_(stream), reader_(stream) {}
+
+Client::~Client() { Close(); }
 
 void Client::Close() {
   {
@@ -183,8 +165,7 @@ utils::Result<gob::Value> Client::Call(std::string_view serviceMethod, const Bod
                           {gob::FieldValue::Text(serviceMethod), gob::FieldValue::Uint(seq)});
     argument(encoder_, out);
     if (auto written = stream_->Write(out); !written) {
-      // The stream is gone; unless we closed it ourselves, the reader ends every pending call
-      // with the reason, this one included.
+      // The stream is gone; unless we closed it ourselves, reading shows why, for every call.
       std::lock_guard lock(mutex_);
       if (closing_ && !pending->result) {
         pending_.erase(seq);
@@ -192,22 +173,52 @@ utils::Result<gob::Value> Client::Call(std::string_view serviceMethod, const Bod
       }
     }
   }
+
+  const Error timeout("timeout waiting for the reply to " + std::string(serviceMethod));
   std::unique_lock lock(mutex_);
-  auto ready = [&pending] { return pending->result.has_value(); };
-  if (deadline) {
-    if (!pending->done.wait_until(lock, *deadline, ready)) {
-      // The reader may still answer it later: it finds no caller and drops the reply.
-      pending_.erase(seq);
-      return Error("timeout waiting for the reply to " + std::string(serviceMethod));
+  for (;;) {
+    if (pending->result) {
+      wakeAReaderLocked();
+      return std::move(*pending->result);
     }
-  } else {
-    pending->done.wait(lock, ready);
+    if (!reading_) {
+      reading_ = true;
+      lock.unlock();
+      const ReadOutcome outcome = readOne(deadline);
+      lock.lock();
+      reading_ = false;
+      if (outcome == ReadOutcome::kTimedOut && !pending->result) {
+        // Nothing of a reply was read yet, so the stream is still whole for the others.
+        pending_.erase(seq);
+        wakeAReaderLocked();
+        return timeout;
+      }
+      continue;
+    }
+    auto ready = [&] { return pending->result.has_value() || !reading_; };
+    if (deadline) {
+      if (!pending->done.wait_until(lock, *deadline, ready)) {
+        // A reply that comes later finds no caller and is dropped.
+        pending_.erase(seq);
+        return timeout;
+      }
+    } else {
+      pending->done.wait(lock, ready);
+    }
   }
-  return std::move(*pending->result);
 }
 
-void Client::terminate(const Error& error) {
-  std::lock_guard lock(mutex_);
+void Client::wakeAReaderLocked() {
+  if (reading_) return;
+  for (auto& [seq, waiting] : pending_) {
+    if (!waiting->result) {
+      waiting->done.notify_one();
+      return;
+    }
+  }
+}
+
+void Client::terminateLocked(const Error& error) {
   // Go's client reports a stream that ends under pending calls as "unexpected EOF", and every
   // call after the owner closed it as "connection is shut down".
   failure_ = closing_ ? Error(std::string(kShutdown)) : error;
@@ -218,39 +229,43 @@ void Client::terminate(const Error& error) {
   pending_.clear();
 }
 
-void Client::readLoop() {
-  StreamReader reader(stream_);
-  const gob::ReadExactly read = std::ref(reader);
-  gob::Decoder decoder;
-  for (;;) {
-    auto header = decoder.Decode(read);
-    if (!header) {
-      terminate(reader.Ended() ? Error(std::string(kUnexpectedEof)) : header.error());
-      return;
-    }
-    auto seq = gob::UintField(*header, "Seq");
-    auto errorText = gob::StringField(*header, "Error");
-    if (!seq || !errorText) {
-      terminate(!seq ? seq.error() : errorText.error());
-      return;
-    }
-    // Every reply has a body, an empty struct when Error is set: read it in both cases.
-    auto body = decoder.Decode(read);
-    if (!body) {
-      terminate(reader.Ended() ? Error(std::string(kUnexpectedEof)) : body.error());
-      return;
-    }
+Client::ReadOutcome Client::readOne(std::optional<Deadline> deadline) {
+  {
     std::lock_guard lock(mutex_);
-    auto found = pending_.find(*seq);
-    if (found == pending_.end()) continue;  // its caller gave up waiting
-    if (errorText->empty()) {
-      found->second->result = std::move(*body);
-    } else {
-      found->second->result = Error(*errorText);
-    }
-    found->second->done.notify_one();
-    pending_.erase(found);
+    if (failure_) return ReadOutcome::kFailed;
   }
+  reader_.Begin(deadline);
+  const gob::ReadExactly read = std::ref(reader_);
+  auto fail = [&](const Error& error) {
+    std::lock_guard lock(mutex_);
+    if (reader_.TimedOut() && reader_.Consumed() == 0) return ReadOutcome::kTimedOut;
+    // A reply cut in the middle leaves the stream unreadable: the connection is over.
+    terminateLocked(reader_.Ended()      ? Error(std::string(kUnexpectedEof))
+                    : reader_.TimedOut() ? Error("timeout in the middle of a reply")
+                                         : error);
+    return ReadOutcome::kFailed;
+  };
+  auto header = decoder_.Decode(read);
+  if (!header) return fail(header.error());
+  auto seq = gob::UintField(*header, "Seq");
+  auto errorText = gob::StringField(*header, "Error");
+  if (!seq) return fail(seq.error());
+  if (!errorText) return fail(errorText.error());
+  // Every reply has a body, an empty struct when Error is set: read it in both cases.
+  auto body = decoder_.Decode(read);
+  if (!body) return fail(body.error());
+
+  std::lock_guard lock(mutex_);
+  auto found = pending_.find(*seq);
+  if (found == pending_.end()) return ReadOutcome::kReply;  // its caller gave up waiting
+  if (errorText->empty()) {
+    found->second->result = std::move(*body);
+  } else {
+    found->second->result = Error(*errorText);
+  }
+  found->second->done.notify_one();
+  pending_.erase(found);
+  return ReadOutcome::kReply;
 }
 
 // --- Server -----------------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "plugin/gob.hpp"
 #include "plugin/yamux.hpp"
@@ -34,10 +33,39 @@ BodyWriter EmptyStructBody();
 inline constexpr std::string_view kShutdown = "connection is shut down";
 inline constexpr std::string_view kUnexpectedEof = "unexpected EOF";
 
+// Reads a stream through a buffer, for the gob decoder. Remembers whether the stream ended
+// and whether a deadline cut a read short, and how many bytes were taken since Begin.
+class StreamReader {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+  explicit StreamReader(std::shared_ptr<yamux::Stream> stream) : stream_(std::move(stream)) {}
+
+  void Begin(std::optional<Deadline> deadline) {
+    deadline_ = deadline;
+    consumed_ = 0;
+    timedOut_ = false;
+  }
+  utils::Status operator()(char* out, std::size_t size);
+
+  [[nodiscard]] bool Ended() const { return ended_; }
+  [[nodiscard]] bool TimedOut() const { return timedOut_; }
+  [[nodiscard]] std::size_t Consumed() const { return consumed_; }
+
+ private:
+  std::shared_ptr<yamux::Stream> stream_;
+  std::string buffer_ = std::string(64 * 1024, '\0');
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::optional<Deadline> deadline_;
+  std::size_t consumed_ = 0;
+  bool ended_ = false;
+  bool timedOut_ = false;
+};
+
 class Client {
  public:
   explicit Client(std::shared_ptr<yamux::Stream> stream);
-  // Closes the stream and waits for the reader.
+  // Half-closes the stream.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -56,8 +84,11 @@ class Client {
     std::optional<utils::Result<gob::Value>> result;  // guarded by Client::mutex_
     std::condition_variable done;
   };
-  void readLoop();
-  void terminate(const utils::Error& error);
+  enum class ReadOutcome { kReply, kFailed, kTimedOut };
+  // Reads one reply (header and body) and hands it to its caller; run by one caller at a time.
+  ReadOutcome readOne(std::optional<Deadline> deadline);
+  void terminateLocked(const utils::Error& error);
+  void wakeAReaderLocked();
 
   std::shared_ptr<yamux::Stream> stream_;
 
@@ -69,8 +100,12 @@ class Client {
   std::map<uint64_t, std::shared_ptr<Pending>> pending_;  // guarded by mutex_
   bool closing_ = false;                                  // guarded by mutex_
   std::optional<utils::Error> failure_;                   // guarded by mutex_: why calls end
-
-  std::thread reader_;
+  // There is no reader thread: a waiting caller reads the replies for everyone, one caller at
+  // a time, so a reply reaches its caller without another thread in between.
+  bool reading_ = false;  // guarded by mutex_
+  // Used only by the caller that set reading_:
+  StreamReader reader_;
+  gob::Decoder decoder_;
 };
 
 // What a method gives back: the reply body, and an action to run once the reply is on its way

@@ -341,7 +341,8 @@ utils::Result<std::size_t> Stream::Read(
     std::unique_lock lock(core_->mutex);
     auto ready = [this] { return buffered_ > 0 || remoteClosed_ || reset_ || core_->closed; };
     if (deadline) {
-      if (!readable_.wait_until(lock, *deadline, ready)) return Error("i/o deadline reached");
+      if (!readable_.wait_until(lock, *deadline, ready))
+        return Error(std::string(kDeadlineReached));
     } else {
       readable_.wait(lock, ready);
     }

@@ -30,6 +30,8 @@ inline constexpr std::size_t kHeaderSize = 12;
 inline constexpr uint32_t kInitialWindow = 256 * 1024;
 // Streams a peer may open before the application accepts them; Go's backlog as well.
 inline constexpr std::size_t kAcceptBacklog = 256;
+// The error of a read whose deadline passed first.
+inline constexpr std::string_view kDeadlineReached = "i/o deadline reached";
 
 struct Header {
   uint8_t version = kVersion;
