@@ -1,8 +1,10 @@
 #include "app/location_start.hpp"
 
 #include "app/locations.hpp"
+#include "app/plugin_connection.hpp"
 #include "dbschema/cfditable.hpp"
 #include "dbschema/mysql_schema.hpp"
+#include "platform/process.hpp"
 #include "sql/mysql/db_mysql.hpp"
 #include "utils/log.hpp"
 
@@ -18,45 +20,22 @@ Error fail(const Error& err, std::source_location where = std::source_location::
   return err;
 }
 
-// Passes every event through unchanged: the filter of a location without a plugin executable.
-// TODO(plugins): replaced by defaultFilterEvent and the plugin connection of the plugin host.
-class PassThroughFilter final : public plugin::EventPlugin {
- public:
-  utils::Result<std::string> FilterEvent(const plugin::EventPluginArgs& args) override {
-    return args.Evento;
-  }
-  utils::Result<std::string> PostEventoMySql(const plugin::EventPluginArgs&) override {
-    return std::string();
-  }
-  utils::Result<std::string> PostEventoODBC(const plugin::EventPluginArgs&) override {
-    return std::string();
-  }
-  utils::Result<std::string> SetConfigMySQL(const plugin::ConfigMYSQL&) override {
-    return std::string();
-  }
-  utils::Result<std::string> SetConfigODBC(const std::string&) override { return std::string(); }
-};
-
-Status connectBuiltInOnly(location::Location& record, const CIA& cia, const mySql&) {
-  if (!cia.Plugin.empty()) {
-    return fail(Error("[" + cia.Name + "] Error al buscar el plugin: esta version del agente no " +
-                      "puede ejecutar plugins (" + cia.Plugin + ")"));
-  }
-  record.EventPlugin = std::make_shared<PassThroughFilter>();
-  record.Plugin.clear();
+// Runs the month-table program and waits for it.
+Status runCfdiTableProgram(const std::string& dirdbf, const std::string& aamm) {
+  platform::ProcessSpec spec;
+  spec.program = CfdiTableProgram();
+  spec.arguments = {dirdbf, aamm};
+  spec.output = platform::ChildOutput::kDiscard;
+  spec.errors = platform::ChildOutput::kDiscard;
+  spec.searchPath = true;
+  auto child = platform::ChildProcess::Start(spec);
+  if (!child) return child.error();
+  const platform::ExitStatus status = (*child)->Wait();
+  if (!status.Success()) return Error(status.Describe());
   return {};
 }
 
-Status noProcessLauncher(const std::filesystem::path& program, const std::vector<std::string>&) {
-  return Error("no se puede ejecutar " + program.string() +
-               ": esta version del agente no puede ejecutar programas externos");
-}
-
 }  // namespace
-
-LocationStartServices ProductionServices() {
-  return LocationStartServices{connectBuiltInOnly, noProcessLauncher};
-}
 
 PathCheck pathOrFileExists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -75,19 +54,19 @@ std::filesystem::path CfdiTableProgram() {
   return kCfdiTableProgram;
 }
 
-Status createTableCfdi(const std::string& dirdbf, const LocationStartServices& services) {
+Status createTableCfdi(const std::string& dirdbf) {
   for (const std::string& aamm : dbschema::GenerateDates()) {
     const PathCheck table = pathOrFileExists(dirdbf + "/cfdi" + aamm + ".dbf");
     if (table.error) return fail(*table.error);
     if (table.exists) continue;
-    if (auto made = services.runProgram(CfdiTableProgram(), {dirdbf, aamm}); !made) {
+    if (auto made = runCfdiTableProgram(dirdbf, aamm); !made) {
       return fail(made.error());
     }
   }
   return {};
 }
 
-Status StartLocation(const CIA& cia, const LocationStartServices& services) {
+Status StartLocation(const CIA& cia) {
   if (!pathOrFileExists(cia.DirDBF).exists) {
     return fail(Error("El directorio de la ubicacion no existe o no es accesible"));
   }
@@ -134,11 +113,17 @@ Status StartLocation(const CIA& cia, const LocationStartServices& services) {
   (void)record->MySQL.DebugEvents();
   (void)record->MySQL.OptimizeTableEvents();
 
-  if (auto connected = services.connectPlugin(*record, cia, account); !connected) return connected;
+  // Reported where it fails; a plugin that cannot be started unwinds from here.
+  auto connected =
+      ConnectPlugin(cia.Name, cia.Plugin, cia.DirDBF,
+                    {account.User, account.Pswd, account.Host, account.Port, cia.Name});
+  if (!connected) return connected.error();
+  record->EventPlugin = std::move(connected->EventPlugin);
+  record->Plugin = std::move(connected->Plugin);
 
   Locations().Put(cia.ApiKey, record);
 
-  if (auto made = createTableCfdi(cia.DirDBF, services); !made) {
+  if (auto made = createTableCfdi(cia.DirDBF); !made) {
     return fail(made.error().Wrap("Falla al crear table cfdiaamm: "));
   }
   return {};

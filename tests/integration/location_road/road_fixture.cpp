@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "app/config.hpp"
 #include "app/locations.hpp"
@@ -14,6 +15,13 @@ namespace qivo::testing {
 
 RoadFixture::RoadFixture() : cwd_(folder_.path()), server_(TestMariaDb()) {
   for (const char* sub : {"logs", "status", "dbf"}) std::filesystem::create_directory(sub);
+  // The month-table program, found in the agent's folder.
+  WriteFile("zultarin.exe",
+            "#!/bin/sh\n"
+            "echo \"$1 $2\" >> \"$(dirname \"$0\")/zultarin-calls.txt\"\n"
+            "[ -n \"$ZULTARIN_EXIT\" ] && exit \"$ZULTARIN_EXIT\"\n"
+            "touch \"$1/cfdi$2.dbf\"\n");
+  std::filesystem::permissions("zultarin.exe", std::filesystem::perms::owner_all);
   if (auto loaded = sim_.LoadData(std::string(QIVO_SOURCE_DIR) + "/tools/trelvos-sim/data");
       !loaded) {
     throw std::runtime_error(loaded.error().message());
@@ -41,18 +49,11 @@ RoadFixture::~RoadFixture() {
   sim_.Stop();
 }
 
-app::LocationStartServices RoadFixture::services() {
-  app::LocationStartServices services = app::ProductionServices();
-  services.runProgram = [this](const std::filesystem::path& program,
-                               const std::vector<std::string>& arguments) -> utils::Status {
-    std::vector<std::string> call{program.string()};
-    call.insert(call.end(), arguments.begin(), arguments.end());
-    programCalls.push_back(call);
-    if (arguments.size() != 2) return utils::Error("exit status 2");
-    WriteFile(std::filesystem::path(arguments[0]) / ("cfdi" + arguments[1] + ".dbf"), "");
-    return {};
-  };
-  return services;
+std::vector<std::string> RoadFixture::ProgramCalls() const {
+  std::vector<std::string> calls;
+  std::istringstream lines(ReadFile(folder_.path() / "zultarin-calls.txt"));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  return calls;
 }
 
 void RoadFixture::CreateAllCfdiFiles() const {
@@ -62,7 +63,7 @@ void RoadFixture::CreateAllCfdiFiles() const {
 }
 
 std::shared_ptr<location::Location> RoadFixture::Start() {
-  auto started = app::StartLocation(cia_, services());
+  auto started = app::StartLocation(cia_);
   EXPECT_TRUE(started) << started.error().message();
   return app::Locations().Find(cia_.ApiKey);
 }

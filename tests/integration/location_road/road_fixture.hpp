@@ -29,14 +29,13 @@ class RoadFixture {
   [[nodiscard]] std::filesystem::path dbf() const { return folder_.path() / "dbf"; }
   [[nodiscard]] std::filesystem::path root() const { return folder_.path(); }
 
-  // Services for StartLocation: the built-in filter and a month-table program stand-in that
-  // creates the file it is asked for and remembers the call.
-  app::LocationStartServices services();
-  std::vector<std::vector<std::string>> programCalls;
+  // The calls of the month-table program in the working folder (a script that creates the file
+  // it is asked for, or ends with the status in $ZULTARIN_EXIT): "<dirdbf> <aamm>" each.
+  [[nodiscard]] std::vector<std::string> ProgramCalls() const;
 
   // Creates every monthly cfdi file, so that a start runs no program.
   void CreateAllCfdiFiles() const;
-  // Starts the location with services(); fails the test on an error.
+  // Starts the location; fails the test on an error.
   std::shared_ptr<location::Location> Start();
 
   // A statement on the location's database (which must exist); fails the test on an error.

@@ -1,5 +1,6 @@
 // Starting a location against the test MariaDB server and the simulator of the central service.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "app/locations.hpp"
 #include "dbschema/cfditable.hpp"
@@ -12,7 +13,7 @@ TEST(StartLocation, AMissingDbfFolderFailsAtOnceLeavingNothing) {
   RoadFixture road;
   app::CIA cia = road.cia();
   cia.DirDBF = (road.root() / "nowhere").string();
-  auto started = app::StartLocation(cia, road.services());
+  auto started = app::StartLocation(cia);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "El directorio de la ubicacion no existe o no es accesible");
   EXPECT_FALSE(std::filesystem::exists(road.root() / "status" / (cia.Name + ".json")));
@@ -48,38 +49,42 @@ TEST(StartLocation, BuildsTheDatabaseAndRegistersTheLocation) {
       road.Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"),
       "9");
 
-  // Only the two missing months were made, oldest first, by the program of the agent's folder or
-  // of the search path.
-  const std::vector<std::vector<std::string>> expected = {
-      {"zultarin.exe", road.dbf().string(), months[0]},
-      {"zultarin.exe", road.dbf().string(), months[1]}};
-  EXPECT_EQ(road.programCalls, expected);
+  // Only the two missing months were made, oldest first, by the program in the agent's folder.
+  const std::vector<std::string> expected = {road.dbf().string() + " " + months[0],
+                                             road.dbf().string() + " " + months[1]};
+  EXPECT_EQ(road.ProgramCalls(), expected);
+  EXPECT_TRUE(std::filesystem::exists(road.dbf() / ("cfdi" + months[0] + ".dbf")));
 
   // With every month there, a second start runs nothing, purges finished queue rows and replaces
   // the registered record.
   road.Exec(
       "INSERT INTO eventosv2 (xml, processed, sent) VALUES "
       "('a',1,1),('b',1,0),('c',0,1),('d',0,0)");
-  road.programCalls.clear();
   auto again = road.Start();
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again, loc);
-  EXPECT_TRUE(road.programCalls.empty());
+  EXPECT_EQ(road.ProgramCalls().size(), 2u);
   EXPECT_EQ(road.Scalar("SELECT GROUP_CONCAT(xml ORDER BY id) FROM eventosv2"), "b,c,d");
   EXPECT_EQ(app::Locations().Size(), 1u);
 }
 
 TEST(StartLocation, AMonthTableThatCannotBeMadeLeavesTheLocationRegistered) {
   RoadFixture road;
-  app::LocationStartServices services = road.services();
-  services.runProgram = [](const std::filesystem::path&,
-                           const std::vector<std::string>&) -> utils::Status {
-    return utils::Error("exit status 3");
-  };
-  auto started = app::StartLocation(road.cia(), services);
+  ::setenv("ZULTARIN_EXIT", "3", 1);
+  auto started = app::StartLocation(road.cia());
+  ::unsetenv("ZULTARIN_EXIT");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "Falla al crear table cfdiaamm: exit status 3");
   EXPECT_NE(app::Locations().Find(road.cia().ApiKey), nullptr);
+  EXPECT_EQ(road.ProgramCalls().size(), 1u);  // the first missing month stops the rest
+
+  // Neither in the agent's folder nor on the search path: the start says so.
+  std::filesystem::remove(road.root() / "zultarin.exe");
+  auto missing = app::StartLocation(road.cia());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind("Falla al crear table cfdiaamm: ", 0), 0u);
+  EXPECT_NE(missing.error().message().find("zultarin.exe"), std::string::npos)
+      << missing.error().message();
 }
 
 TEST(StartLocation, EachStepFailsWithItsMessage) {
@@ -98,21 +103,21 @@ TEST(StartLocation, EachStepFailsWithItsMessage) {
   for (const Case& c : cases) {
     road.sim().ClearFaults();
     road.sim().SetFault(c.route, StatusFault(500));
-    auto started = app::StartLocation(road.cia(), road.services());
+    auto started = app::StartLocation(road.cia());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), c.message);
   }
   road.sim().ClearFaults();
   road.sim().SetSchemaCustom(
       R"({"tables":[{"name":"mala","columns":[{"field":"a","type":"nosuchtype"}]}]})");
-  auto badCustom = app::StartLocation(road.cia(), road.services());
+  auto badCustom = app::StartLocation(road.cia());
   ASSERT_FALSE(badCustom);
   EXPECT_EQ(badCustom.error().message().rfind("Falla al executar el esquema custom: Error ", 0), 0u)
       << badCustom.error().message();
   road.sim().SetSchemaCustom(R"({"tables":[]})");
   road.sim().SetSchemaBase(
       R"({"tables":[{"name":"otra","columns":[{"field":"a","type":"int"}]}]})");
-  auto noCfdi = app::StartLocation(road.cia(), road.services());
+  auto noCfdi = app::StartLocation(road.cia());
   ASSERT_FALSE(noCfdi);
   EXPECT_EQ(
       noCfdi.error().message(),
