@@ -72,8 +72,7 @@ class Conn final : public sql::driver::Conn {
 
   [[nodiscard]] Status Close() override {
     if (link_->mysql == nullptr) return Error("mysql: la conexion ya esta cerrada");
-    mysql_close(link_->mysql);
-    link_->mysql = nullptr;
+    link_->Close();
     return {};
   }
 

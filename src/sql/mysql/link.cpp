@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
+
 #include "sql/driver.hpp"
 
 namespace qivo::mysql {
@@ -46,8 +48,37 @@ utils::Error classify(Link& link, unsigned code, const char* state, const char* 
 
 }  // namespace
 
-Link::~Link() {
+Link::~Link() { Close(); }
+
+void Link::Close() {
+  kept.clear();  // statements first, while the connection can still free them on the server
   if (mysql != nullptr) mysql_close(mysql);
+  mysql = nullptr;
+}
+
+std::shared_ptr<PreparedHandle> Link::TakeKept(std::string_view query) {
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if ((*it)->query != query || (*it)->inUse || (*it)->rowsOpen || !(*it)->reusable) continue;
+    std::shared_ptr<PreparedHandle> handle = *it;
+    kept.splice(kept.begin(), kept, it);
+    handle->inUse = true;
+    return handle;
+  }
+  return nullptr;
+}
+
+void Link::Forget(const PreparedHandle* handle) {
+  kept.remove_if([handle](const auto& h) { return h.get() == handle; });
+}
+
+void Link::Keep(std::shared_ptr<PreparedHandle> handle) {
+  kept.push_front(std::move(handle));
+  while (kept.size() > kKeptStatements) {
+    const auto unused = std::find_if(kept.rbegin(), kept.rend(),
+                                     [](const auto& h) { return !h->inUse && !h->rowsOpen; });
+    if (unused == kept.rend()) break;
+    kept.erase(std::next(unused).base());
+  }
 }
 
 utils::Error FormatError(unsigned code, const char* sqlState, const char* message) {

@@ -10,16 +10,6 @@
 
 namespace qivo::mysql {
 
-struct Stmt::Handle {
-  MYSQL_STMT* stmt = nullptr;
-  bool rowsOpen = false;  // a result is being read; the statement cannot run again until closed
-
-  explicit Handle(MYSQL_STMT* s) : stmt(s) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { mysql_stmt_close(stmt); }
-};
-
 namespace {
 
 using utils::Error;
@@ -102,7 +92,7 @@ class Parameters {
 // The rows of one executed query, read one at a time from the server.
 class Rows final : public sql::driver::Rows {
  public:
-  Rows(std::shared_ptr<Link> link, std::shared_ptr<Stmt::Handle> handle)
+  Rows(std::shared_ptr<Link> link, std::shared_ptr<PreparedHandle> handle)
       : link_(std::move(link)), handle_(std::move(handle)) {}
 
   ~Rows() override { (void)Close(); }
@@ -260,7 +250,7 @@ class Rows final : public sql::driver::Rows {
   }
 
   std::shared_ptr<Link> link_;
-  std::shared_ptr<Stmt::Handle> handle_;  // null once closed
+  std::shared_ptr<PreparedHandle> handle_;  // null once closed
   std::vector<std::string> names_;
   std::vector<Column> columns_;
   std::vector<MYSQL_BIND> binds_;  // point into columns_, which never grows after Setup
@@ -269,16 +259,23 @@ class Rows final : public sql::driver::Rows {
 }  // namespace
 
 Result<std::unique_ptr<Stmt>> Stmt::Prepare(std::shared_ptr<Link> link, std::string_view query) {
+  if (auto kept = link->TakeKept(query)) {
+    return std::unique_ptr<Stmt>(new Stmt(std::move(link), std::move(kept)));
+  }
   MYSQL_STMT* stmt = mysql_stmt_init(link->mysql);
   if (stmt == nullptr) return LinkError(*link, Stage::kBeforeRun);
-  auto handle = std::make_shared<Handle>(stmt);
+  auto handle = std::make_shared<PreparedHandle>(stmt, query);
   if (mysql_stmt_prepare(stmt, query.data(), static_cast<unsigned long>(query.size())) != 0) {
     return StmtError(*link, stmt, Stage::kBeforeRun);
   }
+  handle->inUse = true;
+  link->Keep(handle);
   return std::unique_ptr<Stmt>(new Stmt(std::move(link), std::move(handle)));
 }
 
-Stmt::~Stmt() = default;
+Stmt::~Stmt() {
+  if (handle_ != nullptr) (void)Close();
+}
 
 int Stmt::NumInput() const {
   if (handle_ == nullptr) return -1;
@@ -323,6 +320,7 @@ Result<std::unique_ptr<sql::driver::Rows>> Stmt::Query(const std::vector<sql::Va
   if (auto ran = run(values); !ran) return ran.error();
   auto rows = std::make_unique<Rows>(link_, handle_);
   handle_->rowsOpen = true;
+  handle_->reusable = false;
   if (auto ready = rows->Setup(); !ready) {
     (void)rows->Close();  // the setup error is the one to report
     return ready.error();
@@ -332,7 +330,10 @@ Result<std::unique_ptr<sql::driver::Rows>> Stmt::Query(const std::vector<sql::Va
 
 Status Stmt::Close() {
   if (handle_ == nullptr) return Error("mysql: la sentencia ya esta cerrada");
-  handle_.reset();  // freed now, or when the rows read from it are closed
+  // Back to the connection's kept statements, or freed (once its rows are closed too).
+  handle_->inUse = false;
+  if (!handle_->reusable) link_->Forget(handle_.get());
+  handle_.reset();
   return {};
 }
 

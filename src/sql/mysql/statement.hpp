@@ -11,7 +11,7 @@
 
 namespace qivo::mysql {
 
-// A server-side prepared statement with "?" placeholders.
+// A server-side prepared statement with "?" placeholders, kept by its connection for reuse.
 class Stmt final : public sql::driver::Stmt {
  public:
   [[nodiscard]] static utils::Result<std::unique_ptr<Stmt>> Prepare(std::shared_ptr<Link> link,
@@ -24,18 +24,15 @@ class Stmt final : public sql::driver::Stmt {
       const std::vector<sql::Value>& values) override;
   [[nodiscard]] utils::Status Close() override;
 
-  // The statement handle, shared with the rows read from it: it is freed when both let go.
-  struct Handle;
-
  private:
-  Stmt(std::shared_ptr<Link> link, std::shared_ptr<Handle> handle)
+  Stmt(std::shared_ptr<Link> link, std::shared_ptr<PreparedHandle> handle)
       : link_(std::move(link)), handle_(std::move(handle)) {}
 
   // Binds the values and executes.
   [[nodiscard]] utils::Status run(const std::vector<sql::Value>& values);
 
   std::shared_ptr<Link> link_;
-  std::shared_ptr<Handle> handle_;  // null once closed
+  std::shared_ptr<PreparedHandle> handle_;  // null once closed
 };
 
 }  // namespace qivo::mysql

@@ -176,3 +176,42 @@ TEST(MysqlDriver, OpenMysqlChecksTheServerAndLeavesNothingOpenOnFailure) {
 
 }  // namespace
 }  // namespace qivo::testing
+
+namespace qivo::testing {
+namespace {
+
+TEST(MysqlDriver, AConnectionKeepsItsPreparedStatementsAndSeesTableChanges) {
+  TestDatabase t("drv");
+  t.Exec("CREATE TABLE k (id INT PRIMARY KEY, x TEXT)");
+  auto pool = mysql::OpenMYSQL(t.server().user, t.server().password, t.server().host,
+                               t.server().port, t.name());
+  ASSERT_TRUE(pool);
+  (*pool)->SetMaxOpenConns(1);
+  const auto prepared = [&] {
+    auto row = (*pool)->QueryRow("SHOW SESSION STATUS LIKE 'Com_stmt_prepare'");
+    EXPECT_TRUE(row);
+    return row ? std::stoi(std::get<std::string>((*row)[1])) : -1;
+  };
+  const int before = prepared();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE((*pool)->Exec("INSERT INTO k VALUES (?, 'a')", {std::int64_t{i}}));
+  }
+  // One prepare for the insert, one for each status query (a query is not kept).
+  EXPECT_EQ(prepared(), before + 2);
+
+  // A kept SELECT * answers with the table as it is now.
+  EXPECT_EQ(queryRow(**pool, "SELECT * FROM k WHERE id = 0").size(), 2u);
+  ASSERT_TRUE((*pool)->Exec("ALTER TABLE k ADD y INT DEFAULT 7"));
+  const sql::Row row = queryRow(**pool, "SELECT * FROM k WHERE id = 0");
+  ASSERT_EQ(row.size(), 3u);
+  EXPECT_EQ(row[2], sql::Value(std::int64_t{7}));
+
+  // More statements than a connection keeps: all still run.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE((*pool)->QueryRow("SELECT " + std::to_string(i)));
+  }
+  EXPECT_EQ(sql::Describe(queryRow(**pool, "SELECT COUNT(*) FROM k").at(0)), "5");
+}
+
+}  // namespace
+}  // namespace qivo::testing
