@@ -7,9 +7,11 @@
 #include "main/agent_parts.hpp"
 #include "main/service_verbs.hpp"
 #include "main/startup.hpp"
+#include "odbc/driver.hpp"
 #include "platform/files.hpp"
 #include "platform/service_manager.hpp"
 #include "platform/stop_signals.hpp"
+#include "utils/log.hpp"
 
 namespace {
 
@@ -40,6 +42,12 @@ int main(int argc, char** argv) {
   (void)qivo::platform::CreateFolder("logs");
   (void)qivo::platform::CreateFolder("status");
   qivo::platform::InstallStopSignals();
+  // The DBF tables are reached through the process's one ODBC environment; without it the agent
+  // cannot do its work, so it does not start.
+  if (auto odbc = qivo::odbc::Register(); !odbc) {
+    qivo::utils::CtlError(odbc.error());
+    return 1;
+  }
 
   if (argc > 1) {
     qivo::main::RunVerbAndReport(argv[1]);

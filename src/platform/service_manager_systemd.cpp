@@ -43,7 +43,7 @@ class SystemdManager final : public ServiceManager {
       return s;
     }
     if (auto s = Call("Reload", "", nullptr); !s) return s;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL
     sd_bus_message* reply = nullptr;
     const int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "EnableUnitFiles",
                                      &error, &reply, "asbb", 1, unit_.c_str(), 0, 1);
@@ -59,7 +59,7 @@ class SystemdManager final : public ServiceManager {
     if (!std::filesystem::exists(unitFile)) {
       return utils::Error("service " + identity_.name + " is not installed");
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL
     sd_bus_message* reply = nullptr;
     const int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "DisableUnitFiles",
                                      &error, &reply, "asb", 1, unit_.c_str(), 0);
@@ -88,7 +88,7 @@ class SystemdManager final : public ServiceManager {
  private:
   // Calls a manager method that takes the unit name (and `mode` when given) or nothing.
   utils::Status Call(const char* method, const char* signature, const char* mode) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL
     sd_bus_message* reply = nullptr;
     const int r = *signature == '\0'
                       ? sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, method,
@@ -110,7 +110,7 @@ class SystemdManager final : public ServiceManager {
     }
     path = escaped;
     std::free(escaped);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL
     char* state = nullptr;
     const int r =
         sd_bus_get_property_string(bus_, kDestination, path.c_str(),
