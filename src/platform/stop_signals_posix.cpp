@@ -13,7 +13,7 @@ namespace {
 
 std::mutex listenersMutex;
 std::map<std::size_t, StopListener> listeners;  // guarded by listenersMutex
-std::size_t nextListenerId = 1;                  // guarded by listenersMutex
+std::size_t nextListenerId = 1;                 // guarded by listenersMutex
 
 sigset_t StopSet() {
   sigset_t set;
