@@ -375,7 +375,7 @@ Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
       case SelectItem::Kind::kSum: {
         const Field* field = header.FindField(item.column);
         if (field == nullptr) {
-          return Error(ErrorKind::kNotFound, "SQL: Column '" + item.column + "' is not found");
+          return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + item.column + "' is not found");
         }
         if (item.kind == SelectItem::Kind::kSum) {
           if (TypeOf(*field) != Type::kNumeric) {
@@ -475,7 +475,7 @@ Result<Outcome> runInsert(const Session& session, const Insert& insert,
   for (std::size_t i = 0; i < insert.columns.size(); ++i) {
     const Field* field = table->header().FindField(insert.columns[i]);
     if (field == nullptr) {
-      return Error(ErrorKind::kNotFound, "SQL: Column '" + insert.columns[i] + "' is not found");
+      return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + insert.columns[i] + "' is not found");
     }
     if (!named.insert(field).second) {
       return Error(ErrorKind::kSyntax, "Column '" + insert.columns[i] + "' is named twice");
@@ -524,7 +524,7 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
     for (const auto& [column, expression] : *assignments) {
       const Field* field = table->header().FindField(column);
       if (field == nullptr) {
-        return Error(ErrorKind::kNotFound, "SQL: Column '" + column + "' is not found");
+        return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + column + "' is not found");
       }
       if (field->autoIncrement()) {
         return Error(ErrorKind::kReadOnly, "Field " + field->name + " is read-only (autoincrement)");

@@ -115,7 +115,7 @@ Result<BoundExpression> Bind(const Expression& expression, const TableHeader& he
     if (const auto* column = std::get_if<ColumnRef>(&operand)) {
       term.field = header.FindField(column->name);
       if (term.field == nullptr) {
-        return Error(ErrorKind::kNotFound, "SQL: Column '" + column->name + "' is not found");
+        return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + column->name + "' is not found");
       }
     } else if (const auto* parameter = std::get_if<ParameterRef>(&operand)) {
       if (parameter->index < 0 || static_cast<std::size_t>(parameter->index) >= parameters.size()) {

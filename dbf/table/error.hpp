@@ -11,7 +11,8 @@ namespace qivo::dbf {
 enum class ErrorKind {
   kIo,              // the operating system refused a file operation
   kDamaged,         // a file contradicts its own structure
-  kNotFound,        // table, column or companion file missing
+  kNotFound,        // table or companion file missing
+  kColumnNotFound,  // a column the table does not have
   kSyntax,          // statement text not understood
   kNotSupported,    // understood, but outside what this data source does
   kTypeMismatch,    // operand or value of the wrong type
