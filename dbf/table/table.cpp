@@ -114,6 +114,11 @@ Status Table::CheckWritable() const {
   if (!state_->file.writable()) {
     return Error(ErrorKind::kReadOnly, "Table " + table + " is open for reading only");
   }
+  if (state_->header.backlinkSet) {
+    return Error(ErrorKind::kReadOnly,
+                 "Table " + table + " belongs to a database container (.dbc); writing to it as "
+                                    "a free table would bypass the database's rules");
+  }
   if (state_->indexPath || flaggedIndex()) {
     const std::string index =
         state_->indexPath ? state_->indexPath->filename().string() : "its .cdx";
@@ -121,11 +126,6 @@ Status Table::CheckWritable() const {
                  "Table " + table + " has a structural index (" + index +
                      ") and this driver does not update indexes yet; the change is refused so "
                      "that FoxPro never works with a stale index");
-  }
-  if (state_->header.backlinkSet) {
-    return Error(ErrorKind::kReadOnly,
-                 "Table " + table + " belongs to a database container (.dbc); writing to it as "
-                                    "a free table would bypass the database's rules");
   }
   if (state_->header.hasMemoFields() && !state_->memo) {
     return Error(ErrorKind::kNotFound, "The memo file of table " + table + " is missing");

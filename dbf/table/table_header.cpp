@@ -167,6 +167,9 @@ Result<TableHeader> ParseTableHeader(std::span<const std::uint8_t> bytes, std::u
     if (field.name.empty()) {
       return damaged("field " + std::to_string(header.fields.size() + 1) + " has no name");
     }
+    if (!std::isalnum(static_cast<unsigned char>(field.type))) {
+      return damaged("field " + field.name + " has no type letter");
+    }
     if (!knownType(field.type)) {
       return Error(ErrorKind::kNotSupported, "Field " + field.name + " has the type '" +
                                                  std::string(1, field.type) +
