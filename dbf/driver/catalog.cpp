@@ -120,6 +120,9 @@ Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::str
       const bool numeric = info.kind == ColumnKind::kDecimal ||
                            info.kind == ColumnKind::kInteger || info.kind == ColumnKind::kDouble;
       const bool dated = info.kind == ColumnKind::kDate || info.kind == ColumnKind::kTimestamp;
+      // Octets of the UTF-16 text; a memo's size is already the largest an SQLINTEGER holds.
+      const std::int64_t octets = std::min<std::int64_t>(
+          character ? std::int64_t{info.size} * 2 : std::int64_t{info.size}, 2147483647);
       result.rows.push_back({
           Value(Null{}),
           Value(Null{}),
@@ -128,7 +131,7 @@ Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::str
           Value(static_cast<std::int64_t>(type)),
           Value(std::string(TypeNameOf(info.kind))),
           Value(static_cast<std::int64_t>(info.size)),
-          Value(static_cast<std::int64_t>(character ? info.size * 2 : info.size)),
+          Value(octets),
           numeric ? Value(static_cast<std::int64_t>(info.decimals)) : Value(Null{}),
           numeric ? Value(std::int64_t{10}) : Value(Null{}),
           Value(static_cast<std::int64_t>(info.nullable ? SQL_NULLABLE : SQL_NO_NULLS)),
@@ -138,7 +141,7 @@ Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::str
           dated ? Value(static_cast<std::int64_t>(info.kind == ColumnKind::kDate ? SQL_CODE_DATE
                                                                                  : SQL_CODE_TIMESTAMP))
                 : Value(Null{}),
-          character ? Value(static_cast<std::int64_t>(info.size * 2)) : Value(Null{}),
+          character ? Value(octets) : Value(Null{}),
           Value(position),
           Value(std::string(info.nullable ? "YES" : "NO")),
       });
