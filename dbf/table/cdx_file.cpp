@@ -9,7 +9,6 @@ namespace qivo::dbf {
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
-constexpr std::uint16_t kNodeRoot = 0x01;
 constexpr std::uint16_t kNodeLeaf = 0x02;
 constexpr std::size_t kLeafHeader = 24;
 constexpr std::size_t kInteriorHeader = 12;
