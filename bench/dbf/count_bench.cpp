@@ -35,9 +35,9 @@ std::string numart(std::uint32_t n) {
 // The table written in one go: header from the table layer, then the records' bytes.
 void writeTable(const std::filesystem::path& path) {
   TableSpec spec;
-  spec.fields = {{"NUMART", 'C', 20, 0, 0, 1, 1},   {"ALMACEN", 'C', 4, 0, 0, 1, 1},
-                 {"DESCRIP", 'C', 60, 0, 0, 1, 1},  {"EXISTENCIA", 'N', 12, 2, 0, 1, 1},
-                 {"PRECIO", 'Y', 8, 4, 0, 1, 1},    {"ALTA", 'D', 8, 0, 0, 1, 1}};
+  spec.fields = {{"NUMART", 'C', 20, 0, 0, 1, 1},  {"ALMACEN", 'C', 4, 0, 0, 1, 1},
+                 {"DESCRIP", 'C', 60, 0, 0, 1, 1}, {"EXISTENCIA", 'N', 12, 2, 0, 1, 1},
+                 {"PRECIO", 'Y', 8, 4, 0, 1, 1},   {"ALTA", 'D', 8, 0, 0, 1, 1}};
   std::string bytes = EmptyTableBytes(spec).value();
   bytes.pop_back();  // the end mark goes after the records
   auto* header = reinterpret_cast<std::uint8_t*>(bytes.data());
@@ -117,9 +117,12 @@ int main() {
   }
 
   std::uint64_t sink = 0;
-  const double baseline = medianMilliseconds([&] { sink += readWholeFile(root / "scan" / "arts.dbf"); });
-  const double scanned = medianMilliseconds([&] { sink += static_cast<std::uint64_t>(count(scan, parsed, key)); });
-  const double sought = medianMilliseconds([&] { sink += static_cast<std::uint64_t>(count(seek, parsed, key)); });
+  const double baseline =
+      medianMilliseconds([&] { sink += readWholeFile(root / "scan" / "arts.dbf"); });
+  const double scanned =
+      medianMilliseconds([&] { sink += static_cast<std::uint64_t>(count(scan, parsed, key)); });
+  const double sought =
+      medianMilliseconds([&] { sink += static_cast<std::uint64_t>(count(seek, parsed, key)); });
   const auto size = std::filesystem::file_size(root / "scan" / "arts.dbf");
   std::printf("table: %u records, %.1f MB (median of %d rounds, file in the page cache)\n",
               kRecords, size / 1e6, kRounds);

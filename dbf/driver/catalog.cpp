@@ -78,8 +78,8 @@ Result<sql::ResultSet> TablesResult(const sql::Session& session, const std::stri
   const std::string pattern = tablePattern.empty() ? "%" : tablePattern;
   for (const auto& [name, path] : tablesOf(session)) {
     if (!MatchesPattern(name, pattern)) continue;
-    result.rows.push_back({Value(Null{}), Value(Null{}), Value(name), Value(std::string("TABLE")),
-                           Value(Null{})});
+    result.rows.push_back(
+        {Value(Null{}), Value(Null{}), Value(name), Value(std::string("TABLE")), Value(Null{})});
   }
   return result;
 }
@@ -87,13 +87,13 @@ Result<sql::ResultSet> TablesResult(const sql::Session& session, const std::stri
 Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::string& tablePattern,
                                      const std::string& columnPattern) {
   sql::ResultSet result;
-  result.columns = {textColumn("TABLE_CAT"),        textColumn("TABLE_SCHEM"),
-                    textColumn("TABLE_NAME"),       textColumn("COLUMN_NAME"),
-                    numberColumn("DATA_TYPE"),      textColumn("TYPE_NAME"),
-                    numberColumn("COLUMN_SIZE"),    numberColumn("BUFFER_LENGTH"),
-                    numberColumn("DECIMAL_DIGITS"), numberColumn("NUM_PREC_RADIX"),
-                    numberColumn("NULLABLE"),       textColumn("REMARKS"),
-                    textColumn("COLUMN_DEF"),       numberColumn("SQL_DATA_TYPE"),
+  result.columns = {textColumn("TABLE_CAT"),          textColumn("TABLE_SCHEM"),
+                    textColumn("TABLE_NAME"),         textColumn("COLUMN_NAME"),
+                    numberColumn("DATA_TYPE"),        textColumn("TYPE_NAME"),
+                    numberColumn("COLUMN_SIZE"),      numberColumn("BUFFER_LENGTH"),
+                    numberColumn("DECIMAL_DIGITS"),   numberColumn("NUM_PREC_RADIX"),
+                    numberColumn("NULLABLE"),         textColumn("REMARKS"),
+                    textColumn("COLUMN_DEF"),         numberColumn("SQL_DATA_TYPE"),
                     numberColumn("SQL_DATETIME_SUB"), numberColumn("CHAR_OCTET_LENGTH"),
                     numberColumn("ORDINAL_POSITION"), textColumn("IS_NULLABLE")};
   const std::string tables = tablePattern.empty() ? "%" : tablePattern;
@@ -117,8 +117,8 @@ Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::str
       const SQLSMALLINT type = SqlTypeOf(info.kind);
       const bool character = info.kind == ColumnKind::kChar || info.kind == ColumnKind::kVarChar ||
                              info.kind == ColumnKind::kLongChar;
-      const bool numeric = info.kind == ColumnKind::kDecimal ||
-                           info.kind == ColumnKind::kInteger || info.kind == ColumnKind::kDouble;
+      const bool numeric = info.kind == ColumnKind::kDecimal || info.kind == ColumnKind::kInteger ||
+                           info.kind == ColumnKind::kDouble;
       const bool dated = info.kind == ColumnKind::kDate || info.kind == ColumnKind::kTimestamp;
       // Octets of the UTF-16 text; a memo's size is already the largest an SQLINTEGER holds.
       const std::int64_t octets = std::min<std::int64_t>(
@@ -138,8 +138,8 @@ Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::str
           Value(Null{}),
           Value(Null{}),
           Value(static_cast<std::int64_t>(dated ? SQL_DATETIME : type)),
-          dated ? Value(static_cast<std::int64_t>(info.kind == ColumnKind::kDate ? SQL_CODE_DATE
-                                                                                 : SQL_CODE_TIMESTAMP))
+          dated ? Value(static_cast<std::int64_t>(
+                      info.kind == ColumnKind::kDate ? SQL_CODE_DATE : SQL_CODE_TIMESTAMP))
                 : Value(Null{}),
           character ? Value(octets) : Value(Null{}),
           Value(position),
@@ -152,15 +152,15 @@ Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::str
 
 sql::ResultSet TypeInfoResult(SQLSMALLINT dataType) {
   sql::ResultSet result;
-  result.columns = {textColumn("TYPE_NAME"),         numberColumn("DATA_TYPE"),
-                    numberColumn("COLUMN_SIZE"),     textColumn("LITERAL_PREFIX"),
-                    textColumn("LITERAL_SUFFIX"),    textColumn("CREATE_PARAMS"),
-                    numberColumn("NULLABLE"),        numberColumn("CASE_SENSITIVE"),
-                    numberColumn("SEARCHABLE"),      numberColumn("UNSIGNED_ATTRIBUTE"),
-                    numberColumn("FIXED_PREC_SCALE"), numberColumn("AUTO_UNIQUE_VALUE"),
-                    textColumn("LOCAL_TYPE_NAME"),   numberColumn("MINIMUM_SCALE"),
-                    numberColumn("MAXIMUM_SCALE"),   numberColumn("SQL_DATA_TYPE"),
-                    numberColumn("SQL_DATETIME_SUB"), numberColumn("NUM_PREC_RADIX"),
+  result.columns = {textColumn("TYPE_NAME"),           numberColumn("DATA_TYPE"),
+                    numberColumn("COLUMN_SIZE"),       textColumn("LITERAL_PREFIX"),
+                    textColumn("LITERAL_SUFFIX"),      textColumn("CREATE_PARAMS"),
+                    numberColumn("NULLABLE"),          numberColumn("CASE_SENSITIVE"),
+                    numberColumn("SEARCHABLE"),        numberColumn("UNSIGNED_ATTRIBUTE"),
+                    numberColumn("FIXED_PREC_SCALE"),  numberColumn("AUTO_UNIQUE_VALUE"),
+                    textColumn("LOCAL_TYPE_NAME"),     numberColumn("MINIMUM_SCALE"),
+                    numberColumn("MAXIMUM_SCALE"),     numberColumn("SQL_DATA_TYPE"),
+                    numberColumn("SQL_DATETIME_SUB"),  numberColumn("NUM_PREC_RADIX"),
                     numberColumn("INTERVAL_PRECISION")};
   struct Row {
     ColumnKind kind;
@@ -207,7 +207,7 @@ sql::ResultSet TypeInfoResult(SQLSMALLINT dataType) {
         Value(static_cast<std::int64_t>(row.kind == ColumnKind::kDecimal ? 19 : 0)),
         Value(static_cast<std::int64_t>(dated ? SQL_DATETIME : type)),
         dated ? Value(static_cast<std::int64_t>(row.kind == ColumnKind::kDate ? SQL_CODE_DATE
-                                                                             : SQL_CODE_TIMESTAMP))
+                                                                              : SQL_CODE_TIMESTAMP))
               : Value(Null{}),
         Value(std::int64_t{10}),
         Value(Null{}),

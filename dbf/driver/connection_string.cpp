@@ -42,7 +42,8 @@ std::map<std::string, std::string> ParseConnectionString(std::string_view text) 
   while (i < text.size()) {
     const auto equals = text.find('=', i);
     const auto semicolon = text.find(';', i);
-    if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals)) {
+    if (equals == std::string_view::npos ||
+        (semicolon != std::string_view::npos && semicolon < equals)) {
       if (semicolon == std::string_view::npos) break;
       i = semicolon + 1;  // a piece without "=": nothing to take
       continue;
@@ -76,7 +77,8 @@ Result<sql::Session> SessionFrom(const std::map<std::string, std::string>& keywo
   sql::Session session;
   const std::string sourceType = upper(value("SOURCETYPE"));
   if (!sourceType.empty() && sourceType != "DBF") {
-    return refused("SourceType=" + value("SOURCETYPE") + " (only SourceType=DBF, a folder of free "
+    return refused("SourceType=" + value("SOURCETYPE") +
+                   " (only SourceType=DBF, a folder of free "
                    "tables)");
   }
   const std::string folder = value("SOURCEDB");
@@ -94,7 +96,8 @@ Result<sql::Session> SessionFrom(const std::map<std::string, std::string>& keywo
     if (!on) return Error(ErrorKind::kInvalidValue, "Exclusive=" + exclusive + " is not YES or NO");
     if (*on) return refused("Exclusive=Yes (the tables are shared with FoxPro)");
   }
-  if (const std::string collate = value("COLLATE"); !collate.empty() && upper(collate) != "MACHINE") {
+  if (const std::string collate = value("COLLATE");
+      !collate.empty() && upper(collate) != "MACHINE") {
     return refused("Collate=" + collate + " (only Collate=Machine)");
   }
   for (const char* keyword : {"NULL", "DELETED", "BACKGROUNDFETCH"}) {

@@ -276,9 +276,9 @@ Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
   const char* base =
       binding.buffer != nullptr ? static_cast<const char*>(binding.buffer) + shift : nullptr;
   const SQLLEN* indicatorPointer =
-      binding.indicator != nullptr
-          ? reinterpret_cast<const SQLLEN*>(reinterpret_cast<const char*>(binding.indicator) + shift)
-          : nullptr;
+      binding.indicator != nullptr ? reinterpret_cast<const SQLLEN*>(
+                                         reinterpret_cast<const char*>(binding.indicator) + shift)
+                                   : nullptr;
   const SQLLEN indicator = indicatorPointer != nullptr ? *indicatorPointer : SQL_NTS;
   if (!sent && indicator == SQL_NULL_DATA) return Value(Null{});
   const SQLSMALLINT cType =
@@ -363,7 +363,8 @@ Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
     case SQL_C_NUMERIC: {
       const auto* numeric = reinterpret_cast<const SQL_NUMERIC_STRUCT*>(base);
       long double mantissa = 0;
-      for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) mantissa = mantissa * 256 + numeric->val[i];
+      for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i)
+        mantissa = mantissa * 256 + numeric->val[i];
       long double number = mantissa / std::pow(10.0L, numeric->scale);
       if (numeric->sign == 0) number = -number;
       value = static_cast<double>(number);
@@ -380,7 +381,10 @@ Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
     case SQL_C_TYPE_TIMESTAMP:
     case SQL_C_TIMESTAMP: {
       const auto* t = reinterpret_cast<const SQL_TIMESTAMP_STRUCT*>(base);
-      Timestamp stamp{{t->year, t->month, t->day}, t->hour, t->minute, t->second,
+      Timestamp stamp{{t->year, t->month, t->day},
+                      t->hour,
+                      t->minute,
+                      t->second,
                       static_cast<int>(t->fraction / 1000000)};
       if (!IsValidTimestamp(stamp)) return invalid("Invalid timestamp in parameter");
       value = stamp;
@@ -466,8 +470,8 @@ Delivery Deliver(const Value& value, const sql::ColumnInfo& info, SQLSMALLINT cT
         copied = std::min(remaining, room);
         if (cType == SQL_C_WCHAR) copied -= copied % 2;
         std::memcpy(buffer, bytes.data() + offset, copied);
-        if (terminator > 0 && static_cast<std::size_t>(std::max<SQLLEN>(bufferLength, 0)) >=
-                                  copied + terminator) {
+        if (terminator > 0 &&
+            static_cast<std::size_t>(std::max<SQLLEN>(bufferLength, 0)) >= copied + terminator) {
           std::memset(static_cast<char*>(buffer) + copied, 0, terminator);
         }
       }
@@ -536,8 +540,8 @@ Delivery Deliver(const Value& value, const sql::ColumnInfo& info, SQLSMALLINT cT
       numeric.precision = static_cast<SQLCHAR>(std::max<std::uint32_t>(info.size, 1));
       numeric.scale = static_cast<SQLSCHAR>(info.decimals);
       numeric.sign = *number < 0 ? 0 : 1;
-      long double scaled = std::round(std::fabs(static_cast<long double>(*number)) *
-                                      std::pow(10.0L, info.decimals));
+      long double scaled =
+          std::round(std::fabs(static_cast<long double>(*number)) * std::pow(10.0L, info.decimals));
       for (int i = 0; i < SQL_MAX_NUMERIC_LEN && scaled >= 1; ++i) {
         const long double next = std::floor(scaled / 256);
         numeric.val[i] = static_cast<SQLCHAR>(scaled - next * 256);
@@ -551,7 +555,8 @@ Delivery Deliver(const Value& value, const sql::ColumnInfo& info, SQLSMALLINT cT
     case SQL_C_DATE: {
       auto date = dateOf(value);
       if (!date) return failure("07006", "Restricted data type attribute violation");
-      SQL_DATE_STRUCT d{static_cast<SQLSMALLINT>(date->year), static_cast<SQLUSMALLINT>(date->month),
+      SQL_DATE_STRUCT d{static_cast<SQLSMALLINT>(date->year),
+                        static_cast<SQLUSMALLINT>(date->month),
                         static_cast<SQLUSMALLINT>(date->day)};
       if (buffer != nullptr) std::memcpy(buffer, &d, sizeof d);
       if (indicator != nullptr) *indicator = sizeof d;

@@ -33,7 +33,7 @@ Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
 // `consumed` is what the application now has of the value.
 struct Delivery {
   SQLRETURN code = SQL_SUCCESS;
-  std::string state;    // SQLSTATE of a warning or error
+  std::string state;  // SQLSTATE of a warning or error
   std::string message;
   std::size_t consumed = 0;  // bytes of text/binary handed out in total
   bool whole = true;         // the value is complete in the buffer

@@ -26,7 +26,7 @@ struct Handle {
   virtual ~Handle() = default;
 
   const SQLSMALLINT kind;
-  std::mutex mutex;  // held by each entry point that works on this handle
+  std::mutex mutex;                     // held by each entry point that works on this handle
   std::vector<Diagnostic> diagnostics;  // guarded by mutex
   SQLRETURN lastReturn = SQL_SUCCESS;
 
@@ -44,10 +44,10 @@ struct Environment : Handle {
 struct Connection : Handle {
   explicit Connection(Environment* owner) : Handle(SQL_HANDLE_DBC), environment(owner) {}
   Environment* const environment;
-  bool connected = false;        // guarded by mutex
-  std::string connectionText;    // guarded by mutex
-  sql::Session session;          // guarded by mutex
-  SQLULEN loginTimeout = 0;      // guarded by mutex
+  bool connected = false;      // guarded by mutex
+  std::string connectionText;  // guarded by mutex
+  sql::Session session;        // guarded by mutex
+  SQLULEN loginTimeout = 0;    // guarded by mutex
 };
 
 struct ParameterBinding {
@@ -81,14 +81,14 @@ struct Statement : Handle {
 
   // The open cursor: the rows of the last query and the position in them.
   std::optional<sql::ResultSet> result;
-  std::size_t nextRow = 0;    // rows already fetched
-  bool onRow = false;         // a row is current (SQLGetData may read it)
+  std::size_t nextRow = 0;                 // rows already fetched
+  bool onRow = false;                      // a row is current (SQLGetData may read it)
   std::vector<std::size_t> getDataOffset;  // per column: bytes of the current value handed out
   std::vector<bool> getDataDone;
   SQLLEN rowCount = -1;
 
   // Data-at-execution parameters: which one the application is sending, and what it sent.
-  int needData = -1;          // index of the parameter being sent, -1 when none
+  int needData = -1;  // index of the parameter being sent, -1 when none
   bool needDataStarted = false;
   std::vector<std::optional<std::string>> sentData;
 

@@ -106,14 +106,15 @@ SQLRETURN connect(Connection& c, const std::map<std::string, std::string>& keywo
 
 // Fills keywords a DSN defines in odbc.ini (those the connection string did not give itself).
 void addDsnKeywords(std::map<std::string, std::string>& keywords, const std::string& dsn) {
-  static constexpr const char* kKeys[] = {"SourceType", "SourceDB", "Exclusive", "Collate",
+  static constexpr const char* kKeys[] = {"SourceType", "SourceDB", "Exclusive",      "Collate",
                                           "NULL",       "DELETED",  "BACKGROUNDFETCH"};
   for (const char* key : kKeys) {
     std::string upper = key;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (keywords.count(upper) != 0) continue;
     char value[4096] = {};
-    const int got = SQLGetPrivateProfileString(dsn.c_str(), key, "", value, sizeof value, "odbc.ini");
+    const int got =
+        SQLGetPrivateProfileString(dsn.c_str(), key, "", value, sizeof value, "odbc.ini");
     if (got > 0 && value[0] != '\0') keywords[upper] = value;
   }
 }
@@ -121,7 +122,8 @@ void addDsnKeywords(std::map<std::string, std::string>& keywords, const std::str
 SQLRETURN driverConnect(Connection& c, const std::string& in, SQLPOINTER out, SQLLEN outCapacity,
                         SQLSMALLINT* outLength, bool wide) {
   auto keywords = ParseConnectionString(in);
-  if (keywords.count("DSN") != 0 && !keywords["DSN"].empty()) addDsnKeywords(keywords, keywords["DSN"]);
+  if (keywords.count("DSN") != 0 && !keywords["DSN"].empty())
+    addDsnKeywords(keywords, keywords["DSN"]);
   const SQLRETURN code = connect(c, keywords, in);
   if (!SQL_SUCCEEDED(code)) return code;
   putTextAs(c, wide, in, out, outCapacity, false, outLength);
@@ -142,9 +144,7 @@ sql::Session sessionOf(Statement& s) {
   return s.connection->session;
 }
 
-bool odbc3(const Statement& s) {
-  return s.connection->environment->odbcVersion != SQL_OV_ODBC2;
-}
+bool odbc3(const Statement& s) { return s.connection->environment->odbcVersion != SQL_OV_ODBC2; }
 
 void openCursor(Statement& s, sql::ResultSet result) {
   s.CloseCursor();
@@ -193,9 +193,9 @@ SQLRETURN run(Statement& s) {
     }
     auto value = ReadParameter(s.parameters[i], s.paramBindOffset,
                                later ? s.sentData[i] : std::optional<std::string>());
-    if (!value) return s.Fail(value.error().kind() == ErrorKind::kNotSupported ? "HYC00" : "22018",
-                              "Parameter " + std::to_string(i + 1) + ": " +
-                                  value.error().message());
+    if (!value)
+      return s.Fail(value.error().kind() == ErrorKind::kNotSupported ? "HYC00" : "22018",
+                    "Parameter " + std::to_string(i + 1) + ": " + value.error().message());
     values.push_back(std::move(*value));
   }
   sql::Session session = sessionOf(s);
@@ -218,8 +218,8 @@ SQLRETURN run(Statement& s) {
     return SQL_SUCCESS;
   }
   s.rowCount = static_cast<SQLLEN>(outcome->rowCount);
-  const bool searched =
-      std::holds_alternative<sql::Update>(statement) || std::holds_alternative<sql::Delete>(statement);
+  const bool searched = std::holds_alternative<sql::Update>(statement) ||
+                        std::holds_alternative<sql::Delete>(statement);
   if (searched && outcome->rowCount == 0 && odbc3(s)) return SQL_NO_DATA;
   return SQL_SUCCESS;
 }
@@ -320,7 +320,8 @@ SQLRETURN colAttribute(Statement& s, SQLUSMALLINT number, SQLUSMALLINT field, SQ
     case SQL_COLUMN_PRECISION:
       return number_(static_cast<SQLLEN>(info.size));
     case SQL_DESC_OCTET_LENGTH:
-      return number_(character ? static_cast<SQLLEN>(info.size) * 2 : static_cast<SQLLEN>(info.size));
+      return number_(character ? static_cast<SQLLEN>(info.size) * 2
+                               : static_cast<SQLLEN>(info.size));
     case SQL_DESC_SCALE:
     case SQL_COLUMN_SCALE:
       return number_(info.decimals);
@@ -344,7 +345,8 @@ SQLRETURN colAttribute(Statement& s, SQLUSMALLINT number, SQLUSMALLINT field, SQ
     case SQL_DESC_FIXED_PREC_SCALE:
       return number_(SQL_FALSE);
     case SQL_DESC_NUM_PREC_RADIX:
-      return number_(info.kind == sql::ColumnKind::kDecimal || info.kind == sql::ColumnKind::kInteger ||
+      return number_(info.kind == sql::ColumnKind::kDecimal ||
+                             info.kind == sql::ColumnKind::kInteger ||
                              info.kind == sql::ColumnKind::kDouble
                          ? 10
                          : 0);
@@ -410,8 +412,8 @@ SQLRETURN getData(Statement& s, SQLUSMALLINT number, SQLSMALLINT cType, SQLPOINT
   const sql::ColumnInfo& info = s.result->columns[i];
   if (cType == SQL_C_DEFAULT) cType = DefaultCTypeOf(info.kind);
   if (cType == SQL_ARD_TYPE) {
-    cType = i < s.columns.size() && s.columns[i].bound ? s.columns[i].cType
-                                                        : DefaultCTypeOf(info.kind);
+    cType =
+        i < s.columns.size() && s.columns[i].bound ? s.columns[i].cType : DefaultCTypeOf(info.kind);
   }
   if (s.getDataDone[i]) return SQL_NO_DATA;
   const Value& value = s.result->rows[s.nextRow - 1][i];
@@ -723,7 +725,8 @@ SQLRETURN diagField(SQLSMALLINT kind, SQLHANDLE handle, SQLSMALLINT record, SQLS
   };
   switch (field) {
     case SQL_DIAG_NUMBER:
-      if (value != nullptr) *static_cast<SQLINTEGER*>(value) = static_cast<SQLINTEGER>(h->diagnostics.size());
+      if (value != nullptr)
+        *static_cast<SQLINTEGER*>(value) = static_cast<SQLINTEGER>(h->diagnostics.size());
       return SQL_SUCCESS;
     case SQL_DIAG_RETURNCODE:
       if (value != nullptr) *static_cast<SQLRETURN*>(value) = h->lastReturn;
@@ -894,14 +897,16 @@ DRIVER_EXPORT SQLRETURN SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLP
 
 DRIVER_EXPORT SQLRETURN SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR*,
                                    SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return guarded<Connection>("SQLConnect", handle,
-                             [&](Connection& c) -> SQLRETURN { return connectDsn(c, FromNarrow(dsn, dsnLength)); });
+  return guarded<Connection>("SQLConnect", handle, [&](Connection& c) -> SQLRETURN {
+    return connectDsn(c, FromNarrow(dsn, dsnLength));
+  });
 }
 
-DRIVER_EXPORT SQLRETURN SQLConnectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength,
-                                    SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return guarded<Connection>("SQLConnectW", handle,
-                             [&](Connection& c) -> SQLRETURN { return connectDsn(c, FromWide(dsn, dsnLength)); });
+DRIVER_EXPORT SQLRETURN SQLConnectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR*,
+                                    SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
+  return guarded<Connection>("SQLConnectW", handle, [&](Connection& c) -> SQLRETURN {
+    return connectDsn(c, FromWide(dsn, dsnLength));
+  });
 }
 
 DRIVER_EXPORT SQLRETURN SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in, SQLSMALLINT inLength,
@@ -931,14 +936,16 @@ DRIVER_EXPORT SQLRETURN SQLDisconnect(SQLHDBC handle) {
 
 DRIVER_EXPORT SQLRETURN SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
                                           SQLINTEGER) {
-  return guarded<Connection>("SQLSetConnectAttr", handle,
-                             [&](Connection& c) -> SQLRETURN { return setConnectAttribute(c, attribute, value); });
+  return guarded<Connection>("SQLSetConnectAttr", handle, [&](Connection& c) -> SQLRETURN {
+    return setConnectAttribute(c, attribute, value);
+  });
 }
 
 DRIVER_EXPORT SQLRETURN SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
                                            SQLINTEGER) {
-  return guarded<Connection>("SQLSetConnectAttrW", handle,
-                             [&](Connection& c) -> SQLRETURN { return setConnectAttribute(c, attribute, value); });
+  return guarded<Connection>("SQLSetConnectAttrW", handle, [&](Connection& c) -> SQLRETURN {
+    return setConnectAttribute(c, attribute, value);
+  });
 }
 
 DRIVER_EXPORT SQLRETURN SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
@@ -1017,17 +1024,20 @@ DRIVER_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT) {
 // ---- statements ----------------------------------------------------------------------------
 
 DRIVER_EXPORT SQLRETURN SQLPrepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
-  return guarded<Statement>("SQLPrepare", handle,
-                            [&](Statement& s) -> SQLRETURN { return prepare(s, FromNarrow(text, length)); });
+  return guarded<Statement>("SQLPrepare", handle, [&](Statement& s) -> SQLRETURN {
+    return prepare(s, FromNarrow(text, length));
+  });
 }
 
 DRIVER_EXPORT SQLRETURN SQLPrepareW(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length) {
-  return guarded<Statement>("SQLPrepareW", handle,
-                            [&](Statement& s) -> SQLRETURN { return prepare(s, FromWide(text, length)); });
+  return guarded<Statement>("SQLPrepareW", handle, [&](Statement& s) -> SQLRETURN {
+    return prepare(s, FromWide(text, length));
+  });
 }
 
 DRIVER_EXPORT SQLRETURN SQLExecute(SQLHSTMT handle) {
-  return guarded<Statement>("SQLExecute", handle, [&](Statement& s) -> SQLRETURN { return execute(s); });
+  return guarded<Statement>("SQLExecute", handle,
+                            [&](Statement& s) -> SQLRETURN { return execute(s); });
 }
 
 DRIVER_EXPORT SQLRETURN SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
@@ -1119,10 +1129,9 @@ DRIVER_EXPORT SQLRETURN SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, S
 }
 
 DRIVER_EXPORT SQLRETURN SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT ioType,
-                                         SQLSMALLINT cType, SQLSMALLINT sqlType,
-                                         SQLULEN columnSize, SQLSMALLINT decimals,
-                                         SQLPOINTER buffer, SQLLEN bufferLength,
-                                         SQLLEN* indicator) {
+                                         SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize,
+                                         SQLSMALLINT decimals, SQLPOINTER buffer,
+                                         SQLLEN bufferLength, SQLLEN* indicator) {
   return guarded<Statement>("SQLBindParameter", handle, [&](Statement& s) -> SQLRETURN {
     if (number < 1) return s.Fail("07009", "Invalid descriptor index");
     if (ioType != SQL_PARAM_INPUT) {
@@ -1191,7 +1200,8 @@ DRIVER_EXPORT SQLRETURN SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT number, S
 DRIVER_EXPORT SQLRETURN SQLBindCol(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT cType,
                                    SQLPOINTER buffer, SQLLEN bufferLength, SQLLEN* indicator) {
   return guarded<Statement>("SQLBindCol", handle, [&](Statement& s) -> SQLRETURN {
-    if (number < 1) return s.Fail("07009", "Invalid descriptor index (bookmarks are not supported)");
+    if (number < 1)
+      return s.Fail("07009", "Invalid descriptor index (bookmarks are not supported)");
     if (s.columns.size() < number) s.columns.resize(number);
     ColumnBinding& binding = s.columns[number - 1u];
     binding.bound = buffer != nullptr || indicator != nullptr;
@@ -1204,7 +1214,8 @@ DRIVER_EXPORT SQLRETURN SQLBindCol(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
 }
 
 DRIVER_EXPORT SQLRETURN SQLFetch(SQLHSTMT handle) {
-  return guarded<Statement>("SQLFetch", handle, [&](Statement& s) -> SQLRETURN { return fetch(s); });
+  return guarded<Statement>("SQLFetch", handle,
+                            [&](Statement& s) -> SQLRETURN { return fetch(s); });
 }
 
 DRIVER_EXPORT SQLRETURN SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN) {
@@ -1254,14 +1265,16 @@ DRIVER_EXPORT SQLRETURN SQLMoreResults(SQLHSTMT handle) {
 
 DRIVER_EXPORT SQLRETURN SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
                                        SQLINTEGER) {
-  return guarded<Statement>("SQLSetStmtAttr", handle,
-                            [&](Statement& s) -> SQLRETURN { return setStatementAttribute(s, attribute, value); });
+  return guarded<Statement>("SQLSetStmtAttr", handle, [&](Statement& s) -> SQLRETURN {
+    return setStatementAttribute(s, attribute, value);
+  });
 }
 
 DRIVER_EXPORT SQLRETURN SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
                                         SQLINTEGER) {
-  return guarded<Statement>("SQLSetStmtAttrW", handle,
-                            [&](Statement& s) -> SQLRETURN { return setStatementAttribute(s, attribute, value); });
+  return guarded<Statement>("SQLSetStmtAttrW", handle, [&](Statement& s) -> SQLRETURN {
+    return setStatementAttribute(s, attribute, value);
+  });
 }
 
 DRIVER_EXPORT SQLRETURN SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
@@ -1293,8 +1306,8 @@ DRIVER_EXPORT SQLRETURN SQLTablesW(SQLHSTMT handle, SQLWCHAR*, SQLSMALLINT, SQLW
                                    SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* types,
                                    SQLSMALLINT typesLength) {
   return guarded<Statement>("SQLTablesW", handle, [&](Statement& s) -> SQLRETURN {
-    return catalogResult(s, TablesResult(sessionOf(s), FromWide(table, tableLength),
-                                         FromWide(types, typesLength)));
+    return catalogResult(
+        s, TablesResult(sessionOf(s), FromWide(table, tableLength), FromWide(types, typesLength)));
   });
 }
 
@@ -1307,9 +1320,9 @@ DRIVER_EXPORT SQLRETURN SQLColumns(SQLHSTMT handle, SQLCHAR*, SQLSMALLINT, SQLCH
   });
 }
 
-DRIVER_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT handle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                    SQLSMALLINT, SQLWCHAR* table, SQLSMALLINT tableLength,
-                                    SQLWCHAR* column, SQLSMALLINT columnLength) {
+DRIVER_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT handle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                    SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column,
+                                    SQLSMALLINT columnLength) {
   return guarded<Statement>("SQLColumnsW", handle, [&](Statement& s) -> SQLRETURN {
     return catalogResult(s, ColumnsResult(sessionOf(s), FromWide(table, tableLength),
                                           FromWide(column, columnLength)));
@@ -1317,13 +1330,15 @@ DRIVER_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT handle, SQLWCHAR*, SQLSMALLINT, SQL
 }
 
 DRIVER_EXPORT SQLRETURN SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT type) {
-  return guarded<Statement>("SQLGetTypeInfo", handle,
-                            [&](Statement& s) -> SQLRETURN { return catalogResult(s, TypeInfoResult(type)); });
+  return guarded<Statement>("SQLGetTypeInfo", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(s, TypeInfoResult(type));
+  });
 }
 
 DRIVER_EXPORT SQLRETURN SQLGetTypeInfoW(SQLHSTMT handle, SQLSMALLINT type) {
-  return guarded<Statement>("SQLGetTypeInfoW", handle,
-                            [&](Statement& s) -> SQLRETURN { return catalogResult(s, TypeInfoResult(type)); });
+  return guarded<Statement>("SQLGetTypeInfoW", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(s, TypeInfoResult(type));
+  });
 }
 
 // ---- diagnostics ---------------------------------------------------------------------------
@@ -1347,7 +1362,7 @@ DRIVER_EXPORT SQLRETURN SQLGetDiagField(SQLSMALLINT kind, SQLHANDLE handle, SQLS
 }
 
 DRIVER_EXPORT SQLRETURN SQLGetDiagFieldW(SQLSMALLINT kind, SQLHANDLE handle, SQLSMALLINT record,
-                                         SQLSMALLINT field, SQLPOINTER value,
-                                         SQLSMALLINT capacity, SQLSMALLINT* length) {
+                                         SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT capacity,
+                                         SQLSMALLINT* length) {
   return diagField(kind, handle, record, field, value, capacity, length, true);
 }

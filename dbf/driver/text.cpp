@@ -82,8 +82,10 @@ bool PutWide(std::string_view value, SQLWCHAR* buffer, SQLLEN capacityChars, SQL
   if (lengthChars != nullptr) *lengthChars = static_cast<SQLLEN>(wide.size());
   if (buffer == nullptr) return true;
   if (capacityChars <= 0) return wide.empty();
-  std::size_t copied = std::min<std::size_t>(wide.size(), static_cast<std::size_t>(capacityChars - 1));
-  if (copied < wide.size() && copied > 0 && wide[copied - 1] >= 0xD800 && wide[copied - 1] <= 0xDBFF) {
+  std::size_t copied =
+      std::min<std::size_t>(wide.size(), static_cast<std::size_t>(capacityChars - 1));
+  if (copied < wide.size() && copied > 0 && wide[copied - 1] >= 0xD800 &&
+      wide[copied - 1] <= 0xDBFF) {
     --copied;  // keep surrogate pairs whole
   }
   for (std::size_t i = 0; i < copied; ++i) buffer[i] = static_cast<SQLWCHAR>(wide[i]);

@@ -174,7 +174,8 @@ struct Plan {
 std::string canonicalExpression(std::string_view text) {
   std::string out;
   for (const char c : text) {
-    if (c != ' ' && c != '\t') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t')
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return out;
 }
@@ -375,7 +376,8 @@ Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
       case SelectItem::Kind::kSum: {
         const Field* field = header.FindField(item.column);
         if (field == nullptr) {
-          return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + item.column + "' is not found");
+          return Error(ErrorKind::kColumnNotFound,
+                       "SQL: Column '" + item.column + "' is not found");
         }
         if (item.kind == SelectItem::Kind::kSum) {
           if (TypeOf(*field) != Type::kNumeric) {
@@ -423,30 +425,30 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   std::vector<bool> summed(shape->columns.size(), false);
   auto visited = forEachMatch(*table, *plan, session.hideDeleted,
                               [&](std::uint32_t, const std::uint8_t* record) -> Status {
-    ++count;
-    if (shape->aggregate) {
-      for (std::size_t i = 0; i < shape->kinds.size(); ++i) {
-        if (shape->kinds[i] != SelectItem::Kind::kSum) continue;
-        auto value = codec.Decode(*shape->fields[i], record);
-        if (!value) return value.error();
-        double number = 0;
-        if (AsDouble(*value, number)) {
-          sums[i] += number;
-          summed[i] = true;
-        }
-      }
-      return {};
-    }
-    std::vector<Value> row;
-    row.reserve(shape->fields.size());
-    for (const Field* field : shape->fields) {
-      auto value = codec.Decode(*field, record);
-      if (!value) return value.error();
-      row.push_back(std::move(*value));
-    }
-    result.rows.push_back(std::move(row));
-    return {};
-  });
+                                ++count;
+                                if (shape->aggregate) {
+                                  for (std::size_t i = 0; i < shape->kinds.size(); ++i) {
+                                    if (shape->kinds[i] != SelectItem::Kind::kSum) continue;
+                                    auto value = codec.Decode(*shape->fields[i], record);
+                                    if (!value) return value.error();
+                                    double number = 0;
+                                    if (AsDouble(*value, number)) {
+                                      sums[i] += number;
+                                      summed[i] = true;
+                                    }
+                                  }
+                                  return {};
+                                }
+                                std::vector<Value> row;
+                                row.reserve(shape->fields.size());
+                                for (const Field* field : shape->fields) {
+                                  auto value = codec.Decode(*field, record);
+                                  if (!value) return value.error();
+                                  row.push_back(std::move(*value));
+                                }
+                                result.rows.push_back(std::move(row));
+                                return {};
+                              });
   if (!visited) return visited.error();
   if (shape->aggregate) {
     std::vector<Value> row;
@@ -475,7 +477,8 @@ Result<Outcome> runInsert(const Session& session, const Insert& insert,
   for (std::size_t i = 0; i < insert.columns.size(); ++i) {
     const Field* field = table->header().FindField(insert.columns[i]);
     if (field == nullptr) {
-      return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + insert.columns[i] + "' is not found");
+      return Error(ErrorKind::kColumnNotFound,
+                   "SQL: Column '" + insert.columns[i] + "' is not found");
     }
     if (!named.insert(field).second) {
       return Error(ErrorKind::kSyntax, "Column '" + insert.columns[i] + "' is named twice");
@@ -527,7 +530,8 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
         return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + column + "' is not found");
       }
       if (field->autoIncrement()) {
-        return Error(ErrorKind::kReadOnly, "Field " + field->name + " is read-only (autoincrement)");
+        return Error(ErrorKind::kReadOnly,
+                     "Field " + field->name + " is read-only (autoincrement)");
       }
       if (!named.insert(field).second) {
         return Error(ErrorKind::kSyntax, "Column '" + column + "' is set twice");
@@ -546,29 +550,31 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
   const MemoWriter writeMemo = table->memoWriter();
   std::int64_t changed = 0;
   for (const std::uint32_t recno : *records) {
-    auto written = table->ChangeRecord(recno, [&](std::vector<std::uint8_t>& record) -> Result<bool> {
-      // Another user may have changed or deleted it since the scan: decide on what is there now.
-      auto still = matches(*plan, *table, record.data(), session.hideDeleted);
-      if (!still || !*still) return still;
-      if (assignments == nullptr) {
-        if (record[0] == kDeleted) return false;
-        record[0] = static_cast<std::uint8_t>(kDeleted);
-        return true;
-      }
-      std::vector<Value> values;
-      for (const auto& [field, expression] : sets) {
-        auto value = Evaluate(expression, codec, record.data());
-        if (!value) return value.error();
-        values.push_back(std::move(*value));
-      }
-      for (std::size_t i = 0; i < sets.size(); ++i) {
-        if (auto stored = codec.Encode(*sets[i].first, values[i], record.data(), writeMemo);
-            !stored) {
-          return stored.error();
-        }
-      }
-      return true;
-    });
+    auto written =
+        table->ChangeRecord(recno, [&](std::vector<std::uint8_t>& record) -> Result<bool> {
+          // Another user may have changed or deleted it since the scan: decide on what is there
+          // now.
+          auto still = matches(*plan, *table, record.data(), session.hideDeleted);
+          if (!still || !*still) return still;
+          if (assignments == nullptr) {
+            if (record[0] == kDeleted) return false;
+            record[0] = static_cast<std::uint8_t>(kDeleted);
+            return true;
+          }
+          std::vector<Value> values;
+          for (const auto& [field, expression] : sets) {
+            auto value = Evaluate(expression, codec, record.data());
+            if (!value) return value.error();
+            values.push_back(std::move(*value));
+          }
+          for (std::size_t i = 0; i < sets.size(); ++i) {
+            if (auto stored = codec.Encode(*sets[i].first, values[i], record.data(), writeMemo);
+                !stored) {
+              return stored.error();
+            }
+          }
+          return true;
+        });
     if (!written) return written.error();
     if (*written) ++changed;
   }

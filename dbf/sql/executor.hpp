@@ -60,8 +60,7 @@ Result<Outcome> Execute(Session& session, const Statement& statement,
                         const std::vector<Value>& parameters);
 
 // The result columns a SELECT will have (empty for other statements), without running it.
-Result<std::vector<ColumnInfo>> DescribeColumns(const Session& session,
-                                                const Statement& statement);
+Result<std::vector<ColumnInfo>> DescribeColumns(const Session& session, const Statement& statement);
 
 // What each parameter marker stands for, from the column it is compared with or stored in;
 // a marker with no such column is described as variable-length text.

@@ -119,8 +119,8 @@ Result<BoundExpression> Bind(const Expression& expression, const TableHeader& he
       }
     } else if (const auto* parameter = std::get_if<ParameterRef>(&operand)) {
       if (parameter->index < 0 || static_cast<std::size_t>(parameter->index) >= parameters.size()) {
-        return Error(ErrorKind::kInvalidValue, "Parameter " + std::to_string(parameter->index + 1) +
-                                                   " has no value");
+        return Error(ErrorKind::kInvalidValue,
+                     "Parameter " + std::to_string(parameter->index + 1) + " has no value");
       }
       term.constant = parameters[static_cast<std::size_t>(parameter->index)];
     } else {

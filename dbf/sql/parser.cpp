@@ -59,8 +59,8 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
                (c == '.' && i + 1 < text.size() &&
                 std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
       std::size_t end = i;
-      while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
-                                   text[end] == '.')) {
+      while (end < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
         ++end;
       }
       if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
@@ -143,8 +143,8 @@ class Parser {
 
   Result<ParsedStatement> statement() {
     const Token& first = peek();
-    if (first.kind != Token::Kind::kWord) return syntax("a statement must start with a keyword",
-                                                        first.position);
+    if (first.kind != Token::Kind::kWord)
+      return syntax("a statement must start with a keyword", first.position);
     const std::string keyword = upper(first.text);
     Result<Statement> parsed = Error(ErrorKind::kSyntax, "");
     if (keyword == "SELECT") {
@@ -182,7 +182,8 @@ class Parser {
     return peek().kind == Token::Kind::kSymbol && peek().text == symbol;
   }
   Status expectWord(std::string_view word) {
-    if (!isWord(word)) return syntax("expected " + std::string(word) + shownNear(), peek().position);
+    if (!isWord(word))
+      return syntax("expected " + std::string(word) + shownNear(), peek().position);
     next();
     return {};
   }
@@ -202,9 +203,9 @@ class Parser {
   // Words that name something this driver leaves out, wherever one turns up unexpected.
   std::optional<Error> unsupportedHere() const {
     static constexpr std::string_view kWords[] = {
-        "OR",    "NOT",   "LIKE",     "BETWEEN", "IN",    "IS",    "ORDER", "GROUP",
-        "HAVING", "JOIN", "INNER",    "LEFT",    "RIGHT", "OUTER", "UNION", "LIMIT",
-        "TOP",   "DISTINCT", "INTO",  "FOR",     "WHILE", "NOFILTER", "READWRITE"};
+        "OR",     "NOT",      "LIKE",  "BETWEEN", "IN",    "IS",       "ORDER",    "GROUP",
+        "HAVING", "JOIN",     "INNER", "LEFT",    "RIGHT", "OUTER",    "UNION",    "LIMIT",
+        "TOP",    "DISTINCT", "INTO",  "FOR",     "WHILE", "NOFILTER", "READWRITE"};
     const Token& token = peek();
     if (token.kind == Token::Kind::kWord) {
       const std::string word = upper(token.text);
@@ -213,8 +214,8 @@ class Parser {
       }
     }
     if (token.kind == Token::Kind::kSymbol) {
-      static constexpr std::string_view kOperators[] = {"<", ">", "<=", ">=", "<>", "!=", "#",
-                                                        "$", "-", "*", "/", "%"};
+      static constexpr std::string_view kOperators[] = {
+          "<", ">", "<=", ">=", "<>", "!=", "#", "$", "-", "*", "/", "%"};
       for (const auto& candidate : kOperators) {
         if (token.text == candidate) {
           return Error(ErrorKind::kNotSupported,
@@ -296,15 +297,15 @@ class Parser {
     }
     if (token.kind == Token::Kind::kWord) {
       const std::string word = upper(token.text);
-      const bool literalWord = word == "NULL" || word == "TRUE" || word == "FALSE" ||
-                               token.text[0] == '.';
+      const bool literalWord =
+          word == "NULL" || word == "TRUE" || word == "FALSE" || token.text[0] == '.';
       if (!literalWord) {
         if (auto unsupported = unsupportedHere()) return *unsupported;
         if (isSymbol_at(1, "(")) return notSupported("The function " + word + "()");
         next();
         // table.column: the table is the only one, so its name adds nothing.
-        if (isSymbol(".") && (peek(1).kind == Token::Kind::kWord ||
-                              peek(1).kind == Token::Kind::kQuoted)) {
+        if (isSymbol(".") &&
+            (peek(1).kind == Token::Kind::kWord || peek(1).kind == Token::Kind::kQuoted)) {
           next();
           return Operand(ColumnRef{next().text});
         }

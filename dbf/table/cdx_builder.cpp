@@ -74,8 +74,7 @@ struct TreeBuilder {
       WriteU16(page.data() + 2, static_cast<std::uint16_t>(count));
       WriteU32(page.data() + 4, kNone);
       WriteU32(page.data() + 8, kNone);
-      WriteU16(page.data() + 12,
-               static_cast<std::uint16_t>(keyEnd - kLeafHeader - count * bytes));
+      WriteU16(page.data() + 12, static_cast<std::uint16_t>(keyEnd - kLeafHeader - count * bytes));
       WriteU32(page.data() + 14, recordBits >= 32 ? 0xFFFFFFFFu : (1u << recordBits) - 1);
       page[18] = static_cast<std::uint8_t>((1u << keyBits) - 1);
       page[19] = static_cast<std::uint8_t>((1u << keyBits) - 1);
@@ -159,7 +158,8 @@ Status WriteCdx(const std::filesystem::path& path, const std::vector<CdxTagSpec>
     }
     for (const auto& entry : tag.entries) {
       if (entry.key.size() != tag.keyLength) {
-        return Error(ErrorKind::kInvalidValue, "A key of tag " + tag.name + " has the wrong length");
+        return Error(ErrorKind::kInvalidValue,
+                     "A key of tag " + tag.name + " has the wrong length");
       }
     }
   }

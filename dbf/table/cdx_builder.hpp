@@ -14,7 +14,7 @@ struct CdxTagSpec {
   std::string name;        // up to 10 characters
   std::string expression;  // the key expression as FoxPro stores it ("numart")
   std::uint16_t keyLength = 0;
-  char pad = ' ';          // the byte short keys are filled with: blank for character keys
+  char pad = ' ';  // the byte short keys are filled with: blank for character keys
   std::uint8_t options = kTagCompact | kTagCompound;
   std::vector<CdxEntry> entries;  // any order; every key exactly keyLength bytes
 };

@@ -80,8 +80,7 @@ Result<CdxFile> CdxFile::Open(const std::filesystem::path& path, const LockPolic
 }
 
 Result<HeldLock> CdxFile::lockForReading() const {
-  return AcquireLock(file_, kCompanionLockOffset, LockMode::kShared, locks_,
-                     ErrorKind::kFileInUse,
+  return AcquireLock(file_, kCompanionLockOffset, LockMode::kShared, locks_, ErrorKind::kFileInUse,
                      "Index " + file_.path().filename().string() + " is in use by another user");
 }
 
@@ -109,8 +108,8 @@ Result<CdxTag> CdxFile::readTagHeader(std::uint32_t offset) const {
   const std::uint16_t keyLength = ReadU16(h + 510);
   if (tag.keyLength == 0 || tag.keyLength > 240 || keyPosition + keyLength > kCdxPageSize ||
       forPosition + forLength > kCdxPageSize) {
-    return Error(ErrorKind::kDamaged, "Damaged index " + name + ": tag header at " +
-                                          std::to_string(offset));
+    return Error(ErrorKind::kDamaged,
+                 "Damaged index " + name + ": tag header at " + std::to_string(offset));
   }
   tag.keyExpression = cString(h + kCdxPageSize + keyPosition, keyLength);
   tag.forExpression = cString(h + kCdxPageSize + forPosition, forLength);

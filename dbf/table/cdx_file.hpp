@@ -80,8 +80,8 @@ class CdxFile {
 };
 
 // Index keys as FoxPro builds them (MACHINE collation).
-std::string IntegerKey(std::int32_t value);        // I fields: big-endian, sign bit flipped
-std::string NumberKey(double value);               // N, F, B fields; D as its Julian day
+std::string IntegerKey(std::int32_t value);  // I fields: big-endian, sign bit flipped
+std::string NumberKey(double value);         // N, F, B fields; D as its Julian day
 std::int32_t DecodeIntegerKey(std::string_view key);
 double DecodeNumberKey(std::string_view key);
 

@@ -18,14 +18,14 @@ struct CodePageMark {
 
 // The marks FoxPro writes in byte 29 and the Windows code pages they stand for.
 constexpr CodePageMark kMarks[] = {
-    {0x01, 437, "CP437"},   {0x02, 850, "CP850"},   {0x03, 1252, "CP1252"},
-    {0x04, 10000, "MACINTOSH"}, {0x64, 852, "CP852"}, {0x65, 866, "CP866"},
-    {0x66, 865, "CP865"},   {0x67, 861, "CP861"},   {0x68, 895, nullptr},
-    {0x69, 620, nullptr},   {0x6A, 737, "CP737"},   {0x6B, 857, "CP857"},
-    {0x78, 950, "CP950"},   {0x79, 949, "CP949"},   {0x7A, 936, "CP936"},
-    {0x7B, 932, "CP932"},   {0x7C, 874, "CP874"},   {0x7D, 1255, "CP1255"},
-    {0x7E, 1256, "CP1256"}, {0xC8, 1250, "CP1250"}, {0xC9, 1251, "CP1251"},
-    {0xCA, 1254, "CP1254"}, {0xCB, 1253, "CP1253"},
+    {0x01, 437, "CP437"},       {0x02, 850, "CP850"},   {0x03, 1252, "CP1252"},
+    {0x04, 10000, "MACINTOSH"}, {0x64, 852, "CP852"},   {0x65, 866, "CP866"},
+    {0x66, 865, "CP865"},       {0x67, 861, "CP861"},   {0x68, 895, nullptr},
+    {0x69, 620, nullptr},       {0x6A, 737, "CP737"},   {0x6B, 857, "CP857"},
+    {0x78, 950, "CP950"},       {0x79, 949, "CP949"},   {0x7A, 936, "CP936"},
+    {0x7B, 932, "CP932"},       {0x7C, 874, "CP874"},   {0x7D, 1255, "CP1255"},
+    {0x7E, 1256, "CP1256"},     {0xC8, 1250, "CP1250"}, {0xC9, 1251, "CP1251"},
+    {0xCA, 1254, "CP1254"},     {0xCB, 1253, "CP1253"},
 };
 
 constexpr int kUnmarkedCodePage = 1252;
@@ -175,9 +175,9 @@ Result<std::string> CodePage::Encode(std::string_view utf8) const {
       if (found == fromUnicode_.end()) {
         std::string shown;
         AppendUtf8(shown, c);
-        return Error(ErrorKind::kInvalidValue, "The character '" + shown +
-                                                   "' has no place in code page " +
-                                                   std::to_string(number_));
+        return Error(
+            ErrorKind::kInvalidValue,
+            "The character '" + shown + "' has no place in code page " + std::to_string(number_));
       }
       out += static_cast<char>(found->second);
     }

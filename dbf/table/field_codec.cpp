@@ -11,8 +11,8 @@ namespace qivo::dbf {
 namespace {
 
 std::string describe(const Field& field) {
-  std::string text = field.name + " (" + std::string(1, field.type) + "(" +
-                     std::to_string(field.length);
+  std::string text =
+      field.name + " (" + std::string(1, field.type) + "(" + std::to_string(field.length);
   if (field.type == 'N' || field.type == 'F') text += "," + std::to_string(field.decimals);
   return text + "))";
 }
@@ -216,7 +216,8 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
   std::uint8_t* p = record + field.offset;
   if (dbf::IsNull(value)) {
     if (!field.nullable()) {
-      return Error(ErrorKind::kNullNotAllowed, "Field " + field.name + " does not accept null values");
+      return Error(ErrorKind::kNullNotAllowed,
+                   "Field " + field.name + " does not accept null values");
     }
     Blank(field, record, false);
     setBit(record, field.nullBit, true);

@@ -58,8 +58,8 @@ Result<HeldLock> AcquireLock(File& file, std::uint64_t offset, LockMode mode,
     if (now >= deadline) return Error(busy, busyMessage);
     std::this_thread::sleep_for(
         std::min<Clock::duration>(pause, deadline - now + std::chrono::milliseconds(1)));
-    pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    LockPolicy::kInterval));
+    pause = std::min(pause * 2,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(LockPolicy::kInterval));
   }
 }
 

@@ -10,9 +10,9 @@
 namespace qivo::dbf {
 
 // How long to insist on a lock that someone else holds: FoxPro's SET REPROCESS TO n, n further
-// attempts about a third of a second apart. The waiting time is what a FoxPro user would see; within
-// it the lock is tried more often at first (1 ms, doubling up to the interval), so that the locks
-// FoxPro holds only for the blink of an append do not cost a third of a second each.
+// attempts about a third of a second apart. The waiting time is what a FoxPro user would see;
+// within it the lock is tried more often at first (1 ms, doubling up to the interval), so that the
+// locks FoxPro holds only for the blink of an append do not cost a third of a second each.
 struct LockPolicy {
   static constexpr std::chrono::milliseconds kInterval{333};
   // Retries after the first attempt; FoxPro's REPROCESS count.
@@ -28,7 +28,8 @@ struct LockPolicy {
 // FoxPro's lock bytes: one byte far beyond the data for the header (appends) and one per record.
 struct LockLayout {
   std::uint64_t header = 0;
-  // Record n is locked at recordBase - n (step -1) or recordBase + headerLength + (n-1)*recordLength.
+  // Record n is locked at recordBase - n (step -1) or recordBase + headerLength +
+  // (n-1)*recordLength.
   bool descending = true;
   std::uint64_t recordBase = 0;
   std::uint64_t headerLength = 0;

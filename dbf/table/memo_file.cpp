@@ -12,7 +12,8 @@ namespace {
 constexpr std::uint32_t kDbtBlockSize = 512;
 
 Error damagedMemo(const File& file, const std::string& what) {
-  return {ErrorKind::kDamaged, "Damaged memo file " + file.path().filename().string() + ": " + what};
+  return {ErrorKind::kDamaged,
+          "Damaged memo file " + file.path().filename().string() + ": " + what};
 }
 
 std::uint32_t blocksFor(std::uint64_t bytes, std::uint32_t blockSize) {
@@ -59,8 +60,8 @@ Result<MemoData> MemoFile::Read(std::uint32_t block) const {
   std::uint8_t head[8];
   auto got = file_.ReadAt(offset, head, sizeof head);
   if (!got) return got.error();
-  if (*got < sizeof head) return damagedMemo(file_, "memo at block " + std::to_string(block) +
-                                                        " is cut short");
+  if (*got < sizeof head)
+    return damagedMemo(file_, "memo at block " + std::to_string(block) + " is cut short");
   memo.type = ReadU32BE(head);
   const std::uint32_t length = ReadU32BE(head + 4);
   if (length > *size - offset - sizeof head) {
@@ -70,8 +71,8 @@ Result<MemoData> MemoFile::Read(std::uint32_t block) const {
   memo.bytes.resize(length);
   got = file_.ReadAt(offset + sizeof head, memo.bytes.data(), length);
   if (!got) return got.error();
-  if (*got != length) return damagedMemo(file_, "memo at block " + std::to_string(block) +
-                                                    " is cut short");
+  if (*got != length)
+    return damagedMemo(file_, "memo at block " + std::to_string(block) + " is cut short");
   return memo;
 }
 
@@ -80,10 +81,9 @@ Result<std::uint32_t> MemoFile::Append(std::uint32_t type, std::string_view data
   if (format_ == Format::kDbt) {
     return Error(ErrorKind::kNotSupported, "Writing dBASE III memo files (.dbt) is not supported");
   }
-  auto lock = AcquireLock(file_, kCompanionLockOffset, LockMode::kExclusive, policy,
-                          ErrorKind::kFileInUse,
-                          "Memo file " + file_.path().filename().string() +
-                              " is in use by another user");
+  auto lock =
+      AcquireLock(file_, kCompanionLockOffset, LockMode::kExclusive, policy, ErrorKind::kFileInUse,
+                  "Memo file " + file_.path().filename().string() + " is in use by another user");
   if (!lock) return lock.error();
   std::uint8_t header[4];
   auto got = file_.ReadAt(0, header, sizeof header);
@@ -96,8 +96,8 @@ Result<std::uint32_t> MemoFile::Append(std::uint32_t type, std::string_view data
   const std::uint64_t used = 8 + static_cast<std::uint64_t>(data.size());
   const std::uint32_t blocks = blocksFor(used, blockSize_);
   if (static_cast<std::uint64_t>(next) + blocks > 0xFFFFFFFFull) {
-    return Error(ErrorKind::kOutOfRange, "Memo file " + file_.path().filename().string() +
-                                             " is full");
+    return Error(ErrorKind::kOutOfRange,
+                 "Memo file " + file_.path().filename().string() + " is full");
   }
   std::string bytes(static_cast<std::size_t>(blocks) * blockSize_, '\0');
   WriteU32BE(reinterpret_cast<std::uint8_t*>(bytes.data()), type);
@@ -105,8 +105,8 @@ Result<std::uint32_t> MemoFile::Append(std::uint32_t type, std::string_view data
              static_cast<std::uint32_t>(data.size()));
   std::memcpy(bytes.data() + 8, data.data(), data.size());
   // The memo first, then the pointer past it: a failure in between leaves unused space only.
-  if (auto written = file_.WriteAt(static_cast<std::uint64_t>(next) * blockSize_, bytes.data(),
-                                   bytes.size());
+  if (auto written =
+          file_.WriteAt(static_cast<std::uint64_t>(next) * blockSize_, bytes.data(), bytes.size());
       !written) {
     return written.error();
   }

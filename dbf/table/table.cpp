@@ -49,8 +49,8 @@ Table::~Table() = default;
 
 Result<Table> Table::Open(const std::filesystem::path& path, Access access,
                           const LockPolicy& locks) {
-  auto file = File::Open(path, access == Access::kReadWrite ? File::Access::kReadWrite
-                                                            : File::Access::kRead);
+  auto file = File::Open(
+      path, access == Access::kReadWrite ? File::Access::kReadWrite : File::Access::kRead);
   if (!file) return file.error();
   auto state = std::make_unique<State>(std::move(*file));
   state->path = path;
@@ -65,10 +65,10 @@ Result<Table> Table::Open(const std::filesystem::path& path, Access access,
     const bool dbt = state->header.dbtMemo();
     state->memoPath = FindCompanion(path, dbt ? ".dbt" : ".fpt");
     if (state->memoPath) {
-      auto memo = MemoFile::Open(*state->memoPath,
-                                 access == Access::kReadWrite ? File::Access::kReadWrite
-                                                              : File::Access::kRead,
-                                 dbt ? MemoFile::Format::kDbt : MemoFile::Format::kFpt);
+      auto memo = MemoFile::Open(
+          *state->memoPath,
+          access == Access::kReadWrite ? File::Access::kReadWrite : File::Access::kRead,
+          dbt ? MemoFile::Format::kDbt : MemoFile::Format::kFpt);
       if (!memo) return memo.error();
       state->memo.emplace(std::move(*memo));
     }
@@ -116,8 +116,9 @@ Status Table::CheckWritable() const {
   }
   if (state_->header.backlinkSet) {
     return Error(ErrorKind::kReadOnly,
-                 "Table " + table + " belongs to a database container (.dbc); writing to it as "
-                                    "a free table would bypass the database's rules");
+                 "Table " + table +
+                     " belongs to a database container (.dbc); writing to it as "
+                     "a free table would bypass the database's rules");
   }
   if (state_->indexPath || flaggedIndex()) {
     const std::string index =
@@ -158,10 +159,10 @@ void StampHeaderDate(std::uint8_t* threeBytes, std::uint8_t previousYearByte) {
 Result<std::uint32_t> Table::Append(const std::vector<Assignment>& values, bool nullDefaults) {
   if (auto writable = CheckWritable(); !writable) return writable.error();
   State& s = *state_;
-  auto headerLock = AcquireLock(s.file, s.layout.header, LockMode::kExclusive, s.locks,
-                                ErrorKind::kFileInUse,
-                                "File is in use by another user (" + name() +
-                                    ": the table header is locked, no record can be added)");
+  auto headerLock =
+      AcquireLock(s.file, s.layout.header, LockMode::kExclusive, s.locks, ErrorKind::kFileInUse,
+                  "File is in use by another user (" + name() +
+                      ": the table header is locked, no record can be added)");
   if (!headerLock) return headerLock.error();
 
   // Under the header lock the header on disk is the truth: count and autoincrement counters.
@@ -183,10 +184,9 @@ Result<std::uint32_t> Table::Append(const std::vector<Assignment>& values, bool 
   }
   if (count == 0xFFFFFFFFu) return Error(ErrorKind::kOutOfRange, name() + " is full");
   const std::uint32_t recno = count + 1;
-  auto recordLock = AcquireLock(s.file, s.layout.RecordOffset(recno), LockMode::kExclusive,
-                                s.locks, ErrorKind::kRecordInUse,
-                                "Record is in use by another user (" + name() + ", record " +
-                                    std::to_string(recno) + ")");
+  auto recordLock = AcquireLock(
+      s.file, s.layout.RecordOffset(recno), LockMode::kExclusive, s.locks, ErrorKind::kRecordInUse,
+      "Record is in use by another user (" + name() + ", record " + std::to_string(recno) + ")");
   if (!recordLock) return recordLock.error();
 
   // The record and the end-of-file mark after it, written together.
@@ -198,9 +198,9 @@ Result<std::uint32_t> Table::Append(const std::vector<Assignment>& values, bool 
   for (const auto& field : fresh->fields) {
     if (!field.autoIncrement()) continue;
     const Field& mine = s.header.fields[field.descriptor];
-    auto stored = s.codec->Encode(mine, Value(static_cast<std::int64_t>(
-                                            static_cast<std::int32_t>(field.nextAutoIncrement))),
-                                  record.data(), {});
+    auto stored = s.codec->Encode(
+        mine, Value(static_cast<std::int64_t>(static_cast<std::int32_t>(field.nextAutoIncrement))),
+        record.data(), {});
     if (!stored) return stored.error();
     const std::uint32_t step = field.autoIncrementStep == 0 ? 1 : field.autoIncrementStep;
     counters.emplace_back(field.descriptor, field.nextAutoIncrement + step);
@@ -236,10 +236,9 @@ Result<std::uint32_t> Table::Append(const std::vector<Assignment>& values, bool 
 Result<bool> Table::ChangeRecord(std::uint32_t recno, const Change& change) {
   if (auto writable = CheckWritable(); !writable) return writable.error();
   State& s = *state_;
-  auto lock = AcquireLock(s.file, s.layout.RecordOffset(recno), LockMode::kExclusive, s.locks,
-                          ErrorKind::kRecordInUse,
-                          "Record is in use by another user (" + name() + ", record " +
-                              std::to_string(recno) + ")");
+  auto lock = AcquireLock(
+      s.file, s.layout.RecordOffset(recno), LockMode::kExclusive, s.locks, ErrorKind::kRecordInUse,
+      "Record is in use by another user (" + name() + ", record " + std::to_string(recno) + ")");
   if (!lock) return lock.error();
   auto count = RecordCount();
   if (!count) return count.error();
@@ -266,9 +265,9 @@ Status Table::TouchDate() {
   std::uint8_t today[3];
   StampHeaderDate(today, stored[0]);
   if (std::memcmp(stored, today, sizeof today) == 0) return {};
-  auto lock = AcquireLock(s.file, s.layout.header, LockMode::kExclusive, s.locks,
-                          ErrorKind::kFileInUse,
-                          "File is in use by another user (" + name() + ": the table header)");
+  auto lock =
+      AcquireLock(s.file, s.layout.header, LockMode::kExclusive, s.locks, ErrorKind::kFileInUse,
+                  "File is in use by another user (" + name() + ": the table header)");
   if (!lock) return lock.error();
   return s.file.WriteAt(1, today, sizeof today);
 }

@@ -95,8 +95,8 @@ Result<std::string> EmptyTableBytes(const TableSpec& spec) {
     field.type = static_cast<char>(std::toupper(static_cast<unsigned char>(f.type)));
     field.length = f.length;
     field.decimals = f.decimals;
-    field.flags = static_cast<std::uint8_t>(f.flags & (kFieldNullable | kFieldBinary |
-                                                       kFieldAutoIncrement));
+    field.flags =
+        static_cast<std::uint8_t>(f.flags & (kFieldNullable | kFieldBinary | kFieldAutoIncrement));
     const char* allowed = vfp ? "CNFDLIBYTMGPWVQ" : "CNFDLMGP";
     if (std::strchr(allowed, field.type) == nullptr || field.type == '\0') {
       return invalid("Field " + upper + ": type '" + std::string(1, field.type) +
@@ -165,8 +165,8 @@ Result<std::string> EmptyTableBytes(const TableSpec& spec) {
   p[kHeaderPrefix + kDescriptorSize * fields.size()] = kFieldTerminator;
   p[headerLength] = kEndOfFile;
   // Read it back as any reader would: what we cannot read, we do not write.
-  auto check = ParseTableHeader(std::span<const std::uint8_t>(p, headerLength + 1),
-                                headerLength + 1);
+  auto check =
+      ParseTableHeader(std::span<const std::uint8_t>(p, headerLength + 1), headerLength + 1);
   if (!check) return check.error();
   return bytes;
 }

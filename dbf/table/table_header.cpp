@@ -176,8 +176,8 @@ Result<TableHeader> ParseTableHeader(std::span<const std::uint8_t> bytes, std::u
                                                  "', which is not supported");
     }
     if (auto why = badWidth(field, header.visualFoxPro())) {
-      return damaged("field " + field.name + " of type " + std::string(1, field.type) +
-                     " has " + *why);
+      return damaged("field " + field.name + " of type " + std::string(1, field.type) + " has " +
+                     *why);
     }
     // Take the position from the widths: FoxPro 2.x leaves garbage in the stored offset.
     field.offset = offset;

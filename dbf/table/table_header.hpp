@@ -39,8 +39,8 @@ struct Field {
   std::uint8_t flags = 0;
   std::uint32_t nextAutoIncrement = 0;
   std::uint8_t autoIncrementStep = 0;
-  int nullBit = -1;        // bit in _NullFlags telling NULL, when nullable
-  int varLengthBit = -1;   // bit in _NullFlags telling a V or Q value is shorter than the field
+  int nullBit = -1;            // bit in _NullFlags telling NULL, when nullable
+  int varLengthBit = -1;       // bit in _NullFlags telling a V or Q value is shorter than the field
   std::size_t descriptor = 0;  // position of its descriptor (0 for the first)
 
   [[nodiscard]] bool nullable() const { return (flags & kFieldNullable) != 0 && nullBit >= 0; }
@@ -64,8 +64,8 @@ struct TableHeader {
   std::uint16_t recordLength = 0;
   std::uint8_t tableFlags = 0;
   std::uint8_t codePageMark = 0;
-  bool backlinkSet = false;  // the table belongs to a database container (.dbc)
-  std::vector<Field> fields;  // every descriptor, _NullFlags included
+  bool backlinkSet = false;              // the table belongs to a database container (.dbc)
+  std::vector<Field> fields;             // every descriptor, _NullFlags included
   std::optional<std::size_t> nullFlags;  // the _NullFlags field
 
   [[nodiscard]] bool visualFoxPro() const {

@@ -25,8 +25,8 @@ struct Binary {
 };
 
 // One value of a field, of a parameter or of a result column. Text is UTF-8.
-using Value = std::variant<Null, bool, std::int64_t, double, Currency, std::string, Binary, Date,
-                           Timestamp>;
+using Value =
+    std::variant<Null, bool, std::int64_t, double, Currency, std::string, Binary, Date, Timestamp>;
 
 inline bool IsNull(const Value& value) { return std::holds_alternative<Null>(value); }
 

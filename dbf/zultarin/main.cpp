@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf(*outcome == qivo::dbf::MonthTableOutcome::kCreated ? "cfdi%s.dbf created\n"
-                                                                  : "cfdi%s.dbf exists already\n",
+                                                                 : "cfdi%s.dbf exists already\n",
               yearMonth.c_str());
   return 0;
 }

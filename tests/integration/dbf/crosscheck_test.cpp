@@ -23,8 +23,8 @@ using nlohmann::json;
 using testing::Exec;
 
 const std::string kPython = "/usr/bin/python3";
-const std::filesystem::path kScripts = std::filesystem::path(QIVO_SOURCE_DIR) / "tests" /
-                                       "integration" / "dbf" / "scripts";
+const std::filesystem::path kScripts =
+    std::filesystem::path(QIVO_SOURCE_DIR) / "tests" / "integration" / "dbf" / "scripts";
 
 std::string rtrim(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -106,13 +106,16 @@ TEST(CrossCheck, TablesWrittenHereReadTheSameWithPythonTools) {
                                    "numart,almacen,descrip,existencia",
                                    (folder.path() / "arts.dbf").string()});
   ASSERT_EQ(dump.status, 0) << dump.output;
-  EXPECT_EQ(dump.output, "A001|01|\xD1" "and\xFA \x80\xBD|99.99\nB002|02||-0.75\n");
+  EXPECT_EQ(dump.output,
+            "A001|01|\xD1"
+            "and\xFA \x80\xBD|99.99\nB002|02||-0.75\n");
 }
 
 TEST(CrossCheck, TablesWrittenByPythonDbfReadHereAndBack) {
   qivo::testing::TempFolder folder;
   const auto path = folder.path() / "pyarts.dbf";
-  auto written = testing::RunProcess({kPython, (kScripts / "write_table.py").string(), path.string()});
+  auto written =
+      testing::RunProcess({kPython, (kScripts / "write_table.py").string(), path.string()});
   ASSERT_EQ(written.status, 0) << written.output;
   EXPECT_EQ(ourReading(folder.path(), "pyarts"), json::parse(written.output));
 
@@ -170,14 +173,15 @@ std::vector<std::string> ourDump(const CdxFile& cdx, const CdxTag& tag, const st
 TEST(CrossCheck, IndexKeysAsIndexDumpListsThem) {
   // Every tag of the Visual FoxPro fixtures: character, integer and date-time keys.
   int tags = 0;
-  for (const char* name : {"employees.CDX", "expense categories.CDX", "expense details.CDX",
-                           "expense reports.CDX"}) {
+  for (const char* name :
+       {"employees.CDX", "expense categories.CDX", "expense details.CDX", "expense reports.CDX"}) {
     const auto path = testing::VfpFixtures() / "database" / name;
     auto cdx = CdxFile::Open(path, {});
     ASSERT_TRUE(cdx.has_value()) << cdx.error().message();
     for (const auto& tag : cdx->tags()) {
       const std::string type = tag.keyLength == 4 || tag.keyLength == 8 ? "num" : "char";
-      EXPECT_EQ(ourDump(*cdx, tag, type), indexDump(path, tag.name, type)) << name << " " << tag.name;
+      EXPECT_EQ(ourDump(*cdx, tag, type), indexDump(path, tag.name, type))
+          << name << " " << tag.name;
       ++tags;
     }
   }
@@ -233,8 +237,9 @@ TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
   std::ofstream(script) << "INSERT INTO arts (numart, existencia) VALUES ('Z9', 4.5)\n"
                            "SELECT numart, existencia FROM arts WHERE numart == 'Z9'\n";
   // isql reads statements from standard input: run it through a shell with the file redirected.
-  auto run = testing::RunProcess({"/bin/sh", "-c", "/usr/bin/isql -b -d'|' -x0x7C empresa < " + script},
-                                 {{"ODBCSYSINI", ini_.path().string()}});
+  auto run =
+      testing::RunProcess({"/bin/sh", "-c", "/usr/bin/isql -b -d'|' -x0x7C empresa < " + script},
+                          {{"ODBCSYSINI", ini_.path().string()}});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Z9"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("4.50"), std::string::npos) << run.output;

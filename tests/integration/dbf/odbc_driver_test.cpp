@@ -2,11 +2,10 @@
 // called the way the agent calls it: wide entry points, the FoxPro connection text, parameters
 // bound by the agent's rules (texts as SQL_CHAR, date escapes as SQL_TYPE_DATE, integers as
 // doubles, booleans as bits), results read by bound columns and by SQLGetData in pieces.
+#include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -55,15 +54,17 @@ std::string narrow(const std::u16string& text) {
   return out;
 }
 
-const SQLWCHAR* w(const std::u16string& text) { return reinterpret_cast<const SQLWCHAR*>(text.c_str()); }
+const SQLWCHAR* w(const std::u16string& text) {
+  return reinterpret_cast<const SQLWCHAR*>(text.c_str());
+}
 
 // Registers the driver under the FoxPro driver's name in a private odbcinst.ini.
 class DriverRegistration : public ::testing::Environment {
  public:
   void SetUp() override {
     std::ofstream ini(folder_.path() / "odbcinst.ini");
-    ini << "[Microsoft Visual FoxPro Driver]\nDescription=Qivo DBF driver\nDriver=" << QIVO_DBF_DRIVER
-        << "\n";
+    ini << "[Microsoft Visual FoxPro Driver]\nDescription=Qivo DBF driver\nDriver="
+        << QIVO_DBF_DRIVER << "\n";
     ini.close();
     ::setenv("ODBCSYSINI", folder_.path().c_str(), 1);
   }
@@ -150,10 +151,10 @@ class Odbc {
         const std::u16string units = wide(*value);
         buffer.assign(reinterpret_cast<const char*>(units.c_str()), (units.size() + 1) * 2);
         const SQLULEN size = units.empty() ? 1 : units.size();
-        SQLSMALLINT type = size >= 254                          ? SQL_LONGVARCHAR
-                           : size >= 4000                       ? SQL_WLONGVARCHAR
-                           : described                          ? describedType
-                                                                : SQL_CHAR;
+        SQLSMALLINT type = size >= 254    ? SQL_LONGVARCHAR
+                           : size >= 4000 ? SQL_WLONGVARCHAR
+                           : described    ? describedType
+                                          : SQL_CHAR;
         if (size == 16 && value->rfind("{d '", 0) == 0) type = SQL_TYPE_DATE;
         if (size == 26 && value->rfind("{ts '", 0) == 0) type = SQL_TYPE_TIMESTAMP;
         lengths_[i] = static_cast<SQLLEN>(units.size() * 2);
@@ -177,14 +178,15 @@ class Odbc {
                                   buffer.data(), 0, nullptr);
         } else {
           buffer.assign(reinterpret_cast<const char*>(&i64), sizeof i64);
-          code = SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 8,
-                                  0, buffer.data(), 0, nullptr);
+          code = SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 8, 0,
+                                  buffer.data(), 0, nullptr);
         }
       }
       if (!SQL_SUCCEEDED(code)) return fail(code);
     }
     code = SQLExecute(stmt_);
-    if (code != SQL_SUCCESS && code != SQL_SUCCESS_WITH_INFO && code != SQL_NO_DATA) return fail(code);
+    if (code != SQL_SUCCESS && code != SQL_SUCCESS_WITH_INFO && code != SQL_NO_DATA)
+      return fail(code);
     return code;
   }
 
@@ -280,8 +282,7 @@ TEST_F(DriverManager, TheAgentsStatementsWithItsParameterKinds) {
                           "`precio`,`alta`,`cambio`,`activo`,`notas`) VALUES (?,?,?,?,?,?,?,?,?,?)",
                           {key, std::string("01"), std::string("Tornillo ½\""), 12.5,
                            std::int64_t{3}, 19.99, std::string("{d '2019-08-31'}"),
-                           std::string("{ts '2019-08-31 10:11:12'}"), true,
-                           std::string(300, 'm')}),
+                           std::string("{ts '2019-08-31 10:11:12'}"), true, std::string(300, 'm')}),
             SQL_SUCCESS)
       << odbc_.last().message;
   EXPECT_EQ(odbc_.RowCount(), 1);
@@ -297,22 +298,25 @@ TEST_F(DriverManager, TheAgentsStatementsWithItsParameterKinds) {
             SQL_SUCCESS);
   auto rows = odbc_.Rows();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{
-                         key + std::string(5, ' '), "Tornillo ½\"" + std::string(19, ' '), "7.25",
-                         "3", "19.9900", "1899-12-30", "2019-08-31 10:11:12", "0",
-                         std::string(300, 'm')}));
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{
+                key + std::string(5, ' '), "Tornillo ½\"" + std::string(19, ' '), "7.25", "3",
+                "19.9900", "1899-12-30", "2019-08-31 10:11:12", "0", std::string(300, 'm')}));
   // The global stock: a sum over multialm (line feed and tabs in the text), then arts updated.
   for (const char* almacen : {"01", "02"}) {
-    ASSERT_EQ(odbc_.Execute("INSERT INTO `MULTIALM` (`numart`,`almacen`,`existencia`) VALUES (?,?,?)",
-                            {key + std::string(5, ' '), std::string(almacen), 4.5}),
-              SQL_SUCCESS)
+    ASSERT_EQ(
+        odbc_.Execute("INSERT INTO `MULTIALM` (`numart`,`almacen`,`existencia`) VALUES (?,?,?)",
+                      {key + std::string(5, ' '), std::string(almacen), 4.5}),
+        SQL_SUCCESS)
         << odbc_.last().message;
   }
   EXPECT_EQ(odbc_.Scalar("SELECT SUM(existencia)\n\t\tFROM multialm WHERE numart == ?",
                          {std::string(16, ' ') + "A001"}),
             "NULL");
-  EXPECT_EQ(odbc_.Scalar("SELECT SUM(existencia)\n\t\tFROM multialm WHERE numart == ?", {key}), "9");
-  EXPECT_EQ(odbc_.Execute("UPDATE arts SET existencia=? WHERE numart == ?", {9.0, key}), SQL_SUCCESS);
+  EXPECT_EQ(odbc_.Scalar("SELECT SUM(existencia)\n\t\tFROM multialm WHERE numart == ?", {key}),
+            "9");
+  EXPECT_EQ(odbc_.Execute("UPDATE arts SET existencia=? WHERE numart == ?", {9.0, key}),
+            SQL_SUCCESS);
   // A delete, and an update that finds nothing (SQL_NO_DATA, which the agent takes as success).
   EXPECT_EQ(odbc_.Execute("DELETE FROM arts WHERE NUMART == ?", {key}), SQL_SUCCESS);
   EXPECT_EQ(odbc_.RowCount(), 1);
@@ -330,8 +334,7 @@ TEST_F(DriverManager, PaddingAndConcatenationThroughParameters) {
   }
   const std::string full = "A001" + std::string(16, ' ');
   const std::pair<std::string, std::string> cases[] = {
-      {"A001", "2"},           {full, "2"},       {full + "   ", "2"},  {"A00", "0"},
-      {"A001x", "0"},          {" A001", "0"},
+      {"A001", "2"}, {full, "2"}, {full + "   ", "2"}, {"A00", "0"}, {"A001x", "0"}, {" A001", "0"},
   };
   for (const auto& [value, count] : cases) {
     EXPECT_EQ(odbc_.Scalar("SELECT COUNT(1) FROM multialm WHERE NUMART == ?", {value}), count)
@@ -346,13 +349,17 @@ TEST_F(DriverManager, PaddingAndConcatenationThroughParameters) {
 
 TEST_F(DriverManager, RefusalsCarryStatesAndMessages) {
   ASSERT_EQ(odbc_.Execute("INSERT INTO arts (numart) VALUES ('A')"), SQL_SUCCESS);
-  ASSERT_TRUE(WriteCdx(folder_.path() / "ARTS.CDX",
-                       {{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound,
-                         {{std::string("A") + std::string(19, ' '), 1}}}})
-                  .has_value());
-  EXPECT_EQ(odbc_.Execute("UPDATE `arts` SET `existencia`=? WHERE NUMART == ?",
-                          {1.0, std::string("A")}),
-            SQL_ERROR);
+  ASSERT_TRUE(
+      WriteCdx(folder_.path() / "ARTS.CDX", {{"NUMART",
+                                              "numart",
+                                              20,
+                                              ' ',
+                                              kTagCompact | kTagCompound,
+                                              {{std::string("A") + std::string(19, ' '), 1}}}})
+          .has_value());
+  EXPECT_EQ(
+      odbc_.Execute("UPDATE `arts` SET `existencia`=? WHERE NUMART == ?", {1.0, std::string("A")}),
+      SQL_ERROR);
   EXPECT_EQ(odbc_.last().state, "HY000");
   EXPECT_EQ(odbc_.last().message,
             "[Qivo][DBF Driver]Table arts.dbf has a structural index (ARTS.CDX) and this "
@@ -416,9 +423,9 @@ TEST_F(DriverManager, ConnectionKeywordsThatCannotBeHonoured) {
 TEST_F(DriverManager, LongValuesInPiecesAndBoundColumns) {
   std::string memo;
   for (int i = 0; i < 3000; ++i) memo += static_cast<char>('a' + i % 26);
-  ASSERT_EQ(odbc_.Execute("INSERT INTO arts (numart, notas) VALUES (?, ?)",
-                          {std::string("M"), memo}),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      odbc_.Execute("INSERT INTO arts (numart, notas) VALUES (?, ?)", {std::string("M"), memo}),
+      SQL_SUCCESS);
   ASSERT_EQ(odbc_.Execute("SELECT notas, numart, existencia FROM arts"), SQL_SUCCESS);
   SQLSMALLINT type = 0;
   SQLULEN size = 0;

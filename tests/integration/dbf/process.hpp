@@ -15,7 +15,7 @@
 namespace qivo::dbf::testing {
 
 struct ProcessResult {
-  int status = -1;  // exit status, or -1 when it did not exit normally
+  int status = -1;     // exit status, or -1 when it did not exit normally
   std::string output;  // standard output and standard error together
 };
 

@@ -39,14 +39,17 @@ TEST(TwoWriters, NoChangeIsLostAndTheFileStaysValid) {
   ASSERT_EQ(results[1].status, 0) << results[1].output;
 
   // Every increment of both writers is in the shared record: each re-read it under its lock.
-  auto shared = testing::Exec(session, "SELECT total, hits_a, hits_b, note FROM shared WHERE "
-                                       "key == 'SHARED'").resultSet->rows;
+  auto shared = testing::Exec(session,
+                              "SELECT total, hits_a, hits_b, note FROM shared WHERE "
+                              "key == 'SHARED'")
+                    .resultSet->rows;
   ASSERT_EQ(shared.size(), 1u);
   EXPECT_EQ(shared[0][0], Value(static_cast<double>(kChanges)));
   EXPECT_EQ(shared[0][1], Value(kChanges / 2.0));
   EXPECT_EQ(shared[0][2], Value(kChanges / 2.0));
   const std::string note = std::get<std::string>(shared[0][3]);
-  EXPECT_TRUE(note == "A" + std::to_string(kChanges - 2) || note == "B" + std::to_string(kChanges - 2))
+  EXPECT_TRUE(note == "A" + std::to_string(kChanges - 2) ||
+              note == "B" + std::to_string(kChanges - 2))
       << note;
 
   // Every appended record once, with its own memo.

@@ -34,9 +34,10 @@ TEST(Zultarin, ExitStatusTellsWhetherTheMonthTableExists) {
   EXPECT_EQ(testing::Exec(session, "SELECT COUNT(1) FROM cfdi1908").resultSet->rows[0][0],
             Value(std::int64_t{1}));
 
-  const std::vector<std::vector<std::string>> wrong = {
-      {QIVO_ZULTARIN}, {QIVO_ZULTARIN, dir}, {QIVO_ZULTARIN, dir, "2013"},
-      {QIVO_ZULTARIN, dir, "19-8"}};
+  const std::vector<std::vector<std::string>> wrong = {{QIVO_ZULTARIN},
+                                                       {QIVO_ZULTARIN, dir},
+                                                       {QIVO_ZULTARIN, dir, "2013"},
+                                                       {QIVO_ZULTARIN, dir, "19-8"}};
   for (const auto& arguments : wrong) EXPECT_EQ(testing::RunProcess(arguments).status, 2);
   EXPECT_EQ(testing::RunProcess({QIVO_ZULTARIN, dir + "/missing", "1908"}).status, 1);
 }

@@ -78,7 +78,8 @@ TEST(Cdx, NumberKeysKeepTheOrderOfTheNumbers) {
 TEST(Cdx, DamagedIndexesAreErrors) {
   qivo::testing::TempFolder folder;
   CdxTagSpec tag{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound, {}};
-  for (std::uint32_t i = 1; i <= 200; ++i) tag.entries.push_back({charKey(static_cast<int>(i), 20), i});
+  for (std::uint32_t i = 1; i <= 200; ++i)
+    tag.entries.push_back({charKey(static_cast<int>(i), 20), i});
   const auto path = folder.path() / "t.cdx";
   ASSERT_TRUE(WriteCdx(path, {tag}).has_value());
   const std::string good = qivo::testing::ReadFile(path);
@@ -116,7 +117,7 @@ TEST(Cdx, DamagedIndexesAreErrors) {
     }
     const bool refused = !opened || !sought;
     EXPECT_TRUE(refused) << damage.what;
-    const ErrorKind kind = !opened ? opened.error().kind()
+    const ErrorKind kind = !opened   ? opened.error().kind()
                            : !sought ? sought.error().kind()
                                      : ErrorKind::kIo;
     EXPECT_EQ(kind, ErrorKind::kDamaged) << damage.what;

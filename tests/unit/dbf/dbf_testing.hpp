@@ -35,18 +35,18 @@ inline void CopyFixtures(const std::filesystem::path& from, const std::filesyste
 inline TableSpec ArtsSpec() {
   TableSpec spec;
   spec.fields = {
-      {"NUMART", 'C', 20, 0, 0, 1, 1},    {"ALMACEN", 'C', 4, 0, 0, 1, 1},
-      {"DESCRIP", 'C', 30, 0, 0, 1, 1},   {"EXISTENCIA", 'N', 12, 2, 0, 1, 1},
-      {"PIEZAS", 'I', 4, 0, 0, 1, 1},     {"PRECIO", 'Y', 8, 4, 0, 1, 1},
-      {"ALTA", 'D', 8, 0, 0, 1, 1},       {"CAMBIO", 'T', 8, 0, 0, 1, 1},
-      {"ACTIVO", 'L', 1, 0, 0, 1, 1},     {"NOTAS", 'M', 4, 0, 0, 1, 1},
+      {"NUMART", 'C', 20, 0, 0, 1, 1},  {"ALMACEN", 'C', 4, 0, 0, 1, 1},
+      {"DESCRIP", 'C', 30, 0, 0, 1, 1}, {"EXISTENCIA", 'N', 12, 2, 0, 1, 1},
+      {"PIEZAS", 'I', 4, 0, 0, 1, 1},   {"PRECIO", 'Y', 8, 4, 0, 1, 1},
+      {"ALTA", 'D', 8, 0, 0, 1, 1},     {"CAMBIO", 'T', 8, 0, 0, 1, 1},
+      {"ACTIVO", 'L', 1, 0, 0, 1, 1},   {"NOTAS", 'M', 4, 0, 0, 1, 1},
   };
   return spec;
 }
 
 // Runs one statement; fails the test when it does not succeed.
 inline sql::Outcome Exec(sql::Session& session, const std::string& text,
-                        const std::vector<Value>& parameters = {}) {
+                         const std::vector<Value>& parameters = {}) {
   auto parsed = sql::Parse(text);
   EXPECT_TRUE(parsed.has_value()) << text << ": " << parsed.error().message();
   if (!parsed) return {};
@@ -57,7 +57,7 @@ inline sql::Outcome Exec(sql::Session& session, const std::string& text,
 
 // Runs one statement that must fail; gives its error.
 inline Error ExecFailing(sql::Session& session, const std::string& text,
-                        const std::vector<Value>& parameters = {}) {
+                         const std::vector<Value>& parameters = {}) {
   auto parsed = sql::Parse(text);
   if (!parsed) return parsed.error();
   auto outcome = sql::Execute(session, parsed->statement, parameters);

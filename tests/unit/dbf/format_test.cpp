@@ -41,22 +41,23 @@ TEST(TableHeader, DamagedHeadersAreRefused) {
       {"nullable field without _NullFlags", 96, "\x0D", ErrorKind::kDamaged},
   };
   const std::string good = validHeader();
-  ASSERT_TRUE(ParseTableHeader(std::span(reinterpret_cast<const std::uint8_t*>(good.data()),
-                                         good.size()),
-                               good.size())
-                  .has_value());
+  ASSERT_TRUE(
+      ParseTableHeader(std::span(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()),
+                       good.size())
+          .has_value());
   for (const auto& damage : damages) {
     std::string bad = good;
     bad.replace(damage.at, damage.bytes.size(), damage.bytes);
     auto parsed = ParseTableHeader(
         std::span(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()), bad.size());
     ASSERT_FALSE(parsed.has_value()) << damage.what;
-    EXPECT_EQ(parsed.error().kind(), damage.kind) << damage.what << ": " << parsed.error().message();
+    EXPECT_EQ(parsed.error().kind(), damage.kind)
+        << damage.what << ": " << parsed.error().message();
   }
   for (std::size_t cut : {0u, 10u, 31u, 100u}) {
-    EXPECT_FALSE(ParseTableHeader(std::span(reinterpret_cast<const std::uint8_t*>(good.data()), cut),
-                                  cut)
-                     .has_value())
+    EXPECT_FALSE(
+        ParseTableHeader(std::span(reinterpret_cast<const std::uint8_t*>(good.data()), cut), cut)
+            .has_value())
         << cut;
   }
 }
@@ -69,10 +70,17 @@ TEST(NumberText, FieldTextAsFoxProWritesIt) {
     const char* text;  // nullptr: does not fit
   };
   const Case cases[] = {
-      {19.99, 8, 2, "   19.99"}, {-3.5, 6, 2, " -3.50"},   {1.005, 6, 2, "  1.01"},
-      {2.5, 3, 0, "  3"},        {-2.5, 3, 0, " -3"},      {0.0, 5, 2, " 0.00"},
-      {-0.001, 5, 2, " 0.00"},   {123456.0, 5, 0, nullptr}, {99.995, 5, 2, nullptr},
-      {1e20, 20, 0, nullptr},    {12345678901234.5, 18, 2, "  12345678901234.50"},
+      {19.99, 8, 2, "   19.99"},
+      {-3.5, 6, 2, " -3.50"},
+      {1.005, 6, 2, "  1.01"},
+      {2.5, 3, 0, "  3"},
+      {-2.5, 3, 0, " -3"},
+      {0.0, 5, 2, " 0.00"},
+      {-0.001, 5, 2, " 0.00"},
+      {123456.0, 5, 0, nullptr},
+      {99.995, 5, 2, nullptr},
+      {1e20, 20, 0, nullptr},
+      {12345678901234.5, 18, 2, "  12345678901234.50"},
   };
   for (const auto& c : cases) {
     auto text = NumericFieldText(c.value, c.width, c.decimals);
@@ -122,8 +130,8 @@ TEST(HandMadeTable, MemoAndNullFlagsReadCorrectly) {
   header[1] = 24;
   header[2] = 5;
   header[3] = 17;
-  header[4] = 2;                                    // two records
-  const int fields = 5;                             // ID I, NAME C(6), NOTE M, TAG V(8), _NullFlags
+  header[4] = 2;         // two records
+  const int fields = 5;  // ID I, NAME C(6), NOTE M, TAG V(8), _NullFlags
   const int headerLength = 32 + 32 * fields + 1 + 263;
   header[8] = static_cast<char>(headerLength & 0xFF);
   header[9] = static_cast<char>(headerLength >> 8);
@@ -142,7 +150,7 @@ TEST(HandMadeTable, MemoAndNullFlagsReadCorrectly) {
   };
   std::string bytes = header;
   bytes += descriptor("ID", 'I', 1, 4, 0);
-  bytes += descriptor("NAME", 'C', 5, 6, 0x02);   // nullable
+  bytes += descriptor("NAME", 'C', 5, 6, 0x02);  // nullable
   bytes += descriptor("NOTE", 'M', 11, 4, 0);
   bytes += descriptor("TAG", 'V', 15, 8, 0);
   bytes += descriptor("_NullFlags", '0', 23, 1, 0x05);
@@ -150,9 +158,21 @@ TEST(HandMadeTable, MemoAndNullFlagsReadCorrectly) {
   bytes += std::string(263, '\0');
   // _NullFlags bits in field order: NAME's null bit 0, TAG's length bit 1.
   // Record 1: NAME "Año", NOTE at block 8, TAG "ab" (shorter: bit 1, its length in the last byte).
-  bytes += std::string(" \x07\x00\x00\x00" "A\xF1o   " "\x08\x00\x00\x00" "ab     \x02" "\x02", 24);
+  bytes += std::string(
+      " \x07\x00\x00\x00"
+      "A\xF1o   "
+      "\x08\x00\x00\x00"
+      "ab     \x02"
+      "\x02",
+      24);
   // Record 2: NAME NULL (bit 0), no memo, TAG full width.
-  bytes += std::string(" \x08\x00\x00\x00" "      " "\x00\x00\x00\x00" "12345678" "\x01", 24);
+  bytes += std::string(
+      " \x08\x00\x00\x00"
+      "      "
+      "\x00\x00\x00\x00"
+      "12345678"
+      "\x01",
+      24);
   bytes += '\x1A';
   qivo::testing::WriteFile(folder.path() / "HAND.DBF", bytes);
 

@@ -1,9 +1,10 @@
 // The month table: made from the cfdi.dbf template (or the latest month), never over an existing
 // one, with its memo file, and refused with a reason when it cannot be made.
+#include "dbf/zultarin/month_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include "dbf/table/table.hpp"
-#include "dbf/zultarin/month_table.hpp"
 #include "unit/dbf/dbf_testing.hpp"
 
 namespace qivo::dbf {

@@ -80,7 +80,8 @@ TEST(Parser, WhatIsNotOfferedIsRefusedByName) {
       error = ExecFailing(session, c.text);
     }
     EXPECT_EQ(error.kind(), c.kind) << c.text << ": " << error.message();
-    EXPECT_NE(error.message().find(c.named), std::string::npos) << c.text << ": " << error.message();
+    EXPECT_NE(error.message().find(c.named), std::string::npos)
+        << c.text << ": " << error.message();
   }
 }
 
@@ -98,10 +99,10 @@ class Statements : public ::testing::Test {
     for (const Row row : {Row{"A001", "01", 5}, Row{"A001", "02", 7}, Row{"A0011", "01", 1},
                           Row{"  A001", "01", 2}, Row{"B002", "01", 3}}) {
       Exec(session_,
-          "INSERT INTO `arts` (`numart`,`almacen`,`existencia`,`alta`,`activo`) "
-          "VALUES (?,?,?,?,?)",
-          {std::string(row.numart), std::string(row.almacen), row.existencia,
-           std::string("{d '2019-08-31'}"), true});
+           "INSERT INTO `arts` (`numart`,`almacen`,`existencia`,`alta`,`activo`) "
+           "VALUES (?,?,?,?,?)",
+           {std::string(row.numart), std::string(row.almacen), row.existencia,
+            std::string("{d '2019-08-31'}"), true});
     }
   }
 
@@ -122,21 +123,21 @@ TEST_F(Statements, ExactComparisonPadsTheShorterValueWithBlanks) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"NUMART == ?", std::string("A001"), 2},                    // padded to the width
+      {"NUMART == ?", std::string("A001"), 2},  // padded to the width
       {"NUMART == ?", std::string("A001") + std::string(16, ' '), 2},
       {"NUMART == ?", std::string("A001") + std::string(30, ' '), 2},  // longer, only blanks
-      {"NUMART == ?", std::string("A00"), 0},                     // a prefix is not enough
+      {"NUMART == ?", std::string("A00"), 0},                          // a prefix is not enough
       {"NUMART == ?", std::string("A0011"), 1},
-      {"NUMART == ?", std::string("  A001"), 1},                  // leading blanks count
+      {"NUMART == ?", std::string("  A001"), 1},  // leading blanks count
       {"NUMART == ?", std::string(""), 0},
-      {"numart = ?", std::string("A00"), 0},                      // = never matches by prefix
+      {"numart = ?", std::string("A00"), 0},  // = never matches by prefix
       {"NUMART+ALMACEN == ?", std::string("A001") + std::string(16, ' ') + "02", 1},
-      {"NUMART+ALMACEN == ?", std::string("A00102"), 0},          // + keeps NUMART's blanks
+      {"NUMART+ALMACEN == ?", std::string("A00102"), 0},  // + keeps NUMART's blanks
       {"NUMART+ALMACEN == ?", std::string("A001") + std::string(16, ' ') + "0", 0},
       {"almacen == '01' AND numart == ?", std::string("A001"), 1},
       {"EXISTENCIA == ?", 7.0, 1},
       {"existencia == ?", std::int64_t{3}, 1},
-      {"alta == ?", std::string("{d '2019-08-31'}"), 5},          // a date escape sent as text
+      {"alta == ?", std::string("{d '2019-08-31'}"), 5},  // a date escape sent as text
       {"alta == ?", Date{2019, 8, 31}, 5},
       {"activo == ?", true, 5},
   };
@@ -148,8 +149,9 @@ TEST_F(Statements, ExactComparisonPadsTheShorterValueWithBlanks) {
 TEST_F(Statements, ComparisonsOfUnlikeTypesAreErrors) {
   EXPECT_EQ(ExecFailing(session_, "SELECT COUNT(1) FROM arts WHERE numart == ?", {1.0}).kind(),
             ErrorKind::kTypeMismatch);
-  EXPECT_EQ(ExecFailing(session_, "SELECT COUNT(1) FROM arts WHERE numart+existencia == 'x'").kind(),
-            ErrorKind::kTypeMismatch);
+  EXPECT_EQ(
+      ExecFailing(session_, "SELECT COUNT(1) FROM arts WHERE numart+existencia == 'x'").kind(),
+      ErrorKind::kTypeMismatch);
   EXPECT_EQ(ExecFailing(session_, "SELECT COUNT(1) FROM arts WHERE alta == 'yesterday'").kind(),
             ErrorKind::kTypeMismatch);
   EXPECT_EQ(ExecFailing(session_, "SELECT nothing FROM arts").kind(), ErrorKind::kColumnNotFound);
@@ -159,29 +161,31 @@ TEST_F(Statements, ComparisonsOfUnlikeTypesAreErrors) {
 
 TEST_F(Statements, WritesChangeOnlyTheMatchingRecords) {
   auto update = Exec(session_, "UPDATE `arts` SET `existencia`=?,`piezas`=? WHERE NUMART == ?",
-                    {12.5, 3.0, std::string("A001")});
+                     {12.5, 3.0, std::string("A001")});
   EXPECT_EQ(update.rowCount, 2);
-  EXPECT_EQ(Exec(session_, "UPDATE arts SET existencia=? WHERE numart == ?",
-                {1.0, std::string("none")})
-                .rowCount,
-            0);
+  EXPECT_EQ(
+      Exec(session_, "UPDATE arts SET existencia=? WHERE numart == ?", {1.0, std::string("none")})
+          .rowCount,
+      0);
   // "+" on numbers adds: a counter moved under the record's lock.
   Exec(session_, "UPDATE arts SET existencia = existencia + ? WHERE numart == 'B002'", {0.5});
-  auto rows = Exec(session_, "SELECT numart, almacen, existencia, piezas FROM arts").resultSet->rows;
+  auto rows =
+      Exec(session_, "SELECT numart, almacen, existencia, piezas FROM arts").resultSet->rows;
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0][2], Value(12.5));
   EXPECT_EQ(rows[1][2], Value(12.5));
   EXPECT_EQ(rows[1][3], Value(std::int64_t{3}));
   EXPECT_EQ(rows[2][2], Value(1.0));
   EXPECT_EQ(rows[4][2], Value(3.5));
-  EXPECT_EQ(Exec(session_, "SELECT SUM(existencia) FROM arts WHERE numart == ?",
-                {std::string("A001")})
-                .resultSet->rows[0][0],
-            Value(25.0));
+  EXPECT_EQ(
+      Exec(session_, "SELECT SUM(existencia) FROM arts WHERE numart == ?", {std::string("A001")})
+          .resultSet->rows[0][0],
+      Value(25.0));
 }
 
 TEST_F(Statements, DeletedRecordsAreHiddenUnlessAsked) {
-  EXPECT_EQ(Exec(session_, "DELETE FROM arts WHERE NUMART == ?", {std::string("A001")}).rowCount, 2);
+  EXPECT_EQ(Exec(session_, "DELETE FROM arts WHERE NUMART == ?", {std::string("A001")}).rowCount,
+            2);
   EXPECT_EQ(count("numart == ?", {std::string("A001")}), 0);
   EXPECT_EQ(Exec(session_, "SELECT * FROM arts").resultSet->rows.size(), 3u);
   // Hidden from updates and from a second delete too.
@@ -214,11 +218,11 @@ TEST_F(Statements, AnIndexGivesTheSameRecordsAsAScan) {
     byPair.push_back({numart + std::get<std::string>(rows[i][1]), i + 1});
   }
   byNumart.push_back({std::string("A001") + std::string(16, ' '), 5});
-  ASSERT_TRUE(WriteCdx(folder_.path() / "arts.cdx",
-                       {{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound, byNumart},
-                        {"NUMALM", "NUMART + ALMACEN", 24, ' ', kTagCompact | kTagCompound,
-                         byPair}})
-                  .has_value());
+  ASSERT_TRUE(
+      WriteCdx(folder_.path() / "arts.cdx",
+               {{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound, byNumart},
+                {"NUMALM", "NUMART + ALMACEN", 24, ' ', kTagCompact | kTagCompound, byPair}})
+          .has_value());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(count("numart == ?", {keys[i]}), scanned[i]) << i;
   }

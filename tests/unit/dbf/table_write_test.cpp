@@ -44,7 +44,7 @@ TEST_F(TableWrite, AppendKeepsHeaderCountDateAndEndMark) {
 
   for (int i = 0; i < 3; ++i) {
     Exec(session_, "INSERT INTO arts (numart, existencia) VALUES (?, ?)",
-        {std::string("A00") + std::to_string(i), 1.5 * i});
+         {std::string("A00") + std::to_string(i), 1.5 * i});
   }
   const std::string file = bytes("arts.dbf");
   const auto* p = reinterpret_cast<const std::uint8_t*>(file.data());
@@ -118,7 +118,7 @@ TEST_F(TableWrite, NullableAndVariableLengthFields) {
                  {"RAW", 'Q', 4, 0, 0, 1, 1}};
   ASSERT_TRUE(CreateTable(folder_.path() / "vary.dbf", spec).has_value());
   Exec(session_, "INSERT INTO vary (code, note, amount, raw) VALUES ('a', ?, ?, ?)",
-      {std::string("abc "), Value(Null{}), Binary{std::string("\x01\x02", 2)}});
+       {std::string("abc "), Value(Null{}), Binary{std::string("\x01\x02", 2)}});
   Exec(session_, "INSERT INTO vary (code, note, amount) VALUES ('b', NULL, 1.25)");
   Exec(session_, "INSERT INTO vary (code, note) VALUES ('c', '0123456789')");
   auto rows = Exec(session_, "SELECT note, amount, raw FROM vary").resultSet->rows;
@@ -173,9 +173,9 @@ TEST_F(TableWrite, CodePagesConvertBothWays) {
     std::string text;
   };
   const Case cases[] = {
-      {0x03, "Año €5 ½"},       // Windows-1252
-      {0xC9, "Привет"},        // Windows-1251
-      {0x02, "Ñandú ü"},        // DOS 850
+      {0x03, "Año €5 ½"},        // Windows-1252
+      {0xC9, "Привет"},          // Windows-1251
+      {0x02, "Ñandú ü"},         // DOS 850
       {0x7B, "日本語テキスト"},  // Shift-JIS
   };
   int n = 0;
@@ -186,8 +186,8 @@ TEST_F(TableWrite, CodePagesConvertBothWays) {
     const std::string name = "cp" + std::to_string(n++);
     ASSERT_TRUE(CreateTable(folder_.path() / (name + ".dbf"), spec).has_value());
     Exec(session_, "INSERT INTO " + name + " (text) VALUES (?)", {c.text});
-    auto rows = Exec(session_, "SELECT text FROM " + name + " WHERE text == ?", {c.text})
-                    .resultSet->rows;
+    auto rows =
+        Exec(session_, "SELECT text FROM " + name + " WHERE text == ?", {c.text}).resultSet->rows;
     ASSERT_EQ(rows.size(), 1u) << c.text;
     const std::string& stored = std::get<std::string>(rows[0][0]);
     EXPECT_EQ(stored.substr(0, c.text.size()), c.text);
@@ -200,10 +200,14 @@ TEST_F(TableWrite, CodePagesConvertBothWays) {
 TEST_F(TableWrite, TablesThatMustNotBeWritten) {
   // A structural index this driver does not maintain.
   Exec(session_, "INSERT INTO arts (numart) VALUES ('A')");
-  ASSERT_TRUE(WriteCdx(folder_.path() / "arts.cdx",
-                       {{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound,
-                         {{std::string("A") + std::string(19, ' '), 1}}}})
-                  .has_value());
+  ASSERT_TRUE(
+      WriteCdx(folder_.path() / "arts.cdx", {{"NUMART",
+                                              "numart",
+                                              20,
+                                              ' ',
+                                              kTagCompact | kTagCompound,
+                                              {{std::string("A") + std::string(19, ' '), 1}}}})
+          .has_value());
   const std::string before = bytes("arts.dbf");
   for (const char* statement : {"INSERT INTO arts (numart) VALUES ('B')",
                                 "UPDATE arts SET existencia = 1 WHERE numart == 'A'",
@@ -230,8 +234,8 @@ TEST_F(TableWrite, RecordInUseAfterTheRetries) {
   auto other = File::Open(folder_.path() / "arts.dbf", File::Access::kReadWrite);
   ASSERT_TRUE(other.has_value());
   auto table = Table::Open(folder_.path() / "arts.dbf", Table::Access::kRead, {});
-  const LockLayout layout = LockLayoutFor(false, table->header().headerLength,
-                                          table->header().recordLength);
+  const LockLayout layout =
+      LockLayoutFor(false, table->header().headerLength, table->header().recordLength);
   ASSERT_TRUE(other->TryLock(layout.RecordOffset(1), 1, LockMode::kExclusive).value());
 
   session_.locks.retries = 1;  // one more try about a third of a second later
