@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,11 @@ struct Environment : Handle {
 struct Connection : Handle {
   explicit Connection(Environment* owner) : Handle(SQL_HANDLE_DBC), environment(owner) {}
   Environment* const environment;
-  bool connected = false;      // guarded by mutex
-  std::string connectionText;  // guarded by mutex
-  sql::Session session;        // guarded by mutex
-  SQLULEN loginTimeout = 0;    // guarded by mutex
+  bool connected = false;                  // guarded by mutex
+  std::string connectionText;              // guarded by mutex
+  sql::Session session;                    // guarded by mutex
+  SQLULEN loginTimeout = 0;                // guarded by mutex
+  std::set<struct Statement*> statements;  // allocated on it and not yet freed; guarded by mutex
 };
 
 struct ParameterBinding {

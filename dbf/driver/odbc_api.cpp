@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "dbf/driver/catalog.hpp"
@@ -797,7 +798,9 @@ DRIVER_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHAN
       case SQL_HANDLE_STMT:
         return guarded<Connection>("SQLAllocHandle(STMT)", input, [&](Connection& c) -> SQLRETURN {
           if (!c.connected) return c.Fail("08003", "Connection not open");
-          *output = new Statement(&c);
+          auto statement = std::make_unique<Statement>(&c);
+          c.statements.insert(statement.get());
+          *output = statement.release();
           return SQL_SUCCESS;
         });
       default:
@@ -824,9 +827,15 @@ DRIVER_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
       delete c;
       return SQL_SUCCESS;
     }
-    case SQL_HANDLE_STMT:
-      delete static_cast<Statement*>(handle);
+    case SQL_HANDLE_STMT: {
+      auto* statement = static_cast<Statement*>(handle);
+      {
+        std::lock_guard<std::mutex> lock(statement->connection->mutex);
+        statement->connection->statements.erase(statement);
+      }
+      delete statement;
       return SQL_SUCCESS;
+    }
     default:
       return SQL_ERROR;
   }
@@ -929,6 +938,9 @@ DRIVER_EXPORT SQLRETURN SQLDriverConnectW(SQLHDBC handle, SQLHWND, SQLWCHAR* in,
 DRIVER_EXPORT SQLRETURN SQLDisconnect(SQLHDBC handle) {
   return guarded<Connection>("SQLDisconnect", handle, [&](Connection& c) -> SQLRETURN {
     if (!c.connected) return c.Fail("08003", "Connection not open");
+    // Disconnecting frees the connection's statements (the driver manager forgets them too).
+    for (Statement* statement : c.statements) delete statement;
+    c.statements.clear();
     c.connected = false;
     return SQL_SUCCESS;
   });
