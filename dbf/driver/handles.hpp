@@ -93,6 +93,7 @@ struct Statement : Handle {
   int needData = -1;  // index of the parameter being sent, -1 when none
   bool needDataStarted = false;
   std::vector<std::optional<std::string>> sentData;
+  std::vector<bool> sentNull;  // SQLPutData gave SQL_NULL_DATA
 
   // Statement attributes.
   SQLULEN rowArraySize = 1;

@@ -188,7 +188,7 @@ SQLRETURN run(Statement& s) {
   values.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const bool later = sentLater(s, i);
-    if (later && !s.sentData[i]) {
+    if (later && s.sentNull[i]) {
       values.emplace_back(Null{});  // SQLPutData with SQL_NULL_DATA
       continue;
     }
@@ -239,6 +239,7 @@ SQLRETURN execute(Statement& s) {
     }
   }
   s.sentData.assign(count, std::nullopt);
+  s.sentNull.assign(count, false);
   s.needData = nextDataAtExecution(s, -1);
   s.needDataStarted = false;
   if (s.needData >= 0) return SQL_NEED_DATA;
@@ -1073,7 +1074,7 @@ DRIVER_EXPORT SQLRETURN SQLParamData(SQLHSTMT handle, SQLPOINTER* token) {
       s.needDataStarted = true;
     } else {
       if (!s.sentData[static_cast<std::size_t>(s.needData)]) {
-        // Nothing sent at all counts as an empty value, as drivers take it.
+        // Nothing sent at all counts as an empty value.
         s.sentData[static_cast<std::size_t>(s.needData)] = std::string();
       }
       s.needData = nextDataAtExecution(s, s.needData);
@@ -1091,8 +1092,7 @@ DRIVER_EXPORT SQLRETURN SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN leng
     }
     auto& sent = s.sentData[static_cast<std::size_t>(s.needData)];
     if (length == SQL_NULL_DATA) {
-      sent.reset();
-      s.needData = s.needData;  // stays NULL: run() reads an unsent value as NULL
+      s.sentNull[static_cast<std::size_t>(s.needData)] = true;
       return SQL_SUCCESS;
     }
     const ParameterBinding& binding = s.parameters[static_cast<std::size_t>(s.needData)];

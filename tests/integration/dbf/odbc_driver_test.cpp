@@ -471,5 +471,47 @@ TEST_F(DriverManager, LongValuesInPiecesAndBoundColumns) {
   EXPECT_EQ(SQLFetch(odbc_.stmt()), SQL_NO_DATA);
 }
 
+TEST_F(DriverManager, ValuesSentAtExecutionInPieces) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, odbc_.dbc(), &stmt), SQL_SUCCESS);
+  const std::u16string text = wide("INSERT INTO arts (numart, descrip, notas) VALUES ('P', ?, ?)");
+  ASSERT_EQ(SQLPrepareW(stmt, const_cast<SQLWCHAR*>(w(text)), SQL_NTS), SQL_SUCCESS);
+  SQLLEN atExecution[2] = {SQL_DATA_AT_EXEC, SQL_LEN_DATA_AT_EXEC(0)};
+  int tokens[2] = {1, 2};
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0, &tokens[0], 0,
+                             &atExecution[0]),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0,
+                             &tokens[1], 0, &atExecution[1]),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, &tokens[0]);
+  char first[] = "en dos ";
+  char second[] = "partes";
+  ASSERT_EQ(SQLPutData(stmt, first, SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLPutData(stmt, second, 6), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, &tokens[1]);
+  char memo[] = "nota enviada aparte";
+  ASSERT_EQ(SQLPutData(stmt, memo, SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS);
+  EXPECT_EQ(
+      odbc_.Scalar("SELECT notas FROM arts WHERE descrip == ?", {std::string("en dos partes")}),
+      "nota enviada aparte");
+
+  // Again, with a NULL sent for the memo, which takes none: refused whole.
+  ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA);
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+  ASSERT_EQ(SQLPutData(stmt, second, 6), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+  ASSERT_EQ(SQLPutData(stmt, nullptr, SQL_NULL_DATA), SQL_SUCCESS);
+  EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);
+  EXPECT_EQ(diagnosticOf(SQL_HANDLE_STMT, stmt).state, "23000");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(odbc_.Scalar("SELECT COUNT(1) FROM arts"), "1");
+}
+
 }  // namespace
 }  // namespace qivo::dbf
