@@ -16,7 +16,7 @@ packages=(
   golang-go golang-github-hashicorp-go-plugin-dev golang-github-hashicorp-yamux-dev
   golang-google-grpc-dev
   python3 python3-dbf python3-dbfread python3-pyodbc libdbd-xbase-perl
-  curl procps psmisc
+  curl procps psmisc tzdata
 )
 
 missing=()

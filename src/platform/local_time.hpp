@@ -13,7 +13,7 @@ struct LocalTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
-  int utcOffsetSeconds = 0;  // east of UTC is positive
+  int utcOffsetSeconds = 0;      // east of UTC is positive
   std::string zoneAbbreviation;  // "CST", "UTC", ...
 };
 

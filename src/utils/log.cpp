@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -74,8 +74,9 @@ std::string ModuleName(const std::source_location& where) {
 
 void logError(std::string_view modulo, unsigned linea, std::string_view msg) {
   const SystemTime now = std::chrono::system_clock::now();
-  const std::string record = fmt::format("[{}] MODULO: {}{}LINEA: {}{}ERROR: {}\n", Rfc822Stamp(now),
-                                         modulo, kSeparator, linea, kSeparator, msg);
+  const std::string record =
+      fmt::format("[{}] MODULO: {}{}LINEA: {}{}ERROR: {}\n", Rfc822Stamp(now), modulo, kSeparator,
+                  linea, kSeparator, msg);
   AppendRecord(LogFile(".error.log", now), record);
 }
 
@@ -102,8 +103,9 @@ void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
       Rfc822Stamp(now), location, kSeparator, idEvento, kSeparator, tipoEvento, kSeparator,
       referencia, kSeparator, Rfc3339(generado), kSeparator, Rfc3339(procesado), kSeparator,
       FormatDuration(duracion));
-  AppendRecord(LogFile(std::string(".event.") + std::string(tipoProcesamiento) + ".processed.log", now),
-               record);
+  AppendRecord(
+      LogFile(std::string(".event.") + std::string(tipoProcesamiento) + ".processed.log", now),
+      record);
 }
 
 void DebugLogs() {
@@ -120,8 +122,9 @@ void DebugLogs() {
       entries.push_back(*it);
     }
     if (ec) return false;
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return a.path().filename() < b.path().filename();
+    });
     for (const auto& entry : entries) {
       const bool isFolder = entry.is_directory(ec);
       if (ec) return false;

@@ -37,7 +37,8 @@ std::string Rfc3339(SystemTime when) {
   std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day,
                                  t.hour, t.minute, t.second);
   if (t.utcOffsetSeconds == 0) return text + "Z";
-  const int offsetMinutes = (t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds) / 60;
+  const int offsetMinutes =
+      (t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds) / 60;
   return text + fmt::format("{}{:02}:{:02}", t.utcOffsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
                             offsetMinutes % 60);
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "utils/json.hpp"
+
+#include <gtest/gtest.h>
 
 namespace qivo::utils {
 namespace {
@@ -38,11 +38,15 @@ TEST(EncodeJson, NumbersKeepTheirReadForm) {
     const char* out;
   };
   const Case cases[] = {
-      {"48802", "48802"},       {"-7", "-7"},
+      {"48802", "48802"},
+      {"-7", "-7"},
       {"18446744073709551615", "18446744073709551615"},
-      {"1.5", "1.5"},           {"100000.0", "100000"},
-      {"0.1", "0.1"},           {"1e21", "1e+21"},
-      {"1e-7", "1e-7"},         {"0.000001", "0.000001"},
+      {"1.5", "1.5"},
+      {"100000.0", "100000"},
+      {"0.1", "0.1"},
+      {"1e21", "1e+21"},
+      {"1e-7", "1e-7"},
+      {"0.000001", "0.000001"},
       {"123456789.125", "123456789.125"},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeJson(nlohmann::json::parse(c.in)), c.out) << c.in;
@@ -50,7 +54,10 @@ TEST(EncodeJson, NumbersKeepTheirReadForm) {
 
 TEST(EncodeJson, InvalidUtf8AndLineSeparators) {
   std::string out;
-  AppendJsonString(out, std::string("a\xff" "b\xe2\x80\xa8" "c\xc3", 8));
+  AppendJsonString(out, std::string("a\xff"
+                                    "b\xe2\x80\xa8"
+                                    "c\xc3",
+                                    8));
   EXPECT_EQ(out, "\"a\\ufffdb\\u2028c\\ufffd\"");
 }
 

@@ -1,3 +1,5 @@
+#include "utils/log.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <map>
 
 #include "support/temp_folder.hpp"
-#include "utils/log.hpp"
 
 namespace qivo::utils {
 namespace probe {
@@ -48,12 +49,15 @@ TEST_F(LogTest, CtlErrorWritesConsoleBlockAndOneRecordNamingTheCaller) {
   const std::string console = ::testing::internal::GetCapturedStdout();
   const std::string line = std::to_string(kReportLine);
 
-  EXPECT_EQ(console, "========ERROR========\nModulo: qivo::utils::{anonymous}.ReportHere\n"
-                     "Linea: " + line + "\nError: no hay conexion\n");
+  EXPECT_EQ(console,
+            "========ERROR========\nModulo: qivo::utils::{anonymous}.ReportHere\n"
+            "Linea: " +
+                line + "\nError: no hay conexion\n");
   EXPECT_THAT(Today(".error.log"),
               MatchesRegex("\\[[0-9]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2} [A-Za-z+0-9-]+\\] "
                            "MODULO: qivo::utils::\\{anonymous\\}\\.ReportHere \\| "
-                           "LINEA: " + line + " \\| ERROR: no hay conexion\n"));
+                           "LINEA: " +
+                           line + " \\| ERROR: no hay conexion\n"));
 }
 
 TEST_F(LogTest, MultiLineMessagesAreWrittenUnchangedAndRecordsAppend) {
@@ -139,7 +143,8 @@ TEST(RecoverError, ReportsFaultsWithTheirOriginAndReturnsDefault) {
   ASSERT_FALSE(normal.has_value());
   EXPECT_EQ(normal.error().message(), "normal");
   EXPECT_THAT(console, HasSubstr("Error: plugin caido\n"));
-  EXPECT_THAT(console, HasSubstr("RecoverError_ReportsFaultsWithTheirOriginAndReturnsDefault_Test"));
+  EXPECT_THAT(console,
+              HasSubstr("RecoverError_ReportsFaultsWithTheirOriginAndReturnsDefault_Test"));
   EXPECT_THAT(console, HasSubstr("Modulo: \nLinea: 0\nError: boom\n"));
   EXPECT_THAT(console, HasSubstr("Error: fallo inesperado sin descripcion\n"));
 }

@@ -1,9 +1,9 @@
+#include "utils/time_format.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
-
-#include "utils/time_format.hpp"
 
 namespace qivo::utils {
 namespace {
@@ -34,7 +34,8 @@ TEST(FormatDuration, PrintsLikePeopleReadDurations) {
       {1s + 1ns, "1.000000001s"},
       {-2ms, "-2ms"},
       {-(90s), "-1m30s"},
-      {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min()), "-2562047h47m16.854775808s"},
+      {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min()),
+       "-2562047h47m16.854775808s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.duration), c.text) << c.duration.count();
 }

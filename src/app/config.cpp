@@ -1,0 +1,205 @@
+#include "app/config.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "app/locations.hpp"
+#include "platform/files.hpp"
+#include "utils/json.hpp"
+#include "utils/log.hpp"
+
+namespace qivo::app {
+namespace {
+
+const std::filesystem::path kConfigFile = "config.json";
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Lower-cases the keys of every object that is not inside a list, the way the settings tree
+// matches keys. Where two keys differ only by case, the later one in byte order wins.
+nlohmann::json NormaliseKeys(const nlohmann::json& value) {
+  if (!value.is_object()) return value;
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, member] : value.items()) out[Lower(key)] = NormaliseKeys(member);
+  return out;
+}
+
+// Finds a member by name without regard to case.
+const nlohmann::json* Member(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  for (const auto& [key, member] : object.items()) {
+    if (Lower(key) == name) return &member;
+  }
+  return nullptr;
+}
+
+// Weak reading of a text setting: numbers and booleans become their text, null or a missing
+// key the empty text; a list or an object cannot become text.
+utils::Result<std::string> Text(const nlohmann::json* value, std::string_view path) {
+  if (value == nullptr || value->is_null()) return std::string();
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_boolean()) return std::string(value->get<bool>() ? "true" : "false");
+  if (value->is_number()) return utils::EncodeJson(*value);
+  return utils::Error("config.json: el valor de '" + std::string(path) +
+                      "' no se puede leer como texto: " + utils::EncodeJson(*value));
+}
+
+std::mutex stateMutex;
+config currentConfig;                // guarded by stateMutex
+std::unique_ptr<ConfigStore> store;  // guarded by stateMutex (the pointer; the store locks itself)
+
+}  // namespace
+
+ConfigStore::ConfigStore(std::filesystem::path file, nlohmann::json tree)
+    : file_(std::move(file)), tree_(std::move(tree)) {}
+
+utils::Result<std::unique_ptr<ConfigStore>> ConfigStore::Read(const std::filesystem::path& file) {
+  auto content = platform::ReadWholeFile(file);
+  if (!content) return content.error();
+  nlohmann::json tree = nlohmann::json::parse(*content, nullptr, false);
+  if (tree.is_discarded()) {
+    return utils::Error("config.json no es un documento JSON valido: " + file.string());
+  }
+  if (!tree.is_object()) {
+    return utils::Error("config.json debe contener un objeto JSON: " + file.string());
+  }
+  return std::unique_ptr<ConfigStore>(new ConfigStore(file, NormaliseKeys(tree)));
+}
+
+std::unique_ptr<ConfigStore> ConfigStore::WithDefaults(const std::filesystem::path& file,
+                                                       const std::string& mysqlPassword) {
+  nlohmann::json tree = {
+      {"cias", nlohmann::json::array()},
+      {"mysql",
+       {{"host", "localhost"}, {"port", "48803"}, {"user", "sync"}, {"pswd", mysqlPassword}}},
+      {"portsrv", "48802"},
+  };
+  return std::unique_ptr<ConfigStore>(new ConfigStore(file, std::move(tree)));
+}
+
+utils::Result<config> ConfigStore::Decode() const {
+  std::lock_guard lock(mutex_);
+  config out;
+  auto assign = [](std::string& target, utils::Result<std::string> value) -> utils::Status {
+    if (!value) return value.error();
+    target = std::move(*value);
+    return {};
+  };
+  if (auto s = assign(out.PortSrv, Text(Member(tree_, "portsrv"), "portsrv")); !s) return s.error();
+  if (const nlohmann::json* mysql = Member(tree_, "mysql"); mysql != nullptr && !mysql->is_null()) {
+    if (!mysql->is_object()) return utils::Error("config.json: 'mysql' debe ser un objeto");
+    const std::pair<std::string*, const char*> fields[] = {{&out.MySql.Host, "host"},
+                                                           {&out.MySql.Port, "port"},
+                                                           {&out.MySql.User, "user"},
+                                                           {&out.MySql.Pswd, "pswd"}};
+    for (const auto& [target, name] : fields) {
+      if (auto s = assign(*target, Text(Member(*mysql, name), std::string("mysql.") + name)); !s) {
+        return s.error();
+      }
+    }
+  }
+  const nlohmann::json* cias = Member(tree_, "cias");
+  if (cias == nullptr || cias->is_null()) return out;
+  if (!cias->is_array()) return utils::Error("config.json: 'cias' debe ser una lista");
+  for (const auto& entry : *cias) {
+    if (!entry.is_object())
+      return utils::Error("config.json: cada entrada de 'cias' debe ser un objeto");
+    CIA cia;
+    const std::pair<std::string*, const char*> fields[] = {{&cia.Name, "name"},
+                                                           {&cia.DirDBF, "dirdbf"},
+                                                           {&cia.ApiHost, "apihost"},
+                                                           {&cia.ApiKey, "apikey"},
+                                                           {&cia.Plugin, "plugin"}};
+    for (const auto& [target, name] : fields) {
+      if (auto s = assign(*target, Text(Member(entry, name), std::string("cias.") + name)); !s) {
+        return s.error();
+      }
+    }
+    out.CIAS.push_back(std::move(cia));
+  }
+  return out;
+}
+
+nlohmann::json ConfigStore::Cias() const {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json* cias = Member(tree_, "cias");
+  if (cias == nullptr || !cias->is_array()) return nlohmann::json::array();
+  return *cias;
+}
+
+void ConfigStore::SetCias(nlohmann::json cias) {
+  std::lock_guard lock(mutex_);
+  tree_["cias"] = std::move(cias);
+}
+
+utils::Status ConfigStore::Write() const {
+  std::string bytes;
+  {
+    std::lock_guard lock(mutex_);
+    bytes = utils::EncodeJson(tree_, utils::JsonLayout::Indented);
+  }
+  return platform::ReplaceFileAtomically(file_, bytes, kConfigFileMode);
+}
+
+utils::Status OpenConfig() {
+  if (!std::filesystem::exists(kConfigFile)) {
+    const char* password = std::getenv(kMysqlPasswordVariable);
+    if (password == nullptr) {
+      utils::CtlError(utils::Error(std::string("Advertencia: no esta definida la variable ") +
+                                   kMysqlPasswordVariable +
+                                   "; config.json se crea con la contrasena de MySQL vacia"));
+    }
+    const auto defaults =
+        ConfigStore::WithDefaults(kConfigFile, password != nullptr ? password : "");
+    if (auto written = defaults->Write(); !written) {
+      utils::CtlError(written.error());
+      return written.error();
+    }
+  }
+  auto read = ConfigStore::Read(kConfigFile);
+  if (!read) {
+    utils::CtlError(read.error());
+    return read.error();
+  }
+  auto decoded = (*read)->Decode();
+  if (!decoded) {
+    utils::CtlError(decoded.error());
+    return decoded.error();
+  }
+  {
+    std::lock_guard lock(stateMutex);
+    store = std::move(*read);
+    currentConfig = std::move(*decoded);
+  }
+  Locations().Clear();
+  return {};
+}
+
+config Config() {
+  std::lock_guard lock(stateMutex);
+  return currentConfig;
+}
+
+ConfigStore* Store() {
+  std::lock_guard lock(stateMutex);
+  return store.get();
+}
+
+utils::Status RefreshConfig() {
+  std::lock_guard lock(stateMutex);
+  if (!store) return utils::Error("la configuracion no ha sido abierta");
+  auto decoded = store->Decode();
+  if (!decoded) {
+    utils::CtlError(decoded.error());
+    return decoded.error();
+  }
+  currentConfig = std::move(*decoded);
+  return {};
+}
+
+}  // namespace qivo::app

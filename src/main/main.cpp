@@ -1,0 +1,57 @@
+// The agent's executable: a service-control verb, or the agent itself (under systemd or in a
+// console).
+#include <future>
+#include <string>
+#include <thread>
+
+#include "main/agent_parts.hpp"
+#include "main/service_verbs.hpp"
+#include "main/startup.hpp"
+#include "odbc/driver.hpp"
+#include "platform/files.hpp"
+#include "platform/service_manager.hpp"
+#include "platform/stop_signals.hpp"
+#include "utils/log.hpp"
+
+namespace {
+
+// Runs the agent until an interrupt or a termination request, then pauses five seconds and
+// ends the process (passes in flight are cut off; plugin watchers stop their plugins).
+int RunAgent() {
+  std::promise<void> stopRequested;
+  std::once_flag once;
+  qivo::platform::AddStopListener(
+      [&](int) { std::call_once(once, [&] { stopRequested.set_value(); }); });
+
+  // Start: the whole start-up runs in the background; a failed start-up ends the process.
+  std::thread([] {
+    qivo::platform::ExitProcess(qivo::main::StartService(qivo::main::ProductionParts()));
+  }).detach();
+  qivo::platform::NotifyReady();
+
+  stopRequested.get_future().wait();
+  qivo::platform::NotifyStopping();
+  std::this_thread::sleep_for(std::chrono::seconds(5));  // Stop
+  qivo::platform::ExitProcess(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything else, so that the verbs' failures can be logged in the starting folder.
+  (void)qivo::platform::CreateFolder("logs");
+  (void)qivo::platform::CreateFolder("status");
+  qivo::platform::InstallStopSignals();
+  // The DBF tables are reached through the process's one ODBC environment; without it the agent
+  // cannot do its work, so it does not start.
+  if (auto odbc = qivo::odbc::Register(); !odbc) {
+    qivo::utils::CtlError(odbc.error());
+    return 1;
+  }
+
+  if (argc > 1) {
+    qivo::main::RunVerbAndReport(argv[1]);
+    return 0;
+  }
+  return RunAgent();
+}

@@ -1,0 +1,43 @@
+#include "main/routes.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "server/reply.hpp"
+
+namespace qivo::main {
+
+std::string GreetingText(const std::filesystem::path& workingFolder) {
+  const std::string logs = workingFolder.empty() ? "logs" : (workingFolder / "logs").string();
+  return fmt::format(
+      "Hola, si ves esto Qivo Sync Cliente esta funcionado\nVersion: {}\nCualquier problema "
+      "comprobar en directorio de logs\n{}",
+      kVersion, logs);
+}
+
+namespace {
+
+void Greeting(const httplib::Request&, httplib::Response& response) {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  response.status = 200;
+  response.set_content(GreetingText(ec ? std::filesystem::path() : cwd),
+                       "text/plain; charset=utf-8");
+}
+
+void Hello(const httplib::Request&, httplib::Response& response) {
+  server::ReplyJson(response, 200, {{"msg", "Hello Dovrel"}});
+}
+
+}  // namespace
+
+std::vector<Route> ApiRoutes() {
+  const std::string group = "/dovrel/v1";
+  return {
+      {"GET", "/", Greeting},
+      {"GET", group + "/hello", Hello},
+  };
+}
+
+}  // namespace qivo::main

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "main/http_server.hpp"
+
+namespace qivo::main {
+
+inline constexpr const char* kVersion = "1.20.3";
+
+// The greeting page's text: the version and the full path of the logs folder (the working
+// folder joined with "logs"; just "logs" when the working folder is unknown).
+std::string GreetingText(const std::filesystem::path& workingFolder);
+
+// The route table of the local API, in registration order: the greeting, then the group
+// /dovrel/v1 with the hello check, the event intake and the location endpoints.
+std::vector<Route> ApiRoutes();
+
+}  // namespace qivo::main

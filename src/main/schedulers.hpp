@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qivo::main {
+
+// What the schedulers start. Each pass starter gets a copy of an api key and returns at once
+// (it starts the pass in the background, or nothing when the location's pass of that kind is
+// busy or the key is no longer registered).
+struct ScheduledWork {
+  std::function<std::vector<std::string>()> apiKeys;  // registered now, copied under the lock
+  std::function<void(const std::string&)> remotePass;
+  std::function<void(const std::string&)> localPass;
+  std::function<void(const std::string&)> sendPass;
+  std::function<void()> housekeeping;
+};
+
+struct ScheduleTimes {
+  std::chrono::milliseconds period{10'000};
+};
+
+// The three long-lived background tasks: the remote ticker, the local ticker (local pass then
+// sending pass) and the midnight housekeeping. They never wait for a pass. Stop() ends them
+// (the service itself never stops them; tests and an orderly shutdown do).
+class Schedulers {
+ public:
+  Schedulers(ScheduledWork work, ScheduleTimes times = {});
+  ~Schedulers();
+  Schedulers(const Schedulers&) = delete;
+  Schedulers& operator=(const Schedulers&) = delete;
+
+  void Start();  // remote, local, housekeeping, in that order
+  void Stop();
+
+ private:
+  void RunTicker(const std::function<void(const std::string&)>& first,
+                 const std::function<void(const std::string&)>& second);
+  void RunHousekeeping();
+  // Sleeps until `deadline` or Stop(); false when stopped.
+  bool SleepUntil(std::chrono::steady_clock::time_point deadline);
+  bool SleepFor(std::chrono::system_clock::duration duration);
+
+  ScheduledWork work_;
+  ScheduleTimes times_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
+
+// The start of the next local calendar day after `now` (daylight-saving safe: the calendar day
+// is advanced, not 24 hours added).
+std::chrono::system_clock::time_point NextLocalMidnight(std::chrono::system_clock::time_point now);
+
+}  // namespace qivo::main

@@ -1,0 +1,104 @@
+#include "main/startup.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "app/locations.hpp"
+#include "platform/files.hpp"
+#include "platform/service_manager.hpp"
+#include "utils/log.hpp"
+
+namespace qivo::main {
+namespace {
+
+void Print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Countdown(std::chrono::milliseconds step) {
+  for (int left = 9; left >= 0; --left) {
+    Print(fmt::format("\rEsperando {} segundos", left));
+    std::this_thread::sleep_for(step);
+  }
+  Print("\n");
+}
+
+void CreateWorkingFolders() {
+  for (const char* folder : {"logs", "status"}) (void)platform::CreateFolder(folder);
+}
+
+}  // namespace
+
+utils::Status StartLocations(const LocationStarter& startLocation, const StartupTimes& times) {
+  if (auto opened = app::OpenConfig(); !opened) {
+    utils::CtlError(opened.error());
+    return opened;
+  }
+  // A plugin that cannot be started unwinds out of StartLocation: the guard logs it, the
+  // locations after it are not started and the agent serves with those started so far.
+  return utils::RecoverError([&]() -> utils::Status {
+    for (const app::CIA& cia : app::Config().CIAS) {
+      const auto started = std::chrono::steady_clock::now();
+      for (;;) {
+        if (std::chrono::steady_clock::now() - started > times.entryLimit) {
+          utils::Error timeout("Ya se excedio el tiempo limite para iniciar CIA: " + cia.Name +
+                               " *** Ver Log de Errores***");
+          utils::CtlError(timeout);
+          return timeout;
+        }
+        auto result = startLocation(cia);
+        if (result) break;
+        utils::CtlError(result.error());
+        Countdown(times.countdownStep);
+      }
+    }
+    Print(fmt::format("Trabajando con {} ubicaciones\n", app::Locations().Size()));
+    return {};
+  });
+}
+
+int StartService(AgentParts parts) {
+  auto executable = platform::ExecutablePath();
+  if (!executable) {
+    utils::CtlError(executable.error());
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::current_path(executable->parent_path(), ec);
+  if (ec) {
+    utils::CtlError(
+        utils::Error("no se pudo cambiar al directorio del ejecutable: " + ec.message()));
+    return 1;
+  }
+  CreateWorkingFolders();
+
+  Print("Iniciando Ubicaciones...\n");
+  if (auto started = StartLocations(parts.startLocation); !started) {
+    utils::CtlError(started.error());
+    return 1;
+  }
+  Print("\u25ba Servicio Arrancado\n");
+
+  if (!parts.passes.apiKeys) parts.passes.apiKeys = [] { return app::Locations().ApiKeys(); };
+  if (!parts.passes.housekeeping) parts.passes.housekeeping = utils::DebugLogs;
+  // Both live until the process ends.
+  static Schedulers* schedulers = new Schedulers(parts.passes);
+  schedulers->Start();
+
+  static HttpServer* server = new HttpServer(parts.routes);
+  auto port = server->Bind(app::Config().PortSrv);
+  if (!port) {
+    std::fprintf(stderr, "%s\n", port.error().message().c_str());
+    return 1;
+  }
+  if (auto served = server->Serve(); !served) {
+    std::fprintf(stderr, "%s\n", served.error().message().c_str());
+    return 1;
+  }
+  return 1;  // the server only stops on failure
+}
+
+}  // namespace qivo::main

@@ -1,0 +1,280 @@
+#include "sql/pool.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace qivo::sql {
+namespace {
+
+using utils::Error;
+using utils::Result;
+using utils::Status;
+
+constexpr std::string_view kNoRowsText = "sql: no rows in result set";
+
+// A statement that met a broken connection runs again: twice on an idle or a new connection,
+// then once on a brand-new one, so that a pool whose idle connections all died (the server was
+// restarted) still gets through.
+constexpr int kTriesOnAnyConnection = 2;
+
+template <class R, class Attempt>
+R withRetries(Attempt&& attempt) {
+  for (int i = 0;; ++i) {
+    const bool alwaysNew = i == kTriesOnAnyConnection;
+    R result = attempt(alwaysNew);
+    if (result.has_value() || !IsBadConn(result.error()) || alwaysNew) return result;
+  }
+}
+
+// Whether a connection may be used again after a call ended with `status`.
+template <class R>
+bool usableAfter(const R& status) {
+  return status.has_value() || !IsBadConn(status.error());
+}
+
+}  // namespace
+
+Error ErrNoRows() { return Error(std::string(kNoRowsText)); }
+bool IsNoRows(const Error& error) { return error.message() == kNoRowsText; }
+Error ErrPoolClosed() { return Error("sql: database is closed"); }
+
+// ---- Rows ----
+
+struct Rows::Lease {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<driver::Conn> conn;
+  std::unique_ptr<driver::Stmt> stmt;
+  std::unique_ptr<driver::Rows> rows;
+};
+
+Rows::Rows(std::unique_ptr<Lease> lease)
+    : lease_(std::move(lease)), columns_(lease_->rows->Columns()) {}
+
+Rows::Rows(Rows&& other) noexcept = default;
+
+Rows& Rows::operator=(Rows&& other) noexcept {
+  if (this != &other) {
+    (void)closeWith(nullptr);  // an assignment has no one to report to
+    lease_ = std::move(other.lease_);
+    columns_ = std::move(other.columns_);
+    row_ = std::move(other.row_);
+  }
+  return *this;
+}
+
+Rows::~Rows() { (void)closeWith(nullptr); }  // a destructor has no one to report to
+
+const std::vector<std::string>& Rows::Columns() const { return columns_; }
+
+Result<bool> Rows::Next() {
+  if (lease_ == nullptr) return false;
+  Result<bool> more = lease_->rows->Next(row_);
+  if (!more) {
+    const Error cause = more.error();
+    (void)closeWith(&cause);  // the reading error is the one the caller needs
+    return cause;
+  }
+  if (!*more) {
+    Status closed = closeWith(nullptr);
+    if (!closed) return closed.error();
+  }
+  return *more;
+}
+
+Status Rows::Close() { return closeWith(nullptr); }
+
+Status Rows::closeWith(const Error* cause) {
+  if (lease_ == nullptr) return {};
+  const std::unique_ptr<Lease> lease = std::move(lease_);
+  Status rowsClosed = lease->rows->Close();
+  // The rows were read; a statement that cannot be freed does not undo that, but its
+  // connection is not trusted again.
+  Status stmtClosed = lease->stmt->Close();
+  const bool keep =
+      rowsClosed.has_value() && stmtClosed.has_value() && (cause == nullptr || !IsBadConn(*cause));
+  lease->pool->release(std::move(lease->conn), keep);
+  return rowsClosed;
+}
+
+// ---- Pool ----
+
+Pool::Pool(std::shared_ptr<driver::Driver> driver, std::string connectionText)
+    : driver_(std::move(driver)), connectionText_(std::move(connectionText)) {}
+
+Pool::~Pool() { (void)Close(); }  // a destructor has no one to report to
+
+Result<std::shared_ptr<Pool>> Pool::Open(std::string_view driverName, std::string connectionText) {
+  std::shared_ptr<driver::Driver> driver = FindDriver(driverName);
+  if (driver == nullptr) return Error(fmt::format("sql: unknown driver \"{}\"", driverName));
+  Status checked = driver->CheckConnectionText(connectionText);
+  if (!checked) return checked.error();
+  return std::shared_ptr<Pool>(new Pool(std::move(driver), std::move(connectionText)));
+}
+
+Status Pool::Ping() {
+  return withRetries<Status>([&](bool alwaysNew) -> Status {
+    auto conn = acquire(alwaysNew ? Strategy::kAlwaysNew : Strategy::kCachedOrNew);
+    if (!conn) return conn.error();
+    Status answered = (*conn)->Ping();
+    release(std::move(*conn), usableAfter(answered));
+    return answered;
+  });
+}
+
+Result<ExecResult> Pool::Exec(std::string_view query, const std::vector<Value>& values) {
+  return withRetries<Result<ExecResult>>([&](bool alwaysNew) -> Result<ExecResult> {
+    auto conn = acquire(alwaysNew ? Strategy::kAlwaysNew : Strategy::kCachedOrNew);
+    if (!conn) return conn.error();
+    auto stmt = (*conn)->Prepare(query);
+    if (!stmt) {
+      release(std::move(*conn), usableAfter(stmt));
+      return stmt.error();
+    }
+    Result<ExecResult> result = (*stmt)->Exec(values);
+    // The statement ran (or failed) already; a failure to free it does not change that outcome,
+    // but its connection is not trusted again.
+    Status stmtClosed = (*stmt)->Close();
+    release(std::move(*conn), stmtClosed.has_value() && usableAfter(result));
+    return result;
+  });
+}
+
+Result<Rows> Pool::Query(std::string_view query, const std::vector<Value>& values) {
+  return withRetries<Result<Rows>>([&](bool alwaysNew) {
+    return queryOnce(alwaysNew ? Strategy::kAlwaysNew : Strategy::kCachedOrNew, query, values);
+  });
+}
+
+Result<Rows> Pool::queryOnce(Strategy strategy, std::string_view query,
+                             const std::vector<Value>& values) {
+  auto conn = acquire(strategy);
+  if (!conn) return conn.error();
+  auto stmt = (*conn)->Prepare(query);
+  if (!stmt) {
+    release(std::move(*conn), usableAfter(stmt));
+    return stmt.error();
+  }
+  auto rows = (*stmt)->Query(values);
+  if (!rows) {
+    Status stmtClosed = (*stmt)->Close();
+    release(std::move(*conn), stmtClosed.has_value() && usableAfter(rows));
+    return rows.error();
+  }
+  return Rows(std::make_unique<Rows::Lease>(
+      Rows::Lease{shared_from_this(), std::move(*conn), std::move(*stmt), std::move(*rows)}));
+}
+
+Result<Row> Pool::QueryRow(std::string_view query, const std::vector<Value>& values) {
+  Result<Rows> rows = Query(query, values);
+  if (!rows) return rows.error();
+  Result<bool> found = rows->Next();
+  if (!found) return found.error();
+  if (!*found) return ErrNoRows();
+  Row row = std::move(rows->row_);
+  Status closed = rows->Close();
+  if (!closed) return closed.error();
+  return row;
+}
+
+void Pool::SetMaxOpenConns(int n) {
+  setLimits([n](int& maxOpen, int& /*maxIdle*/) { maxOpen = std::max(n, 0); });
+}
+
+void Pool::SetMaxIdleConns(int n) {
+  setLimits([n](int& /*maxOpen*/, int& maxIdle) { maxIdle = std::max(n, 0); });
+}
+
+void Pool::setLimits(const std::function<void(int& maxOpen, int& maxIdle)>& change) {
+  std::vector<std::unique_ptr<driver::Conn>> surplus;
+  {
+    const std::lock_guard lock(mu_);
+    change(maxOpen_, maxIdle_);
+    if (maxOpen_ > 0 && maxIdle_ > maxOpen_) maxIdle_ = maxOpen_;
+    while (static_cast<int>(idle_.size()) > maxIdle_) {
+      surplus.push_back(std::move(idle_.front()));  // the oldest go first
+      idle_.erase(idle_.begin());
+      --open_;
+    }
+  }
+  changed_.notify_all();
+  for (auto& conn : surplus) (void)conn->Close();  // surplus connections: no one to report to
+}
+
+Status Pool::Close() {
+  std::vector<std::unique_ptr<driver::Conn>> idle;
+  {
+    const std::lock_guard lock(mu_);
+    if (closed_) return {};
+    closed_ = true;
+    idle.swap(idle_);
+    open_ -= static_cast<int>(idle.size());
+  }
+  changed_.notify_all();
+  Status first;
+  for (auto& conn : idle) {
+    Status closed = conn->Close();
+    if (!closed && first.has_value()) first = closed;
+  }
+  return first;
+}
+
+PoolStats Pool::Stats() const {
+  const std::lock_guard lock(mu_);
+  const int idle = static_cast<int>(idle_.size());
+  return PoolStats{open_, idle, open_ - idle, maxOpen_, maxIdle_};
+}
+
+Result<std::unique_ptr<driver::Conn>> Pool::acquire(Strategy strategy) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) return ErrPoolClosed();
+    if (strategy == Strategy::kCachedOrNew && !idle_.empty()) {
+      std::unique_ptr<driver::Conn> conn = std::move(idle_.back());
+      idle_.pop_back();
+      return conn;
+    }
+    if (maxOpen_ == 0 || open_ < maxOpen_) {
+      ++open_;  // the place is taken before connecting, outside the lock
+      lock.unlock();
+      Result<std::unique_ptr<driver::Conn>> opened = driver_->Open(connectionText_);
+      if (!opened) {
+        lock.lock();
+        --open_;
+        lock.unlock();
+        changed_.notify_all();
+      }
+      return opened;
+    }
+    if (strategy == Strategy::kAlwaysNew && !idle_.empty()) {
+      // At the limit, a brand-new connection takes the place of the oldest idle one.
+      std::unique_ptr<driver::Conn> oldest = std::move(idle_.front());
+      idle_.erase(idle_.begin());
+      --open_;
+      lock.unlock();
+      (void)oldest->Close();  // the connection is given up anyway; its error has no use
+      lock.lock();
+      continue;
+    }
+    changed_.wait(lock);
+  }
+}
+
+void Pool::release(std::unique_ptr<driver::Conn> conn, bool keep) {
+  keep = keep && conn->IsValid();
+  {
+    const std::lock_guard lock(mu_);
+    if (keep && !closed_ && static_cast<int>(idle_.size()) < maxIdle_ &&
+        (maxOpen_ == 0 || open_ <= maxOpen_)) {
+      idle_.push_back(std::move(conn));
+      conn = nullptr;
+    } else {
+      --open_;
+    }
+  }
+  changed_.notify_all();
+  if (conn != nullptr) (void)conn->Close();  // dropped: its error has no one to go to
+}
+
+}  // namespace qivo::sql

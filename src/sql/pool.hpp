@@ -1,0 +1,138 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql/driver.hpp"
+#include "sql/value.hpp"
+#include "utils/error.hpp"
+
+namespace qivo::sql {
+
+class Pool;
+
+// The rows of a query made through a pool. They hold their connection (and statement) until
+// they are closed: by Close, by Next answering false or failing, or by their destructor.
+// Read by one task at a time.
+class Rows {
+ public:
+  Rows(Rows&& other) noexcept;
+  Rows& operator=(Rows&& other) noexcept;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  ~Rows();
+
+  [[nodiscard]] const std::vector<std::string>& Columns() const;
+
+  // Moves to the next row; false at the end of the data. The rows are closed when this answers
+  // false or an error.
+  [[nodiscard]] utils::Result<bool> Next();
+
+  // The current row, a value per column. Valid after Next answered true.
+  [[nodiscard]] const Row& Values() const { return row_; }
+
+  // Closes the rows and hands their connection back to the pool; closing twice is harmless.
+  [[nodiscard]] utils::Status Close();
+
+ private:
+  friend class Pool;
+  struct Lease;
+  explicit Rows(std::unique_ptr<Lease> lease);
+
+  // Closes with the error that ended the reading, so that a broken connection is dropped.
+  utils::Status closeWith(const utils::Error* cause);
+
+  std::unique_ptr<Lease> lease_;  // null once closed
+  std::vector<std::string> columns_;
+  Row row_;
+};
+
+// Counters of a pool, for tests and diagnostics.
+struct PoolStats {
+  int open = 0;     // connections open or being opened, idle or in use
+  int idle = 0;     // connections waiting for reuse
+  int inUse = 0;    // connections held by a statement or by open rows
+  int maxOpen = 0;  // the limits in force
+  int maxIdle = 0;
+};
+
+// A pool of connections of one driver to one database: the program's database handle. It opens
+// connections on demand, keeps idle ones for reuse, and serves several tasks at once. A
+// connection that reports itself broken (ErrBadConn, see sql/driver.hpp) is dropped and the
+// statement run again on another connection.
+//
+// Limits: at most MaxOpenConns connections at once (0, the start value, is no limit; a task
+// that finds the limit reached waits for a connection to come back), and at most MaxIdleConns
+// of them kept idle (2 at the start; a connection that comes back to a full idle list is
+// closed). A task that keeps rows open while it runs another statement holds two connections.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Creates a pool for the driver registered under `driverName`. No connection is opened yet;
+  // only the connection text is checked by the driver.
+  [[nodiscard]] static utils::Result<std::shared_ptr<Pool>> Open(std::string_view driverName,
+                                                                 std::string connectionText);
+
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Makes sure one connection can be had (opening one when none is idle) and that the server
+  // answers; the connection stays idle afterwards.
+  [[nodiscard]] utils::Status Ping();
+
+  // Runs a statement that returns no rows.
+  [[nodiscard]] utils::Result<ExecResult> Exec(std::string_view query,
+                                               const std::vector<Value>& values = {});
+  // Runs a query; the rows hold a connection until they are closed.
+  [[nodiscard]] utils::Result<Rows> Query(std::string_view query,
+                                          const std::vector<Value>& values = {});
+  // Runs a query and gives its first row; ErrNoRows() when it has none.
+  [[nodiscard]] utils::Result<Row> QueryRow(std::string_view query,
+                                            const std::vector<Value>& values = {});
+
+  void SetMaxOpenConns(int n);  // also lowers MaxIdleConns to n when it was higher
+  void SetMaxIdleConns(int n);  // capped by MaxOpenConns; excess idle connections are closed
+
+  // Closes the idle connections and refuses further work; connections in use are closed when
+  // they come back. Answers the first error of closing a connection.
+  [[nodiscard]] utils::Status Close();
+
+  [[nodiscard]] PoolStats Stats() const;
+
+ private:
+  friend class Rows;
+  enum class Strategy { kCachedOrNew, kAlwaysNew };
+
+  Pool(std::shared_ptr<driver::Driver> driver, std::string connectionText);
+
+  [[nodiscard]] utils::Result<std::unique_ptr<driver::Conn>> acquire(Strategy strategy);
+  // Takes a connection back: kept idle, or closed when `keep` is false or there is no room.
+  void release(std::unique_ptr<driver::Conn> conn, bool keep);
+  [[nodiscard]] utils::Result<Rows> queryOnce(Strategy strategy, std::string_view query,
+                                              const std::vector<Value>& values);
+  // Changes the limits under the lock, then closes the idle connections beyond them.
+  void setLimits(const std::function<void(int& maxOpen, int& maxIdle)>& change);
+
+  const std::shared_ptr<driver::Driver> driver_;
+  const std::string connectionText_;
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;                  // signalled when open_ or idle_ changes
+  std::vector<std::unique_ptr<driver::Conn>> idle_;  // guarded by mu_; the newest last
+  int open_ = 0;                                     // guarded by mu_
+  int maxOpen_ = 0;                                  // guarded by mu_
+  int maxIdle_ = 2;                                  // guarded by mu_
+  bool closed_ = false;                              // guarded by mu_
+};
+
+// The error of QueryRow for a query without rows, and of a pool that was closed.
+[[nodiscard]] utils::Error ErrNoRows();
+[[nodiscard]] bool IsNoRows(const utils::Error& error);
+[[nodiscard]] utils::Error ErrPoolClosed();
+
+}  // namespace qivo::sql

@@ -1,0 +1,155 @@
+// The agent executable run as an installer would run it: copied into a folder of its own and
+// started from another folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qivo {
+namespace {
+
+namespace fs = std::filesystem;
+using qivo::testing::ChildProcess;
+using qivo::testing::ReadFile;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+class AgentTest : public ::testing::Test {
+ protected:
+  AgentTest() {
+    fs::create_directories(bin());
+    fs::create_directories(elsewhere());
+    fs::copy_file(QIVO_AGENT_EXECUTABLE, agent());
+  }
+
+  fs::path bin() const { return temp_.path() / "bin"; }
+  fs::path elsewhere() const { return temp_.path() / "elsewhere"; }
+  fs::path agent() const { return bin() / "qivosync"; }
+
+  void WriteConfig(int port) {
+    qivo::testing::WriteFile(bin() / "config.json",
+                             R"({"PortSrv": )" + std::to_string(port) + R"(, "cias": []})");
+  }
+
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments,
+                                      const std::string& output) {
+    return std::make_unique<ChildProcess>(agent(), arguments, elsewhere(), temp_.path() / output);
+  }
+
+  static bool Answers(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(1s);
+    auto reply = client.Get("/dovrel/v1/hello");
+    return reply && reply->status == 200;
+  }
+
+  std::string ErrorLogs(const fs::path& folder) {
+    std::string all;
+    if (!fs::exists(folder / "logs")) return all;
+    for (const auto& entry : fs::directory_iterator(folder / "logs")) all += ReadFile(entry.path());
+    return all;
+  }
+
+  qivo::testing::TempFolder temp_;
+};
+
+TEST_F(AgentTest, FirstRunCreatesItsFilesBesideTheExecutableAndServes) {
+  const int port = qivo::testing::FreePort();
+  // The first run writes the default port; start from a file that names a free one instead,
+  // then check a true first run separately below.
+  WriteConfig(port);
+  auto process = Start({}, "out.txt");
+  ASSERT_TRUE(qivo::testing::WaitUntil([&] { return Answers(port); }, 10s))
+      << ReadFile(temp_.path() / "out.txt");
+
+  httplib::Client client("127.0.0.1", port);
+  auto greeting = client.Get("/");
+  ASSERT_TRUE(greeting);
+  EXPECT_THAT(greeting->body, HasSubstr("\n" + (fs::canonical(bin()) / "logs").string()));
+  EXPECT_TRUE(fs::is_directory(bin() / "logs"));
+  EXPECT_TRUE(fs::is_directory(bin() / "status"));
+  const std::string console = ReadFile(temp_.path() / "out.txt");
+  EXPECT_THAT(console, HasSubstr("Iniciando Ubicaciones...\nTrabajando con 0 ubicaciones\n"
+                                 "\u25ba Servicio Arrancado\n"));
+
+  // A second agent on the same port exits with a non-zero status.
+  fs::create_directories(temp_.path() / "bin2");
+  fs::copy_file(agent(), temp_.path() / "bin2" / "qivosync");
+  fs::copy_file(bin() / "config.json", temp_.path() / "bin2" / "config.json");
+  ChildProcess second(temp_.path() / "bin2" / "qivosync", {}, elsewhere(),
+                      temp_.path() / "second.txt");
+  const auto status = second.WaitFor(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_THAT(ReadFile(temp_.path() / "second.txt"), HasSubstr("address already in use"));
+  EXPECT_TRUE(Answers(port));
+}
+
+TEST_F(AgentTest, TrueFirstRunWritesTheDefaultConfiguration) {
+  auto process = Start({}, "out.txt");
+  ASSERT_TRUE(qivo::testing::WaitUntil([&] { return fs::exists(bin() / "config.json"); }, 10s));
+  ASSERT_TRUE(
+      qivo::testing::WaitUntil([&] { return ReadFile(bin() / "config.json").ends_with("}"); }, 5s));
+  EXPECT_THAT(ReadFile(bin() / "config.json"), HasSubstr("\"portsrv\": \"48802\"\n}"));
+  EXPECT_TRUE(fs::is_directory(bin() / "logs"));
+  EXPECT_TRUE(fs::is_directory(elsewhere() / "logs"));  // made at process start, in the cwd
+}
+
+TEST_F(AgentTest, InterruptAndTerminationStopAfterTheFivePauseWithStatusZero) {
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    const int port = qivo::testing::FreePort();
+    WriteConfig(port);
+    auto process = Start({}, "out.txt");
+    ASSERT_TRUE(qivo::testing::WaitUntil([&] { return Answers(port); }, 10s));
+    const auto signalled = std::chrono::steady_clock::now();
+    process->Signal(signalNumber);
+    const auto status = process->WaitFor(15s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - signalled, 4900ms);
+  }
+}
+
+TEST_F(AgentTest, UnreadableConfigurationEndsWithStatusOneAndIsLeftAsItWas) {
+  qivo::testing::WriteFile(bin() / "config.json", "{\"portsrv\": ");
+  auto process = Start({}, "out.txt");
+  const auto status = process->WaitFor(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(ReadFile(bin() / "config.json"), "{\"portsrv\": ");
+  EXPECT_THAT(ErrorLogs(bin()), HasSubstr("config.json no es un documento JSON valido"));
+}
+
+TEST_F(AgentTest, VerbsReportFailuresInTheErrorLogAndExitZero) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string logged;
+  };
+  std::vector<Case> cases = {
+      {{"Install"}, "ERROR: Failed to Install Qivo Sync: Unknown action Install\n"},
+      {{"bogus", "install"}, "ERROR: Failed to bogus Qivo Sync: Unknown action bogus\n"},
+  };
+  if (sd_booted() <= 0) {
+    // Without systemd every verb fails with a clear reason (a second argument is ignored).
+    cases.push_back({{"install", "now"},
+                     "ERROR: Failed to install Qivo Sync: systemd is not running on this machine"});
+    cases.push_back({{"stop"}, "ERROR: Failed to stop Qivo Sync: systemd is not running"});
+  }
+  for (const auto& c : cases) {
+    fs::remove_all(elsewhere() / "logs");
+    auto process = Start(c.arguments, "verb.txt");
+    const auto status = process->WaitFor(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_THAT(ErrorLogs(elsewhere()), HasSubstr(c.logged));
+    EXPECT_THAT(ReadFile(temp_.path() / "verb.txt"), HasSubstr("========ERROR========"));
+    EXPECT_FALSE(fs::exists(bin() / "config.json"));  // a verb never runs the agent
+  }
+}
+
+}  // namespace
+}  // namespace qivo

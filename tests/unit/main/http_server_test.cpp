@@ -1,0 +1,164 @@
+#include "main/http_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "main/routes.hpp"
+#include "server/reply.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qivo::main {
+namespace {
+
+// The real route table plus a few probe routes, served on a free port of loopback.
+class HttpServerTest : public ::testing::Test {
+ protected:
+  HttpServerTest() {
+    auto routes = ApiRoutes();
+    routes.push_back(
+        {"GET", "/dovrel/v1/locations/:apikey", [](const auto& request, auto& response) {
+           server::ReplyJson(
+               response, 404,
+               {{"msg", "<no> & registrada"}, {"X_ApiKey", server::PathParameter(request)}});
+         }});
+    routes.push_back({"POST", "/dovrel/v1/events", [](const auto&, auto&) -> void {
+                        throw std::runtime_error("falla inesperada");
+                      }});
+    server_ = std::make_unique<HttpServer>(routes, HttpServerOptions{.accessLog = false});
+    auto port = server_->Bind("");
+    EXPECT_TRUE(port.has_value());
+    port_ = *port;
+    thread_ = std::thread([this] { (void)server_->Serve(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  }
+  ~HttpServerTest() override {
+    server_->Stop();
+    thread_.join();
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(HttpServerTest, GreetingNamesTheLogsFolderOfTheWorkingFolder) {
+  qivo::testing::TempFolder folder;
+  qivo::testing::WorkingFolder cwd(folder.path());
+  auto reply = client_->Get("/");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(reply->body,
+            "Hola, si ves esto Qivo Sync Cliente esta funcionado\nVersion: 1.20.3\nCualquier "
+            "problema comprobar en directorio de logs\n" +
+                (std::filesystem::canonical(folder.path()) / "logs").string());
+  EXPECT_EQ(GreetingText(""), GreetingText("").substr(0, GreetingText("").size() - 4) + "logs");
+}
+
+TEST_F(HttpServerTest, HelloAndJsonReplyConventions) {
+  auto hello = client_->Get("/dovrel/v1/hello");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->status, 200);
+  EXPECT_EQ(hello->body, R"({"msg":"Hello Dovrel"})");
+  EXPECT_EQ(hello->get_header_value("Content-Type"), "application/json; charset=utf-8");
+
+  auto probe = client_->Get("/dovrel/v1/locations/abc");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->status, 404);  // a handler's own 404 keeps its JSON body
+  EXPECT_EQ(probe->body, R"({"X_ApiKey":"abc","msg":"\u003cno\u003e \u0026 registrada"})");
+}
+
+TEST_F(HttpServerTest, UnmatchedRequestsRedirectOrGetThePlain404) {
+  struct Case {
+    std::string method;
+    std::string path;
+    int status;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"GET", "/dovrel/v1/hello/", 301, "/dovrel/v1/hello"},
+      {"GET", "/dovrel/v1/locations/k1/?x=1", 301, "/dovrel/v1/locations/k1?x=1"},
+      {"POST", "/dovrel/v1/events/", 307, "/dovrel/v1/events"},
+      {"PATCH", "/dovrel/v1/locations/x", 404, ""},
+      {"POST", "/dovrel/v1/hello", 404, ""},
+      {"POST", "/dovrel/v1/hello/", 404, ""},
+      {"GET", "/nothing", 404, ""},
+      {"DELETE", "/", 404, ""},
+  };
+  client_->set_follow_location(false);
+  for (const auto& c : cases) {
+    httplib::Request request;
+    request.method = c.method;
+    request.path = c.path;
+    if (c.method != "GET" && c.method != "DELETE") request.body = "x";
+    auto reply = client_->send(request);
+    ASSERT_TRUE(reply) << c.method << " " << c.path;
+    EXPECT_EQ(reply->status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(reply->get_header_value("Location"), c.location) << c.method << " " << c.path;
+    if (c.status == 404) {
+      EXPECT_EQ(reply->body, "404 page not found");
+    }
+  }
+}
+
+TEST_F(HttpServerTest, RecoveryAnswers500WithEmptyBodyAndKeepsServing) {
+  ::testing::internal::CaptureStderr();
+  auto failed = client_->Post("/dovrel/v1/events", "<event/>", "application/xml");
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->body, "");
+  EXPECT_THAT(stderrText, ::testing::HasSubstr("falla inesperada"));
+  auto after = client_->Get("/dovrel/v1/hello");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST(HttpServerBind, SecondServerOnTheSamePortFailsAndBadPortsAreRefused) {
+  HttpServer first({}, HttpServerOptions{.accessLog = false});
+  auto port = first.Bind("");
+  ASSERT_TRUE(port.has_value());
+  HttpServer second({}, HttpServerOptions{.accessLog = false});
+  EXPECT_FALSE(second.Bind(std::to_string(*port)).has_value());
+  for (const char* bad : {"abc", "70000", "-1", "48802x"}) {
+    HttpServer server({}, HttpServerOptions{.accessLog = false});
+    EXPECT_FALSE(server.Bind(bad).has_value()) << bad;
+  }
+}
+
+TEST(HttpServerSlowClients, IdleConnectionsDoNotStarveTheWorkers) {
+  // Two workers, both held by idle keep-alive connections: a new request still gets served
+  // once the idle bound (1 s) has passed.
+  HttpServer server(ApiRoutes(), HttpServerOptions{.workers = 2,
+                                                   .keepAliveTimeout = std::chrono::seconds(1),
+                                                   .readTimeout = std::chrono::seconds(1),
+                                                   .accessLog = false});
+  auto port = server.Bind("");
+  ASSERT_TRUE(port.has_value());
+  std::thread serving([&] { (void)server.Serve(); });
+  std::vector<std::unique_ptr<httplib::Client>> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(std::make_unique<httplib::Client>("127.0.0.1", *port));
+    idle.back()->set_keep_alive(true);
+    ASSERT_TRUE(idle.back()->Get("/dovrel/v1/hello"));
+  }
+  httplib::Client fresh("127.0.0.1", *port);
+  fresh.set_read_timeout(std::chrono::seconds(10));
+  auto reply = fresh.Get("/dovrel/v1/hello");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  server.Stop();
+  serving.join();
+}
+
+TEST(RoutePattern, ParametersMatchOneSegment) {
+  EXPECT_EQ(RoutePattern("/dovrel/v1/locations/:apikey"), "/dovrel/v1/locations/([^/]+)");
+  EXPECT_EQ(RoutePattern("/a.b"), "/a\\.b");
+}
+
+}  // namespace
+}  // namespace qivo::main
