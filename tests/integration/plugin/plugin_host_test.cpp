@@ -278,6 +278,8 @@ struct RogueCase {
 class RoguePluginTest : public ::testing::TestWithParam<RogueCase> {};
 
 TEST_P(RoguePluginTest, FailsThatPluginWithoutHangingOrLeaking) {
+  // A sanitizer's runtime may start a thread of its own with the first thread: let it now.
+  std::thread([] {}).join();
   const std::size_t threadsBefore = testing::ThreadCount();
   int pid = 0;
   {

@@ -60,8 +60,14 @@ std::string BadReply(const std::string& mode) {
 
 void ServeRogue(const std::string& mode, platform::StreamSocket socket) {
   if (mode == "yamux-basura" || mode == "yamux-enorme") {
+    // Misbehave only once the host has opened its three streams (three 12-byte frames).
     char buffer[256];
-    (void)socket.Read(buffer, sizeof buffer);
+    std::size_t received = 0;
+    while (received < 3 * yamux::kHeaderSize) {
+      auto n = socket.Read(buffer, sizeof buffer);
+      if (!n || *n == 0) return;
+      received += *n;
+    }
     const std::string bytes =
         mode == "yamux-basura"
             ? std::string("\x07\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00", 12)
