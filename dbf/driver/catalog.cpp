@@ -1,0 +1,219 @@
+#include "dbf/driver/catalog.hpp"
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "dbf/driver/conversion.hpp"
+#include "dbf/table/table.hpp"
+
+namespace qivo::dbf::driver {
+namespace {
+
+using sql::ColumnInfo;
+using sql::ColumnKind;
+
+ColumnInfo textColumn(const char* name) { return {name, ColumnKind::kVarChar, 128, 0, true}; }
+ColumnInfo numberColumn(const char* name) { return {name, ColumnKind::kInteger, 10, 0, true}; }
+
+Value textOrNull(const std::string& text) { return text.empty() ? Value(Null{}) : Value(text); }
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The tables of the folder: the names of its .dbf files without the extension, sorted.
+std::vector<std::pair<std::string, std::filesystem::path>> tablesOf(const sql::Session& session) {
+  std::vector<std::pair<std::string, std::filesystem::path>> tables;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(session.folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto& path = it->path();
+    if (lower(path.extension().string()) != ".dbf" || !it->is_regular_file(error)) continue;
+    tables.emplace_back(path.stem().string(), path);
+  }
+  std::sort(tables.begin(), tables.end());
+  return tables;
+}
+
+bool hasWildcard(const std::string& pattern) {
+  return pattern.find_first_of("%_") != std::string::npos;
+}
+
+}  // namespace
+
+bool MatchesPattern(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == '%') {
+    for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+      if (MatchesPattern(text.substr(skip), pattern.substr(1))) return true;
+    }
+    return false;
+  }
+  if (text.empty()) return false;
+  if (pattern.front() == '_') return MatchesPattern(text.substr(1), pattern.substr(1));
+  std::size_t width = 1;
+  char wanted = pattern.front();
+  if (wanted == '\\' && pattern.size() > 1) {
+    wanted = pattern[1];
+    width = 2;
+  }
+  if (std::tolower(static_cast<unsigned char>(wanted)) !=
+      std::tolower(static_cast<unsigned char>(text.front()))) {
+    return false;
+  }
+  return MatchesPattern(text.substr(1), pattern.substr(width));
+}
+
+Result<sql::ResultSet> TablesResult(const sql::Session& session, const std::string& tablePattern,
+                                    const std::string& tableTypes) {
+  sql::ResultSet result;
+  result.columns = {textColumn("TABLE_CAT"), textColumn("TABLE_SCHEM"), textColumn("TABLE_NAME"),
+                    textColumn("TABLE_TYPE"), textColumn("REMARKS")};
+  const std::string types = lower(tableTypes);
+  if (!types.empty() && types.find("table") == std::string::npos) return result;
+  const std::string pattern = tablePattern.empty() ? "%" : tablePattern;
+  for (const auto& [name, path] : tablesOf(session)) {
+    if (!MatchesPattern(name, pattern)) continue;
+    result.rows.push_back(
+        {Value(Null{}), Value(Null{}), Value(name), Value(std::string("TABLE")), Value(Null{})});
+  }
+  return result;
+}
+
+Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::string& tablePattern,
+                                     const std::string& columnPattern) {
+  sql::ResultSet result;
+  result.columns = {textColumn("TABLE_CAT"),          textColumn("TABLE_SCHEM"),
+                    textColumn("TABLE_NAME"),         textColumn("COLUMN_NAME"),
+                    numberColumn("DATA_TYPE"),        textColumn("TYPE_NAME"),
+                    numberColumn("COLUMN_SIZE"),      numberColumn("BUFFER_LENGTH"),
+                    numberColumn("DECIMAL_DIGITS"),   numberColumn("NUM_PREC_RADIX"),
+                    numberColumn("NULLABLE"),         textColumn("REMARKS"),
+                    textColumn("COLUMN_DEF"),         numberColumn("SQL_DATA_TYPE"),
+                    numberColumn("SQL_DATETIME_SUB"), numberColumn("CHAR_OCTET_LENGTH"),
+                    numberColumn("ORDINAL_POSITION"), textColumn("IS_NULLABLE")};
+  const std::string tables = tablePattern.empty() ? "%" : tablePattern;
+  const std::string columns = columnPattern.empty() ? "%" : columnPattern;
+  for (const auto& [name, path] : tablesOf(session)) {
+    if (!MatchesPattern(name, tables)) continue;
+    auto table = Table::Open(path, Table::Access::kRead, session.locks);
+    if (!table) {
+      if (hasWildcard(tables)) continue;  // a listing goes on past a table it cannot read
+      return table.error();
+    }
+    sql::Select all;
+    all.items.push_back({sql::SelectItem::Kind::kAllColumns, "", ""});
+    all.table = path.filename().string();
+    auto described = sql::DescribeColumns(session, all);
+    if (!described) return described.error();
+    std::int64_t position = 0;
+    for (const auto& info : *described) {
+      ++position;
+      if (!MatchesPattern(info.name, columns)) continue;
+      const SQLSMALLINT type = SqlTypeOf(info.kind);
+      const bool character = info.kind == ColumnKind::kChar || info.kind == ColumnKind::kVarChar ||
+                             info.kind == ColumnKind::kLongChar;
+      const bool numeric = info.kind == ColumnKind::kDecimal || info.kind == ColumnKind::kInteger ||
+                           info.kind == ColumnKind::kDouble;
+      const bool dated = info.kind == ColumnKind::kDate || info.kind == ColumnKind::kTimestamp;
+      // Octets of the UTF-16 text; a memo's size is already the largest an SQLINTEGER holds.
+      const std::int64_t octets = std::min<std::int64_t>(
+          character ? std::int64_t{info.size} * 2 : std::int64_t{info.size}, 2147483647);
+      result.rows.push_back({
+          Value(Null{}),
+          Value(Null{}),
+          Value(name),
+          Value(info.name),
+          Value(static_cast<std::int64_t>(type)),
+          Value(std::string(TypeNameOf(info.kind))),
+          Value(static_cast<std::int64_t>(info.size)),
+          Value(octets),
+          numeric ? Value(static_cast<std::int64_t>(info.decimals)) : Value(Null{}),
+          numeric ? Value(std::int64_t{10}) : Value(Null{}),
+          Value(static_cast<std::int64_t>(info.nullable ? SQL_NULLABLE : SQL_NO_NULLS)),
+          Value(Null{}),
+          Value(Null{}),
+          Value(static_cast<std::int64_t>(dated ? SQL_DATETIME : type)),
+          dated ? Value(static_cast<std::int64_t>(
+                      info.kind == ColumnKind::kDate ? SQL_CODE_DATE : SQL_CODE_TIMESTAMP))
+                : Value(Null{}),
+          character ? Value(octets) : Value(Null{}),
+          Value(position),
+          Value(std::string(info.nullable ? "YES" : "NO")),
+      });
+    }
+  }
+  return result;
+}
+
+sql::ResultSet TypeInfoResult(SQLSMALLINT dataType) {
+  sql::ResultSet result;
+  result.columns = {textColumn("TYPE_NAME"),           numberColumn("DATA_TYPE"),
+                    numberColumn("COLUMN_SIZE"),       textColumn("LITERAL_PREFIX"),
+                    textColumn("LITERAL_SUFFIX"),      textColumn("CREATE_PARAMS"),
+                    numberColumn("NULLABLE"),          numberColumn("CASE_SENSITIVE"),
+                    numberColumn("SEARCHABLE"),        numberColumn("UNSIGNED_ATTRIBUTE"),
+                    numberColumn("FIXED_PREC_SCALE"),  numberColumn("AUTO_UNIQUE_VALUE"),
+                    textColumn("LOCAL_TYPE_NAME"),     numberColumn("MINIMUM_SCALE"),
+                    numberColumn("MAXIMUM_SCALE"),     numberColumn("SQL_DATA_TYPE"),
+                    numberColumn("SQL_DATETIME_SUB"),  numberColumn("NUM_PREC_RADIX"),
+                    numberColumn("INTERVAL_PRECISION")};
+  struct Row {
+    ColumnKind kind;
+    std::int64_t size;
+    const char* prefix;
+    const char* suffix;
+    const char* params;
+  };
+  static const Row kRows[] = {
+      {ColumnKind::kBit, 1, "", "", ""},
+      {ColumnKind::kLongBinary, 2147483647, "", "", ""},
+      {ColumnKind::kVarBinary, 254, "", "", "max length"},
+      {ColumnKind::kBinary, 254, "", "", "length"},
+      {ColumnKind::kLongChar, 2147483647, "'", "'", ""},
+      {ColumnKind::kDecimal, 20, "", "", "precision,scale"},
+      {ColumnKind::kInteger, 10, "", "", ""},
+      {ColumnKind::kDouble, 15, "", "", ""},
+      {ColumnKind::kChar, 254, "'", "'", "length"},
+      {ColumnKind::kVarChar, 254, "'", "'", "max length"},
+      {ColumnKind::kDate, 10, "{d '", "'}", ""},
+      {ColumnKind::kTimestamp, 19, "{ts '", "'}", ""},
+  };
+  for (const auto& row : kRows) {
+    const SQLSMALLINT type = SqlTypeOf(row.kind);
+    if (dataType != SQL_ALL_TYPES && dataType != type) continue;
+    const bool character = row.kind == ColumnKind::kChar || row.kind == ColumnKind::kVarChar ||
+                           row.kind == ColumnKind::kLongChar;
+    const bool dated = row.kind == ColumnKind::kDate || row.kind == ColumnKind::kTimestamp;
+    result.rows.push_back({
+        Value(std::string(TypeNameOf(row.kind))),
+        Value(static_cast<std::int64_t>(type)),
+        Value(row.size),
+        textOrNull(row.prefix),
+        textOrNull(row.suffix),
+        textOrNull(row.params),
+        Value(std::int64_t{SQL_NULLABLE}),
+        Value(static_cast<std::int64_t>(character ? 1 : 0)),
+        Value(std::int64_t{SQL_SEARCHABLE}),
+        Value(Null{}),
+        Value(std::int64_t{0}),
+        Value(std::int64_t{0}),
+        Value(std::string(TypeNameOf(row.kind))),
+        Value(std::int64_t{0}),
+        Value(static_cast<std::int64_t>(row.kind == ColumnKind::kDecimal ? 19 : 0)),
+        Value(static_cast<std::int64_t>(dated ? SQL_DATETIME : type)),
+        dated ? Value(static_cast<std::int64_t>(row.kind == ColumnKind::kDate ? SQL_CODE_DATE
+                                                                              : SQL_CODE_TIMESTAMP))
+              : Value(Null{}),
+        Value(std::int64_t{10}),
+        Value(Null{}),
+    });
+  }
+  return result;
+}
+
+}  // namespace qivo::dbf::driver

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sql.h>
+
+#include <string>
+
+#include "dbf/sql/executor.hpp"
+#include "dbf/table/error.hpp"
+
+namespace qivo::dbf::driver {
+
+// The result sets of the catalog functions, for tools that list what a data source holds
+// (isql's "help", pyodbc's cursor.tables() and cursor.columns()). Patterns use % and _.
+Result<sql::ResultSet> TablesResult(const sql::Session& session, const std::string& tablePattern,
+                                    const std::string& tableTypes);
+Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::string& tablePattern,
+                                     const std::string& columnPattern);
+sql::ResultSet TypeInfoResult(SQLSMALLINT dataType);
+
+// SQL LIKE with % and _ (and \ to take either literally), ignoring letter case.
+bool MatchesPattern(std::string_view text, std::string_view pattern);
+
+}  // namespace qivo::dbf::driver

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <string_view>
+
+namespace qivo::dbf::driver {
+
+// ODBC text arguments: SQLCHAR strings are taken as UTF-8, SQLWCHAR strings are UTF-16.
+// `length` is SQL_NTS or a count of characters (code units).
+std::string FromNarrow(const SQLCHAR* text, SQLINTEGER length);
+std::string FromWide(const SQLWCHAR* text, SQLINTEGER length);
+// UTF-16 to UTF-8 of `units` code units; unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(const SQLWCHAR* text, std::size_t units);
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// Copies `value` into an output buffer of `capacity` bytes (narrow) or characters (wide), always
+// terminated when there is room, and stores the full length in bytes or characters. Gives false
+// when the value was cut (the caller reports 01004).
+bool PutNarrow(std::string_view value, SQLCHAR* buffer, SQLLEN capacity, SQLLEN* length);
+bool PutWide(std::string_view value, SQLWCHAR* buffer, SQLLEN capacityChars, SQLLEN* lengthChars);
+
+// The same for arguments that report in SQLSMALLINT or SQLINTEGER.
+template <class Length>
+bool PutNarrowAs(std::string_view value, SQLCHAR* buffer, SQLLEN capacity, Length* length) {
+  SQLLEN full = 0;
+  const bool whole = PutNarrow(value, buffer, capacity, &full);
+  if (length != nullptr) *length = static_cast<Length>(full);
+  return whole;
+}
+template <class Length>
+bool PutWideAs(std::string_view value, SQLWCHAR* buffer, SQLLEN capacityChars, Length* length) {
+  SQLLEN full = 0;
+  const bool whole = PutWide(value, buffer, capacityChars, &full);
+  if (length != nullptr) *length = static_cast<Length>(full);
+  return whole;
+}
+
+}  // namespace qivo::dbf::driver

@@ -1,0 +1,699 @@
+#include "dbf/sql/executor.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+#include "dbf/sql/expression.hpp"
+#include "dbf/table/cdx_file.hpp"
+#include "dbf/table/companion.hpp"
+#include "dbf/table/table.hpp"
+
+namespace qivo::dbf::sql {
+namespace {
+
+constexpr std::uint32_t kRecordsPerRead = 1024;
+constexpr std::uint32_t kLongSize = 2147483647;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool endsWithDbf(const std::string& name) {
+  return name.size() > 4 && lower(name.substr(name.size() - 4)) == ".dbf";
+}
+
+Result<Table> openTable(const Session& session, const std::string& name, Table::Access access) {
+  if (name.empty() || name.front() == '.' || name.find_first_of("/\\:") != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return Error(ErrorKind::kNotFound, "Invalid table name '" + name + "'");
+  }
+  const std::string file = endsWithDbf(name) ? name : name + ".dbf";
+  auto path = FindIgnoringCase(session.folder, file);
+  if (!path) return Error(ErrorKind::kNotFound, "File '" + file + "' does not exist");
+  return Table::Open(*path, access, session.locks);
+}
+
+ColumnInfo infoOf(const Field& field, const std::string& label) {
+  ColumnInfo info;
+  info.name = label.empty() ? lower(field.name) : label;
+  info.nullable = field.nullable();
+  info.size = field.length;
+  switch (field.type) {
+    case 'C':
+      info.kind = field.binary() ? ColumnKind::kBinary : ColumnKind::kChar;
+      break;
+    case 'V':
+      info.kind = field.binary() ? ColumnKind::kVarBinary : ColumnKind::kVarChar;
+      break;
+    case 'Q':
+      info.kind = ColumnKind::kVarBinary;
+      break;
+    case 'M':
+      info.kind = field.binary() ? ColumnKind::kLongBinary : ColumnKind::kLongChar;
+      info.size = kLongSize;
+      break;
+    case 'G':
+    case 'P':
+    case 'W':
+      info.kind = ColumnKind::kLongBinary;
+      info.size = kLongSize;
+      break;
+    case 'N':
+    case 'F':
+      info.kind = ColumnKind::kDecimal;
+      info.decimals = field.decimals;
+      break;
+    case 'Y':
+      info.kind = ColumnKind::kDecimal;
+      info.size = 19;
+      info.decimals = 4;
+      break;
+    case 'I':
+      info.kind = ColumnKind::kInteger;
+      info.size = 10;
+      break;
+    case 'B':
+      info.kind = ColumnKind::kDouble;
+      info.size = 15;
+      info.decimals = field.decimals;
+      break;
+    case 'D':
+      info.kind = ColumnKind::kDate;
+      info.size = 10;
+      break;
+    case 'T':
+      info.kind = ColumnKind::kTimestamp;
+      info.size = 19;
+      break;
+    case 'L':
+      info.kind = ColumnKind::kBit;
+      info.size = 1;
+      break;
+    default:
+      break;
+  }
+  return info;
+}
+
+ColumnInfo countInfo(const std::string& label) {
+  return {label.empty() ? "cnt" : label, ColumnKind::kInteger, 10, 0, false};
+}
+
+ColumnInfo sumInfo(const Field& field, const std::string& label) {
+  return {label.empty() ? "sum_" + lower(field.name) : label, ColumnKind::kDouble, 15,
+          field.decimals, true};
+}
+
+ColumnInfo unknownParameter() { return {"", ColumnKind::kVarChar, 254, 0, true}; }
+
+// A comparison of character fields with a constant text, tested on the stored bytes: the
+// constant is turned into the table's code page once, padded to the fields' width.
+struct RawMatch {
+  std::vector<const Field*> fields;
+  std::string target;
+  bool impossible = false;
+
+  [[nodiscard]] bool Matches(const FieldCodec& codec, const std::uint8_t* record) const {
+    std::size_t at = 0;
+    for (const Field* field : fields) {
+      if (codec.IsNull(*field, record)) return false;
+      if (std::memcmp(record + field->offset, target.data() + at, field->length) != 0) {
+        return false;
+      }
+      at += field->length;
+    }
+    return true;
+  }
+};
+
+std::optional<RawMatch> rawMatchFor(const BoundComparison& comparison, const CodePage& codePage) {
+  for (const auto* pair : {&comparison.left, &comparison.right}) {
+    const BoundExpression& fields = *pair;
+    const BoundExpression& other = pair == &comparison.left ? comparison.right : comparison.left;
+    if (!fields.onlyFields() || !other.constant() || other.terms.size() != 1) continue;
+    const auto* text = std::get_if<std::string>(&other.terms.front().constant);
+    if (text == nullptr) continue;
+    RawMatch match;
+    std::size_t width = 0;
+    for (const auto& term : fields.terms) {
+      if (term.field->type != 'C' || term.field->binary()) return std::nullopt;
+      match.fields.push_back(term.field);
+      width += term.field->length;
+    }
+    auto encoded = codePage.Encode(*text);
+    if (!encoded) {
+      match.impossible = true;  // no stored text can hold a character the code page lacks
+      return match;
+    }
+    std::string target = std::move(*encoded);
+    if (target.size() > width) {
+      if (target.find_first_not_of(' ', width) != std::string::npos) {
+        match.impossible = true;
+        return match;
+      }
+      target.resize(width);
+    }
+    target.resize(width, ' ');
+    match.target = std::move(target);
+    return match;
+  }
+  return std::nullopt;
+}
+
+struct Plan {
+  std::vector<RawMatch> raw;
+  std::vector<BoundComparison> other;
+  bool impossible = false;
+  std::optional<std::vector<std::uint32_t>> candidates;
+};
+
+std::string canonicalExpression(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != ' ' && c != '\t')
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+bool usableTag(const CdxTag& tag) {
+  return !tag.descending && tag.forExpression.empty() && tag.collation.empty() &&
+         (tag.options & kTagUnique) == 0 && (tag.options & kTagHasFor) == 0;
+}
+
+// The key an index on a single field holds for the constant it is compared with; nothing when the
+// comparison has another shape or the field's keys are not ones this driver builds, and
+// `impossible` when no record can hold the constant.
+std::optional<std::string> keyFor(const BoundComparison& comparison, bool& impossible,
+                                  std::string& canonical) {
+  const bool leftFields = comparison.left.onlyFields();
+  const BoundExpression& fields = leftFields ? comparison.left : comparison.right;
+  const BoundExpression& constant = leftFields ? comparison.right : comparison.left;
+  if (!fields.onlyFields() || fields.terms.size() != 1 || !constant.constant() ||
+      constant.terms.size() != 1) {
+    return std::nullopt;
+  }
+  const Field& field = *fields.terms.front().field;
+  const Value& value = constant.terms.front().constant;
+  if (field.nullable()) return std::nullopt;
+  canonical = fields.canonical();
+  double number = 0;
+  switch (field.type) {
+    case 'I':
+      if (!AsDouble(value, number)) return std::nullopt;
+      if (!(number >= -2147483648.0 && number <= 2147483647.0) ||
+          number != static_cast<double>(static_cast<std::int32_t>(number))) {
+        impossible = true;
+        return std::nullopt;
+      }
+      return IntegerKey(static_cast<std::int32_t>(number));
+    case 'N':
+    case 'F':
+    case 'B':
+      if (!AsDouble(value, number)) return std::nullopt;
+      return NumberKey(number);
+    case 'D':
+      if (const auto* date = std::get_if<Date>(&value)) {
+        return NumberKey(static_cast<double>(JulianDay(*date)));
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+Status useIndex(const Table& table, const Session& session, Plan& plan) {
+  if (!table.indexPath()) return {};
+  std::optional<CdxFile> cdx;
+  std::vector<std::pair<const BoundComparison*, const RawMatch*>> options;
+  for (const auto& raw : plan.raw) options.emplace_back(nullptr, &raw);
+  for (const auto& comparison : plan.other) options.emplace_back(&comparison, nullptr);
+  for (const auto& [comparison, raw] : options) {
+    std::string canonical;
+    char pad = ' ';
+    bool impossible = false;
+    std::optional<std::string> key;
+    if (raw != nullptr) {
+      for (const Field* field : raw->fields) {
+        if (!canonical.empty()) canonical += '+';
+        canonical += lower(field->name);
+        if (field->nullable()) canonical.clear();
+      }
+      if (canonical.empty()) continue;
+      if (raw->impossible) {
+        plan.impossible = true;
+        return {};
+      }
+      key = raw->target;
+    } else {
+      pad = '\0';
+      key = keyFor(*comparison, impossible, canonical);
+      if (impossible) {
+        plan.impossible = true;
+        return {};
+      }
+    }
+    if (!key) continue;
+    if (!cdx) {
+      auto opened = CdxFile::Open(*table.indexPath(), session.locks);
+      if (!opened) return opened.error().Wrap("Index of " + table.name() + ": ");
+      cdx.emplace(std::move(*opened));
+    }
+    for (const auto& tag : cdx->tags()) {
+      if (!usableTag(tag) || canonicalExpression(tag.keyExpression) != canonical ||
+          tag.keyLength != key->size()) {
+        continue;
+      }
+      auto found = cdx->Seek(tag, *key, pad);
+      if (!found) return found.error().Wrap("Index of " + table.name() + ": ");
+      std::sort(found->begin(), found->end());
+      found->erase(std::unique(found->begin(), found->end()), found->end());
+      plan.candidates = std::move(*found);
+      return {};
+    }
+  }
+  return {};
+}
+
+Result<Plan> makePlan(const Table& table, const Session& session, const Condition& condition,
+                      const std::vector<Value>& parameters) {
+  Plan plan;
+  for (const auto& comparison : condition.all) {
+    auto bound = BindComparison(comparison, table.header(), parameters);
+    if (!bound) return bound.error();
+    if (auto raw = rawMatchFor(*bound, table.codec().codePage())) {
+      if (raw->impossible) plan.impossible = true;
+      plan.raw.push_back(std::move(*raw));
+    } else {
+      plan.other.push_back(std::move(*bound));
+    }
+  }
+  if (plan.impossible) return plan;
+  if (auto indexed = useIndex(table, session, plan); !indexed) return indexed.error();
+  return plan;
+}
+
+Result<bool> matches(const Plan& plan, const Table& table, const std::uint8_t* record,
+                     bool hideDeleted) {
+  if (hideDeleted && record[0] == kDeleted) return false;
+  const FieldCodec& codec = table.codec();
+  for (const auto& raw : plan.raw) {
+    if (!raw.Matches(codec, record)) return false;
+  }
+  for (const auto& comparison : plan.other) {
+    auto left = Evaluate(comparison.left, codec, record);
+    if (!left) return left.error();
+    auto right = Evaluate(comparison.right, codec, record);
+    if (!right) return right.error();
+    if (!Equal(*left, *right)) return false;
+  }
+  return true;
+}
+
+// Calls `visit(recno, record)` for every record the plan selects, in record order.
+template <class Visit>
+Status forEachMatch(const Table& table, const Plan& plan, bool hideDeleted, Visit&& visit) {
+  if (plan.impossible) return {};
+  std::vector<std::uint8_t> buffer;
+  const std::size_t length = table.header().recordLength;
+  if (plan.candidates) {
+    for (const std::uint32_t recno : *plan.candidates) {
+      auto got = table.ReadRecords(recno, 1, buffer);
+      if (!got) return got.error();
+      if (*got != 1) continue;
+      auto match = matches(plan, table, buffer.data(), hideDeleted);
+      if (!match) return match.error();
+      if (*match) {
+        if (auto visited = visit(recno, buffer.data()); !visited) return visited;
+      }
+    }
+    return {};
+  }
+  auto count = table.RecordCount();
+  if (!count) return count.error();
+  for (std::uint32_t first = 1; first <= *count; first += kRecordsPerRead) {
+    auto got = table.ReadRecords(first, std::min(kRecordsPerRead, *count - first + 1), buffer);
+    if (!got) return got.error();
+    for (std::uint32_t i = 0; i < *got; ++i) {
+      const std::uint8_t* record = buffer.data() + i * length;
+      auto match = matches(plan, table, record, hideDeleted);
+      if (!match) return match.error();
+      if (*match) {
+        if (auto visited = visit(first + i, record); !visited) return visited;
+      }
+    }
+    if (*got < std::min(kRecordsPerRead, *count - first + 1)) break;
+  }
+  return {};
+}
+
+struct SelectShape {
+  std::vector<ColumnInfo> columns;
+  std::vector<const Field*> fields;  // per column: the field shown or summed (none for COUNT)
+  std::vector<SelectItem::Kind> kinds;
+  bool aggregate = false;
+};
+
+Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
+  SelectShape shape;
+  bool plain = false;
+  for (const auto& item : select.items) {
+    switch (item.kind) {
+      case SelectItem::Kind::kAllColumns:
+        plain = true;
+        for (const auto& field : header.fields) {
+          if (field.system()) continue;
+          shape.columns.push_back(infoOf(field, ""));
+          shape.fields.push_back(&field);
+          shape.kinds.push_back(SelectItem::Kind::kColumn);
+        }
+        break;
+      case SelectItem::Kind::kColumn:
+      case SelectItem::Kind::kSum: {
+        const Field* field = header.FindField(item.column);
+        if (field == nullptr) {
+          return Error(ErrorKind::kColumnNotFound,
+                       "SQL: Column '" + item.column + "' is not found");
+        }
+        if (item.kind == SelectItem::Kind::kSum) {
+          if (TypeOf(*field) != Type::kNumeric) {
+            return Error(ErrorKind::kTypeMismatch, "SUM of the non-numeric column " + item.column);
+          }
+          shape.aggregate = true;
+          shape.columns.push_back(sumInfo(*field, item.label));
+        } else {
+          plain = true;
+          shape.columns.push_back(infoOf(*field, item.label));
+        }
+        shape.fields.push_back(field);
+        shape.kinds.push_back(item.kind);
+        break;
+      }
+      case SelectItem::Kind::kCount:
+        shape.aggregate = true;
+        shape.columns.push_back(countInfo(item.label));
+        shape.fields.push_back(nullptr);
+        shape.kinds.push_back(item.kind);
+        break;
+    }
+  }
+  if (plain && shape.aggregate) {
+    return Error(ErrorKind::kNotSupported,
+                 "Columns beside COUNT or SUM need GROUP BY, which is not supported by this DBF "
+                 "driver");
+  }
+  return shape;
+}
+
+Result<Outcome> runSelect(const Session& session, const Select& select,
+                          const std::vector<Value>& parameters) {
+  auto table = openTable(session, select.table, Table::Access::kRead);
+  if (!table) return table.error();
+  auto shape = shapeOf(select, table->header());
+  if (!shape) return shape.error();
+  auto plan = makePlan(*table, session, select.where, parameters);
+  if (!plan) return plan.error();
+  ResultSet result;
+  result.columns = shape->columns;
+  const FieldCodec& codec = table->codec();
+  std::int64_t count = 0;
+  std::vector<double> sums(shape->columns.size(), 0.0);
+  std::vector<bool> summed(shape->columns.size(), false);
+  auto visited = forEachMatch(*table, *plan, session.hideDeleted,
+                              [&](std::uint32_t, const std::uint8_t* record) -> Status {
+                                ++count;
+                                if (shape->aggregate) {
+                                  for (std::size_t i = 0; i < shape->kinds.size(); ++i) {
+                                    if (shape->kinds[i] != SelectItem::Kind::kSum) continue;
+                                    auto value = codec.Decode(*shape->fields[i], record);
+                                    if (!value) return value.error();
+                                    double number = 0;
+                                    if (AsDouble(*value, number)) {
+                                      sums[i] += number;
+                                      summed[i] = true;
+                                    }
+                                  }
+                                  return {};
+                                }
+                                std::vector<Value> row;
+                                row.reserve(shape->fields.size());
+                                for (const Field* field : shape->fields) {
+                                  auto value = codec.Decode(*field, record);
+                                  if (!value) return value.error();
+                                  row.push_back(std::move(*value));
+                                }
+                                result.rows.push_back(std::move(row));
+                                return {};
+                              });
+  if (!visited) return visited.error();
+  if (shape->aggregate) {
+    std::vector<Value> row;
+    for (std::size_t i = 0; i < shape->kinds.size(); ++i) {
+      if (shape->kinds[i] == SelectItem::Kind::kCount) {
+        row.emplace_back(count);
+      } else {
+        row.push_back(summed[i] ? Value(sums[i]) : Value(Null{}));
+      }
+    }
+    result.rows.push_back(std::move(row));
+  }
+  Outcome outcome;
+  outcome.rowCount = static_cast<std::int64_t>(result.rows.size());
+  outcome.resultSet = std::move(result);
+  return outcome;
+}
+
+Result<Outcome> runInsert(const Session& session, const Insert& insert,
+                          const std::vector<Value>& parameters) {
+  auto table = openTable(session, insert.table, Table::Access::kReadWrite);
+  if (!table) return table.error();
+  if (auto writable = table->CheckWritable(); !writable) return writable.error();
+  std::vector<Table::Assignment> values;
+  std::set<const Field*> named;
+  for (std::size_t i = 0; i < insert.columns.size(); ++i) {
+    const Field* field = table->header().FindField(insert.columns[i]);
+    if (field == nullptr) {
+      return Error(ErrorKind::kColumnNotFound,
+                   "SQL: Column '" + insert.columns[i] + "' is not found");
+    }
+    if (!named.insert(field).second) {
+      return Error(ErrorKind::kSyntax, "Column '" + insert.columns[i] + "' is named twice");
+    }
+    Value value;
+    if (const auto* parameter = std::get_if<ParameterRef>(&insert.values[i])) {
+      if (static_cast<std::size_t>(parameter->index) >= parameters.size()) {
+        return Error(ErrorKind::kInvalidValue,
+                     "Parameter " + std::to_string(parameter->index + 1) + " has no value");
+      }
+      value = parameters[static_cast<std::size_t>(parameter->index)];
+    } else if (const auto* literal = std::get_if<Literal>(&insert.values[i])) {
+      value = literal->value;
+    }
+    values.emplace_back(field, std::move(value));
+  }
+  auto recno = table->Append(values, session.nullDefaults);
+  if (!recno) return recno.error();
+  Outcome outcome;
+  outcome.rowCount = 1;
+  return outcome;
+}
+
+// Gives the records that match now; each is checked again under its lock before it is changed.
+Result<std::vector<std::uint32_t>> matchingRecords(const Table& table, const Session& session,
+                                                   const Plan& plan) {
+  std::vector<std::uint32_t> records;
+  auto visited = forEachMatch(table, plan, session.hideDeleted,
+                              [&](std::uint32_t recno, const std::uint8_t*) -> Status {
+                                records.push_back(recno);
+                                return {};
+                              });
+  if (!visited) return visited.error();
+  return records;
+}
+
+Result<Outcome> runChanges(const Session& session, const std::string& tableName,
+                           const Condition& where, const std::vector<Value>& parameters,
+                           const std::vector<std::pair<std::string, Expression>>* assignments) {
+  auto table = openTable(session, tableName, Table::Access::kReadWrite);
+  if (!table) return table.error();
+  if (auto writable = table->CheckWritable(); !writable) return writable.error();
+  std::vector<std::pair<const Field*, BoundExpression>> sets;
+  if (assignments != nullptr) {
+    std::set<const Field*> named;
+    for (const auto& [column, expression] : *assignments) {
+      const Field* field = table->header().FindField(column);
+      if (field == nullptr) {
+        return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + column + "' is not found");
+      }
+      if (field->autoIncrement()) {
+        return Error(ErrorKind::kReadOnly,
+                     "Field " + field->name + " is read-only (autoincrement)");
+      }
+      if (!named.insert(field).second) {
+        return Error(ErrorKind::kSyntax, "Column '" + column + "' is set twice");
+      }
+      auto bound = Bind(expression, table->header(), parameters);
+      if (!bound) return bound.error();
+      sets.emplace_back(field, std::move(*bound));
+    }
+  }
+  auto plan = makePlan(*table, session, where, parameters);
+  if (!plan) return plan.error();
+  auto records = matchingRecords(*table, session, *plan);
+  if (!records) return records.error();
+
+  const FieldCodec& codec = table->codec();
+  const MemoWriter writeMemo = table->memoWriter();
+  std::int64_t changed = 0;
+  for (const std::uint32_t recno : *records) {
+    auto written =
+        table->ChangeRecord(recno, [&](std::vector<std::uint8_t>& record) -> Result<bool> {
+          // Another user may have changed or deleted it since the scan: decide on what is there
+          // now.
+          auto still = matches(*plan, *table, record.data(), session.hideDeleted);
+          if (!still || !*still) return still;
+          if (assignments == nullptr) {
+            if (record[0] == kDeleted) return false;
+            record[0] = static_cast<std::uint8_t>(kDeleted);
+            return true;
+          }
+          std::vector<Value> values;
+          for (const auto& [field, expression] : sets) {
+            auto value = Evaluate(expression, codec, record.data());
+            if (!value) return value.error();
+            values.push_back(std::move(*value));
+          }
+          for (std::size_t i = 0; i < sets.size(); ++i) {
+            if (auto stored = codec.Encode(*sets[i].first, values[i], record.data(), writeMemo);
+                !stored) {
+              return stored.error();
+            }
+          }
+          return true;
+        });
+    if (!written) return written.error();
+    if (*written) ++changed;
+  }
+  if (changed > 0) {
+    if (auto touched = table->TouchDate(); !touched) return touched.error();
+  }
+  Outcome outcome;
+  outcome.rowCount = changed;
+  return outcome;
+}
+
+}  // namespace
+
+Result<Outcome> Execute(Session& session, const Statement& statement,
+                        const std::vector<Value>& parameters) {
+  if (const auto* select = std::get_if<Select>(&statement)) {
+    return runSelect(session, *select, parameters);
+  }
+  if (const auto* insert = std::get_if<Insert>(&statement)) {
+    return runInsert(session, *insert, parameters);
+  }
+  if (const auto* update = std::get_if<Update>(&statement)) {
+    return runChanges(session, update->table, update->where, parameters, &update->assignments);
+  }
+  if (const auto* remove = std::get_if<Delete>(&statement)) {
+    return runChanges(session, remove->table, remove->where, parameters, nullptr);
+  }
+  if (const auto* reprocess = std::get_if<SetReprocess>(&statement)) {
+    if (reprocess->seconds) {
+      session.locks.retries = 0;
+      session.locks.duration = std::chrono::seconds(reprocess->count);
+    } else {
+      session.locks.retries = reprocess->count;
+      session.locks.duration = std::chrono::milliseconds(0);
+    }
+    return Outcome{};
+  }
+  session.hideDeleted = std::get<SetDeleted>(statement).hide;
+  return Outcome{};
+}
+
+Result<std::vector<ColumnInfo>> DescribeColumns(const Session& session,
+                                                const Statement& statement) {
+  const auto* select = std::get_if<Select>(&statement);
+  if (select == nullptr) return std::vector<ColumnInfo>{};
+  auto table = openTable(session, select->table, Table::Access::kRead);
+  if (!table) return table.error();
+  auto shape = shapeOf(*select, table->header());
+  if (!shape) return shape.error();
+  return shape->columns;
+}
+
+Result<std::vector<ColumnInfo>> DescribeParameters(const Session& session,
+                                                   const ParsedStatement& parsed) {
+  std::vector<ColumnInfo> described(static_cast<std::size_t>(parsed.parameterCount),
+                                    unknownParameter());
+  const std::string* tableName = nullptr;
+  std::visit(
+      [&](const auto& statement) {
+        if constexpr (requires { statement.table; }) tableName = &statement.table;
+      },
+      parsed.statement);
+  if (tableName == nullptr || described.empty()) return described;
+  auto table = openTable(session, *tableName, Table::Access::kRead);
+  if (!table) return table.error();
+  const TableHeader& header = table->header();
+
+  // The column a parameter stands beside: alone against one column, or against C columns joined.
+  const auto describeAgainst = [&](const Expression& parameterSide, const Expression& other) {
+    if (parameterSide.terms.size() != 1) return;
+    const auto* parameter = std::get_if<ParameterRef>(&parameterSide.terms.front());
+    if (parameter == nullptr) return;
+    ColumnInfo info;
+    std::uint32_t width = 0;
+    for (const auto& term : other.terms) {
+      const auto* column = std::get_if<ColumnRef>(&term);
+      const Field* field = column != nullptr ? header.FindField(column->name) : nullptr;
+      if (field == nullptr) return;
+      if (other.terms.size() == 1) {
+        info = infoOf(*field, "");
+      } else {
+        if (field->type != 'C') return;
+        width += field->length;
+        info = {"", ColumnKind::kChar, width, 0, false};
+      }
+    }
+    described[static_cast<std::size_t>(parameter->index)] = info;
+  };
+  const auto describeCondition = [&](const Condition& condition) {
+    for (const auto& comparison : condition.all) {
+      describeAgainst(comparison.left, comparison.right);
+      describeAgainst(comparison.right, comparison.left);
+    }
+  };
+  if (const auto* select = std::get_if<Select>(&parsed.statement)) {
+    describeCondition(select->where);
+  } else if (const auto* update = std::get_if<Update>(&parsed.statement)) {
+    for (const auto& [column, expression] : update->assignments) {
+      for (const auto& term : expression.terms) {
+        const auto* parameter = std::get_if<ParameterRef>(&term);
+        const Field* field = header.FindField(column);
+        if (parameter != nullptr && field != nullptr) {
+          described[static_cast<std::size_t>(parameter->index)] = infoOf(*field, "");
+        }
+      }
+    }
+    describeCondition(update->where);
+  } else if (const auto* remove = std::get_if<Delete>(&parsed.statement)) {
+    describeCondition(remove->where);
+  } else if (const auto* insert = std::get_if<Insert>(&parsed.statement)) {
+    for (std::size_t i = 0; i < insert->values.size(); ++i) {
+      const auto* parameter = std::get_if<ParameterRef>(&insert->values[i]);
+      const Field* field = header.FindField(insert->columns[i]);
+      if (parameter != nullptr && field != nullptr) {
+        described[static_cast<std::size_t>(parameter->index)] = infoOf(*field, "");
+      }
+    }
+  }
+  return described;
+}
+
+}  // namespace qivo::dbf::sql

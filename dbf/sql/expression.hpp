@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbf/sql/statement.hpp"
+#include "dbf/table/error.hpp"
+#include "dbf/table/field_codec.hpp"
+#include "dbf/table/table_header.hpp"
+#include "dbf/table/value.hpp"
+
+namespace qivo::dbf::sql {
+
+// The FoxPro type of an expression.
+enum class Type { kCharacter, kBinary, kNumeric, kLogical, kDate, kDateTime, kNull };
+
+Type TypeOf(const Field& field);
+Type TypeOf(const Value& value);
+const char* TypeName(Type type);
+
+// An expression bound to a table and to the parameter values of one execution.
+struct BoundExpression {
+  struct Term {
+    const Field* field = nullptr;  // a column, or else
+    Value constant;                // a parameter or literal
+  };
+  std::vector<Term> terms;
+  Type type = Type::kNull;
+
+  [[nodiscard]] bool constant() const;
+  [[nodiscard]] bool onlyFields() const;
+  // "numart+almacen": the fields in lower case joined with "+", as index keys are written.
+  [[nodiscard]] std::string canonical() const;
+};
+
+Result<BoundExpression> Bind(const Expression& expression, const TableHeader& header,
+                             const std::vector<Value>& parameters);
+
+// The value of the expression for one record: FoxPro's "+" concatenates character values with
+// their trailing blanks, or adds numbers; NULL anywhere gives NULL.
+Result<Value> Evaluate(const BoundExpression& expression, const FieldCodec& codec,
+                       const std::uint8_t* record);
+
+// A comparison ready to test records.
+struct BoundComparison {
+  BoundExpression left;
+  BoundExpression right;
+};
+
+// Checks that the two sides can be compared; a constant text compared with a date or date-time
+// becomes that date (the driver receives {d '…'} escapes as text).
+Result<BoundComparison> BindComparison(const Comparison& comparison, const TableHeader& header,
+                                       const std::vector<Value>& parameters);
+
+// FoxPro's ==: the shorter text is padded with blanks and then compared exactly; numbers by
+// value; NULL equals nothing. `=` is given the same meaning (SET ANSI ON): a WHERE never matches
+// records by a prefix of the value.
+bool Equal(const Value& left, const Value& right);
+
+}  // namespace qivo::dbf::sql

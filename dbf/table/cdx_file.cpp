@@ -1,0 +1,254 @@
+#include "dbf/table/cdx_file.hpp"
+
+#include <cstring>
+#include <set>
+
+#include "dbf/table/table_header.hpp"
+
+namespace qivo::dbf {
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint16_t kNodeLeaf = 0x02;
+constexpr std::size_t kLeafHeader = 24;
+constexpr std::size_t kInteriorHeader = 12;
+constexpr int kMaximumDepth = 64;
+
+std::string cString(const std::uint8_t* p, std::size_t length) {
+  std::size_t n = 0;
+  while (n < length && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+}  // namespace
+
+std::string IntegerKey(std::int32_t value) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(value) ^ 0x80000000u;
+  std::string key(4, '\0');
+  WriteU32BE(reinterpret_cast<std::uint8_t*>(key.data()), bits);
+  return key;
+}
+
+std::int32_t DecodeIntegerKey(std::string_view key) {
+  if (key.size() < 4) return 0;
+  return static_cast<std::int32_t>(ReadU32BE(reinterpret_cast<const std::uint8_t*>(key.data())) ^
+                                   0x80000000u);
+}
+
+std::string NumberKey(double value) {
+  if (value == 0) value = 0;  // -0 and 0 share one key
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+  std::string key(8, '\0');
+  for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(bits >> (8 * (7 - i)));
+  return key;
+}
+
+double DecodeNumberKey(std::string_view key) {
+  if (key.size() < 8) return 0;
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = bits << 8 | static_cast<unsigned char>(key[i]);
+  bits = (bits >> 63) != 0 ? bits & ~(std::uint64_t{1} << 63) : ~bits;
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+Result<CdxFile> CdxFile::Open(const std::filesystem::path& path, const LockPolicy& locks) {
+  auto file = File::Open(path, File::Access::kRead);
+  if (!file) return file.error();
+  auto size = file->Size();
+  if (!size) return size.error();
+  CdxFile cdx(std::move(*file), *size, locks);
+  auto lock = cdx.lockForReading();
+  if (!lock) return lock.error();
+  auto directory = cdx.readTagHeader(0);
+  if (!directory) return directory.error();
+  auto names = cdx.collectEntries(*directory, ' ');
+  if (!names) return names.error();
+  for (auto& entry : *names) {
+    auto tag = cdx.readTagHeader(entry.recno);
+    if (!tag) return tag.error();
+    while (!entry.key.empty() && (entry.key.back() == ' ' || entry.key.back() == '\0')) {
+      entry.key.pop_back();
+    }
+    tag->name = entry.key;
+    cdx.tags_.push_back(std::move(*tag));
+  }
+  return cdx;
+}
+
+Result<HeldLock> CdxFile::lockForReading() const {
+  return AcquireLock(file_, kCompanionLockOffset, LockMode::kShared, locks_, ErrorKind::kFileInUse,
+                     "Index " + file_.path().filename().string() + " is in use by another user");
+}
+
+Result<CdxTag> CdxFile::readTagHeader(std::uint32_t offset) const {
+  const std::string name = file_.path().filename().string();
+  if (offset % kCdxPageSize != 0 || static_cast<std::uint64_t>(offset) + 2 * kCdxPageSize > size_) {
+    return Error(ErrorKind::kDamaged, "Damaged index " + name + ": tag header at " +
+                                          std::to_string(offset) + " is outside the file");
+  }
+  std::uint8_t h[2 * kCdxPageSize];
+  auto got = file_.ReadAt(offset, h, sizeof h);
+  if (!got) return got.error();
+  if (*got != sizeof h) return Error(ErrorKind::kDamaged, "Damaged index " + name);
+  CdxTag tag;
+  tag.headerOffset = offset;
+  tag.root = ReadU32(h);
+  tag.keyLength = ReadU16(h + 12);
+  tag.options = h[14];
+  tag.collation = cString(h + 0x1EE, 8);
+  if (tag.collation == "MACHINE") tag.collation.clear();
+  tag.descending = ReadU16(h + 502) != 0;
+  const std::uint16_t forPosition = ReadU16(h + 504);
+  const std::uint16_t forLength = ReadU16(h + 506);
+  const std::uint16_t keyPosition = ReadU16(h + 508);
+  const std::uint16_t keyLength = ReadU16(h + 510);
+  if (tag.keyLength == 0 || tag.keyLength > 240 || keyPosition + keyLength > kCdxPageSize ||
+      forPosition + forLength > kCdxPageSize) {
+    return Error(ErrorKind::kDamaged,
+                 "Damaged index " + name + ": tag header at " + std::to_string(offset));
+  }
+  tag.keyExpression = cString(h + kCdxPageSize + keyPosition, keyLength);
+  tag.forExpression = cString(h + kCdxPageSize + forPosition, forLength);
+  return tag;
+}
+
+Result<CdxFile::Node> CdxFile::readNode(std::uint32_t offset, std::uint16_t keyLength,
+                                        char pad) const {
+  const std::string name = file_.path().filename().string();
+  const auto damaged = [&](const std::string& what) {
+    return Error(ErrorKind::kDamaged,
+                 "Damaged index " + name + ": page " + std::to_string(offset) + " " + what);
+  };
+  if (offset % kCdxPageSize != 0 || static_cast<std::uint64_t>(offset) + kCdxPageSize > size_) {
+    return damaged("is outside the file");
+  }
+  std::uint8_t p[kCdxPageSize];
+  auto got = file_.ReadAt(offset, p, sizeof p);
+  if (!got) return got.error();
+  if (*got != sizeof p) return damaged("is cut short");
+  Node node;
+  const std::uint16_t attributes = ReadU16(p);
+  const std::uint16_t count = ReadU16(p + 2);
+  node.right = ReadU32(p + 8);
+  node.leaf = (attributes & kNodeLeaf) != 0;
+  if (!node.leaf) {
+    const std::size_t entrySize = keyLength + 8u;
+    if (kInteriorHeader + count * entrySize > kCdxPageSize) return damaged("has too many keys");
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* e = p + kInteriorHeader + i * entrySize;
+      node.entries.push_back(
+          {std::string(reinterpret_cast<const char*>(e), keyLength), ReadU32BE(e + keyLength)});
+      node.children.push_back(ReadU32BE(e + keyLength + 4));
+    }
+    return node;
+  }
+  const std::uint32_t recordMask = ReadU32(p + 14);
+  const std::uint8_t duplicateMask = p[18];
+  const std::uint8_t trailMask = p[19];
+  const int recordBits = p[20];
+  const int duplicateBits = p[21];
+  const int trailBits = p[22];
+  const std::size_t entryBytes = p[23];
+  if (entryBytes == 0 || entryBytes > 8 || recordBits + duplicateBits + trailBits > 64 ||
+      recordBits > 32 || duplicateBits > 8 || trailBits > 8 ||
+      kLeafHeader + count * entryBytes > kCdxPageSize) {
+    return damaged("has an impossible key layout");
+  }
+  std::size_t keyEnd = kCdxPageSize;  // key bytes are packed from the end of the page down
+  std::string previous;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t packed = 0;
+    for (std::size_t b = 0; b < entryBytes; ++b) {
+      packed |= static_cast<std::uint64_t>(p[kLeafHeader + i * entryBytes + b]) << (8 * b);
+    }
+    const std::uint32_t recno = static_cast<std::uint32_t>(packed) & recordMask;
+    const std::size_t duplicate = (packed >> recordBits) & duplicateMask;
+    const std::size_t trail = (packed >> (recordBits + duplicateBits)) & trailMask;
+    if (duplicate + trail > keyLength || duplicate > previous.size()) {
+      return damaged("has an impossible key");
+    }
+    const std::size_t stored = keyLength - duplicate - trail;
+    if (stored > keyEnd || keyEnd - stored < kLeafHeader + count * entryBytes) {
+      return damaged("has keys overlapping its entries");
+    }
+    keyEnd -= stored;
+    std::string key = previous.substr(0, duplicate);
+    key.append(reinterpret_cast<const char*>(p + keyEnd), stored);
+    key.append(trail, pad);
+    node.entries.push_back({key, recno});
+    previous = std::move(key);
+  }
+  return node;
+}
+
+Result<std::vector<CdxEntry>> CdxFile::Entries(const CdxTag& tag, char pad) const {
+  auto lock = lockForReading();
+  if (!lock) return lock.error();
+  return collectEntries(tag, pad);
+}
+
+Result<std::vector<CdxEntry>> CdxFile::collectEntries(const CdxTag& tag, char pad) const {
+  std::uint32_t page = tag.root;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
+    auto node = readNode(page, tag.keyLength, pad);
+    if (!node) return node.error();
+    if (node->leaf) break;
+    if (node->children.empty()) return std::vector<CdxEntry>{};
+    page = node->children.front();
+  }
+  std::vector<CdxEntry> entries;
+  std::set<std::uint32_t> seen;
+  while (page != kNone) {
+    if (!seen.insert(page).second) {
+      return Error(ErrorKind::kDamaged, "Damaged index: its pages form a loop");
+    }
+    auto node = readNode(page, tag.keyLength, pad);
+    if (!node) return node.error();
+    if (!node->leaf) return Error(ErrorKind::kDamaged, "Damaged index: a leaf links to a branch");
+    for (auto& entry : node->entries) entries.push_back(std::move(entry));
+    page = node->right;
+  }
+  return entries;
+}
+
+Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_view key,
+                                                 char pad) const {
+  auto lock = lockForReading();
+  if (!lock) return lock.error();
+  std::vector<std::uint32_t> found;
+  if (key.size() != tag.keyLength) return found;
+  std::uint32_t page = tag.root;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
+    auto node = readNode(page, tag.keyLength, pad);
+    if (!node) return node.error();
+    if (node->leaf) break;
+    // Entry i holds the highest key under child i: the first one not below the key leads down.
+    std::size_t i = 0;
+    while (i < node->entries.size() && node->entries[i].key < key) ++i;
+    if (i == node->entries.size()) return found;
+    page = node->children[i];
+  }
+  std::set<std::uint32_t> seen;
+  while (page != kNone) {
+    if (!seen.insert(page).second) {
+      return Error(ErrorKind::kDamaged, "Damaged index: its pages form a loop");
+    }
+    auto node = readNode(page, tag.keyLength, pad);
+    if (!node) return node.error();
+    if (!node->leaf) return Error(ErrorKind::kDamaged, "Damaged index: a leaf links to a branch");
+    for (const auto& entry : node->entries) {
+      if (entry.key > key) return found;
+      if (entry.key == key) found.push_back(entry.recno);
+    }
+    page = node->right;
+  }
+  return found;
+}
+
+}  // namespace qivo::dbf

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "dbf/table/error.hpp"
+
+namespace qivo::dbf {
+
+// The character set a table's text is stored in, from the code-page mark of its header (byte 29).
+// Text is UTF-8 everywhere outside the table files.
+class CodePage {
+ public:
+  // The code page of a mark; an unmarked table (0) is read as Windows-1252.
+  static Result<const CodePage*> ForMark(std::uint8_t mark);
+  // The mark a table in this Windows code page carries (0 when it has none).
+  static std::uint8_t MarkOf(int number);
+
+  [[nodiscard]] int number() const noexcept { return number_; }
+
+  // Table bytes to UTF-8. Never fails: bytes without a character become U+FFFD (multi-byte code
+  // pages only; every byte of a single-byte code page has one).
+  [[nodiscard]] std::string Decode(std::string_view bytes) const;
+  // UTF-8 to table bytes. Fails on malformed UTF-8 and on characters the code page lacks: a value
+  // is stored as given or not at all.
+  [[nodiscard]] Result<std::string> Encode(std::string_view utf8) const;
+
+  CodePage(int number, const char* iconvName);
+  CodePage(const CodePage&) = delete;
+  CodePage& operator=(const CodePage&) = delete;
+
+ private:
+  int number_;
+  const char* iconvName_;
+  bool singleByte_ = true;
+  // Single-byte code pages: the UTF-8 text of every byte, and the way back.
+  std::array<std::string, 256> toUtf8_;
+  std::unordered_map<char32_t, std::uint8_t> fromUnicode_;
+};
+
+// Decodes one UTF-8 sequence at `text[position]`; false on malformed input.
+bool NextCodePoint(std::string_view text, std::size_t& position, char32_t& codePoint);
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+}  // namespace qivo::dbf

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "dbf/table/error.hpp"
+
+namespace qivo::dbf {
+
+enum class LockMode { kShared, kExclusive };
+
+// One open file with positioned reads and writes and byte-range locks. The operating-system seam
+// of the table layer: file_posix.cpp is the Linux implementation.
+//
+// Locks belong to this open file (open-file-description locks on Linux), not to the process:
+// two File objects on the same path exclude each other even inside one process, and closing one
+// never drops the locks of another. That is what FoxPro and Samba expect of a second user.
+class File {
+ public:
+  enum class Access { kRead, kReadWrite };
+
+  static Result<File> Open(const std::filesystem::path& path, Access access);
+  // Creates the file; fails when it exists already.
+  static Result<File> CreateNew(const std::filesystem::path& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to `length` bytes at `offset`; fewer only at the end of the file.
+  [[nodiscard]] Result<std::size_t> ReadAt(std::uint64_t offset, void* buffer,
+                                           std::size_t length) const;
+  // Writes all `length` bytes at `offset`.
+  [[nodiscard]] Status WriteAt(std::uint64_t offset, const void* buffer, std::size_t length);
+  [[nodiscard]] Result<std::uint64_t> Size() const;
+  [[nodiscard]] Status Sync();
+
+  // One attempt at a byte-range lock; false when another holder has a conflicting one.
+  [[nodiscard]] Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode);
+  void Unlock(std::uint64_t offset, std::uint64_t length);
+
+  [[nodiscard]] bool writable() const noexcept { return access_ == Access::kReadWrite; }
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  File(int fd, std::filesystem::path path, Access access);
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  Access access_ = Access::kRead;
+};
+
+// Gives the finished file `from` the name `to` only when no file has that name, then removes the
+// name `from`: a new table appears whole or not at all and never replaces an existing one.
+[[nodiscard]] Status LinkWithoutReplacing(const std::filesystem::path& from,
+                                          const std::filesystem::path& to);
+
+}  // namespace qivo::dbf

@@ -1,0 +1,167 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "dbf/table/file.hpp"
+
+namespace qivo::dbf {
+namespace {
+
+Error systemError(const std::string& what, const std::filesystem::path& path, int code) {
+  return {ErrorKind::kIo, what + " " + path.string() + ": " + std::strerror(code)};
+}
+
+}  // namespace
+
+File::File(int fd, std::filesystem::path path, Access access)
+    : fd_(fd), path_(std::move(path)), access_(access) {}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), access_(other.access_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    access_ = other.access_;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::Open(const std::filesystem::path& path, Access access) {
+  const int flags = (access == Access::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOENT) return Error(ErrorKind::kNotFound, "File not found: " + path.string());
+    return systemError("Cannot open", path, code);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Error(ErrorKind::kIo, "Not a regular file: " + path.string());
+  }
+  return File(fd, path, access);
+}
+
+Result<File> File::CreateNew(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return systemError("Cannot create", path, errno);
+  return File(fd, path, Access::kReadWrite);
+}
+
+Result<std::size_t> File::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return systemError("Cannot read", path_, errno);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+Status File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t length) {
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t put = ::pwrite(fd_, in + done, length - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return systemError("Cannot write", path_, errno);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+Result<std::uint64_t> File::Size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return systemError("Cannot examine", path_, errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Status File::Sync() {
+  if (::fdatasync(fd_) != 0) return systemError("Cannot flush", path_, errno);
+  return {};
+}
+
+Result<bool> File::TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode) {
+  struct flock lock {};
+  lock.l_type = static_cast<short>(mode == LockMode::kExclusive ? F_WRLCK : F_RDLCK);
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // required by F_OFD_SETLK
+  for (;;) {
+    if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
+    const int code = errno;
+    if (code == EINTR) continue;
+    if (code == EAGAIN || code == EACCES) return false;
+    return systemError("Cannot lock", path_, code);
+  }
+}
+
+void File::Unlock(std::uint64_t offset, std::uint64_t length) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;
+  while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
+  }
+}
+
+Status LinkWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return {};
+  }
+  const int code = errno;
+  if (code != EPERM && code != ENOTSUP && code != EOPNOTSUPP && code != ENOSYS) {
+    ::unlink(from.c_str());
+    if (code == EEXIST) return Error(ErrorKind::kIo, "File exists already: " + to.string());
+    return systemError("Cannot create", to, code);
+  }
+  // Shares mounted without hard links: create the name exclusively and copy the contents.
+  auto target = File::CreateNew(to);
+  if (!target) {
+    ::unlink(from.c_str());
+    return target.error();
+  }
+  auto source = File::Open(from, File::Access::kRead);
+  Status copied = source ? Status{} : Status{source.error()};
+  std::uint64_t offset = 0;
+  char buffer[65536];
+  while (copied) {
+    auto got = source->ReadAt(offset, buffer, sizeof buffer);
+    if (!got) {
+      copied = got.error();
+      break;
+    }
+    if (*got == 0) break;
+    copied = target->WriteAt(offset, buffer, *got);
+    offset += *got;
+  }
+  if (copied) copied = target->Sync();
+  ::unlink(from.c_str());
+  if (!copied) ::unlink(to.c_str());
+  return copied;
+}
+
+}  // namespace qivo::dbf

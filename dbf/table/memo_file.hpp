@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dbf/table/error.hpp"
+#include "dbf/table/file.hpp"
+#include "dbf/table/lock.hpp"
+
+namespace qivo::dbf {
+
+// Memo block types of an .fpt.
+inline constexpr std::uint32_t kMemoPicture = 0;
+inline constexpr std::uint32_t kMemoText = 1;
+inline constexpr std::uint32_t kMemoObject = 2;
+
+inline constexpr std::uint32_t kFptHeaderSize = 512;
+inline constexpr std::uint16_t kDefaultMemoBlockSize = 64;
+
+struct MemoData {
+  std::uint32_t type = kMemoText;
+  std::string bytes;
+};
+
+// The memo file beside a table: FoxPro's .fpt (blocks with a type and length) or dBASE III's .dbt
+// (512-byte blocks, text ending at 0x1A).
+class MemoFile {
+ public:
+  enum class Format { kFpt, kDbt };
+
+  static Result<MemoFile> Open(const std::filesystem::path& path, File::Access access,
+                               Format format);
+
+  // The memo starting at `block` (block 0 is no memo and is never asked for).
+  [[nodiscard]] Result<MemoData> Read(std::uint32_t block) const;
+  // Writes a new memo after the last one, under the memo file's lock, and gives its first block.
+  // Space of a memo it replaces stays behind, as FoxPro leaves it until PACK MEMO.
+  [[nodiscard]] Result<std::uint32_t> Append(std::uint32_t type, std::string_view data,
+                                             const LockPolicy& policy);
+
+  [[nodiscard]] std::uint32_t blockSize() const noexcept { return blockSize_; }
+  [[nodiscard]] Format format() const noexcept { return format_; }
+
+ private:
+  MemoFile(File file, Format format, std::uint32_t blockSize)
+      : file_(std::move(file)), format_(format), blockSize_(blockSize) {}
+
+  File file_;
+  Format format_;
+  std::uint32_t blockSize_;
+};
+
+// Writes an empty .fpt (header only) at `path`, which must not exist.
+[[nodiscard]] Status CreateEmptyFpt(const std::filesystem::path& path, std::uint16_t blockSize);
+// The 512 header bytes of an empty .fpt.
+std::string EmptyFptHeader(std::uint16_t blockSize);
+
+}  // namespace qivo::dbf

@@ -1,0 +1,275 @@
+#include "dbf/table/table.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "dbf/table/companion.hpp"
+
+namespace qivo::dbf {
+
+struct Table::State {
+  std::filesystem::path path;
+  File file;
+  TableHeader header;
+  const CodePage* codePage = nullptr;
+  std::optional<MemoFile> memo;
+  std::optional<std::filesystem::path> memoPath;
+  std::optional<std::filesystem::path> indexPath;
+  LockPolicy locks;
+  LockLayout layout;
+  std::unique_ptr<FieldCodec> codec;
+
+  explicit State(File opened) : file(std::move(opened)) {}
+};
+
+namespace {
+
+Result<TableHeader> readHeader(const File& file) {
+  auto size = file.Size();
+  if (!size) return size.error();
+  std::uint8_t prefix[kHeaderPrefix];
+  auto got = file.ReadAt(0, prefix, sizeof prefix);
+  if (!got) return got.error();
+  const std::size_t length =
+      *got < kHeaderPrefix ? *got : std::max<std::size_t>(ReadU16(prefix + 8), kHeaderPrefix);
+  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(length, *size));
+  got = file.ReadAt(0, bytes.data(), bytes.size());
+  if (!got) return got.error();
+  bytes.resize(*got);
+  return ParseTableHeader(bytes, *size);
+}
+
+}  // namespace
+
+Table::Table(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Table::Table(Table&&) noexcept = default;
+Table& Table::operator=(Table&&) noexcept = default;
+Table::~Table() = default;
+
+Result<Table> Table::Open(const std::filesystem::path& path, Access access,
+                          const LockPolicy& locks) {
+  auto file = File::Open(
+      path, access == Access::kReadWrite ? File::Access::kReadWrite : File::Access::kRead);
+  if (!file) return file.error();
+  auto state = std::make_unique<State>(std::move(*file));
+  state->path = path;
+  state->locks = locks;
+  auto header = readHeader(state->file);
+  if (!header) return header.error().Wrap(path.filename().string() + ": ");
+  state->header = std::move(*header);
+  auto codePage = CodePage::ForMark(state->header.codePageMark);
+  if (!codePage) return codePage.error().Wrap(path.filename().string() + ": ");
+  state->codePage = *codePage;
+  if (state->header.hasMemoFields()) {
+    const bool dbt = state->header.dbtMemo();
+    state->memoPath = FindCompanion(path, dbt ? ".dbt" : ".fpt");
+    if (state->memoPath) {
+      auto memo = MemoFile::Open(
+          *state->memoPath,
+          access == Access::kReadWrite ? File::Access::kReadWrite : File::Access::kRead,
+          dbt ? MemoFile::Format::kDbt : MemoFile::Format::kFpt);
+      if (!memo) return memo.error();
+      state->memo.emplace(std::move(*memo));
+    }
+  }
+  state->indexPath = FindCompanion(path, ".cdx");
+  state->layout = LockLayoutFor((state->header.tableFlags & kTableHasCdx) != 0,
+                                state->header.headerLength, state->header.recordLength);
+  state->codec = std::make_unique<FieldCodec>(state->header, *state->codePage,
+                                              state->memo ? &*state->memo : nullptr);
+  return Table(std::move(state));
+}
+
+const TableHeader& Table::header() const { return state_->header; }
+const FieldCodec& Table::codec() const { return *state_->codec; }
+const std::filesystem::path& Table::path() const { return state_->path; }
+std::string Table::name() const { return state_->path.filename().string(); }
+const std::optional<std::filesystem::path>& Table::indexPath() const { return state_->indexPath; }
+bool Table::flaggedIndex() const { return (state_->header.tableFlags & kTableHasCdx) != 0; }
+
+Result<std::uint32_t> Table::RecordCount() const {
+  std::uint8_t count[4];
+  auto got = state_->file.ReadAt(4, count, sizeof count);
+  if (!got) return got.error();
+  if (*got < sizeof count) return Error(ErrorKind::kDamaged, name() + " lost its header");
+  auto size = state_->file.Size();
+  if (!size) return size.error();
+  const auto& h = state_->header;
+  const std::uint64_t room = *size > h.headerLength ? (*size - h.headerLength) / h.recordLength : 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(ReadU32(count), room));
+}
+
+Result<std::uint32_t> Table::ReadRecords(std::uint32_t first, std::uint32_t count,
+                                         std::vector<std::uint8_t>& buffer) const {
+  const auto& h = state_->header;
+  buffer.resize(static_cast<std::size_t>(count) * h.recordLength);
+  auto got = state_->file.ReadAt(h.RecordOffset(first), buffer.data(), buffer.size());
+  if (!got) return got.error();
+  return static_cast<std::uint32_t>(*got / h.recordLength);
+}
+
+Status Table::CheckWritable() const {
+  const std::string table = name();
+  if (!state_->file.writable()) {
+    return Error(ErrorKind::kReadOnly, "Table " + table + " is open for reading only");
+  }
+  if (state_->header.backlinkSet) {
+    return Error(ErrorKind::kReadOnly,
+                 "Table " + table +
+                     " belongs to a database container (.dbc); writing to it as "
+                     "a free table would bypass the database's rules");
+  }
+  if (state_->indexPath || flaggedIndex()) {
+    const std::string index =
+        state_->indexPath ? state_->indexPath->filename().string() : "its .cdx";
+    return Error(ErrorKind::kReadOnly,
+                 "Table " + table + " has a structural index (" + index +
+                     ") and this driver does not update indexes yet; the change is refused so "
+                     "that FoxPro never works with a stale index");
+  }
+  if (state_->header.hasMemoFields() && !state_->memo) {
+    return Error(ErrorKind::kNotFound, "The memo file of table " + table + " is missing");
+  }
+  return {};
+}
+
+MemoWriter Table::memoWriter() {
+  State* state = state_.get();
+  return [state](std::uint32_t type, std::string_view data) -> Result<std::uint32_t> {
+    if (!state->memo) {
+      return Error(ErrorKind::kNotFound,
+                   "The memo file of table " + state->path.filename().string() + " is missing");
+    }
+    return state->memo->Append(type, data, state->locks);
+  };
+}
+
+void StampHeaderDate(std::uint8_t* threeBytes, std::uint8_t previousYearByte) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  // FoxPro stores the year modulo 100; dBASE writers count from 1900. Keep the table's habit.
+  const int year = local.tm_year + 1900;
+  threeBytes[0] = static_cast<std::uint8_t>(previousYearByte >= 100 ? year - 1900 : year % 100);
+  threeBytes[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
+  threeBytes[2] = static_cast<std::uint8_t>(local.tm_mday);
+}
+
+Result<std::uint32_t> Table::Append(const std::vector<Assignment>& values, bool nullDefaults) {
+  if (auto writable = CheckWritable(); !writable) return writable.error();
+  State& s = *state_;
+  auto headerLock =
+      AcquireLock(s.file, s.layout.header, LockMode::kExclusive, s.locks, ErrorKind::kFileInUse,
+                  "File is in use by another user (" + name() +
+                      ": the table header is locked, no record can be added)");
+  if (!headerLock) return headerLock.error();
+
+  // Under the header lock the header on disk is the truth: count and autoincrement counters.
+  auto fresh = readHeader(s.file);
+  if (!fresh) return fresh.error();
+  if (fresh->headerLength != s.header.headerLength ||
+      fresh->recordLength != s.header.recordLength ||
+      fresh->fields.size() != s.header.fields.size()) {
+    return Error(ErrorKind::kDamaged, "The structure of " + name() + " changed while it was open");
+  }
+  auto size = s.file.Size();
+  if (!size) return size.error();
+  const std::uint32_t count = fresh->recordCount;
+  const std::uint64_t room =
+      *size > s.header.headerLength ? (*size - s.header.headerLength) / s.header.recordLength : 0;
+  if (count > room) {
+    return Error(ErrorKind::kDamaged, name() + " claims " + std::to_string(count) +
+                                          " records but the file holds " + std::to_string(room));
+  }
+  if (count == 0xFFFFFFFFu) return Error(ErrorKind::kOutOfRange, name() + " is full");
+  const std::uint32_t recno = count + 1;
+  auto recordLock = AcquireLock(
+      s.file, s.layout.RecordOffset(recno), LockMode::kExclusive, s.locks, ErrorKind::kRecordInUse,
+      "Record is in use by another user (" + name() + ", record " + std::to_string(recno) + ")");
+  if (!recordLock) return recordLock.error();
+
+  // The record and the end-of-file mark after it, written together.
+  std::vector<std::uint8_t> record(s.header.recordLength + 1u, 0);
+  std::fill_n(record.begin(), 1, static_cast<std::uint8_t>(kLive));
+  std::fill_n(record.rbegin(), 1, kEndOfFile);
+  for (const auto& field : s.header.fields) s.codec->Blank(field, record.data(), nullDefaults);
+  std::vector<std::pair<std::size_t, std::uint32_t>> counters;
+  for (const auto& field : fresh->fields) {
+    if (!field.autoIncrement()) continue;
+    const Field& mine = s.header.fields[field.descriptor];
+    auto stored = s.codec->Encode(
+        mine, Value(static_cast<std::int64_t>(static_cast<std::int32_t>(field.nextAutoIncrement))),
+        record.data(), {});
+    if (!stored) return stored.error();
+    const std::uint32_t step = field.autoIncrementStep == 0 ? 1 : field.autoIncrementStep;
+    counters.emplace_back(field.descriptor, field.nextAutoIncrement + step);
+  }
+  const MemoWriter writeMemo = memoWriter();
+  for (const auto& [field, value] : values) {
+    if (field->autoIncrement()) {
+      return Error(ErrorKind::kReadOnly, "Field " + field->name + " is read-only (autoincrement)");
+    }
+    if (auto stored = s.codec->Encode(*field, value, record.data(), writeMemo); !stored) {
+      return stored.error();
+    }
+  }
+
+  // The record and the end mark first, then the count that makes it part of the table.
+  if (auto written = s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
+      !written) {
+    return written.error();
+  }
+  std::uint8_t prefix[8];
+  StampHeaderDate(prefix + 1, fresh->updateYear);
+  WriteU32(prefix + 4, recno);
+  if (auto written = s.file.WriteAt(1, prefix + 1, 7); !written) return written.error();
+  for (const auto& [descriptor, next] : counters) {
+    std::uint8_t bytes[4];
+    WriteU32(bytes, next);
+    const std::uint64_t at = kHeaderPrefix + descriptor * kDescriptorSize + 19;
+    if (auto written = s.file.WriteAt(at, bytes, sizeof bytes); !written) return written.error();
+  }
+  return recno;
+}
+
+Result<bool> Table::ChangeRecord(std::uint32_t recno, const Change& change) {
+  if (auto writable = CheckWritable(); !writable) return writable.error();
+  State& s = *state_;
+  auto lock = AcquireLock(
+      s.file, s.layout.RecordOffset(recno), LockMode::kExclusive, s.locks, ErrorKind::kRecordInUse,
+      "Record is in use by another user (" + name() + ", record " + std::to_string(recno) + ")");
+  if (!lock) return lock.error();
+  auto count = RecordCount();
+  if (!count) return count.error();
+  if (recno == 0 || recno > *count) return false;
+  std::vector<std::uint8_t> record;
+  auto got = ReadRecords(recno, 1, record);
+  if (!got) return got.error();
+  if (*got != 1) return false;
+  auto write = change(record);
+  if (!write) return write.error();
+  if (!*write) return false;
+  if (auto written = s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
+      !written) {
+    return written.error();
+  }
+  return true;
+}
+
+Status Table::TouchDate() {
+  State& s = *state_;
+  std::uint8_t stored[3];
+  auto got = s.file.ReadAt(1, stored, sizeof stored);
+  if (!got) return got.error();
+  std::uint8_t today[3];
+  StampHeaderDate(today, stored[0]);
+  if (std::memcmp(stored, today, sizeof today) == 0) return {};
+  auto lock =
+      AcquireLock(s.file, s.layout.header, LockMode::kExclusive, s.locks, ErrorKind::kFileInUse,
+                  "File is in use by another user (" + name() + ": the table header)");
+  if (!lock) return lock.error();
+  return s.file.WriteAt(1, today, sizeof today);
+}
+
+}  // namespace qivo::dbf

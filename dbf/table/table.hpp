@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dbf/table/code_page.hpp"
+#include "dbf/table/error.hpp"
+#include "dbf/table/field_codec.hpp"
+#include "dbf/table/file.hpp"
+#include "dbf/table/lock.hpp"
+#include "dbf/table/memo_file.hpp"
+#include "dbf/table/table_header.hpp"
+#include "dbf/table/value.hpp"
+
+namespace qivo::dbf {
+
+// One open table, shared with FoxPro and any other user of the folder. Reads take no locks, as
+// FoxPro's do; every change follows FoxPro's protocol: the record's lock byte is held while the
+// record is read again from disk, checked, changed and written; appends hold the header lock
+// while they read the record count, write the record and then the new count.
+class Table {
+ public:
+  enum class Access { kRead, kReadWrite };
+
+  static Result<Table> Open(const std::filesystem::path& path, Access access,
+                            const LockPolicy& locks);
+
+  Table(Table&&) noexcept;
+  Table& operator=(Table&&) noexcept;
+  ~Table();
+
+  [[nodiscard]] const TableHeader& header() const;
+  [[nodiscard]] const FieldCodec& codec() const;
+  [[nodiscard]] const std::filesystem::path& path() const;
+  // The table's file name, for messages.
+  [[nodiscard]] std::string name() const;
+  // Whether a structural index (.cdx) belongs to the table: flagged in the header or present.
+  [[nodiscard]] const std::optional<std::filesystem::path>& indexPath() const;
+  [[nodiscard]] bool flaggedIndex() const;
+
+  // The number of records now (deleted ones included), as far as the file holds them.
+  [[nodiscard]] Result<std::uint32_t> RecordCount() const;
+  // Reads up to `count` records from `first` (from 1) into `buffer`; gives how many it read.
+  [[nodiscard]] Result<std::uint32_t> ReadRecords(std::uint32_t first, std::uint32_t count,
+                                                  std::vector<std::uint8_t>& buffer) const;
+
+  // Why this table may not be written, if it may not.
+  [[nodiscard]] Status CheckWritable() const;
+
+  using Assignment = std::pair<const Field*, Value>;
+  // Appends a record holding `values` (fields not named get their blank value, or NULL where
+  // `nullDefaults` and the field allows it; autoincrement fields their next number); gives its
+  // record number.
+  [[nodiscard]] Result<std::uint32_t> Append(const std::vector<Assignment>& values,
+                                             bool nullDefaults);
+
+  // Edits the record as it is on disk under its lock: `change` gets the record freshly read and
+  // says whether to write it back. Gives whether it was written (false also when the record no
+  // longer exists).
+  using Change = std::function<Result<bool>(std::vector<std::uint8_t>& record)>;
+  [[nodiscard]] Result<bool> ChangeRecord(std::uint32_t recno, const Change& change);
+
+  // Records today's date as the last update in the header.
+  [[nodiscard]] Status TouchDate();
+
+  // Writes a memo into the table's memo file, under its lock.
+  [[nodiscard]] MemoWriter memoWriter();
+
+ private:
+  struct State;
+  explicit Table(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+};
+
+// Today as the header stores it: year, month and day bytes in the table's own year convention.
+void StampHeaderDate(std::uint8_t* threeBytes, std::uint8_t previousYearByte);
+
+}  // namespace qivo::dbf

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/error.hpp"
+
+namespace qivo::platform {
+
+// Where a child's standard output or standard error goes.
+enum class ChildOutput {
+  kInherit,  // the agent's own
+  kPipe,     // a pipe the agent reads with ChildProcess::ReadOutput
+  kDiscard,  // the null device
+};
+
+struct ProcessSpec {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;  // without the program itself
+  // "NAME=value" entries added to the agent's whole environment; an entry replaces an inherited
+  // variable of the same name.
+  std::vector<std::string> environmentAdditions;
+  ChildOutput output = ChildOutput::kInherit;
+  ChildOutput errors = ChildOutput::kInherit;
+  // Look a program without a folder part up along the system search path.
+  bool searchPath = false;
+};
+
+struct ExitStatus {
+  bool exited = false;  // ended by itself (exit code valid); false: ended by a signal
+  int code = 0;
+  int signal = 0;
+
+  [[nodiscard]] bool Success() const { return exited && code == 0; }
+  // "exit status 3" or "signal: killed", as the agent's messages show it.
+  [[nodiscard]] std::string Describe() const;
+};
+
+enum class OutputPipe { kOutput, kErrors };
+
+// A started child process. The child's standard input is the agent's. Stop signals that the agent
+// blocks (see stop_signals.hpp) are unblocked and reset to their defaults in the child.
+//
+// Thread-safe: one thread may read each pipe while others wait for or kill the child. The
+// destructor kills a child that is still running and collects it, so no zombie is left behind.
+class ChildProcess {
+ public:
+  [[nodiscard]] static utils::Result<std::unique_ptr<ChildProcess>> Start(const ProcessSpec& spec);
+
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  [[nodiscard]] int Id() const { return pid_; }
+
+  // Reads what the child wrote to a piped output; 0 at its end, and 0 for every read after
+  // CancelReads. Blocks until data, the end, or cancellation.
+  [[nodiscard]] utils::Result<std::size_t> ReadOutput(OutputPipe which, char* buffer,
+                                                      std::size_t size);
+  // Wakes every reader blocked in ReadOutput, now and later (for a grandchild that keeps a pipe
+  // open after the child ended).
+  void CancelReads();
+
+  // False once the child has ended (it is collected then).
+  [[nodiscard]] bool Running();
+  // Waits until the child ends.
+  ExitStatus Wait();
+  // Waits at most `limit`; nothing when the child is still running then.
+  std::optional<ExitStatus> WaitFor(std::chrono::milliseconds limit);
+  // Ends the child at once (SIGKILL); nothing when it has already ended.
+  void Kill();
+
+ private:
+  ChildProcess(int pid, int outputFd, int errorsFd, int cancelRead, int cancelWrite);
+  // Collects the child if it has ended; call with mutex_ held.
+  bool reapLocked(bool block);
+
+  int pid_;
+  int outputFd_;
+  int errorsFd_;
+  int cancelRead_;
+  int cancelWrite_;
+  std::mutex mutex_;
+  std::optional<ExitStatus> status_;  // guarded by mutex_; set once the child is collected
+};
+
+}  // namespace qivo::platform

@@ -1,0 +1,262 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "platform/process.hpp"
+
+extern char** environ;  // NOLINT: the process environment, declared by no header
+
+namespace qivo::platform {
+namespace {
+
+using utils::Error;
+
+std::string ErrnoText(int error) {
+  std::string text = std::strerror(error);
+  // Messages read like the rest of the agent's ("no such file or directory").
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+void CloseQuietly(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The inherited environment with the additions appended; an addition replaces an inherited
+// variable of the same name (with duplicates, which one a program sees depends on its runtime).
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& additions) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> result;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view inherited(*entry);
+    bool replaced = false;
+    for (const auto& addition : additions) {
+      if (nameOf(addition) == nameOf(inherited)) replaced = true;
+    }
+    if (!replaced) result.emplace_back(inherited);
+  }
+  result.insert(result.end(), additions.begin(), additions.end());
+  return result;
+}
+
+ExitStatus FromWaitStatus(int status) {
+  ExitStatus result;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+// Owns the descriptors and spawn objects while a child is being started.
+struct SpawnParts {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+  bool actionsReady = false;
+  bool attributesReady = false;
+  int pipes[2][2] = {{-1, -1}, {-1, -1}};  // [output|errors][read|write]
+  int cancel[2] = {-1, -1};
+
+  ~SpawnParts() {
+    if (actionsReady) posix_spawn_file_actions_destroy(&actions);
+    if (attributesReady) posix_spawnattr_destroy(&attributes);
+    for (auto& pipe : pipes) {
+      CloseQuietly(pipe[0]);
+      CloseQuietly(pipe[1]);
+    }
+    CloseQuietly(cancel[0]);
+    CloseQuietly(cancel[1]);
+  }
+};
+
+}  // namespace
+
+std::string ExitStatus::Describe() const {
+  if (exited) return "exit status " + std::to_string(code);
+  const char* name = ::strsignal(signal);
+  std::string text = name != nullptr ? name : "signal " + std::to_string(signal);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return "signal: " + text;
+}
+
+utils::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSpec& spec) {
+  SpawnParts parts;
+  if (posix_spawn_file_actions_init(&parts.actions) != 0) return Error("posix_spawn: sin memoria");
+  parts.actionsReady = true;
+  if (posix_spawnattr_init(&parts.attributes) != 0) return Error("posix_spawn: sin memoria");
+  parts.attributesReady = true;
+
+  const ChildOutput modes[2] = {spec.output, spec.errors};
+  bool anyPipe = false;
+  for (int i = 0; i < 2; ++i) {
+    const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
+    if (modes[i] == ChildOutput::kPipe) {
+      // Close-on-exec everywhere: only the dup2 copy reaches this child, and no other child
+      // started meanwhile inherits the pipe (it would hold the pipe open past this child's end).
+      if (::pipe2(parts.pipes[i], O_CLOEXEC) != 0) return Error("pipe: " + ErrnoText(errno));
+      posix_spawn_file_actions_adddup2(&parts.actions, parts.pipes[i][1], target);
+      anyPipe = true;
+    } else if (modes[i] == ChildOutput::kDiscard) {
+      posix_spawn_file_actions_addopen(&parts.actions, target, "/dev/null", O_WRONLY, 0);
+    }
+  }
+  if (anyPipe && ::pipe2(parts.cancel, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return Error("pipe: " + ErrnoText(errno));
+  }
+
+  // The agent blocks its stop signals in every thread, and a blocked mask survives exec: without
+  // this the child could never be stopped by SIGTERM. An ignored SIGPIPE would survive too.
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&parts.attributes, &empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&parts.attributes, &defaults);
+  posix_spawnattr_setflags(&parts.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string program = spec.program.string();
+  std::vector<std::string> argumentTexts;
+  argumentTexts.push_back(program);
+  argumentTexts.insert(argumentTexts.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : argumentTexts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = ChildEnvironment(spec.environmentAdditions);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int failed = spec.searchPath ? posix_spawnp(&pid, program.c_str(), &parts.actions,
+                                                    &parts.attributes, argv.data(), envp.data())
+                                     : posix_spawn(&pid, program.c_str(), &parts.actions,
+                                                   &parts.attributes, argv.data(), envp.data());
+  if (failed != 0) return Error("fork/exec " + program + ": " + ErrnoText(failed));
+
+  // The child has its copies; the agent keeps only the read ends.
+  CloseQuietly(parts.pipes[0][1]);
+  CloseQuietly(parts.pipes[1][1]);
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, parts.pipes[0][0], parts.pipes[1][0],
+                                                       parts.cancel[0], parts.cancel[1]));
+  parts.pipes[0][0] = parts.pipes[1][0] = parts.cancel[0] = parts.cancel[1] = -1;
+  return child;
+}
+
+ChildProcess::ChildProcess(int pid, int outputFd, int errorsFd, int cancelRead, int cancelWrite)
+    : pid_(pid),
+      outputFd_(outputFd),
+      errorsFd_(errorsFd),
+      cancelRead_(cancelRead),
+      cancelWrite_(cancelWrite) {}
+
+ChildProcess::~ChildProcess() {
+  Kill();
+  Wait();
+  CloseQuietly(outputFd_);
+  CloseQuietly(errorsFd_);
+  CloseQuietly(cancelRead_);
+  CloseQuietly(cancelWrite_);
+}
+
+utils::Result<std::size_t> ChildProcess::ReadOutput(OutputPipe which, char* buffer,
+                                                    std::size_t size) {
+  const int fd = which == OutputPipe::kOutput ? outputFd_ : errorsFd_;
+  if (fd < 0) return Error("la salida del proceso no es una tuberia");
+  for (;;) {
+    pollfd watched[2] = {{fd, POLLIN, 0}, {cancelRead_, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error("poll: " + ErrnoText(errno));
+    }
+    if (watched[1].revents != 0) return std::size_t{0};
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    return Error("read: " + ErrnoText(errno));
+  }
+}
+
+void ChildProcess::CancelReads() {
+  if (cancelWrite_ < 0) return;
+  const char wake = 1;
+  // Never read back: the pipe stays readable, so later reads end at once too.
+  [[maybe_unused]] const ssize_t ignored = ::write(cancelWrite_, &wake, 1);
+}
+
+bool ChildProcess::reapLocked(bool block) {
+  if (status_) return true;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (done == pid_) {
+      status_ = FromWaitStatus(status);
+      return true;
+    }
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) {
+      // Nobody else collects our children; treat a vanished child as ended.
+      status_ = ExitStatus{};
+      return true;
+    }
+    return false;
+  }
+}
+
+bool ChildProcess::Running() {
+  std::lock_guard lock(mutex_);
+  return !reapLocked(false);
+}
+
+ExitStatus ChildProcess::Wait() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (reapLocked(false)) return *status_;
+    }
+    // Wait without collecting: the ended child stays a zombie until collected under the lock,
+    // so its id cannot be reused while Kill might still signal it.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+  }
+}
+
+std::optional<ExitStatus> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (reapLocked(false)) return *status_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+void ChildProcess::Kill() {
+  std::lock_guard lock(mutex_);
+  if (!reapLocked(false)) ::kill(pid_, SIGKILL);
+}
+
+}  // namespace qivo::platform

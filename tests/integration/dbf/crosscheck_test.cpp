@@ -1,0 +1,249 @@
+// Cross-checks with tools no one here wrote (Debian packages): python3-dbfread and python3-dbf
+// read the tables this data source writes, it reads the tables python3-dbf writes, index_dump
+// (libdbd-xbase-perl) lists the same index keys, dbf_dump the same records, and pyodbc and isql
+// work through unixODBC.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "dbf/table/cdx_builder.hpp"
+#include "dbf/table/cdx_file.hpp"
+#include "dbf/table/number_text.hpp"
+#include "dbf/table/table.hpp"
+#include "integration/dbf/process.hpp"
+#include "unit/dbf/dbf_testing.hpp"
+
+namespace qivo::dbf {
+namespace {
+
+using nlohmann::json;
+using testing::Exec;
+
+const std::string kPython = "/usr/bin/python3";
+const std::filesystem::path kScripts =
+    std::filesystem::path(QIVO_SOURCE_DIR) / "tests" / "integration" / "dbf" / "scripts";
+
+std::string rtrim(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+json plain(const Value& value) {
+  struct Visitor {
+    json operator()(Null) const { return nullptr; }
+    json operator()(bool b) const { return b; }
+    json operator()(std::int64_t i) const { return static_cast<double>(i); }
+    json operator()(double d) const { return d; }
+    json operator()(Currency c) const { return static_cast<double>(c.tenThousandths) / 10000.0; }
+    json operator()(const std::string& s) const { return rtrim(s); }
+    json operator()(const Binary& b) const { return b.bytes; }
+    json operator()(const Date& d) const { return FormatDate(d); }
+    json operator()(const Timestamp& t) const {
+      Timestamp whole = t;
+      whole.millisecond = 0;
+      return FormatTimestamp(whole);
+    }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+// The live records as this data source reads them, in read_table.py's form.
+json ourReading(const std::filesystem::path& folder, const std::string& table) {
+  sql::Session session;
+  session.folder = folder;
+  json rows = json::array();
+  const sql::Outcome outcome = Exec(session, "SELECT * FROM " + table);
+  if (!outcome.resultSet) return rows;
+  for (const auto& row : outcome.resultSet->rows) {
+    json out = json::array();
+    for (const auto& value : row) out.push_back(plain(value));
+    rows.push_back(out);
+  }
+  return rows;
+}
+
+json pythonReading(const std::filesystem::path& table) {
+  auto run = testing::RunProcess({kPython, (kScripts / "read_table.py").string(), table.string()});
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.status == 0 ? json::parse(run.output) : json();
+}
+
+TEST(CrossCheck, TablesWrittenHereReadTheSameWithPythonTools) {
+  qivo::testing::TempFolder folder;
+  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  sql::Session session;
+  session.folder = folder.path();
+  const std::string insert =
+      "INSERT INTO `arts` (`numart`,`almacen`,`descrip`,`existencia`,`piezas`,`precio`,`alta`,"
+      "`cambio`,`activo`,`notas`) VALUES (?,?,?,?,?,?,?,?,?,?)";
+  Exec(session, insert,
+       {std::string("A001"), std::string("01"), std::string("Ñandú €½"), 12.5, std::int64_t{3},
+        19.99, Date{2019, 8, 31}, Timestamp{{2019, 8, 31}, 10, 11, 12, 0}, true,
+        std::string(500, 'n')});
+  Exec(session, insert,
+       {std::string("B002"), std::string("02"), std::string(""), -0.75, std::int64_t{-7}, 0.0,
+        Date{2024, 2, 29}, Timestamp{{2024, 2, 29}, 23, 59, 59, 0}, false, std::string("")});
+  Exec(session, insert,
+       {std::string("C003"), std::string("01"), std::string("borrar"), 1.0, std::int64_t{1}, 1.0,
+        Date{2000, 1, 1}, Timestamp{{2000, 1, 1}, 0, 0, 0, 0}, true, std::string("x")});
+  Exec(session, "UPDATE arts SET existencia = ?, notas = ? WHERE numart == 'A001'",
+       {99.99, std::string("cambiada")});
+  Exec(session, "DELETE FROM arts WHERE numart == 'C003'");
+
+  const json ours = ourReading(folder.path(), "arts");
+  ASSERT_EQ(ours.size(), 2u);
+  EXPECT_EQ(ours[0][2], "Ñandú €½");
+  EXPECT_EQ(ours[0][9], "cambiada");
+  const json theirs = pythonReading(folder.path() / "arts.dbf");
+  EXPECT_EQ(theirs["dbfread"], ours) << theirs.dump();
+  EXPECT_EQ(theirs["dbf"], ours) << theirs.dump();
+
+  // dbf_dump (libdbd-xbase-perl) lists the live records with the text as stored: Windows-1252.
+  auto dump = testing::RunProcess({"/usr/bin/dbf_dump", "--fs", "|", "--fields",
+                                   "numart,almacen,descrip,existencia",
+                                   (folder.path() / "arts.dbf").string()});
+  ASSERT_EQ(dump.status, 0) << dump.output;
+  EXPECT_EQ(dump.output,
+            "A001|01|\xD1"
+            "and\xFA \x80\xBD|99.99\nB002|02||-0.75\n");
+}
+
+TEST(CrossCheck, TablesWrittenByPythonDbfReadHereAndBack) {
+  qivo::testing::TempFolder folder;
+  const auto path = folder.path() / "pyarts.dbf";
+  auto written =
+      testing::RunProcess({kPython, (kScripts / "write_table.py").string(), path.string()});
+  ASSERT_EQ(written.status, 0) << written.output;
+  EXPECT_EQ(ourReading(folder.path(), "pyarts"), json::parse(written.output));
+
+  // python3-dbf leaves the end mark out and the counters loose: append and change, then let both
+  // libraries read the result again.
+  sql::Session session;
+  session.folder = folder.path();
+  Exec(session, "INSERT INTO pyarts (numart, descrip, alta, cambio, notas) VALUES (?, ?, ?, ?, ?)",
+       {std::string("D004"), std::string("nuevo"), Date{2020, 1, 2},
+        Timestamp{{2020, 1, 2}, 3, 4, 5, 0}, std::string("memo nueva")});
+  Exec(session, "UPDATE pyarts SET existencia = existencia + ? WHERE numart == ?",
+       {1.0, std::string("A001")});
+  const json ours = ourReading(folder.path(), "pyarts");
+  ASSERT_EQ(ours.size(), 3u);
+  EXPECT_EQ(ours[0][2], 13.5);
+  const json theirs = pythonReading(path);
+  EXPECT_EQ(theirs["dbfread"], ours) << theirs.dump();
+  EXPECT_EQ(theirs["dbf"], ours) << theirs.dump();
+}
+
+// index_dump's lines for a tag: "key recno", keys decoded as it decodes them.
+std::vector<std::string> indexDump(const std::filesystem::path& cdx, const std::string& tag,
+                                   const std::string& type) {
+  auto run = testing::RunProcess({"/usr/bin/index_dump", "--type=" + type, cdx.string(), tag});
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::vector<std::string> lines;
+  std::istringstream in(run.output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Error", 0) == 0) continue;
+    const auto error = line.find("Error loading index");  // printed after the last key
+    if (error != std::string::npos) line.erase(error);
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> ourDump(const CdxFile& cdx, const CdxTag& tag, const std::string& type) {
+  auto entries = cdx.Entries(tag, type == "char" ? ' ' : '\0');
+  EXPECT_TRUE(entries.has_value());
+  std::vector<std::string> lines;
+  for (const auto& entry : *entries) {
+    std::string key;
+    if (type == "char") {
+      key = rtrim(entry.key);
+    } else if (tag.keyLength == 4) {
+      key = std::to_string(DecodeIntegerKey(entry.key));
+    } else {
+      key = FixedText(DecodeNumberKey(entry.key), 0);
+    }
+    lines.push_back(key + " " + std::to_string(entry.recno));
+  }
+  return lines;
+}
+
+TEST(CrossCheck, IndexKeysAsIndexDumpListsThem) {
+  // Every tag of the Visual FoxPro fixtures: character, integer and date-time keys.
+  int tags = 0;
+  for (const char* name :
+       {"employees.CDX", "expense categories.CDX", "expense details.CDX", "expense reports.CDX"}) {
+    const auto path = testing::VfpFixtures() / "database" / name;
+    auto cdx = CdxFile::Open(path, {});
+    ASSERT_TRUE(cdx.has_value()) << cdx.error().message();
+    for (const auto& tag : cdx->tags()) {
+      const std::string type = tag.keyLength == 4 || tag.keyLength == 8 ? "num" : "char";
+      EXPECT_EQ(ourDump(*cdx, tag, type), indexDump(path, tag.name, type))
+          << name << " " << tag.name;
+      ++tags;
+    }
+  }
+  EXPECT_EQ(tags, 12);
+
+  // An index built here, several pages deep, read back by index_dump.
+  qivo::testing::TempFolder folder;
+  CdxTagSpec byName{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound, {}};
+  CdxTagSpec byNumber{"PIEZAS", "piezas", 4, '\0', kTagCompact | kTagCompound, {}};
+  for (std::uint32_t i = 1; i <= 2500; ++i) {
+    std::string key = "ART" + std::to_string((i * 7919) % 1000);
+    key.resize(20, ' ');
+    byName.entries.push_back({key, i});
+    byNumber.entries.push_back({IntegerKey(static_cast<std::int32_t>(i % 300)), i});
+  }
+  const auto path = folder.path() / "arts.cdx";
+  ASSERT_TRUE(WriteCdx(path, {byName, byNumber}).has_value());
+  auto cdx = CdxFile::Open(path, {});
+  ASSERT_TRUE(cdx.has_value());
+  const auto names = indexDump(path, "NUMART", "char");
+  EXPECT_EQ(names.size(), 2500u);
+  EXPECT_EQ(ourDump(*cdx, cdx->tags()[0], "char"), names);
+  EXPECT_EQ(ourDump(*cdx, cdx->tags()[1], "num"), indexDump(path, "PIEZAS", "num"));
+}
+
+class RegisteredDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream ini(ini_.path() / "odbcinst.ini");
+    ini << "[Microsoft Visual FoxPro Driver]\nDescription=Qivo DBF driver\nDriver="
+        << QIVO_DBF_DRIVER << "\n";
+    ASSERT_TRUE(CreateTable(data_.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  }
+
+  qivo::testing::TempFolder ini_;
+  qivo::testing::TempFolder data_;
+};
+
+TEST_F(RegisteredDriver, PyodbcSessionWithPythonParameterTypes) {
+  auto run = testing::RunProcess(
+      {kPython, (kScripts / "pyodbc_session.py").string(), data_.path().string()},
+      {{"ODBCSYSINI", ini_.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("pyodbc session ok"), std::string::npos) << run.output;
+}
+
+TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
+  std::ofstream dsn(ini_.path() / "odbc.ini");
+  dsn << "[empresa]\nDriver=Microsoft Visual FoxPro Driver\nSourceType=DBF\nSourceDB="
+      << data_.path().string() << "\nExclusive=No\n";
+  dsn.close();
+  const std::string script = ini_.path() / "statements.sql";
+  std::ofstream(script) << "INSERT INTO arts (numart, existencia) VALUES ('Z9', 4.5)\n"
+                           "SELECT numart, existencia FROM arts WHERE numart == 'Z9'\n";
+  // isql reads statements from standard input: run it through a shell with the file redirected.
+  auto run =
+      testing::RunProcess({"/bin/sh", "-c", "/usr/bin/isql -b -d'|' -x0x7C empresa < " + script},
+                          {{"ODBCSYSINI", ini_.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Z9"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("4.50"), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace qivo::dbf

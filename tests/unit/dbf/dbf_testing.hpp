@@ -1,0 +1,68 @@
+#pragma once
+
+// Helpers shared by the DBF tests: the Visual FoxPro fixtures copied into a temporary folder
+// (they are read-only and must never be written in place) and small tables made for a test.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dbf/sql/executor.hpp"
+#include "dbf/sql/parser.hpp"
+#include "dbf/table/table_create.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qivo::dbf::testing {
+
+inline std::filesystem::path VfpFixtures() {
+  return std::filesystem::path(QIVO_SHARED_FIXTURES) / "vfp";
+}
+
+// Copies the fixture files into `folder`, writable.
+inline void CopyFixtures(const std::filesystem::path& from, const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(from)) {
+    const auto target = folder / entry.path().filename();
+    std::filesystem::copy_file(entry.path(), target,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+}
+
+// The table the agent writes most: an article with the field types of the desktop software.
+inline TableSpec ArtsSpec() {
+  TableSpec spec;
+  spec.fields = {
+      {"NUMART", 'C', 20, 0, 0, 1, 1},  {"ALMACEN", 'C', 4, 0, 0, 1, 1},
+      {"DESCRIP", 'C', 30, 0, 0, 1, 1}, {"EXISTENCIA", 'N', 12, 2, 0, 1, 1},
+      {"PIEZAS", 'I', 4, 0, 0, 1, 1},   {"PRECIO", 'Y', 8, 4, 0, 1, 1},
+      {"ALTA", 'D', 8, 0, 0, 1, 1},     {"CAMBIO", 'T', 8, 0, 0, 1, 1},
+      {"ACTIVO", 'L', 1, 0, 0, 1, 1},   {"NOTAS", 'M', 4, 0, 0, 1, 1},
+  };
+  return spec;
+}
+
+// Runs one statement; fails the test when it does not succeed.
+inline sql::Outcome Exec(sql::Session& session, const std::string& text,
+                         const std::vector<Value>& parameters = {}) {
+  auto parsed = sql::Parse(text);
+  EXPECT_TRUE(parsed.has_value()) << text << ": " << parsed.error().message();
+  if (!parsed) return {};
+  auto outcome = sql::Execute(session, parsed->statement, parameters);
+  EXPECT_TRUE(outcome.has_value()) << text << ": " << outcome.error().message();
+  return outcome ? std::move(*outcome) : sql::Outcome{};
+}
+
+// Runs one statement that must fail; gives its error.
+inline Error ExecFailing(sql::Session& session, const std::string& text,
+                         const std::vector<Value>& parameters = {}) {
+  auto parsed = sql::Parse(text);
+  if (!parsed) return parsed.error();
+  auto outcome = sql::Execute(session, parsed->statement, parameters);
+  EXPECT_FALSE(outcome.has_value()) << text << " succeeded";
+  return outcome ? Error(ErrorKind::kIo, "no error") : outcome.error();
+}
+
+}  // namespace qivo::dbf::testing
