@@ -1,15 +1,128 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the agent and runs it in the console from a folder of its
-# own (by default ./run beside the sources): config.json, logs/ and status/ are created there.
-# Stop it with Ctrl+C.
+# Installs what is missing, builds the agent, and runs a whole branch office on this machine from
+# a folder of its own (by default ./run beside the sources, or $QIVO_RUN_DIR):
+#   - a private MariaDB server, data in <run>/mariadb, on 127.0.0.1:48803;
+#   - the simulator of the central service TRELVOS with the demo sites and schemas, on
+#     127.0.0.1:48810 (it also serves the base-schema download);
+#   - on the first run, a config.json with one demo location ("demo", DBF folder <run>/dbf-demo,
+#     api key demo-sucursal-centro) and a MySQL account with a password made for this folder;
+#   - then the agent in the console, its API on port 48802.
+# Ctrl+C stops the agent; the simulator and the MariaDB server stop with it. Data, logs, status
+# and config.json stay in the folder for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source_dir=$PWD
 
 bash scripts/install-deps.sh
 cmake --preset default
-cmake --build --preset default -j "$(nproc)" --target qivosync
+targets=(qivosync trelvos-sim)
+[[ -f dbf/zultarin/CMakeLists.txt ]] && targets+=(zultarin)
+cmake --build --preset default -j "$(nproc)" --target "${targets[@]}"
 
-home=${QIVO_RUN_DIR:-$PWD/run}
-mkdir -p "$home"
+home=${QIVO_RUN_DIR:-$source_dir/run}
+mysql_port=${QIVO_RUN_MYSQL_PORT:-48803}
+sim_port=${QIVO_RUN_SIM_PORT:-48810}
+data=$home/mariadb
+mkdir -p "$home" "$data"
 cp build/src/main/qivosync "$home/qivosync"
-exec "$home/qivosync"
+# The month-table program the agent runs for every missing monthly cfdi table.
+[[ -x build/dbf/zultarin.exe ]] && cp build/dbf/zultarin.exe "$home/zultarin.exe"
+
+port_free() {
+  ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
+}
+trap cleanup EXIT
+
+# --- the MariaDB server -------------------------------------------------------------------
+if ! port_free "$mysql_port"; then
+  echo "El puerto $mysql_port ya esta en uso: detenga ese servidor o use QIVO_RUN_MYSQL_PORT" >&2
+  exit 1
+fi
+runas=$(id -un)
+first_db_run=0
+if [[ ! -d $data/data/mysql ]]; then
+  first_db_run=1
+  mkdir -p "$data/data"
+  mariadb-install-db --no-defaults --datadir="$data/data" --user="$runas" \
+    --auth-root-authentication-method=normal --skip-test-db >"$data/install.log" 2>&1
+fi
+mariadbd --no-defaults --datadir="$data/data" --port="$mysql_port" --bind-address=127.0.0.1 \
+  --socket="$data/mariadb.sock" --pid-file="$data/mariadb.pid" --user="$runas" \
+  --skip-log-bin >"$data/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 300); do
+  mariadb --no-defaults -uroot --socket="$data/mariadb.sock" -e 'SELECT 1' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+if ! mariadb --no-defaults -uroot --socket="$data/mariadb.sock" -e 'SELECT 1' >/dev/null 2>&1; then
+  echo "El servidor MariaDB no arranco; vea $data/server.log" >&2
+  exit 1
+fi
+# The agent's account: a password of this folder, never one written in the sources.
+password_file=$data/sync-password
+if [[ ! -s $password_file ]]; then
+  (umask 077 && head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$password_file")
+fi
+password=$(cat "$password_file")
+if ((first_db_run)) || [[ ! -f $data/account-created ]]; then
+  mariadb --no-defaults -uroot --socket="$data/mariadb.sock" <<SQL
+CREATE USER IF NOT EXISTS 'sync'@'127.0.0.1' IDENTIFIED BY '$password';
+CREATE USER IF NOT EXISTS 'sync'@'localhost' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON *.* TO 'sync'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON *.* TO 'sync'@'localhost';
+FLUSH PRIVILEGES;
+SQL
+  touch "$data/account-created"
+fi
+
+# --- the simulator of the central service ---------------------------------------------------
+if ! port_free "$sim_port"; then
+  echo "El puerto $sim_port ya esta en uso: use QIVO_RUN_SIM_PORT" >&2
+  exit 1
+fi
+build/tools/trelvos-sim/trelvos-sim --host 127.0.0.1 --port "$sim_port" \
+  --data "$source_dir/tools/trelvos-sim/data" >"$home/trelvos-sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do grep -q '^listening on' "$home/trelvos-sim.log" 2>/dev/null && break; sleep 0.1; done
+export QIVOSYNC_SCHEMA_HOST=http://127.0.0.1:$sim_port
+
+# --- the demo location ------------------------------------------------------------------------
+dbf=$home/dbf-demo
+mkdir -p "$dbf"
+if [[ ! -f $dbf/cfdi.dbf ]]; then
+  # The template of the monthly cfdi tables, with the columns of the demo schema.
+  (cd "$dbf" && /usr/bin/python3 -c "
+import dbf
+t = dbf.Table('cfdi.dbf', 'uuid C(36); serie C(10); folio C(10); fecha D; numcli C(10); '
+              'total N(14,2); cancelado L; xml M', dbf_type='vfp', codepage='cp1252')
+t.open(dbf.READ_WRITE)
+t.close()
+")
+fi
+if [[ ! -f $home/config.json ]]; then
+  (umask 077 && /usr/bin/python3 - "$home/config.json" "$mysql_port" "$password" "$dbf" "$sim_port" <<'PY'
+import json, sys
+path, mysql_port, password, dbf, sim_port = sys.argv[1:]
+config = {
+    "portsrv": "48802",
+    "mysql": {"host": "127.0.0.1", "port": mysql_port, "user": "sync", "pswd": password},
+    "cias": [{"name": "demo", "dirdbf": dbf, "apihost": "http://127.0.0.1:" + sim_port,
+              "apikey": "demo-sucursal-centro", "plugin": ""}],
+}
+with open(path, "w") as f:
+    json.dump(config, f, indent=2)
+PY
+  )
+fi
+
+# --- the agent ----------------------------------------------------------------------------------
+# Ctrl+C reaches the agent, which stops after its 5-second pause; then the rest is stopped.
+"$home/qivosync" || true

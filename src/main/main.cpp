@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/service_manager.hpp"
 #include "platform/stop_signals.hpp"
+#include "sql/mysql/driver.hpp"
 #include "utils/log.hpp"
 
 namespace {
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
   // Before anything else, so that the verbs' failures can be logged in the starting folder.
   (void)qivo::platform::CreateFolder("logs");
   (void)qivo::platform::CreateFolder("status");
+  // The MySQL client library is set up once, before any thread exists.
+  if (auto registered = qivo::mysql::Register(); !registered) {
+    qivo::utils::CtlError(registered.error());
+    return 1;
+  }
   qivo::platform::InstallStopSignals();
   // The DBF tables are reached through the process's one ODBC environment; without it the agent
   // cannot do its work, so it does not start.

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "server/events.hpp"
 #include "server/reply.hpp"
 
 namespace qivo::main {
@@ -37,6 +38,7 @@ std::vector<Route> ApiRoutes() {
   return {
       {"GET", "/", Greeting},
       {"GET", group + "/hello", Hello},
+      {"POST", group + "/events", server::PostEvent},
   };
 }
 

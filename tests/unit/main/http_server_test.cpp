@@ -24,7 +24,7 @@ class HttpServerTest : public ::testing::Test {
                response, 404,
                {{"msg", "<no> & registrada"}, {"X_ApiKey", server::PathParameter(request)}});
          }});
-    routes.push_back({"POST", "/dovrel/v1/events", [](const auto&, auto&) -> void {
+    routes.push_back({"POST", "/probe/fails", [](const auto&, auto&) -> void {
                         throw std::runtime_error("falla inesperada");
                       }});
     server_ = std::make_unique<HttpServer>(routes, HttpServerOptions{.accessLog = false});
@@ -107,7 +107,7 @@ TEST_F(HttpServerTest, UnmatchedRequestsRedirectOrGetThePlain404) {
 
 TEST_F(HttpServerTest, RecoveryAnswers500WithEmptyBodyAndKeepsServing) {
   ::testing::internal::CaptureStderr();
-  auto failed = client_->Post("/dovrel/v1/events", "<event/>", "application/xml");
+  auto failed = client_->Post("/probe/fails", "<event/>", "application/xml");
   const std::string stderrText = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);

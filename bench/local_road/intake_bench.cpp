@@ -1,0 +1,147 @@
+// Events accepted per second by the intake (4 keep-alive clients posting over loopback) against
+// raw single-row inserts of the same documents into the same queue table from 4 connections,
+// measured in the same run on a private MariaDB server.
+#include <httplib.h>
+#include <mysql.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "app/locations.hpp"
+#include "bench_env.hpp"
+#include "location/location.hpp"
+#include "main/http_server.hpp"
+#include "main/routes.hpp"
+#include "sql/mysql/db_mysql.hpp"
+#include "utils/background.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWorkers = 4;
+constexpr int kEach = 2500;
+
+// Runs `work(worker, i)` kEach times on each of kWorkers threads; events per second.
+template <class Work>
+double perSecond(Work&& work) {
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWorkers; ++w) {
+    threads.emplace_back([&, w] {
+      auto each = work(w);
+      for (int i = 0; i < kEach && !failed; ++i) {
+        if (!each(i)) failed = true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  if (failed) qivo::bench::Fail("a request or insert failed");
+  return kWorkers * kEach / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One connection of the MySQL client library with the queue insert prepared on it.
+class RawConnection {
+ public:
+  explicit RawConnection(const qivo::bench::BenchEnv& env) : mysql_(mysql_init(nullptr)) {
+    const unsigned tcp = MYSQL_PROTOCOL_TCP;
+    mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &tcp);
+    mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8");
+    const auto& s = env.server();
+    if (mysql_real_connect(mysql_, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                           env.cia().Name.c_str(), static_cast<unsigned>(std::stoi(s.port)),
+                           nullptr, 0) == nullptr) {
+      qivo::bench::Fail(mysql_error(mysql_));
+    }
+    stmt_ = mysql_stmt_init(mysql_);
+    const std::string insert = "INSERT INTO `eventosv2` SET `xml` = ?;";
+    if (mysql_stmt_prepare(stmt_, insert.data(), insert.size()) != 0)
+      qivo::bench::Fail(mysql_stmt_error(stmt_));
+  }
+  ~RawConnection() {
+    mysql_stmt_close(stmt_);
+    mysql_close(mysql_);
+  }
+  bool Insert(const std::string& xml) {
+    MYSQL_BIND bind{};
+    bind.buffer_type = MYSQL_TYPE_STRING;
+    bind.buffer = const_cast<char*>(xml.data());
+    bind.buffer_length = xml.size();
+    return mysql_stmt_bind_param(stmt_, &bind) == 0 && mysql_stmt_execute(stmt_) == 0;
+  }
+
+ private:
+  MYSQL* mysql_;
+  MYSQL_STMT* stmt_ = nullptr;
+};
+
+double intake(int port, int offset) {
+  return perSecond([port, offset](int w) {
+    auto client = std::make_shared<httplib::Client>("127.0.0.1", port);
+    client->set_keep_alive(true);
+    client->set_tcp_nodelay(true);
+    return [client, w, offset](int i) {
+      auto reply = client->Post("/dovrel/v1/events", {{"X_ApiKey", "demo-sucursal-centro"}},
+                                qivo::bench::BenchEvent(offset + w * kEach + i), "application/xml");
+      return reply && reply->status == 201;
+    };
+  });
+}
+
+}  // namespace
+
+int main() {
+  qivo::bench::BenchEnv env;
+  env.StartLocation();
+  const auto loc = qivo::app::Locations().Find(env.cia().ApiKey);
+
+  // Baseline: the same documents inserted straight into the queue from 4 connections of the
+  // client library, each with the insert prepared once.
+  const double raw = perSecond([&](int w) {
+    auto connection = std::make_shared<RawConnection>(env);
+    return [connection, w](int i) {
+      return connection->Insert(qivo::bench::BenchEvent(w * kEach + i));
+    };
+  });
+  auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,
+                                   env.server().port, env.cia().Name);
+  if (!db) qivo::bench::Fail(db.error().message());
+  // Those rows are not for the passes.
+  if (!(*db)->Exec("UPDATE eventosv2 SET processed = 1, sent = 1"))
+    qivo::bench::Fail("update failed");
+
+  double held = 0;
+  double working = 0;
+  {
+    qivo::bench::QuietConsole quiet;
+    qivo::main::HttpServer server(qivo::main::ApiRoutes());
+    auto port = server.Bind("");
+    if (!port) qivo::bench::Fail(port.error().message());
+    std::thread serving([&] { (void)server.Serve(); });
+
+    // The intake alone: the location's passes are kept from running.
+    (void)loc->ProcLocalBusy.TryAcquire();
+    (void)loc->SyncSendBusy.TryAcquire();
+    held = intake(*port, 100000);
+    (void)(*db)->Exec("UPDATE eventosv2 SET processed = 1, sent = 1");
+    loc->ProcLocalBusy.Release();
+    loc->SyncSendBusy.Release();
+
+    // The agent as it runs: every accepted event starts the passes, which apply and send it.
+    working = intake(*port, 200000);
+    qivo::utils::Passes().Wait();
+    server.Stop();
+    serving.join();
+  }
+  std::printf("raw inserts, 4 connections:              %8.0f events/s\n", raw);
+  std::printf(
+      "intake, 4 keep-alive clients, passes held: %6.0f events/s  ratio %.2f (goal >= 0.85)\n",
+      held, held / raw);
+  std::printf("intake with the passes applying and sending: %4.0f events/s  ratio %.2f\n", working,
+              working / raw);
+  qivo::app::Locations().Clear();
+  return 0;
+}

@@ -1,0 +1,87 @@
+// A local processing pass draining 10,000 queued events, against executing the same statements
+// directly (the batch reads, the event's upsert, the processed mark) in the same run. The
+// difference is the agent's own work per event: parsing, the plugin calls, the processed-event
+// log, the status file, the console line.
+#include <chrono>
+#include <cstdio>
+
+#include "app/locations.hpp"
+#include "bench_env.hpp"
+#include "location/location.hpp"
+#include "server/routines.hpp"
+#include "sql/mysql/db_mysql.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kEvents = 10000;
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void queue(qivo::sql::Pool& db, int offset) {
+  for (int i = 0; i < kEvents; i += 500) {
+    std::string insert = "INSERT INTO eventosv2 (xml) VALUES ";
+    std::vector<qivo::sql::Value> values;
+    for (int j = i; j < i + 500; ++j) {
+      insert += j == i ? "(?)" : ",(?)";
+      values.emplace_back(qivo::bench::BenchEvent(offset + j));
+    }
+    if (!db.Exec(insert, values)) qivo::bench::Fail("queueing failed");
+  }
+}
+
+}  // namespace
+
+int main() {
+  qivo::bench::BenchEnv env;
+  env.StartLocation();
+  const auto loc = qivo::app::Locations().Find(env.cia().ApiKey);
+  auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,
+                                   env.server().port, env.cia().Name);
+  if (!db) qivo::bench::Fail(db.error().message());
+
+  // Direct: what the pass sends to MySQL, and nothing else.
+  queue(**db, 0);
+  auto start = Clock::now();
+  for (;;) {
+    auto batch = loc->MySQL.GetNotProcessedEvents();
+    if (!batch) qivo::bench::Fail(batch.error().message());
+    if (batch->empty()) break;
+    for (const auto& event : *batch) {
+      const std::string n = "B" + std::to_string(event.ID - 1);
+      const std::string desart = "Articulo de prueba " + n;
+      auto applied = (*db)->Exec(
+          "INSERT INTO `arts` SET `numart`=?,`desart`=?,`precio1`=?,`fecalta`=? ON DUPLICATE KEY "
+          "UPDATE "
+          "`numart`=?,`desart`=?,`precio1`=?,`fecalta`=?;",
+          {n, desart, std::string("12.50"), qivo::sql::Null{}, n, desart, std::string("12.50"),
+           qivo::sql::Null{}});
+      if (!applied || !loc->MySQL.MarkEventAsProcessed(event.ID))
+        qivo::bench::Fail("direct statements failed");
+    }
+  }
+  const double direct = seconds(start);
+
+  // The agent's pass over the same number of events.
+  queue(**db, kEvents);
+  double pass = 0;
+  {
+    qivo::bench::QuietConsole quiet;
+    start = Clock::now();
+    qivo::server::ProcessLocalEvents(env.cia().ApiKey);
+    pass = seconds(start);
+  }
+  auto left = (*db)->QueryRow("SELECT COUNT(*) FROM eventosv2 WHERE processed = 0");
+  if (!left || qivo::sql::Describe((*left)[0]) != "0") qivo::bench::Fail("the pass left events");
+
+  const double own = (pass - direct) / pass;
+  std::printf("same statements directly: %6.2f s  (%5.0f events/s)\n", direct, kEvents / direct);
+  std::printf("local processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kEvents / pass);
+  std::printf("agent's own work: %.0f %% of the pass (goal < 25 %%); %.0f us per event\n",
+              own * 100, (pass - direct) / kEvents * 1e6);
+  std::printf("working folder (status file, logs): %s\n", env.folder().string().c_str());
+  qivo::app::Locations().Clear();
+  return 0;
+}

@@ -1,0 +1,132 @@
+#include "app/location_start.hpp"
+
+#include "app/locations.hpp"
+#include "app/plugin_connection.hpp"
+#include "dbschema/cfditable.hpp"
+#include "dbschema/mysql_schema.hpp"
+#include "platform/process.hpp"
+#include "sql/mysql/db_mysql.hpp"
+#include "utils/log.hpp"
+
+namespace qivo::app {
+namespace {
+
+using utils::Error;
+using utils::Status;
+
+// Reports a failure where it arises and hands it on.
+Error fail(const Error& err, std::source_location where = std::source_location::current()) {
+  utils::CtlError(err, where);
+  return err;
+}
+
+// Runs the month-table program and waits for it.
+Status runCfdiTableProgram(const std::string& dirdbf, const std::string& aamm) {
+  platform::ProcessSpec spec;
+  spec.program = CfdiTableProgram();
+  spec.arguments = {dirdbf, aamm};
+  spec.output = platform::ChildOutput::kDiscard;
+  spec.errors = platform::ChildOutput::kDiscard;
+  spec.searchPath = true;
+  auto child = platform::ChildProcess::Start(spec);
+  if (!child) return child.error();
+  const platform::ExitStatus status = (*child)->Wait();
+  if (!status.Success()) return Error(status.Describe());
+  return {};
+}
+
+}  // namespace
+
+PathCheck pathOrFileExists(const std::filesystem::path& path) {
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  if (!ec) return {true, std::nullopt};
+  if (ec == std::errc::no_such_file_or_directory) return {false, std::nullopt};
+  return {true, Error(path.string() + ": " + ec.message())};
+}
+
+std::filesystem::path CfdiTableProgram() {
+  const std::filesystem::path local = std::filesystem::path(".") / kCfdiTableProgram;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(local, ec)) {
+    return std::filesystem::absolute(local, ec);
+  }
+  return kCfdiTableProgram;
+}
+
+Status createTableCfdi(const std::string& dirdbf) {
+  for (const std::string& aamm : dbschema::GenerateDates()) {
+    const PathCheck table = pathOrFileExists(dirdbf + "/cfdi" + aamm + ".dbf");
+    if (table.error) return fail(*table.error);
+    if (table.exists) continue;
+    if (auto made = runCfdiTableProgram(dirdbf, aamm); !made) {
+      return fail(made.error());
+    }
+  }
+  return {};
+}
+
+Status StartLocation(const CIA& cia) {
+  if (!pathOrFileExists(cia.DirDBF).exists) {
+    return fail(Error("El directorio de la ubicacion no existe o no es accesible"));
+  }
+  auto record = std::make_shared<location::Location>();
+  record->Name = cia.Name;
+  (void)record->Status.OpenStatus("./status/" + cia.Name);  // a store in memory serves too
+
+  record->Trelvos.ApiKey = cia.ApiKey;
+  record->Trelvos.ApiHost = cia.ApiHost;
+  record->Trelvos.LastID = record->Status.GetLastReceivedID();
+
+  auto base = record->Trelvos.GetSchemaBase();
+  if (!base) return fail(base.error().Wrap("Falla al obtener el esquema base: "));
+  auto custom = record->Trelvos.GetSchemaCustom();
+  if (!custom) return fail(custom.error().Wrap("Falla al obtener el esquema custon: "));
+
+  const mySql account = Config().MySql;
+  dbschema::Schema schema;
+  if (auto set =
+          schema.SetCredentials({account.Host, account.Port, account.User, account.Pswd, cia.Name});
+      !set) {
+    return fail(set.error().Wrap("Establecer las credenciales de base de datos: "));
+  }
+  if (auto applied = schema.Exec(*base); !applied) {
+    return fail(applied.error().Wrap("Falla al executar el esquema base: "));
+  }
+  if (auto applied = schema.Exec(*custom); !applied) {
+    return fail(applied.error().Wrap("Falla al executar el esquema custom: "));
+  }
+  auto mapTables = std::make_shared<dbschema::MapTables>();
+  if (auto loaded = dbschema::LoadMap({*base, *custom}, *mapTables); !loaded) {
+    return fail(loaded.error().Wrap("Falla al executar el cargar esquemas en memoria: "));
+  }
+  record->ODBC.MapTables = mapTables;
+  record->MySQL.MapTables = mapTables;
+  record->ODBC.DirDBF = cia.DirDBF;
+
+  auto db = mysql::OpenMYSQL(account.User, account.Pswd, account.Host, account.Port, cia.Name);
+  if (!db) return fail(db.error().Wrap("Falla al abrir conexion con mysql: "));
+  record->MySQL.DB = std::move(*db);
+  record->MySQL.CheckDataInSchema = true;
+
+  // Finished rows go; a failure here leaves the queue as it was and is no reason not to start.
+  (void)record->MySQL.DebugEvents();
+  (void)record->MySQL.OptimizeTableEvents();
+
+  // Reported where it fails; a plugin that cannot be started unwinds from here.
+  auto connected =
+      ConnectPlugin(cia.Name, cia.Plugin, cia.DirDBF,
+                    {account.User, account.Pswd, account.Host, account.Port, cia.Name});
+  if (!connected) return connected.error();
+  record->EventPlugin = std::move(connected->EventPlugin);
+  record->Plugin = std::move(connected->Plugin);
+
+  Locations().Put(cia.ApiKey, record);
+
+  if (auto made = createTableCfdi(cia.DirDBF); !made) {
+    return fail(made.error().Wrap("Falla al crear table cfdiaamm: "));
+  }
+  return {};
+}
+
+}  // namespace qivo::app

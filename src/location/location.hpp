@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dbschema/dbschema.hpp"
+#include "location/mysql.hpp"
+#include "location/status.hpp"
+#include "location/trelvos.hpp"
+#include "plugin/contract.hpp"
+#include "utils/background.hpp"
+
+namespace qivo::location {
+
+// The DBF side of a location: the folder of its tables and the schema map.
+struct odbc {
+  std::string DirDBF;
+  std::shared_ptr<const dbschema::MapTables> MapTables;
+};
+
+// The run-time record of one started location. Filled by the location start-up before it enters
+// the registry; afterwards only the busy flags and Trelvos.LastID change (LastID only inside the
+// remote processing pass, which its flag keeps single). Shared by reference, never copied.
+struct Location {
+  std::string Name;  // also the MySQL database, the status file's name and the console tag
+  location::odbc ODBC;
+  location::mySql MySQL;
+  location::trelvos Trelvos;
+  location::status Status;
+  // One flag per kind of pass: a pass of a kind runs only while it holds its flag.
+  utils::BusyFlag SyncSendBusy;
+  utils::BusyFlag ProcLocalBusy;
+  utils::BusyFlag ProcRemoteBusy;
+  // The plugin told about every event; the built-in pass-through when none is configured.
+  std::shared_ptr<plugin::EventPlugin> EventPlugin;
+  std::string Plugin;  // path of the configured plugin executable; empty for the built-in one
+
+  Location() = default;
+  Location(const Location&) = delete;
+  Location& operator=(const Location&) = delete;
+};
+
+}  // namespace qivo::location

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbschema/dbschema.hpp"
+#include "location/events.hpp"
+#include "plugin/contract.hpp"
+#include "sql/pool.hpp"
+#include "utils/error.hpp"
+
+namespace qivo::location {
+
+// One row of the queue table `eventosv2`, read by position: id, xml, processed, sent.
+struct LocalEvent {
+  std::int64_t ID = 0;
+  std::string XML;
+  int MYSQLProc = 0;
+  int SYNCSent = 0;
+  friend bool operator==(const LocalEvent&, const LocalEvent&) = default;
+};
+
+// The statements of the local event queue.
+inline constexpr std::string_view kInsertEvent = "INSERT INTO `eventosv2` SET `xml` = ?;";
+inline constexpr std::string_view kNotProcessedEvents =
+    "SELECT * FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;";
+inline constexpr std::string_view kNotSentEventsBeforeFail =
+    "SELECT * FROM `eventosv2` WHERE `sent` = '0' AND `id` < ? ORDER BY `id` ASC LIMIT 100;";
+inline constexpr std::string_view kAllNotSentEvents =
+    "SELECT * FROM `eventosv2` WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;";
+inline constexpr std::string_view kLastEventIDFail =
+    "SELECT `id` FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 1;";
+inline constexpr std::string_view kMarkEventAsProcessed =
+    "UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;";
+inline constexpr std::string_view kMarkEventAsSent =
+    "UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;";
+inline constexpr std::string_view kDebugEvents =
+    "DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'";
+inline constexpr std::string_view kOptimizeTableEvents = "OPTIMIZE TABLE eventosv2";
+
+// One statement of the MySQL applier with its parameters.
+struct PlannedStatement {
+  std::string query;
+  std::vector<sql::Value> params;
+};
+
+// The MySQL side of a location: its connection pool, the schema map, the local event queue and
+// the applier of events. Every operation writes its failure to the error log where it arises
+// (except the refusal of an unknown command) and returns it. Safe to use from several tasks.
+class mySql {
+ public:
+  std::shared_ptr<sql::Pool> DB;
+  std::shared_ptr<const dbschema::MapTables> MapTables;
+  // Checks every field of an event against the schema map, and stores an empty "date" as NULL.
+  bool CheckDataInSchema = false;
+
+  // ---- queue ----
+  [[nodiscard]] utils::Result<std::int64_t> InsertEvent(std::string_view xml);
+  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotProcessedEvents();
+  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotSentEventsBeforeFail(
+      std::int64_t lastFailID);
+  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetAllNotSentEvents();
+  // The lowest id not yet processed; 0 when there is none.
+  [[nodiscard]] utils::Result<std::int64_t> GetLastEventIDFail();
+  [[nodiscard]] utils::Status MarkEventAsProcessed(std::int64_t idEvent);
+  [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent);
+  [[nodiscard]] utils::Status DebugEvents();
+  [[nodiscard]] utils::Status OptimizeTableEvents();
+
+  // ---- applier ----
+  // Carries the event's actions out in document order, one statement each, then for "ACTEXIST"
+  // recomputes the global stock of every article named by a "numart" key.
+  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
+                                           const plugin::TipoProcesamiento& tipoProcesamiento);
+  [[nodiscard]] utils::Result<double> CalcularExistenciaGlobal(const std::string& numart);
+  [[nodiscard]] utils::Status ActualizarExistenciaGlobal(const std::string& numart,
+                                                         double existencia);
+  // The first value of column `fieldIdName` of `tableName` whose `fieldName` is `value`; empty
+  // when no row has it.
+  [[nodiscard]] utils::Result<std::string> GetIDByValue(const std::string& fieldIdName,
+                                                        const std::string& tableName,
+                                                        const std::string& fieldName,
+                                                        const std::string& value);
+
+ private:
+  [[nodiscard]] utils::Result<std::vector<LocalEvent>> getEvents(
+      std::string_view query, const std::vector<sql::Value>& params);
+  [[nodiscard]] utils::Status processAction(const Action& action);
+};
+
+// The MySQL table of an action's table: the monthly tables (8 characters holding "cfdi", such as
+// cfdi1908) all live in "cfdi".
+[[nodiscard]] std::string MySqlTableName(std::string_view attrTbl);
+
+// The statement of one action, before it runs. `mapTables` is consulted when not null (the schema
+// check). `ciaRows` gives the row count of "cia"; it is asked only for a write on that table,
+// after the columns were checked.
+//
+// Every placeholder gets exactly one value:
+// - "write" with a "dbf" that names the row: INSERT INTO t SET K,F ON DUPLICATE KEY UPDATE K,F;
+//   (a list that is empty is left out);
+// - any other "write" (and a write on "cia" while it is empty): INSERT INTO t SET K,F; a write on
+//   a non-empty "cia": UPDATE t SET K,F; (the row gets every column the action names);
+// - "delete": DELETE FROM t WHERE C; with the key values only.
+[[nodiscard]] utils::Result<PlannedStatement> PlanAction(
+    const Action& action, const dbschema::MapTables* mapTables,
+    const std::function<utils::Result<std::int64_t>()>& ciaRows);
+
+// "El tipo de comando '<command>' No esta comtemplado".
+[[nodiscard]] utils::Error UnknownCommandError(std::string_view command);
+
+}  // namespace qivo::location

@@ -1,0 +1,225 @@
+#include "location/mysql.hpp"
+#include "sql/mysql/quote.hpp"
+#include "utils/log.hpp"
+
+namespace qivo::location {
+namespace {
+
+using mysql::QuoteIdentifier;
+using utils::Error;
+using utils::Result;
+using utils::Status;
+
+constexpr std::string_view kCalcularExistencia =
+    "SELECT IFNULL(SUM(existencia),0)existencia\n\t\tFROM multialm WHERE numart=?";
+constexpr std::string_view kActualizarExistencia =
+    "UPDATE arts\n\t\tSET existencia=?\n\t\tWHERE numart=?";
+constexpr std::string_view kCountCia = "SELECT COUNT(*) FROM cia";
+
+// "a,b" from the non-empty pieces.
+std::string joinLists(const std::string& first, const std::string& second) {
+  if (first.empty()) return second;
+  if (second.empty()) return first;
+  return first + "," + second;
+}
+
+// K, C and F of an action with their values.
+struct Columns {
+  std::string assignKeys;  // `a`=?,`b`=?
+  std::string condition;   // `a`=? AND `b`=?
+  std::string assignFields;
+  std::vector<sql::Value> keyValues;
+  std::vector<sql::Value> fieldValues;
+};
+
+Result<Columns> collectColumns(const Action& action, const std::string& table,
+                               const dbschema::MapTables* mapTables) {
+  Columns columns;
+  if (action.Keys) {
+    for (const XmlAttr& attr : action.Keys->Attrs) {
+      const std::string name = QuoteIdentifier(attr.Name.Local);
+      if (!columns.assignKeys.empty()) {
+        columns.assignKeys += ",";
+        columns.condition += " AND ";
+      }
+      columns.assignKeys += name + "=?";
+      columns.condition += name + "=?";
+      columns.keyValues.emplace_back(attr.Value);
+    }
+  }
+  if (action.Flds) {
+    for (const XmlAttr& attr : action.Flds->Attrs) {
+      if (!columns.assignFields.empty()) columns.assignFields += ",";
+      columns.assignFields += QuoteIdentifier(attr.Name.Local) + "=?";
+      if (mapTables != nullptr) {
+        const auto t = mapTables->find(table);
+        const dbschema::Column* column = nullptr;
+        if (t != mapTables->end()) {
+          const auto c = t->second.find(attr.Name.Local);
+          if (c != t->second.end()) column = &c->second;
+        }
+        if (column == nullptr) {
+          return Error("La columna '" + attr.Name.Local + "' de la tabla '" + table +
+                       "' no esta en el esquema");
+        }
+        if (column->Type == "date" && attr.Value.empty()) {
+          columns.fieldValues.emplace_back(sql::Null{});
+          continue;
+        }
+      }
+      columns.fieldValues.emplace_back(attr.Value);
+    }
+  }
+  return columns;
+}
+
+std::vector<sql::Value> concat(std::vector<sql::Value> first,
+                               const std::vector<sql::Value>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+}  // namespace
+
+Error UnknownCommandError(std::string_view command) {
+  return Error("El tipo de comando '" + std::string(command) + "' No esta comtemplado");
+}
+
+std::string MySqlTableName(std::string_view attrTbl) {
+  if (attrTbl.size() == 8 && attrTbl.find("cfdi") != std::string_view::npos) return "cfdi";
+  return std::string(attrTbl);
+}
+
+Result<PlannedStatement> PlanAction(const Action& action, const dbschema::MapTables* mapTables,
+                                    const std::function<Result<std::int64_t>()>& ciaRows) {
+  const std::string table = MySqlTableName(action.AttrTbl);
+  auto columns = collectColumns(action, table, mapTables);
+  if (!columns) return columns.error();
+  const std::string t = QuoteIdentifier(table);
+  // The row a write leaves behind holds every column the action names, keys included.
+  const std::string assignAll = joinLists(columns->assignKeys, columns->assignFields);
+  std::vector<sql::Value> allValues = concat(columns->keyValues, columns->fieldValues);
+
+  if (action.AttrCmd == "write") {
+    if (table == "cia") {
+      auto rows = ciaRows();
+      if (!rows) return rows.error();
+      if (*rows == 0)
+        return PlannedStatement{"INSERT INTO " + t + " SET " + assignAll + ";", allValues};
+      return PlannedStatement{"UPDATE " + t + " SET " + assignAll + ";", allValues};
+    }
+    const bool namesRow =
+        action.Dbf && (!action.Dbf->AttrFld.empty() || !action.Dbf->AttrVal.empty());
+    if (namesRow) {
+      return PlannedStatement{
+          "INSERT INTO " + t + " SET " + assignAll + " ON DUPLICATE KEY UPDATE " + assignAll + ";",
+          concat(allValues, allValues)};
+    }
+    return PlannedStatement{"INSERT INTO " + t + " SET " + assignAll + ";", allValues};
+  }
+  if (action.AttrCmd == "delete") {
+    return PlannedStatement{"DELETE FROM " + t + " WHERE " + columns->condition + ";",
+                            columns->keyValues};
+  }
+  return UnknownCommandError(action.AttrCmd);
+}
+
+Status mySql::processAction(const Action& action) {
+  bool countFailed = false;
+  auto plan = PlanAction(
+      action, CheckDataInSchema ? MapTables.get() : nullptr, [&]() -> Result<std::int64_t> {
+        auto row = DB->QueryRow(kCountCia);
+        if (!row) {
+          countFailed = true;
+          utils::CtlError(row.error());
+          return row.error();
+        }
+        auto count = row->empty() ? Result<std::int64_t>(Error("sql: no columns"))
+                                  : sql::AsInt64(row->front());
+        if (!count) {
+          countFailed = true;
+          utils::CtlError(count.error());
+        }
+        return count;
+      });
+  if (!plan) {
+    // An unknown command is returned without a report; the count reported its own failure.
+    if (!countFailed && plan.error() != UnknownCommandError(action.AttrCmd)) {
+      utils::CtlError(plan.error());
+    }
+    return plan.error();
+  }
+  auto done = DB->Exec(plan->query, plan->params);
+  if (!done) {
+    utils::CtlError(done.error());
+    return done.error();
+  }
+  return {};
+}
+
+Status mySql::ProcessEvent(std::string_view eventxml,
+                           const plugin::TipoProcesamiento& /*tipoProcesamiento*/) {
+  auto event = ParseEvent(eventxml);
+  if (!event) {
+    utils::CtlError(event.error());
+    return event.error();
+  }
+  for (const Action& action : event->Actions) {
+    if (auto done = processAction(action); !done) return done;
+  }
+  if (event->Type != "ACTEXIST") return {};
+  for (const Action& action : event->Actions) {
+    if (!action.Keys) continue;
+    for (const XmlAttr& attr : action.Keys->Attrs) {
+      if (attr.Name.Local != "numart") continue;
+      auto existencia = CalcularExistenciaGlobal(attr.Value);
+      if (!existencia) {
+        utils::CtlError(existencia.error());
+        return existencia.error();
+      }
+      if (auto updated = ActualizarExistenciaGlobal(attr.Value, *existencia); !updated) {
+        utils::CtlError(updated.error());
+        return updated;
+      }
+    }
+  }
+  return {};
+}
+
+Result<double> mySql::CalcularExistenciaGlobal(const std::string& numart) {
+  auto row = DB->QueryRow(kCalcularExistencia, {numart});
+  if (!row) return row.error();
+  if (row->size() != 1) return Error("sql: expected 1 destination arguments in Scan");
+  return sql::AsDouble(row->front());
+}
+
+Status mySql::ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
+  auto done = DB->Exec(kActualizarExistencia, {existencia, numart});
+  if (!done) return done.error();
+  return {};
+}
+
+Result<std::string> mySql::GetIDByValue(const std::string& fieldIdName,
+                                        const std::string& tableName, const std::string& fieldName,
+                                        const std::string& value) {
+  auto row = DB->QueryRow("SELECT " + QuoteIdentifier(fieldIdName) + " FROM " +
+                              QuoteIdentifier(tableName) + " WHERE " + QuoteIdentifier(fieldName) +
+                              " = ? LIMIT 1",
+                          {value});
+  if (!row) {
+    if (sql::IsNoRows(row.error())) return std::string();
+    utils::CtlError(row.error());
+    return row.error();
+  }
+  if (row->size() != 1 || sql::IsNull(row->front())) {
+    Error err("sql: Scan error on column index 0: converting NULL to string is unsupported");
+    if (row->size() != 1) err = Error("sql: expected 1 destination arguments in Scan");
+    utils::CtlError(err);
+    return err;
+  }
+  auto id = sql::AsString(row->front());
+  if (!id) utils::CtlError(id.error());
+  return id;
+}
+
+}  // namespace qivo::location

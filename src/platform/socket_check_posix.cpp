@@ -1,0 +1,16 @@
+#include <poll.h>
+
+#include "platform/socket_check.hpp"
+
+namespace qivo::platform {
+
+bool SocketHasPendingInputOrClosed(int socket) {
+  pollfd watched{};
+  watched.fd = socket;
+  watched.events = POLLIN | POLLPRI | POLLRDHUP;
+  const int ready = ::poll(&watched, 1, 0);
+  // An error of poll itself (a bad descriptor) also means the socket cannot be trusted.
+  return ready != 0;
+}
+
+}  // namespace qivo::platform

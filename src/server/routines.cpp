@@ -1,0 +1,170 @@
+#include "server/routines.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "app/locations.hpp"
+#include "location/events.hpp"
+#include "utils/log.hpp"
+
+namespace qivo::server {
+
+using location::Location;
+
+// The helpers have internal linkage but live in this namespace, not an anonymous one, so that
+// the error log names them as "qivo::server.<name>".
+
+static void print(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+static void postStatus(Location& loc) { (void)loc.Trelvos.PostStatus(loc.Status.GetJSON()); }
+
+// The failure of an event that could not be applied: recorded and posted the first time only,
+// logged every time.
+static void eventFailed(Location& loc, const location::LocalEvent& event,
+                        const utils::Error& cause) {
+  const utils::Error message(fmt::format("MYSQL: {} eventID: {}", cause.message(), event.ID));
+  if (loc.Status.GetLastFailProcessedID() != event.ID) {
+    loc.Status.SetSentFailure(event.ID, message.message());
+    postStatus(loc);
+  }
+  utils::CtlError(message);
+}
+
+// One event through the filter, MySQL, the plugin, the log and the queue; false ends the pass.
+static bool processOne(Location& loc, const location::LocalEvent& event) {
+  print(fmt::format("[{}] Procesando Evento Local: {}\n", loc.Name, event.ID));
+  const auto startSteady = std::chrono::steady_clock::now();
+
+  auto parsed = location::ParseEvent(event.XML);
+  if (!parsed) {
+    utils::CtlError(parsed.error());
+    return false;
+  }
+  plugin::EventPluginArgs args{std::string(plugin::kProcesamientoLocal), parsed->Type, event.XML};
+  auto filtered = loc.EventPlugin->FilterEvent(args);
+  if (!filtered) {
+    utils::CtlError(filtered.error());
+    return false;
+  }
+  args.Evento = std::move(*filtered);
+
+  if (auto applied = loc.MySQL.ProcessEvent(args.Evento, args.TipoProcesamiento); !applied) {
+    eventFailed(loc, event, applied.error());
+    return false;
+  }
+  if (auto told = loc.EventPlugin->PostEventoMySql(args); !told) {
+    eventFailed(loc, event, told.error());
+    return false;
+  }
+  const auto duration = std::chrono::steady_clock::now() - startSteady;
+  utils::LogInfoEvent(loc.Name, plugin::kProcesamientoLocal, std::to_string(event.ID), parsed->Type,
+                      parsed->Ref, EventTimeOf(parsed->Time), std::chrono::system_clock::now(),
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
+
+  if (auto marked = loc.MySQL.MarkEventAsProcessed(event.ID); !marked) {
+    utils::CtlError(marked.error());
+    return false;
+  }
+  loc.Status.SetSentSuccess(event.ID);
+  if (loc.Status.GetLastFailProcessedID() != 0) {
+    loc.Status.SetSentFailure(0, "");
+    postStatus(loc);
+  }
+  return true;
+}
+
+void ProcessLocalEvents(Location& loc) {
+  for (;;) {
+    auto batch = loc.MySQL.GetNotProcessedEvents();
+    if (!batch) {
+      utils::CtlError(batch.error());
+      return;
+    }
+    if (batch->empty()) return;
+    for (const location::LocalEvent& event : *batch) {
+      if (!processOne(loc, event)) return;
+    }
+    loc.Status.SetSentFailure(0, "");
+    postStatus(loc);
+  }
+}
+
+void SyncSend(Location& loc) {
+  for (;;) {
+    auto lastFail = loc.MySQL.GetLastEventIDFail();
+    if (!lastFail) {
+      utils::CtlError(lastFail.error());
+      return;
+    }
+    auto batch = *lastFail != 0 ? loc.MySQL.GetNotSentEventsBeforeFail(*lastFail)
+                                : loc.MySQL.GetAllNotSentEvents();
+    if (!batch) {
+      utils::CtlError(batch.error());
+      return;
+    }
+    if (batch->empty()) return;
+    for (const location::LocalEvent& event : *batch) {
+      print(fmt::format("[{}] Enviando Evento Local: {}\n", loc.Name, event.ID));
+      if (auto sent = loc.Trelvos.PostEvent(event.XML); !sent) {
+        utils::CtlError(sent.error());
+        return;
+      }
+      if (auto marked = loc.MySQL.MarkEventAsSent(event.ID); !marked) {
+        utils::CtlError(marked.error());
+        return;
+      }
+    }
+  }
+}
+
+// Runs `pass` in the calling task under the busy-flag protocol and the recovery guard.
+static void runNow(const std::string& apikey, utils::BusyFlag Location::*flag,
+                   void (*pass)(Location&)) {
+  utils::RecoverError([&] {
+    const auto loc = app::Locations().Find(apikey);
+    if (loc == nullptr) return;
+    utils::BusyFlag& busy = (*loc).*flag;
+    if (!busy.TryAcquire()) return;
+    utils::BusyGuard guard(busy);
+    pass(*loc);
+  });
+}
+
+static bool startLater(const std::string& apikey, utils::BusyFlag Location::*flag,
+                       void (*pass)(Location&)) {
+  auto loc = app::Locations().Find(apikey);
+  if (loc == nullptr) return false;
+  // The task keeps the record (and so its flag) alive until it ends, also when the location is
+  // removed or replaced meanwhile.
+  return utils::StartPass((*loc).*flag, utils::Passes(), [loc, pass] { pass(*loc); });
+}
+
+std::chrono::system_clock::time_point EventTimeOf(const std::string& time) {
+  auto parsed = location::ParseEventTime(time);
+  if (!parsed) return std::chrono::system_clock::time_point{};
+  using namespace std::chrono;
+  const sys_days day = year{parsed->year} / month{static_cast<unsigned>(parsed->month)} /
+                       std::chrono::day{static_cast<unsigned>(parsed->day)};
+  return time_point_cast<system_clock::duration>(day + hours{parsed->hour} +
+                                                 minutes{parsed->minute} + seconds{parsed->second});
+}
+
+void ProcessLocalEvents(const std::string& apikey) {
+  runNow(apikey, &Location::ProcLocalBusy, ProcessLocalEvents);
+}
+
+void SyncSend(const std::string& apikey) { runNow(apikey, &Location::SyncSendBusy, SyncSend); }
+
+bool StartProcessLocalEvents(const std::string& apikey) {
+  return startLater(apikey, &Location::ProcLocalBusy, ProcessLocalEvents);
+}
+
+bool StartSyncSend(const std::string& apikey) {
+  return startLater(apikey, &Location::SyncSendBusy, SyncSend);
+}
+
+}  // namespace qivo::server

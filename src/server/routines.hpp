@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "location/location.hpp"
+
+// The passes of a location's local events: applying the queued events to MySQL (local
+// processing) and forwarding them to the central service (sending). Each pass holds its busy
+// flag of the location while it runs, so at most one pass of a kind works on a location.
+namespace qivo::server {
+
+// Runs a local processing pass now, in the calling task: nothing when the api key is not
+// registered or a local processing pass of the location is running.
+void ProcessLocalEvents(const std::string& apikey);
+
+// Runs a sending pass now, in the calling task, under the same rules.
+void SyncSend(const std::string& apikey);
+
+// The passes' work on a record whose busy flag of that kind the caller holds.
+void ProcessLocalEvents(location::Location& loc);
+void SyncSend(location::Location& loc);
+
+// Start the same passes in the background (utils::Passes()) without waiting; false when the key
+// is not registered or the pass of that kind is running (no task is started then).
+bool StartProcessLocalEvents(const std::string& apikey);
+bool StartSyncSend(const std::string& apikey);
+
+// The event time of a document: its `time` attribute read as UTC; the Unix epoch when it does
+// not read (the earliest moment the log records can show).
+[[nodiscard]] std::chrono::system_clock::time_point EventTimeOf(const std::string& time);
+
+}  // namespace qivo::server

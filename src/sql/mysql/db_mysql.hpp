@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sql/pool.hpp"
+#include "utils/error.hpp"
+
+namespace qivo::mysql {
+
+// Connection limits of every MySQL pool of the agent.
+inline constexpr int kMaxOpenConns = 50;
+inline constexpr int kMaxIdleConns = 50;
+
+// Opens a pool of driver "mysql" on the database `dbname` with the connection text
+// dbuser:dbpswd@tcp(dbhost:dbport)/dbname?charset=utf8, checks that one connection answers and
+// allows 50 open and 50 idle connections. Every failure is reported with CtlError and returned,
+// with nothing left open.
+[[nodiscard]] utils::Result<std::shared_ptr<sql::Pool>> OpenMYSQL(const std::string& dbuser,
+                                                                  const std::string& dbpswd,
+                                                                  const std::string& dbhost,
+                                                                  const std::string& dbport,
+                                                                  const std::string& dbname);
+
+// The same steps on a connection text of its own, without reporting: for the schema manager,
+// which opens connections with and without a default database.
+[[nodiscard]] utils::Result<std::shared_ptr<sql::Pool>> OpenCheckedPool(
+    const std::string& connectionText);
+
+}  // namespace qivo::mysql

@@ -1,0 +1,46 @@
+#include "sql/mysql/quote.hpp"
+
+namespace qivo::mysql {
+
+std::string QuoteIdentifier(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.push_back('`');
+  for (const char c : name) {
+    if (c == '`') quoted.push_back('`');
+    quoted.push_back(c);
+  }
+  quoted.push_back('`');
+  return quoted;
+}
+
+std::string QuoteLikeExact(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('\'');
+  for (const char c : text) {
+    switch (c) {
+      case '\'':
+        quoted += "''";
+        break;
+      case '\\':
+        // One backslash for the literal, one for the pattern.
+        quoted += "\\\\\\\\";
+        break;
+      case '_':
+      case '%':
+        quoted.push_back('\\');
+        quoted.push_back(c);
+        break;
+      case '\0':
+        quoted += "\\0";
+        break;
+      default:
+        quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+}  // namespace qivo::mysql

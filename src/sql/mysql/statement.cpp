@@ -1,0 +1,340 @@
+#include "sql/mysql/statement.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <variant>
+
+namespace qivo::mysql {
+
+namespace {
+
+using utils::Error;
+using utils::Result;
+using utils::Status;
+
+// The binary character set: such columns are bytes, everything else is text.
+constexpr unsigned kBinaryCharset = 63;
+// First buffer of a text column; longer values are fetched whole afterwards.
+constexpr unsigned long kFirstTextBuffer = 4096;
+
+// Storage of the values bound to one execution; every MYSQL_BIND points into it, so it is sized
+// once and never grows while bound.
+class Parameters {
+ public:
+  explicit Parameters(const std::vector<sql::Value>& values)
+      : binds_(values.size()), numbers_(values.size()), times_(values.size()) {
+    for (std::size_t i = 0; i < values.size(); ++i) bind(i, values[i]);
+  }
+  MYSQL_BIND* data() { return binds_.empty() ? nullptr : binds_.data(); }
+
+ private:
+  union Number {
+    long long integer;
+    double real;
+    signed char flag;
+  };
+
+  void bind(std::size_t i, const sql::Value& value) {
+    MYSQL_BIND& b = binds_[i];
+    std::memset(&b, 0, sizeof b);
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, sql::Null>) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            numbers_[i].integer = v;
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &numbers_[i].integer;
+          } else if constexpr (std::is_same_v<T, double>) {
+            numbers_[i].real = v;
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = &numbers_[i].real;
+          } else if constexpr (std::is_same_v<T, bool>) {
+            numbers_[i].flag = v ? 1 : 0;
+            b.buffer_type = MYSQL_TYPE_TINY;
+            b.buffer = &numbers_[i].flag;
+          } else if constexpr (std::is_same_v<T, sql::Bytes>) {
+            b.buffer_type = MYSQL_TYPE_BLOB;
+            b.buffer = const_cast<char*>(v.data.data());
+            b.buffer_length = static_cast<unsigned long>(v.data.size());
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = const_cast<char*>(v.data());
+            b.buffer_length = static_cast<unsigned long>(v.size());
+          } else {  // sql::DateTime: the calendar fields as they are
+            MYSQL_TIME& t = times_[i];
+            std::memset(&t, 0, sizeof t);
+            t.year = static_cast<unsigned>(v.year);
+            t.month = static_cast<unsigned>(v.month);
+            t.day = static_cast<unsigned>(v.day);
+            t.hour = static_cast<unsigned>(v.hour);
+            t.minute = static_cast<unsigned>(v.minute);
+            t.second = static_cast<unsigned>(v.second);
+            t.second_part = static_cast<unsigned long>(v.nanosecond / 1000);
+            t.time_type = MYSQL_TIMESTAMP_DATETIME;
+            b.buffer_type = MYSQL_TYPE_DATETIME;
+            b.buffer = &t;
+          }
+        },
+        value);
+  }
+
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<Number> numbers_;
+  std::vector<MYSQL_TIME> times_;
+};
+
+// The rows of one executed query, read one at a time from the server.
+class Rows final : public sql::driver::Rows {
+ public:
+  Rows(std::shared_ptr<Link> link, std::shared_ptr<PreparedHandle> handle)
+      : link_(std::move(link)), handle_(std::move(handle)) {}
+
+  ~Rows() override { (void)Close(); }
+
+  // Reads the result's columns and binds a buffer for each.
+  [[nodiscard]] Status Setup() {
+    MYSQL_RES* meta = mysql_stmt_result_metadata(handle_->stmt);
+    if (meta == nullptr) return Error("mysql: la sentencia no devuelve filas");
+    const unsigned count = mysql_num_fields(meta);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    columns_.resize(count);
+    binds_.resize(count);
+    names_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      names_.emplace_back(fields[i].name, fields[i].name_length);
+      Column& c = columns_[i];
+      c.kind = kindOf(fields[i]);
+      MYSQL_BIND& b = binds_[i];
+      std::memset(&b, 0, sizeof b);
+      b.is_null = &c.isNull;
+      b.length = &c.length;
+      b.error = &c.error;
+      switch (c.kind) {
+        case Kind::kSigned:
+        case Kind::kUnsigned:
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &c.integer;
+          b.is_unsigned = c.kind == Kind::kUnsigned;
+          break;
+        case Kind::kReal:
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &c.real;
+          break;
+        case Kind::kText:
+        case Kind::kBytes:
+          c.buffer.resize(std::clamp<unsigned long>(fields[i].length, 1, kFirstTextBuffer));
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = c.buffer.data();
+          b.buffer_length = static_cast<unsigned long>(c.buffer.size());
+          break;
+      }
+    }
+    mysql_free_result(meta);
+    if (mysql_stmt_bind_result(handle_->stmt, binds_.data()) != 0) {
+      return StmtError(*link_, handle_->stmt, Stage::kRunning);
+    }
+    return {};
+  }
+
+  [[nodiscard]] const std::vector<std::string>& Columns() const override { return names_; }
+
+  [[nodiscard]] Result<bool> Next(sql::Row& row) override {
+    if (handle_ == nullptr) return Error("mysql: las filas ya estan cerradas");
+    const int fetched = mysql_stmt_fetch(handle_->stmt);
+    if (fetched == MYSQL_NO_DATA) return false;
+    if (fetched != 0 && fetched != MYSQL_DATA_TRUNCATED) {
+      return StmtError(*link_, handle_->stmt, Stage::kRunning);
+    }
+    row.resize(columns_.size());
+    for (unsigned i = 0; i < columns_.size(); ++i) {
+      auto value = read(i);
+      if (!value) return value.error();
+      row[i] = std::move(*value);
+    }
+    return true;
+  }
+
+  [[nodiscard]] Status Close() override {
+    if (handle_ == nullptr) return Error("mysql: las filas ya estan cerradas");
+    // Rows left unread are skipped, so the connection can take the next statement.
+    const bool failed = mysql_stmt_free_result(handle_->stmt) != 0;
+    Status status;
+    if (failed) status = StmtError(*link_, handle_->stmt, Stage::kRunning);
+    handle_->rowsOpen = false;
+    handle_.reset();
+    return status;
+  }
+
+ private:
+  enum class Kind { kSigned, kUnsigned, kReal, kText, kBytes };
+  struct Column {
+    Kind kind = Kind::kText;
+    long long integer = 0;
+    double real = 0;
+    std::string buffer;
+    unsigned long length = 0;
+    my_bool isNull = 0;
+    my_bool error = 0;
+  };
+
+  static Kind kindOf(const MYSQL_FIELD& field) {
+    switch (field.type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_LONGLONG:
+      case MYSQL_TYPE_YEAR:
+        return (field.flags & UNSIGNED_FLAG) != 0 ? Kind::kUnsigned : Kind::kSigned;
+      case MYSQL_TYPE_FLOAT:
+      case MYSQL_TYPE_DOUBLE:
+        return Kind::kReal;
+      case MYSQL_TYPE_BIT:
+        return Kind::kBytes;
+      case MYSQL_TYPE_TINY_BLOB:
+      case MYSQL_TYPE_MEDIUM_BLOB:
+      case MYSQL_TYPE_LONG_BLOB:
+      case MYSQL_TYPE_BLOB:
+      case MYSQL_TYPE_STRING:
+      case MYSQL_TYPE_VAR_STRING:
+      case MYSQL_TYPE_VARCHAR:
+      case MYSQL_TYPE_GEOMETRY:
+        return field.charsetnr == kBinaryCharset ? Kind::kBytes : Kind::kText;
+      default:
+        // Decimals keep their exact digits as text; dates and times come as the server writes
+        // them ("2019-08-26", "2019-08-26 21:31:00"), since a zero date has no calendar value.
+        return Kind::kText;
+    }
+  }
+
+  [[nodiscard]] Result<sql::Value> read(unsigned i) {
+    Column& c = columns_[i];
+    if (c.isNull != 0) return sql::Value(sql::Null{});
+    switch (c.kind) {
+      case Kind::kSigned:
+        return sql::Value(static_cast<std::int64_t>(c.integer));
+      case Kind::kUnsigned: {
+        const auto value = static_cast<unsigned long long>(c.integer);
+        if (value > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+          return sql::Value(std::to_string(value));  // beyond a signed 64-bit integer
+        }
+        return sql::Value(static_cast<std::int64_t>(value));
+      }
+      case Kind::kReal:
+        return sql::Value(c.real);
+      case Kind::kText:
+      case Kind::kBytes:
+        break;
+    }
+    if (c.length > c.buffer.size()) {
+      // A long value came cut to the buffer: fetch it whole into a buffer of its size, which
+      // serves the following rows too.
+      c.buffer.resize(c.length);
+      MYSQL_BIND& b = binds_[i];
+      b.buffer = c.buffer.data();
+      b.buffer_length = c.length;
+      if (mysql_stmt_fetch_column(handle_->stmt, &b, i, 0) != 0 ||
+          mysql_stmt_bind_result(handle_->stmt, binds_.data()) != 0) {
+        return StmtError(*link_, handle_->stmt, Stage::kRunning);
+      }
+    }
+    std::string bytes(c.buffer.data(), c.length);
+    if (c.kind == Kind::kBytes) return sql::Value(sql::Bytes{std::move(bytes)});
+    return sql::Value(std::move(bytes));
+  }
+
+  std::shared_ptr<Link> link_;
+  std::shared_ptr<PreparedHandle> handle_;  // null once closed
+  std::vector<std::string> names_;
+  std::vector<Column> columns_;
+  std::vector<MYSQL_BIND> binds_;  // point into columns_, which never grows after Setup
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Stmt>> Stmt::Prepare(std::shared_ptr<Link> link, std::string_view query) {
+  if (auto kept = link->TakeKept(query)) {
+    return std::unique_ptr<Stmt>(new Stmt(std::move(link), std::move(kept)));
+  }
+  MYSQL_STMT* stmt = mysql_stmt_init(link->mysql);
+  if (stmt == nullptr) return LinkError(*link, Stage::kBeforeRun);
+  auto handle = std::make_shared<PreparedHandle>(stmt, query);
+  if (mysql_stmt_prepare(stmt, query.data(), static_cast<unsigned long>(query.size())) != 0) {
+    return StmtError(*link, stmt, Stage::kBeforeRun);
+  }
+  handle->inUse = true;
+  link->Keep(handle);
+  return std::unique_ptr<Stmt>(new Stmt(std::move(link), std::move(handle)));
+}
+
+Stmt::~Stmt() {
+  if (handle_ != nullptr) (void)Close();
+}
+
+int Stmt::NumInput() const {
+  if (handle_ == nullptr) return -1;
+  return static_cast<int>(mysql_stmt_param_count(handle_->stmt));
+}
+
+Status Stmt::run(const std::vector<sql::Value>& values) {
+  if (handle_ == nullptr) return Error("mysql: la sentencia ya esta cerrada");
+  if (handle_->rowsOpen) return Error("mysql: la sentencia tiene filas abiertas");
+  const int expected = NumInput();
+  if (static_cast<std::size_t>(expected) != values.size()) {
+    return Error(fmt::format("sql: expected {} arguments, got {}", expected, values.size()));
+  }
+  Parameters parameters(values);
+  if (!values.empty() && mysql_stmt_bind_param(handle_->stmt, parameters.data()) != 0) {
+    return StmtError(*link_, handle_->stmt, Stage::kBeforeRun);
+  }
+  if (mysql_stmt_execute(handle_->stmt) != 0) {
+    return StmtError(*link_, handle_->stmt, Stage::kRunning);
+  }
+  return {};
+}
+
+Result<sql::ExecResult> Stmt::Exec(const std::vector<sql::Value>& values) {
+  if (auto ran = run(values); !ran) return ran.error();
+  MYSQL_STMT* stmt = handle_->stmt;
+  // A statement that answers with rows all the same (OPTIMIZE TABLE) has them read and dropped,
+  // so the connection can take the next statement.
+  if (mysql_stmt_field_count(stmt) > 0) {
+    if (mysql_stmt_store_result(stmt) != 0) return StmtError(*link_, stmt, Stage::kRunning);
+    if (mysql_stmt_free_result(stmt) != 0) return StmtError(*link_, stmt, Stage::kRunning);
+  }
+  const auto affected = mysql_stmt_affected_rows(stmt);
+  utils::Result<std::int64_t> rows =
+      affected == static_cast<my_ulonglong>(-1)
+          ? utils::Result<std::int64_t>(Error("mysql: la sentencia no informa filas afectadas"))
+          : utils::Result<std::int64_t>(static_cast<std::int64_t>(affected));
+  return sql::ExecResult(std::move(rows), static_cast<std::int64_t>(mysql_stmt_insert_id(stmt)));
+}
+
+Result<std::unique_ptr<sql::driver::Rows>> Stmt::Query(const std::vector<sql::Value>& values) {
+  if (auto ran = run(values); !ran) return ran.error();
+  auto rows = std::make_unique<Rows>(link_, handle_);
+  handle_->rowsOpen = true;
+  handle_->reusable = false;
+  if (auto ready = rows->Setup(); !ready) {
+    (void)rows->Close();  // the setup error is the one to report
+    return ready.error();
+  }
+  return std::unique_ptr<sql::driver::Rows>(std::move(rows));
+}
+
+Status Stmt::Close() {
+  if (handle_ == nullptr) return Error("mysql: la sentencia ya esta cerrada");
+  // Back to the connection's kept statements, or freed (once its rows are closed too).
+  handle_->inUse = false;
+  if (!handle_->reusable) link_->Forget(handle_.get());
+  handle_.reset();
+  return {};
+}
+
+}  // namespace qivo::mysql

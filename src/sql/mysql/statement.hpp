@@ -1,0 +1,38 @@
+#pragma once
+
+#include <mysql.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "sql/driver.hpp"
+#include "sql/mysql/link.hpp"
+
+namespace qivo::mysql {
+
+// A server-side prepared statement with "?" placeholders, kept by its connection for reuse.
+class Stmt final : public sql::driver::Stmt {
+ public:
+  [[nodiscard]] static utils::Result<std::unique_ptr<Stmt>> Prepare(std::shared_ptr<Link> link,
+                                                                    std::string_view query);
+  ~Stmt() override;
+
+  [[nodiscard]] int NumInput() const override;
+  [[nodiscard]] utils::Result<sql::ExecResult> Exec(const std::vector<sql::Value>& values) override;
+  [[nodiscard]] utils::Result<std::unique_ptr<sql::driver::Rows>> Query(
+      const std::vector<sql::Value>& values) override;
+  [[nodiscard]] utils::Status Close() override;
+
+ private:
+  Stmt(std::shared_ptr<Link> link, std::shared_ptr<PreparedHandle> handle)
+      : link_(std::move(link)), handle_(std::move(handle)) {}
+
+  // Binds the values and executes.
+  [[nodiscard]] utils::Status run(const std::vector<sql::Value>& values);
+
+  std::shared_ptr<Link> link_;
+  std::shared_ptr<PreparedHandle> handle_;  // null once closed
+};
+
+}  // namespace qivo::mysql

@@ -1,0 +1,104 @@
+// Faults around a running agent, with a MariaDB server of this test alone: the server restarts,
+// the central service goes away for a minute.
+#include <gtest/gtest.h>
+
+#include "private_mariadb.hpp"
+#include "sql/mysql/db_mysql.hpp"
+#include "sql/mysql/driver.hpp"
+
+namespace qivo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AgentFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(mysql::Register());
+    database_ = new PrivateMariaDb();
+  }
+  static void TearDownTestSuite() {
+    delete database_;
+    database_ = nullptr;
+  }
+  static PrivateMariaDb* database_;
+};
+PrivateMariaDb* AgentFaults::database_ = nullptr;
+
+TEST_F(AgentFaults, TheMysqlServerRestartsUnderARunningAgent) {
+  AgentRoad road(database_->server());
+  road.Start();
+  // A backlog builds up behind a lock, then the server dies while the agent works it off.
+  auto locker = mysql::OpenMYSQL(database_->server().user, database_->server().password,
+                                 database_->server().host, database_->server().port, road.name());
+  ASSERT_TRUE(locker);
+  (*locker)->SetMaxOpenConns(1);  // one session holds the lock and releases it
+  ASSERT_TRUE((*locker)->Exec("LOCK TABLES arts WRITE"));
+  std::vector<std::string> accepted;
+  for (int i = 0; i < 300; ++i) {
+    accepted.push_back(ArticleEvent("R" + std::to_string(i)));
+    ASSERT_GT(road.PostAccepted(accepted.back()), 0);
+  }
+  ASSERT_TRUE((*locker)->Exec("UNLOCK TABLES"));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::stoi(road.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1")) >= 30;
+      },
+      20s));
+  // Gone in the middle of the work: the intake answers 500 while it is down...
+  database_->Kill();
+  (void)(*locker)->Close();
+  auto down = road.Post(ArticleEvent("LOST"));
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->status, 500);
+  EXPECT_EQ(nlohmann::json::parse(down->body)["msg"], "Error al insertar evento");
+
+  // ...and takes events again once it is back, without a restart of the agent.
+  database_->Start();
+  for (int i = 0; i < 20; ++i) {
+    accepted.push_back(ArticleEvent("S" + std::to_string(i)));
+    ASSERT_GT(road.PostAccepted(accepted.back()), 0) << road.Console();
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return road.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 0 OR sent = 0") == "0";
+      },
+      40s))
+      << road.Console();
+  EXPECT_EQ(road.Scalar("SELECT COUNT(*) FROM eventosv2"), std::to_string(accepted.size()));
+  EXPECT_EQ(road.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'LOST'"), "0");
+  EXPECT_EQ(road.Scalar("SELECT COUNT(*) FROM arts"), std::to_string(accepted.size()));
+  std::vector<std::string> firstSeen;
+  for (const auto& e : road.sim().Events()) {
+    if (std::find(firstSeen.begin(), firstSeen.end(), e.info) == firstSeen.end())
+      firstSeen.push_back(e.info);
+  }
+  EXPECT_EQ(firstSeen, accepted);
+}
+
+TEST_F(AgentFaults, EventsWaitForTheCentralServiceAndThenGoOutInOrder) {
+  AgentRoad road(database_->server());
+  road.Start();
+  road.sim().GoDown(60s);
+  ASSERT_TRUE(WaitUntil([&] { return !road.sim().Listening(); }, 5s));
+  std::vector<std::string> accepted;
+  for (int i = 0; i < 20; ++i) {
+    accepted.push_back(ArticleEvent("D" + std::to_string(i)));
+    ASSERT_GT(road.PostAccepted(accepted.back()), 0);
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] { return road.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1") == "20"; },
+      20s));
+  EXPECT_EQ(road.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE sent = 1"), "0");
+  // Back after the minute: the next tick sends the waiting events, oldest first.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return road.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE sent = 1") == "20"; }, 80s))
+      << road.Console();
+  std::vector<std::string> sent;
+  for (const auto& e : road.sim().Events()) sent.push_back(e.info);
+  EXPECT_EQ(sent, accepted);
+  EXPECT_GE(Occurrences(road.Logs(".error.log"), "MODULO: qivo::server.SyncSend"), 2u);
+}
+
+}  // namespace
+}  // namespace qivo::testing

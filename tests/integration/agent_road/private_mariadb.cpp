@@ -1,0 +1,88 @@
+#include "private_mariadb.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "sql/mysql/db_mysql.hpp"
+
+namespace qivo::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string script(const std::string& action, const fs::path& dir) {
+  return std::string(QIVO_SOURCE_DIR) + "/scripts/test-mariadb.sh " + action + " '" + dir.string() +
+         "' >/dev/null";
+}
+
+fs::path program(const char* name) {
+  for (const char* folder : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
+    if (fs::exists(fs::path(folder) / name)) return fs::path(folder) / name;
+  }
+  return name;
+}
+
+std::string userName() {
+  const char* user = std::getenv("USER");
+  if (user != nullptr && *user != '\0') return user;
+  return ::geteuid() == 0 ? "root" : "nobody";
+}
+
+}  // namespace
+
+PrivateMariaDb::PrivateMariaDb() {
+  // The script installs the data folder and the test account; the server it leaves running is
+  // stopped and run again below as a child of this process.
+  if (std::system(script("start", folder_.path()).c_str()) != 0 ||
+      std::system(script("stop", folder_.path()).c_str()) != 0) {
+    throw std::runtime_error("scripts/test-mariadb.sh failed");
+  }
+  std::ifstream env(folder_.path() / "env");
+  std::string line;
+  while (std::getline(env, line)) {
+    const auto eq = line.find('=');
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "MARIADB_HOST") server_.host = value;
+    if (key == "MARIADB_PORT") server_.port = value;
+    if (key == "MARIADB_USER") server_.user = value;
+    if (key == "MARIADB_PSWD") server_.password = value;
+  }
+  Start();
+}
+
+PrivateMariaDb::~PrivateMariaDb() { Kill(); }
+
+void PrivateMariaDb::Start() {
+  const fs::path dir = folder_.path();
+  process_ = std::make_unique<ChildProcess>(
+      program("mariadbd"),
+      std::vector<std::string>{
+          "--no-defaults", "--datadir=" + (dir / "data").string(), "--port=" + server_.port,
+          "--bind-address=127.0.0.1", "--socket=" + (dir / "mariadb.sock").string(),
+          "--pid-file=" + (dir / "mariadb.pid").string(), "--user=" + userName(), "--skip-log-bin",
+          "--innodb-buffer-pool-size=64M", "--innodb-flush-log-at-trx-commit=2",
+          "--max-connections=200"},
+      dir, dir / "server.log");
+  const bool ready = WaitUntil(
+      [&] {
+        auto pool = sql::Pool::Open("mysql", server_.user + ":" + server_.password + "@tcp(" +
+                                                 server_.host + ":" + server_.port + ")/");
+        return pool && (*pool)->Ping();
+      },
+      30s);
+  ASSERT_TRUE(ready) << "the private MariaDB server did not start";
+}
+
+void PrivateMariaDb::Kill() {
+  if (process_ == nullptr) return;
+  process_->Signal(SIGKILL);
+  (void)process_->WaitFor(10s);
+  process_.reset();
+}
+
+}  // namespace qivo::testing

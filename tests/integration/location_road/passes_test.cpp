@@ -1,0 +1,162 @@
+// The local processing and sending passes of a started location, run in this process.
+#include <gtest/gtest.h>
+
+#include "app/locations.hpp"
+#include "road_fixture.hpp"
+#include "server/routines.hpp"
+
+namespace qivo::testing {
+namespace {
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class Passes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    road_.CreateAllCfdiFiles();
+    loc_ = road_.Start();
+    ASSERT_NE(loc_, nullptr);
+    road_.sim().ClearRequests();
+  }
+
+  std::vector<std::int64_t> queue(int n, const std::string& prefix = "A") {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < n; ++i) {
+      auto id =
+          loc_->MySQL.InsertEvent(ArtEvent(prefix + std::to_string(i), "art " + std::to_string(i)));
+      EXPECT_TRUE(id);
+      ids.push_back(id ? *id : 0);
+    }
+    return ids;
+  }
+  std::vector<std::string> sentInfos() {
+    std::vector<std::string> infos;
+    for (const auto& event : road_.sim().Events()) infos.push_back(event.info);
+    return infos;
+  }
+  std::size_t statusPosts() { return road_.sim().Statuses(kApiKey).size(); }
+
+  RoadFixture road_;
+  std::shared_ptr<location::Location> loc_;
+};
+
+TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
+  const auto ids = queue(250);
+  server::ProcessLocalEvents(kApiKey);
+  EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts"), "250");
+  EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1"), "250");
+  EXPECT_EQ(statusPosts(), 3u);  // after batches of 100, 100 and 50
+  const auto status = loc_->Status.GetJSON();
+  EXPECT_EQ(status["sent"]["success"]["id"], ids.back());
+  EXPECT_EQ(status["sent"]["failure"]["id"], 0);
+  EXPECT_EQ(count(road_.EventLog(), "TIPOEVENTO: ALTART | REFERENCIA: R-A"), 250u);
+  EXPECT_NE(road_.EventLog().find(
+                "LOCATION: " + loc_->Name + " | ID: " + std::to_string(ids[0]) +
+                " | TIPOEVENTO: ALTART | REFERENCIA: R-A0 | GENERADO: 2019-08-31T21:25:01Z"),
+            std::string::npos);
+
+  server::SyncSend(kApiKey);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 250; ++i)
+    expected.push_back(ArtEvent("A" + std::to_string(i), "art " + std::to_string(i)));
+  EXPECT_EQ(sentInfos(), expected);
+  EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE sent = 1"), "250");
+  const auto posted = road_.sim().Events().front().posted;
+  EXPECT_EQ(posted, (nlohmann::json{{"id", 0},
+                                    {"tipo", "ALTART"},
+                                    {"numuser", "7"},
+                                    {"numalm", "1"},
+                                    {"pc", "PC1"},
+                                    {"info", expected[0]},
+                                    {"pkinfo", "A0"},
+                                    {"fecha", "2019-08-31"},
+                                    {"hora", "9:25PM"}}));
+
+  // Nothing left: neither pass writes or posts anything.
+  road_.sim().ClearRequests();
+  server::ProcessLocalEvents(kApiKey);
+  server::SyncSend(kApiKey);
+  EXPECT_EQ(statusPosts(), 3u);
+  EXPECT_EQ(road_.sim().Events().size(), 250u);
+}
+
+TEST_F(Passes, AFailingEventHoldsTheQueueIsRecordedOnceAndClearsWhenFixed) {
+  const auto ids = queue(2);
+  road_.Exec("DROP TABLE arts");
+  for (int pass = 0; pass < 3; ++pass) server::ProcessLocalEvents(kApiKey);
+  const std::string message = "MYSQL: Error 1146 (42S02): Table '" + loc_->Name +
+                              ".arts' doesn't exist eventID: " + std::to_string(ids[0]);
+  EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 3u);
+  EXPECT_EQ(statusPosts(), 1u);
+  auto status = loc_->Status.GetJSON();
+  EXPECT_EQ(status["sent"]["failure"]["id"], ids[0]);
+  EXPECT_EQ(status["sent"]["failure"]["description"], message);
+  EXPECT_NE(status["sent"]["failure"]["datetime"], "");
+  EXPECT_EQ(road_.sim().Statuses(kApiKey).back()["sent"]["failure"]["id"], ids[0]);
+  // Nothing behind it was processed or sent.
+  server::SyncSend(kApiKey);
+  EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 OR sent = 1"), "0");
+  EXPECT_TRUE(road_.sim().Events().empty());
+
+  road_.Exec("CREATE TABLE arts (numart CHAR(20) PRIMARY KEY, desart VARCHAR(60))");
+  server::ProcessLocalEvents(kApiKey);
+  status = loc_->Status.GetJSON();
+  EXPECT_EQ(status["sent"]["failure"],
+            (nlohmann::json{{"id", 0}, {"datetime", ""}, {"description", ""}}));
+  EXPECT_EQ(status["sent"]["success"]["id"], ids[1]);
+  EXPECT_EQ(road_.sim().Statuses(kApiKey).back()["sent"]["failure"]["id"], 0);
+  server::SyncSend(kApiKey);
+  EXPECT_EQ(road_.sim().Events().size(), 2u);
+}
+
+TEST_F(Passes, SendingStopsBelowTheFirstUnprocessedEvent) {
+  const auto ids = queue(5);
+  for (std::int64_t id : ids) {
+    if (id != ids[2]) {
+      ASSERT_TRUE(loc_->MySQL.MarkEventAsProcessed(id));
+    }
+  }
+  server::SyncSend(kApiKey);
+  EXPECT_EQ(sentInfos(),
+            (std::vector<std::string>{ArtEvent("A0", "art 0"), ArtEvent("A1", "art 1")}));
+  EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(sent ORDER BY id) FROM eventosv2"), "1,1,0,0,0");
+}
+
+TEST_F(Passes, OnlyA201CountsAsSent) {
+  queue(3);
+  server::ProcessLocalEvents(kApiKey);
+  road_.sim().SetFault(trelvossim::Route::PostEvent, StatusFault(200));
+  server::SyncSend(kApiKey);
+  server::SyncSend(kApiKey);
+  EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE sent = 1"), "0");
+  EXPECT_EQ(count(road_.ErrorLog(), "No es posible enviar evento hacia TRELVOS: 200"), 2u * 2u);
+  road_.sim().ClearFaults();
+  server::SyncSend(kApiKey);
+  EXPECT_EQ(road_.sim().Events().size(), 3u);
+}
+
+TEST_F(Passes, APassOfAKindThatRunsKeepsTheNextOneOut) {
+  queue(1);
+  ASSERT_TRUE(loc_->ProcLocalBusy.TryAcquire());
+  server::ProcessLocalEvents(kApiKey);
+  EXPECT_FALSE(server::StartProcessLocalEvents(kApiKey));
+  EXPECT_EQ(road_.Scalar("SELECT processed FROM eventosv2"), "0");
+  EXPECT_TRUE(loc_->ProcLocalBusy.IsSet());
+  loc_->ProcLocalBusy.Release();
+  // The other kinds are independent; an unknown key starts nothing.
+  ASSERT_TRUE(loc_->SyncSendBusy.TryAcquire());
+  EXPECT_TRUE(server::StartProcessLocalEvents(kApiKey));
+  EXPECT_FALSE(server::StartSyncSend(kApiKey));
+  EXPECT_FALSE(server::StartProcessLocalEvents("otra"));
+  utils::Passes().Wait();
+  loc_->SyncSendBusy.Release();
+  EXPECT_EQ(road_.Scalar("SELECT processed FROM eventosv2"), "1");
+  EXPECT_FALSE(loc_->ProcLocalBusy.IsSet());
+}
+
+}  // namespace
+}  // namespace qivo::testing

@@ -1,0 +1,112 @@
+#include "road_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "app/config.hpp"
+#include "app/locations.hpp"
+#include "dbschema/cfditable.hpp"
+#include "sql/mysql/db_mysql.hpp"
+#include "utils/background.hpp"
+
+namespace qivo::testing {
+
+RoadFixture::RoadFixture() : cwd_(folder_.path()), server_(TestMariaDb()) {
+  for (const char* sub : {"logs", "status", "dbf"}) std::filesystem::create_directory(sub);
+  // The month-table program, found in the agent's folder.
+  WriteFile("zultarin.exe",
+            "#!/bin/sh\n"
+            "echo \"$1 $2\" >> \"$(dirname \"$0\")/zultarin-calls.txt\"\n"
+            "[ -n \"$ZULTARIN_EXIT\" ] && exit \"$ZULTARIN_EXIT\"\n"
+            "touch \"$1/cfdi$2.dbf\"\n");
+  std::filesystem::permissions("zultarin.exe", std::filesystem::perms::owner_all);
+  if (auto loaded = sim_.LoadData(std::string(QIVO_SOURCE_DIR) + "/tools/trelvos-sim/data");
+      !loaded) {
+    throw std::runtime_error(loaded.error().message());
+  }
+  auto port = sim_.Start();
+  if (!port) throw std::runtime_error(port.error().message());
+  ::setenv("QIVOSYNC_SCHEMA_HOST", sim_.Url().c_str(), 1);
+  cia_ = app::CIA{UniqueDatabaseName("sucursal"), dbf().string(), sim_.Url(), kApiKey, ""};
+  WriteFile("config.json", nlohmann::json{{"portsrv", "0"},
+                                          {"mysql",
+                                           {{"host", server_.host},
+                                            {"port", server_.port},
+                                            {"user", server_.user},
+                                            {"pswd", server_.password}}},
+                                          {"cias", nlohmann::json::array()}}
+                               .dump());
+  if (auto opened = app::OpenConfig(); !opened) throw std::runtime_error(opened.error().message());
+}
+
+RoadFixture::~RoadFixture() {
+  utils::Passes().Wait();
+  app::Locations().Clear();
+  auto admin = mysql::OpenMYSQL(server_.user, server_.password, server_.host, server_.port, "");
+  if (admin) (void)(*admin)->Exec("DROP DATABASE IF EXISTS `" + cia_.Name + "`");
+  sim_.Stop();
+}
+
+std::vector<std::string> RoadFixture::ProgramCalls() const {
+  std::vector<std::string> calls;
+  std::istringstream lines(ReadFile(folder_.path() / "zultarin-calls.txt"));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  return calls;
+}
+
+void RoadFixture::CreateAllCfdiFiles() const {
+  for (const std::string& aamm : dbschema::GenerateDates()) {
+    WriteFile(dbf() / ("cfdi" + aamm + ".dbf"), "");
+  }
+}
+
+std::shared_ptr<location::Location> RoadFixture::Start() {
+  auto started = app::StartLocation(cia_);
+  EXPECT_TRUE(started) << started.error().message();
+  return app::Locations().Find(cia_.ApiKey);
+}
+
+void RoadFixture::Exec(const std::string& query) const {
+  auto loc = app::Locations().Find(cia_.ApiKey);
+  ASSERT_NE(loc, nullptr);
+  auto done = loc->MySQL.DB->Exec(query);
+  ASSERT_TRUE(done) << query << ": " << done.error().message();
+}
+
+std::string RoadFixture::Scalar(const std::string& query) const {
+  auto loc = app::Locations().Find(cia_.ApiKey);
+  if (loc == nullptr) return "<no location>";
+  auto row = loc->MySQL.DB->QueryRow(query);
+  if (!row) return sql::IsNoRows(row.error()) ? "<no row>" : "error: " + row.error().message();
+  if (row->empty() || sql::IsNull(row->front())) return "NULL";
+  auto text = sql::AsString(row->front());
+  return text ? *text : "error";
+}
+
+namespace {
+std::string logsEndingWith(const std::filesystem::path& folder, const std::string& suffix) {
+  std::string all;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "logs")) {
+    if (entry.path().string().ends_with(suffix)) all += ReadFile(entry.path());
+  }
+  return all;
+}
+}  // namespace
+
+std::string RoadFixture::ErrorLog() const { return logsEndingWith(folder_.path(), ".error.log"); }
+std::string RoadFixture::EventLog() const {
+  return logsEndingWith(folder_.path(), ".event.local.processed.log");
+}
+
+std::string ArtEvent(const std::string& numart, const std::string& desart,
+                     const std::string& type) {
+  return "<event dev=\"PC1\" usr=\"7\" time=\"20190831212501\" loc=\"1\" ref=\"R-" + numart +
+         "\" type=\"" + type + "\" src=\"" + numart +
+         "\" version=\"1\"><action cmd=\"write\" tbl=\"arts\"><dbf fld=\"NUMART\" val=\"" + numart +
+         "\"></dbf><keys numart=\"" + numart + "\"></keys><flds desart=\"" + desart +
+         "\"></flds></action></event>";
+}
+
+}  // namespace qivo::testing
