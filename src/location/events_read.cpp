@@ -206,9 +206,18 @@ class Reader {
     }
     if (depth != 2 || !inAction_) return;  // deeper elements and other children are ignored
     Action& action = event_.Actions.back();
-    // A repeated element adds to the record that the first one made.
+    // One action has at most one of each: a second <keys> would either repeat columns or leave
+    // it unclear which values count.
+    auto once = [&](bool present) {
+      if (present) {
+        Stop(fmt::format("la accion {} tiene mas de un elemento <{}>", event_.Actions.size(),
+                         local));
+      }
+      return !present;
+    };
     if (local == "dbf") {
-      if (!action.Dbf) action.Dbf.emplace();
+      if (!once(action.Dbf.has_value())) return;
+      action.Dbf.emplace();
       ForEachAttribute(attributes, [&](std::string_view attr, const char* value) {
         if (attr == "fld")
           action.Dbf->AttrFld = value;
@@ -216,11 +225,11 @@ class Reader {
           action.Dbf->AttrVal = value;
       });
     } else if (local == "keys") {
-      if (!action.Keys) action.Keys.emplace();
-      AppendAll(attributes, action.Keys->Attrs);
+      if (!once(action.Keys.has_value())) return;
+      AppendAll(attributes, action.Keys.emplace().Attrs);
     } else if (local == "flds") {
-      if (!action.Flds) action.Flds.emplace();
-      AppendAll(attributes, action.Flds->Attrs);
+      if (!once(action.Flds.has_value())) return;
+      AppendAll(attributes, action.Flds.emplace().Attrs);
     }
   }
 

@@ -161,6 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "XML no valido (linea 1, columna 1): entidad no definida (undefined entity)"},
         Refusal{"Doctype", "<!DOCTYPE event [<!ENTITY a \"aaaa\">]><event dev=\"&a;\"/>",
                 "XML no valido (linea 1, columna 17): el documento no puede declarar un DOCTYPE"},
+        Refusal{"RepeatedKeys",
+                "<event><action><keys a=\"1\"/></action><action><keys a=\"1\"/>"
+                "<keys a=\"2\"/></action></event>",
+                "XML no valido (linea 1, columna 59): la accion 2 tiene mas de un elemento "
+                "<keys>"},
+        Refusal{"RepeatedDbf", "<event><action><x:dbf/><dbf/></action></event>",
+                "XML no valido (linea 1, columna 24): la accion 1 tiene mas de un elemento <dbf>"},
         Refusal{"NotXml", "{\"event\":1}",
                 "XML no valido (linea 1, columna 1): caracter no valido (el texto no es XML bien "
                 "formado o no esta en UTF-8) (not well-formed (invalid token))"},
