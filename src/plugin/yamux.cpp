@@ -229,6 +229,9 @@ struct SessionCore {
     std::shared_ptr<Stream> stream;
     {
       std::unique_lock lock(mutex);
+      // Frames still in the input buffer after the session ended must not bring streams back:
+      // each would hold the core that holds it, and neither would ever be freed.
+      if (closed) return false;
       if ((header.flags & kSyn) != 0) {
         if (streams.contains(header.streamId)) {
           lock.unlock();
@@ -446,6 +449,11 @@ Session::~Session() {
   Close();
   if (reader_.joinable()) reader_.join();
   if (writer_.joinable()) writer_.join();
+  // With both threads gone nothing can add a stream any more; drop whatever a caller's
+  // stream handles did not, so the core and its streams never keep each other alive.
+  std::lock_guard lock(core_->mutex);
+  core_->streams.clear();
+  core_->acceptQueue.clear();
 }
 
 utils::Result<std::shared_ptr<Stream>> Session::Open() {
