@@ -132,6 +132,19 @@ nlohmann::json ConfigStore::Cias() const {
   return *cias;
 }
 
+utils::Result<nlohmann::json> ConfigStore::CiasForChange() const {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json* cias = Member(tree_, "cias");
+  if (cias == nullptr) {
+    return utils::Error("config.json no tiene la lista de ubicaciones 'cias': " + file_.string());
+  }
+  if (!cias->is_array()) {
+    return utils::Error("config.json: 'cias' debe ser una lista, se encontro " +
+                        std::string(cias->type_name()) + ": " + file_.string());
+  }
+  return *cias;
+}
+
 void ConfigStore::SetCias(nlohmann::json cias) {
   std::lock_guard lock(mutex_);
   tree_["cias"] = std::move(cias);
@@ -144,6 +157,11 @@ utils::Status ConfigStore::Write() const {
     bytes = utils::EncodeJson(tree_, utils::JsonLayout::Indented);
   }
   return platform::ReplaceFileAtomically(file_, bytes, kConfigFileMode);
+}
+
+std::string EntryApiKey(const nlohmann::json& entry) {
+  auto key = Text(Member(entry, "apikey"), "cias.apikey");
+  return key ? *key : std::string();
 }
 
 utils::Status OpenConfig() {

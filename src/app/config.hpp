@@ -60,6 +60,9 @@ class ConfigStore {
 
   // The `cias` list as stored (an empty list when missing).
   [[nodiscard]] nlohmann::json Cias() const;
+  // The `cias` list for a change of the list of locations: a file without a `cias` list is not
+  // one whose locations can be changed (an error, not an empty list that would drop a member).
+  [[nodiscard]] utils::Result<nlohmann::json> CiasForChange() const;
   void SetCias(nlohmann::json cias);
 
   // Rewrites the whole file atomically, two-space layout, sorted keys, owner-only permissions.
@@ -74,6 +77,10 @@ class ConfigStore {
   mutable std::mutex mutex_;
   nlohmann::json tree_;  // guarded by mutex_
 };
+
+// The api key of a `cias` entry as start-up reads it: the member matched without regard to case,
+// a number taken as its text. Empty for an entry that names none.
+[[nodiscard]] std::string EntryApiKey(const nlohmann::json& entry);
 
 // Opens or creates ./config.json, fills the configuration record and empties the registry of
 // started locations. Every failure is logged where it arises and returned.

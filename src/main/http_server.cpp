@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <regex>
@@ -43,7 +44,10 @@ std::string_view ClientAddress(const std::string& address) {
   return view;
 }
 
-void WriteAccessLog(const httplib::Request& request, const httplib::Response& response) {
+}  // namespace
+
+void HttpServer::WriteAccessLog(const httplib::Request& request,
+                                const httplib::Response& response) const {
   const auto elapsed = std::chrono::steady_clock::now() - requestStart;
   const auto now = std::chrono::system_clock::now();
   const platform::LocalTime t = platform::ToLocal(now);
@@ -51,12 +55,22 @@ void WriteAccessLog(const httplib::Request& request, const httplib::Response& re
       "[HTTP] {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:3} | {:>13} | {:>15} | {:<7} \"{}\"\n",
       t.year, t.month, t.day, t.hour, t.minute, t.second, response.status,
       utils::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)),
-      ClientAddress(request.remote_addr), request.method, request.path);
+      ClientAddress(request.remote_addr), request.method, ShownPath(request.path));
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 
-}  // namespace
+std::string HttpServer::ShownPath(const std::string& path) const {
+  for (const std::string& prefix : secretPrefixes_) {
+    if (!path.starts_with(prefix)) continue;
+    const std::size_t end = std::min(path.find('/', prefix.size()), path.size());
+    std::string shown = path;
+    std::fill(shown.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+              shown.begin() + static_cast<std::ptrdiff_t>(end), '*');
+    return shown;
+  }
+  return path;
+}
 
 std::string RoutePattern(const std::string& path) {
   std::string pattern;
@@ -97,21 +111,21 @@ void HttpServer::Configure() {
                                                     : httplib::Server::HandlerResponse::Unhandled;
   });
   // Recovery: a handler that fails unexpectedly is answered 500 with an empty body.
-  server_.set_exception_handler(
-      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr fault) {
-        std::string what = "fallo desconocido";
-        try {
-          std::rethrow_exception(fault);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        std::fprintf(stderr, "[Recovery] fallo en %s %s: %s\n", request.method.c_str(),
-                     request.path.c_str(), what.c_str());
-        response.status = 500;
-        response.body.clear();
-        response.headers.clear();
-      });
+  server_.set_exception_handler([this](const httplib::Request& request, httplib::Response& response,
+                                       std::exception_ptr fault) {
+    std::string what = "fallo desconocido";
+    try {
+      std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "[Recovery] fallo en %s %s: %s\n", request.method.c_str(),
+                 ShownPath(request.path).c_str(), what.c_str());
+    response.status = 500;
+    response.body.clear();
+    response.headers.clear();
+  });
   // Only requests that no route served get the plain 404 text; handlers' own error replies stay.
   server_.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {
@@ -121,9 +135,24 @@ void HttpServer::Configure() {
         response.set_content("404 page not found", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
       }));
-  if (options_.accessLog) server_.set_logger(WriteAccessLog);
+  if (options_.accessLog) {
+    server_.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+      WriteAccessLog(request, response);
+    });
+  }
 
   for (const Route& route : routes_) {
+    for (const std::string& name : options_.secretParameters) {
+      const std::size_t at = route.path.find("/:" + name);
+      if (at == std::string::npos) continue;
+      const std::size_t after = at + 2 + name.size();
+      if (after != route.path.size() && route.path[after] != '/') continue;
+      const std::string prefix = route.path.substr(0, at + 1);
+      if (std::find(secretPrefixes_.begin(), secretPrefixes_.end(), prefix) ==
+          secretPrefixes_.end()) {
+        secretPrefixes_.push_back(prefix);
+      }
+    }
     const std::string pattern = RoutePattern(route.path);
     compiled_.push_back(
         std::make_unique<CompiledRoute>(CompiledRoute{route.method, std::regex(pattern)}));

@@ -27,6 +27,9 @@ struct HttpServerOptions {
   std::chrono::seconds readTimeout{30};
   std::chrono::seconds writeTimeout{30};
   bool accessLog = true;  // one line per request on standard output
+  // Path parameters that the access log and the recovery lines show as asterisks: an api key
+  // names a location and opens its event intake, so it never appears on the console.
+  std::vector<std::string> secretParameters = {"apikey"};
 };
 
 // The local HTTP API server: access log and recovery on every request, redirects for a
@@ -52,7 +55,12 @@ class HttpServer {
   [[nodiscard]] bool RedirectTrailingSlash(const httplib::Request& request,
                                            httplib::Response& response) const;
 
+  // The path as the console shows it: the segment of every secret parameter masked.
+  [[nodiscard]] std::string ShownPath(const std::string& path) const;
+  void WriteAccessLog(const httplib::Request& request, const httplib::Response& response) const;
+
   std::vector<Route> routes_;
+  std::vector<std::string> secretPrefixes_;  // the literal path before each secret parameter
   std::vector<std::unique_ptr<CompiledRoute>> compiled_;
   HttpServerOptions options_;
   httplib::Server server_;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "server/events.hpp"
+#include "server/locations.hpp"
 #include "server/reply.hpp"
 
 namespace qivo::main {
@@ -39,6 +40,11 @@ std::vector<Route> ApiRoutes() {
       {"GET", "/", Greeting},
       {"GET", group + "/hello", Hello},
       {"POST", group + "/events", server::PostEvent},
+      {"GET", group + "/locations", server::ListLocations},
+      {"POST", group + "/locations", server::PostLocation},
+      {"GET", group + "/locations/:apikey", server::GetStatus},
+      {"PUT", group + "/locations/:apikey", server::UpdateLocation},
+      {"DELETE", group + "/locations/:apikey", server::RemoveLocation},
   };
 }
 

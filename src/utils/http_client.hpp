@@ -46,8 +46,10 @@ class HttpClient {
 
   // Sends the request and reads the whole reply. Any status is a reply; an error means no reply
   // came (no connection, time-out, too many redirects, unsupported scheme, ...). The error reads
-  // `<METHOD> "<url>": <reason>`.
-  [[nodiscard]] Result<HttpResponse> Send(const HttpRequest& request);
+  // `<METHOD> "<url>": <reason>`. When the status line of the reply had arrived before the
+  // exchange failed (its body could not be read), that status is stored in `statusBeforeFailure`.
+  [[nodiscard]] Result<HttpResponse> Send(const HttpRequest& request,
+                                          long* statusBeforeFailure = nullptr);
 
   [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
 

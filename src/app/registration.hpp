@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/config.hpp"
+#include "utils/error.hpp"
+
+namespace qivo::app {
+
+// The changes of the list of locations that the administration endpoints make. Each runs whole
+// under one configuration-change lock (the start of a location included), rewrites config.json
+// through the store that OpenConfig opened and refreshes Config(). A change is all or nothing: a
+// step that fails puts the file and the registry back as they were, so an installer's mistake
+// never leaves a location half registered. Every failure is logged where it arises and returned.
+// The location start can also unwind with a utils::Fault (a plugin that cannot be started); the
+// file and the registry are put back first.
+
+// Starts the location (plugin path cia.Plugin) and appends its entry to `cias`, unless a location
+// is already registered under cia.ApiKey: then nothing changes and the result is false. Deciding
+// that under the lock keeps two registrations of one key from saving two entries.
+[[nodiscard]] utils::Result<bool> CreateLocation(const CIA& cia);
+
+// Only cia.ApiKey counts: every `cias` entry naming that key (its member matched without regard
+// to case, as start-up reads it) goes, the others keep their order, the file is rewritten (also
+// when nothing matched) and the key leaves the registry when an entry went. The location's
+// database, status file and DBF folder stay; work already started for it runs to its end.
+[[nodiscard]] utils::Status RemoveLocation(const CIA& cia);
+
+// Replaces the entry of cia.ApiKey: removal, then creation with the plugin path of the location
+// registered under that key (cia.Plugin when none is). When the creation fails, the previous
+// entries of the file and the previous registered location are put back, still running.
+[[nodiscard]] utils::Status UpdateLocation(const CIA& cia);
+
+}  // namespace qivo::app

@@ -1,0 +1,183 @@
+#include "server/locations.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "app/locations.hpp"
+#include "app/registration.hpp"
+#include "location/location.hpp"
+#include "server/reply.hpp"
+#include "utils/log.hpp"
+
+namespace qivo::server {
+namespace {
+
+constexpr long kStatusOk = 200;
+
+// The endpoints' client for TRELVOS: 30 seconds for the whole exchange.
+utils::HttpClient& TrelvosClient() {
+  static utils::HttpClient client(utils::kHttpTimeout);
+  return client;
+}
+
+void ReplyNotFound(httplib::Response& response) {
+  ReplyJson(response, 404, {{"msg", "Ubicacion no existe"}});
+}
+
+utils::Error fail(const utils::Error& err,
+                  std::source_location where = std::source_location::current()) {
+  utils::CtlError(err, where);
+  return err;
+}
+
+// Reads the body of POST or PUT; on failure the reply is written and nothing is returned. The
+// server has read the whole body before a handler runs, so "Error al leer el JSON" never arises
+// here.
+std::optional<LocationRequest> readBody(const httplib::Request& request,
+                                        httplib::Response& response) {
+  auto parsed = ParseLocationRequest(request.body);
+  if (!parsed) {
+    utils::CtlError(parsed.error().Wrap("Estructura de JSON incorrecta: "));
+    ReplyJson(response, 400, {{"msg", "Estructura de JSON incorrecta"}});
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+utils::Result<location::ApiKeyResponse> requestApiKey(const LocationRequest& body,
+                                                      utils::HttpClient& client,
+                                                      httplib::Response& response) {
+  auto address = ApiKeyValidAddress(body.ApiHost);
+  if (!address) {
+    // Nothing can be sent: the same answer as an address the client cannot reach, with the
+    // reason for the installer.
+    ReplyJson(response, 400,
+              {{"msg", "No hay conectividad con TRELVOS"}, {"error", address.error().message()}});
+    return fail(address.error());
+  }
+  // The encoder writes any text (invalid UTF-8 becomes U+FFFD), so the body is always built.
+  const std::string json = location::EncodeApiKey({body.RFC, body.ApiKey});
+  long statusBeforeFailure = 0;
+  auto reply = client.Send({.method = "POST",
+                            .url = *address,
+                            .headers = {{"Content-Type", "application/json"}},
+                            .body = json},
+                           &statusBeforeFailure);
+  if (!reply) {
+    if (statusBeforeFailure != 0) {
+      ReplyJson(response, 500, {{"msg", "Problemas al leer el body"}});
+    } else {
+      ReplyJson(response, 400, {{"msg", "No hay conectividad con TRELVOS"}});
+    }
+    return fail(reply.error());
+  }
+  if (reply->status == kStatusOk) {
+    auto answer = location::DecodeApiKeyResponse(reply->body);
+    if (!answer) {
+      ReplyJson(response, 500, {{"msg", "Error al recibir respuesta de TRELVOS"}});
+      return fail(answer.error());
+    }
+    return answer;
+  }
+  const utils::Error refused("RFC, ApiKey o URL Incorrectos");
+  ReplyJson(response, 400,
+            {{"msg", refused.message()}, {"ruta", *address}, {"code", reply->status}});
+  return fail(refused);
+}
+
+void ListLocations(const httplib::Request&, httplib::Response& response) {
+  const auto entries = app::Locations().Entries();
+  nlohmann::json rows = nullptr;
+  for (const auto& [apiKey, loc] : entries) {
+    rows.push_back({{"name", loc->Name}, {"status", loc->Status.GetJSON()}});
+  }
+  ReplyJson(response, 200, {{"rows", std::move(rows)}, {"total", entries.size()}});
+}
+
+void PostLocation(const httplib::Request& request, httplib::Response& response) {
+  const std::string line = fmt::format("Qivo's request:\n{}\n", MaskApiKeys(request.body));
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+
+  const auto body = readBody(request, response);
+  if (!body) return;
+  auto checked = requestApiKey(*body, TrelvosClient(), response);
+  if (!checked) {
+    utils::CtlError(checked.error());
+    return;
+  }
+  const std::string name = LocationName(body->RFC, checked->IdUbicacion);
+  auto created = app::CreateLocation({name, body->DirDBF, body->ApiHost, body->ApiKey, ""});
+  if (!created) {
+    utils::CtlError(created.error());
+    ReplyJson(response, 500,
+              {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
+               {"error", created.error().message()}});
+    return;
+  }
+  if (!*created) {
+    ReplyJson(response, 200,
+              {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", body->ApiKey}});
+    return;
+  }
+  ReplyJson(response, 201,
+            {{"msg", "La ubicacion ha sido creada"}, {"name", name}, {"X_ApiKey", body->ApiKey}});
+}
+
+void GetStatus(const httplib::Request& request, httplib::Response& response) {
+  const auto loc = app::Locations().Find(PathParameter(request));
+  if (loc == nullptr) {
+    ReplyNotFound(response);
+    return;
+  }
+  ReplyJson(response, 200, loc->Status.GetJSON());
+}
+
+void UpdateLocation(const httplib::Request& request, httplib::Response& response) {
+  if (app::Locations().Find(PathParameter(request)) == nullptr) {
+    ReplyNotFound(response);
+    return;
+  }
+  const auto body = readBody(request, response);
+  if (!body) return;
+  auto checked = requestApiKey(*body, TrelvosClient(), response);
+  if (!checked) {
+    utils::CtlError(checked.error());
+    return;
+  }
+  const std::string name = LocationName(body->RFC, checked->IdUbicacion);
+  // A plugin that cannot be started unwinds from here to the server's recovery (500, no body),
+  // after the previous entry was put back.
+  if (auto updated = app::UpdateLocation({name, body->DirDBF, body->ApiHost, body->ApiKey, ""});
+      !updated) {
+    utils::CtlError(updated.error());
+    ReplyJson(response, 500,
+              {{"msg", "Error al actualizar una ubicacion"}, {"error", updated.error().message()}});
+    return;
+  }
+  ReplyJson(
+      response, 200,
+      {{"msg", "La ubicacion ha sido Modificada"}, {"name", name}, {"X_ApiKey", body->ApiKey}});
+}
+
+void RemoveLocation(const httplib::Request& request, httplib::Response& response) {
+  const std::string apiKey = PathParameter(request);
+  if (app::Locations().Find(apiKey) == nullptr) {
+    ReplyNotFound(response);
+    return;
+  }
+  app::CIA cia;
+  cia.ApiKey = apiKey;
+  if (auto removed = app::RemoveLocation(cia); !removed) {
+    utils::CtlError(removed.error());
+    ReplyJson(response, 500,
+              {{"msg", "Error al borrar una ubicacion"}, {"error", removed.error().message()}});
+    return;
+  }
+  ReplyJson(response, 200, {{"msg", "Ubicacion eliminada"}});
+}
+
+}  // namespace qivo::server

@@ -1,0 +1,90 @@
+#include "server/location_request.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace qivo::server {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(LocationRequest, MembersMatchWithoutRegardToCaseAndOthersAreIgnored) {
+  auto read = ParseLocationRequest(
+      R"({"RFC":"ABC010101AB1","DirDbf":"C:\\datos","APIKEY":"k1","apiHost":"https://t","extra":[1]})");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->RFC, "ABC010101AB1");
+  EXPECT_EQ(read->DirDBF, "C:\\datos");
+  EXPECT_EQ(read->ApiKey, "k1");
+  EXPECT_EQ(read->ApiHost, "https://t");
+
+  auto sparse = ParseLocationRequest(R"({"apikey":"k1","rfc":null})");
+  ASSERT_TRUE(sparse);
+  EXPECT_EQ(sparse->RFC, "");
+  EXPECT_EQ(sparse->DirDBF, "");
+}
+
+TEST(LocationRequest, BodiesThatAreNotARequestAreRefusedWithoutQuotingThem) {
+  for (const char* body : {R"({"apikey":98765})", R"({"apikey":["s3cret"]})", R"(["s3cret"])",
+                           "null", R"("s3cret")", R"({"apikey":"s3cret")", ""}) {
+    auto read = ParseLocationRequest(body);
+    ASSERT_FALSE(read) << body;
+    EXPECT_THAT(read.error().message(), Not(HasSubstr("98765"))) << body;
+    EXPECT_THAT(read.error().message(), Not(HasSubstr("s3cret"))) << body;
+  }
+}
+
+TEST(LocationRequest, ConsoleFormHidesEveryApiKeyValue) {
+  struct Case {
+    std::string body;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {R"({"rfc":"ABC","apikey":"s3cret","dirdbf":"/d"})",
+       R"({"rfc":"ABC","apikey":"******","dirdbf":"/d"})"},
+      // Layout kept; the key name matched without regard to case and through escapes; one
+      // asterisk per character, escapes and multi-byte characters included.
+      {"{\n  \"ApiKey\" : \"\xc3\xb1u\\\"x\",\n  \"rfc\": \"apikey\"\n}",
+       "{\n  \"ApiKey\" : \"****\",\n  \"rfc\": \"apikey\"\n}"},
+      {R"({"api\u004Bey":"s3cret"})", R"({"api\u004Bey":"******"})"},
+      {R"({"a":{"apikey":98765},"apikey":["s3",{"x":"cret"}]})",
+       R"({"a":{"apikey":*****},"apikey":*******************})"},
+      {R"({"rfc":"ABC"})", R"({"rfc":"ABC"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskApiKeys(c.body), c.shown) << c.body;
+
+  // Not JSON: a key in it cannot be found for sure, so nothing of it is shown.
+  const std::string broken = MaskApiKeys(R"({"apikey":"s3cret",})");
+  EXPECT_THAT(broken, Not(HasSubstr("s3cret")));
+  EXPECT_THAT(broken, HasSubstr("20 bytes"));
+}
+
+TEST(LocationRequest, NameIsTheLowerCaseRfcAndTheLocationNumber) {
+  EXPECT_EQ(LocationName("ABC", 7), "abc_7");
+  EXPECT_EQ(LocationName("DeM010101Ab1", -3), "dem010101ab1_-3");
+}
+
+TEST(LocationRequest, CheckAddressDropsTrailingSlashesAndNeedsAnHttpAddress) {
+  const std::pair<std::string, std::string> good[] = {
+      {"http://127.0.0.1:8099", "http://127.0.0.1:8099/sync/api/v2/sync/apikeyvalid"},
+      {"http://127.0.0.1:8099///", "http://127.0.0.1:8099/sync/api/v2/sync/apikeyvalid"},
+      {"HTTPS://trelvos.example/base/",
+       "HTTPS://trelvos.example/base/sync/api/v2/sync/apikeyvalid"},
+  };
+  for (const auto& [host, address] : good) {
+    auto formed = ApiKeyValidAddress(host);
+    ASSERT_TRUE(formed) << host << ": " << formed.error().message();
+    EXPECT_EQ(*formed, address);
+  }
+  for (const char* host : {"", "/", "trelvos.example:8080", "ftp://trelvos.example", "http://",
+                           "http:/x", "http://a b", "::"}) {
+    auto formed = ApiKeyValidAddress(host);
+    EXPECT_FALSE(formed) << host << " -> " << *formed;
+    if (!formed) {
+      EXPECT_THAT(formed.error().message(), HasSubstr("apihost")) << host;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qivo::server
