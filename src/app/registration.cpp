@@ -62,6 +62,10 @@ Status saveLocation(const CIA& cia) {
 
 // Starts the location and saves its entry; on failure the registry holds again what it held.
 Status createLocked(const CIA& cia) {
+  // A file whose list cannot take the entry refuses before anything is started.
+  auto store = openedStore();
+  if (!store) return store.error();
+  if (auto cias = (*store)->CiasForChange(); !cias) return fail(cias.error());
   LocationRegistry::Record previous = Locations().Find(cia.ApiKey);
   Status started;
   try {

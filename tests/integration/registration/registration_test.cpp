@@ -1,0 +1,154 @@
+// Registering, replacing and removing locations: config.json and the registry change together,
+// or not at all.
+#include "app/registration.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/locations.hpp"
+#include "dbschema/cfditable.hpp"
+#include "location/location.hpp"
+#include "road_fixture.hpp"
+
+namespace qivo::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Replaces the `cias` member of the fixture's config.json (nullopt: no member) and reads the
+// file again, as a restarted agent would.
+void ReopenWithCias(const std::optional<nlohmann::json>& cias) {
+  nlohmann::json file = nlohmann::json::parse(ReadFile("config.json"));
+  file.erase("cias");
+  if (cias) file["cias"] = *cias;
+  WriteFile("config.json", file.dump(2));
+  auto opened = app::OpenConfig();
+  ASSERT_TRUE(opened) << opened.error().message();
+}
+
+nlohmann::json FileCias() { return nlohmann::json::parse(ReadFile("config.json")).at("cias"); }
+
+TEST(Registration, HandWrittenEntriesSurviveAnAddAndAKeyGoesWithAllItsEntries) {
+  RoadFixture road;
+  road.CreateAllCfdiFiles();
+  const nlohmann::json handWritten = {
+      {"ApiKey", "dup"}, {"Name", "SUC01"}, {"DirDBF", "C:\\sucursal"}, {"Nota", "a mano"}};
+  const nlohmann::json other = {{"apikey", "otra"}, {"name", "SUC02"}};
+  const nlohmann::json sameKeyAgain = {{"APIKEY", "dup"}, {"name", "SUC03"}};
+  ReopenWithCias(nlohmann::json::array({handWritten, other, sameKeyAgain}));
+
+  auto created = app::CreateLocation(road.cia());
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_TRUE(*created);
+  const nlohmann::json added = {{"apihost", road.cia().ApiHost},
+                                {"apikey", road.cia().ApiKey},
+                                {"dirdbf", road.cia().DirDBF},
+                                {"name", road.cia().Name},
+                                {"plugin", ""}};
+  EXPECT_EQ(FileCias(), nlohmann::json::array({handWritten, other, sameKeyAgain, added}));
+  EXPECT_EQ(app::Config().CIAS.size(), 4u);
+  const auto loc = app::Locations().Find(road.cia().ApiKey);
+  ASSERT_NE(loc, nullptr);
+
+  // A registered key is not started or saved again.
+  const std::string before = ReadFile("config.json");
+  auto again = app::CreateLocation(road.cia());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(ReadFile("config.json"), before);
+  EXPECT_EQ(app::Locations().Find(road.cia().ApiKey), loc);
+
+  // Every entry of a key goes, however its member is spelled; the rest keep their order.
+  app::CIA dup;
+  dup.ApiKey = "dup";
+  ASSERT_TRUE(app::RemoveLocation(dup));
+  EXPECT_EQ(FileCias(), nlohmann::json::array({other, added}));
+  EXPECT_EQ(app::Config().CIAS.size(), 2u);
+
+  // A key in no entry: the same entries are written back, the registry stays.
+  app::CIA absent;
+  absent.ApiKey = "DUP";
+  ASSERT_TRUE(app::RemoveLocation(absent));
+  EXPECT_EQ(FileCias(), nlohmann::json::array({other, added}));
+  EXPECT_EQ(app::Locations().Size(), 1u);
+
+  ASSERT_TRUE(app::RemoveLocation(road.cia()));
+  EXPECT_EQ(FileCias(), nlohmann::json::array({other}));
+  EXPECT_EQ(app::Locations().Find(road.cia().ApiKey), nullptr);
+  // The location's database and status file stay.
+  EXPECT_TRUE(std::filesystem::exists(road.root() / "status" / (road.cia().Name + ".json")));
+  EXPECT_EQ(loc->MySQL.DB->QueryRow("SELECT COUNT(*) FROM eventosv2").has_value(), true);
+}
+
+TEST(Registration, AFileWithoutAListOfLocationsRefusesEveryChangeBeforeStartingAnything) {
+  RoadFixture road;
+  road.CreateAllCfdiFiles();
+  for (const std::optional<nlohmann::json>& cias :
+       {std::optional<nlohmann::json>(), std::optional<nlohmann::json>(nullptr)}) {
+    ReopenWithCias(cias);
+    const std::string before = ReadFile("config.json");
+    auto created = app::CreateLocation(road.cia());
+    ASSERT_FALSE(created);
+    EXPECT_THAT(created.error().message(), HasSubstr("'cias'"));
+    auto removed = app::RemoveLocation(road.cia());
+    ASSERT_FALSE(removed);
+    EXPECT_THAT(removed.error().message(), HasSubstr("'cias'"));
+    auto updated = app::UpdateLocation(road.cia());
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(ReadFile("config.json"), before);
+    EXPECT_EQ(app::Locations().Size(), 0u);
+    EXPECT_TRUE(road.sim().Requests().empty());
+    EXPECT_THAT(road.ErrorLog(), HasSubstr(created.error().message()));
+  }
+}
+
+TEST(Registration, AReplacementThatCannotStartLeavesThePreviousLocationWorking) {
+  RoadFixture road;
+  road.CreateAllCfdiFiles();
+  const nlohmann::json first = {{"apikey", "otra"}, {"name", "SUC02"}};
+  ReopenWithCias(nlohmann::json::array({first}));
+  ASSERT_TRUE(app::CreateLocation(road.cia()));
+  const auto loc = app::Locations().Find(road.cia().ApiKey);
+  ASSERT_NE(loc, nullptr);
+  const std::string before = ReadFile("config.json");
+
+  app::CIA typo = road.cia();
+  typo.DirDBF = (road.root() / "no-existe").string();
+  auto updated = app::UpdateLocation(typo);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message(), "El directorio de la ubicacion no existe o no es accesible");
+  EXPECT_EQ(ReadFile("config.json"), before);
+  EXPECT_EQ(app::Config().CIAS.size(), 2u);
+  EXPECT_EQ(app::Locations().Find(road.cia().ApiKey), loc);
+  EXPECT_TRUE(loc->MySQL.InsertEvent(ArtEvent("A1", "sigue")).has_value());
+
+  // A start that fails after registering (a monthly table that cannot be made) is undone too.
+  const auto months = dbschema::GenerateDates();
+  std::filesystem::remove(road.dbf() / ("cfdi" + months.back() + ".dbf"));
+  ::setenv("ZULTARIN_EXIT", "3", 1);
+  auto late = app::UpdateLocation(road.cia());
+  ::unsetenv("ZULTARIN_EXIT");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(ReadFile("config.json"), before);
+  EXPECT_EQ(app::Locations().Find(road.cia().ApiKey), loc);
+
+  // The same change with the folder right replaces the entry at the end of the list.
+  road.CreateAllCfdiFiles();
+  app::CIA moved = road.cia();
+  std::filesystem::create_directory(road.root() / "dbf2");
+  moved.DirDBF = (road.root() / "dbf2").string();
+  for (const auto& month : months) WriteFile(road.root() / "dbf2" / ("cfdi" + month + ".dbf"), "");
+  ASSERT_TRUE(app::UpdateLocation(moved));
+  const auto replaced = app::Locations().Find(road.cia().ApiKey);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_NE(replaced, loc);
+  EXPECT_EQ(replaced->ODBC.DirDBF, moved.DirDBF);
+  ASSERT_EQ(FileCias().size(), 2u);
+  EXPECT_EQ(FileCias()[0], first);
+  EXPECT_EQ(FileCias()[1].at("dirdbf"), moved.DirDBF);
+}
+
+}  // namespace
+}  // namespace qivo::testing
