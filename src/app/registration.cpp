@@ -70,6 +70,11 @@ Status createLocked(const CIA& cia) {
   Status started;
   try {
     started = StartLocation(cia);
+  } catch (const utils::Fault& fault) {
+    // The change ends here; the server's recovery only answers the request.
+    utils::CtlError(fault.error(), fault.where());
+    restoreRegistry(cia.ApiKey, previous);
+    throw;
   } catch (...) {
     restoreRegistry(cia.ApiKey, previous);
     throw;

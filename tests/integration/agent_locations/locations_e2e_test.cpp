@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -38,7 +39,20 @@ class LocationsApi : public ::testing::Test {
     std::unique_ptr<ChildProcess> agent;
     int port = 0;
     int runs = 0;
+    bool plugins = false;  // the agent runs plugin processes
   };
+
+  // Ends the agent. Plugin processes are stopped by the agent on a termination signal (after
+  // its five-second pause); a killed agent would leave them running.
+  static void EndAgent() {
+    Shared& s = *shared_;
+    if (s.agent != nullptr && s.plugins) {
+      s.agent->Signal(SIGTERM);
+      EXPECT_TRUE(s.agent->WaitFor(15s).has_value());
+    }
+    s.agent.reset();
+    s.plugins = false;
+  }
 
   static void SetUpTestSuite() {
     shared_ = new Shared();
@@ -67,7 +81,7 @@ class LocationsApi : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    shared_->agent.reset();
+    EndAgent();
     auto admin = mysql::OpenMYSQL(shared_->server.user, shared_->server.password,
                                   shared_->server.host, shared_->server.port, "");
     if (admin) {
@@ -100,7 +114,8 @@ class LocationsApi : public ::testing::Test {
   // Runs the agent (ending a previous run) with `cias` in config.json; returns when it serves.
   static void Run(const json& cias) {
     Shared& s = *shared_;
-    s.agent.reset();
+    EndAgent();
+    s.plugins = cias.dump().find("plugins") != std::string::npos;
     s.port = FreePort();
     WriteFile(Bin() / "config.json", json{{"portsrv", std::to_string(s.port)},
                                           {"mysql",
@@ -451,6 +466,7 @@ TEST_F(LocationsApi, HandWrittenEntriesAndChangesThatFail) {
   ExpectServesEvents("adm-norte", "E2E-6");
   EXPECT_EQ(Call("GET", "/dovrel/v1/locations").Json().at("total"), 2);
   EXPECT_THAT(Console(), HasSubstr("[Recovery]"));
+  EXPECT_THAT(Logs(), HasSubstr("plugin exited before we could connect"));
   ExpectNoApiKeyInClear();
 }
 
