@@ -88,6 +88,26 @@ utils::Result<location::ApiKeyResponse> requestApiKey(const LocationRequest& bod
   return fail(refused);
 }
 
+namespace {
+
+// The location that a POST or PUT body describes, once TRELVOS has accepted its api key: named
+// from the rfc and the location number, plugin left to the change. On failure the reply is
+// written and nothing is returned.
+std::optional<app::CIA> checkedLocation(const httplib::Request& request,
+                                        httplib::Response& response) {
+  const auto body = readBody(request, response);
+  if (!body) return std::nullopt;
+  auto checked = requestApiKey(*body, TrelvosClient(), response);
+  if (!checked) {
+    utils::CtlError(checked.error());
+    return std::nullopt;
+  }
+  return app::CIA{LocationName(body->RFC, checked->IdUbicacion), body->DirDBF, body->ApiHost,
+                  body->ApiKey, ""};
+}
+
+}  // namespace
+
 void ListLocations(const httplib::Request&, httplib::Response& response) {
   const auto entries = app::Locations().Entries();
   nlohmann::json rows = nullptr;
@@ -102,15 +122,9 @@ void PostLocation(const httplib::Request& request, httplib::Response& response) 
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
-  const auto body = readBody(request, response);
-  if (!body) return;
-  auto checked = requestApiKey(*body, TrelvosClient(), response);
-  if (!checked) {
-    utils::CtlError(checked.error());
-    return;
-  }
-  const std::string name = LocationName(body->RFC, checked->IdUbicacion);
-  auto created = app::CreateLocation({name, body->DirDBF, body->ApiHost, body->ApiKey, ""});
+  const auto cia = checkedLocation(request, response);
+  if (!cia) return;
+  auto created = app::CreateLocation(*cia);
   if (!created) {
     utils::CtlError(created.error());
     ReplyJson(response, 500,
@@ -120,11 +134,12 @@ void PostLocation(const httplib::Request& request, httplib::Response& response) 
   }
   if (!*created) {
     ReplyJson(response, 200,
-              {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", body->ApiKey}});
+              {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", cia->ApiKey}});
     return;
   }
-  ReplyJson(response, 201,
-            {{"msg", "La ubicacion ha sido creada"}, {"name", name}, {"X_ApiKey", body->ApiKey}});
+  ReplyJson(
+      response, 201,
+      {{"msg", "La ubicacion ha sido creada"}, {"name", cia->Name}, {"X_ApiKey", cia->ApiKey}});
 }
 
 void GetStatus(const httplib::Request& request, httplib::Response& response) {
@@ -141,18 +156,11 @@ void UpdateLocation(const httplib::Request& request, httplib::Response& response
     ReplyNotFound(response);
     return;
   }
-  const auto body = readBody(request, response);
-  if (!body) return;
-  auto checked = requestApiKey(*body, TrelvosClient(), response);
-  if (!checked) {
-    utils::CtlError(checked.error());
-    return;
-  }
-  const std::string name = LocationName(body->RFC, checked->IdUbicacion);
+  const auto cia = checkedLocation(request, response);
+  if (!cia) return;
   // A plugin that cannot be started unwinds from here to the server's recovery (500, no body),
   // after the previous entry was put back.
-  if (auto updated = app::UpdateLocation({name, body->DirDBF, body->ApiHost, body->ApiKey, ""});
-      !updated) {
+  if (auto updated = app::UpdateLocation(*cia); !updated) {
     utils::CtlError(updated.error());
     ReplyJson(response, 500,
               {{"msg", "Error al actualizar una ubicacion"}, {"error", updated.error().message()}});
@@ -160,7 +168,7 @@ void UpdateLocation(const httplib::Request& request, httplib::Response& response
   }
   ReplyJson(
       response, 200,
-      {{"msg", "La ubicacion ha sido Modificada"}, {"name", name}, {"X_ApiKey", body->ApiKey}});
+      {{"msg", "La ubicacion ha sido Modificada"}, {"name", cia->Name}, {"X_ApiKey", cia->ApiKey}});
 }
 
 void RemoveLocation(const httplib::Request& request, httplib::Response& response) {
