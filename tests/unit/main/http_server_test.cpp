@@ -18,12 +18,11 @@ class HttpServerTest : public ::testing::Test {
  protected:
   HttpServerTest() {
     auto routes = ApiRoutes();
-    routes.push_back(
-        {"GET", "/dovrel/v1/locations/:apikey", [](const auto& request, auto& response) {
-           server::ReplyJson(
-               response, 404,
-               {{"msg", "<no> & registrada"}, {"X_ApiKey", server::PathParameter(request)}});
-         }});
+    routes.push_back({"GET", "/probe/:apikey", [](const auto& request, auto& response) {
+                        server::ReplyJson(response, 404,
+                                          {{"msg", "<no> & registrada"},
+                                           {"X_ApiKey", server::PathParameter(request)}});
+                      }});
     routes.push_back({"POST", "/probe/fails", [](const auto&, auto&) -> void {
                         throw std::runtime_error("falla inesperada");
                       }});
@@ -66,7 +65,7 @@ TEST_F(HttpServerTest, HelloAndJsonReplyConventions) {
   EXPECT_EQ(hello->body, R"({"msg":"Hello Dovrel"})");
   EXPECT_EQ(hello->get_header_value("Content-Type"), "application/json; charset=utf-8");
 
-  auto probe = client_->Get("/dovrel/v1/locations/abc");
+  auto probe = client_->Get("/probe/abc");
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->status, 404);  // a handler's own 404 keeps its JSON body
   EXPECT_EQ(probe->body, R"({"X_ApiKey":"abc","msg":"\u003cno\u003e \u0026 registrada"})");
@@ -103,6 +102,44 @@ TEST_F(HttpServerTest, UnmatchedRequestsRedirectOrGetThePlain404) {
       EXPECT_EQ(reply->body, "404 page not found");
     }
   }
+}
+
+TEST(HttpServerConsole, ApiKeysInPathsAreShownAsAsterisks) {
+  auto routes = ApiRoutes();
+  routes.push_back({"POST", "/probe/:apikey/fails", [](const auto&, auto&) -> void {
+                      throw std::runtime_error("falla inesperada");
+                    }});
+  HttpServer server(routes);
+  auto port = server.Bind("");
+  ASSERT_TRUE(port.has_value());
+  std::thread serving([&] { (void)server.Serve(); });
+  httplib::Client client("127.0.0.1", *port);
+  client.set_follow_location(false);
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const std::pair<std::string, std::string> requests[] = {
+      {"GET", "/dovrel/v1/locations/s3cret"},    // a route
+      {"GET", "/dovrel/v1/locations/s3cret/"},   // redirected
+      {"PATCH", "/dovrel/v1/locations/s3cret"},  // no route
+      {"POST", "/probe/s3cret/fails"},           // recovered
+  };
+  for (const auto& [method, path] : requests) {
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    EXPECT_TRUE(client.send(request)) << method << " " << path;
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  server.Stop();
+  serving.join();
+
+  EXPECT_THAT(out, ::testing::HasSubstr("GET     \"/dovrel/v1/locations/******\"\n"));
+  EXPECT_THAT(out, ::testing::HasSubstr("PATCH   \"/dovrel/v1/locations/******\"\n"));
+  EXPECT_THAT(out, ::testing::HasSubstr("\"/probe/******/fails\"\n"));
+  EXPECT_THAT(err, ::testing::HasSubstr("falla inesperada"));
+  EXPECT_THAT(out + err, ::testing::Not(::testing::HasSubstr("s3cret")));
 }
 
 TEST_F(HttpServerTest, RecoveryAnswers500WithEmptyBodyAndKeepsServing) {
