@@ -464,7 +464,17 @@ TEST_F(LocationsApi, HandWrittenEntriesAndChangesThatFail) {
   EXPECT_EQ(ReadFile(Bin() / "config.json"), moved_file);
   EXPECT_EQ(Call("GET", "/dovrel/v1/locations/adm-norte").status, 200);
   ExpectServesEvents("adm-norte", "E2E-6");
-  EXPECT_EQ(Call("GET", "/dovrel/v1/locations").Json().at("total"), 2);
+
+  // The path's key only has to be registered: the body's key is the one changed, here a new
+  // location appended to the file, with its apihost as given.
+  const Reply other =
+      Call("PUT", "/dovrel/v1/locations/adm-centro", Body("adm-a", Dbf(1), Sim().Url() + "//"));
+  EXPECT_EQ(other.status, 200) << other.body;
+  json added = Entry("adm-a", Dbf(1), "");
+  added["apihost"] = Sim().Url() + "//";
+  EXPECT_EQ(FileCias(), json::array({centro, norte, added}));
+  EXPECT_EQ(Call("GET", "/dovrel/v1/locations").Json().at("total"), 3);
+
   EXPECT_THAT(Console(), HasSubstr("[Recovery]"));
   EXPECT_THAT(Logs(), HasSubstr("plugin exited before we could connect"));
   ExpectNoApiKeyInClear();
