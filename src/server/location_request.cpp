@@ -52,9 +52,20 @@ bool IsApiKeyName(std::string_view token) {
   return decoded.is_string() && Lower(decoded.get<std::string>()) == "apikey";
 }
 
+// Whether `body` is one JSON text. The JSON reader ends its input at a NUL byte, which a JSON
+// text never holds, so a body with one is refused here: what follows the NUL would go unread.
+bool IsJson(std::string_view body) {
+  return body.find('\0') == std::string_view::npos && nlohmann::json::accept(body);
+}
+
+std::string NotShown(std::string_view body) {
+  return fmt::format("(el cuerpo de {} bytes no es JSON valido y no se muestra)", body.size());
+}
+
 }  // namespace
 
 utils::Result<LocationRequest> ParseLocationRequest(std::string_view body) {
+  if (!IsJson(body)) return utils::Error("el cuerpo no es un documento JSON valido");
   const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_discarded()) return utils::Error("el cuerpo no es un documento JSON valido");
   if (!json.is_object()) {
@@ -80,9 +91,7 @@ utils::Result<LocationRequest> ParseLocationRequest(std::string_view body) {
 }
 
 std::string MaskApiKeys(std::string_view body) {
-  if (!nlohmann::json::accept(body)) {
-    return fmt::format("(el cuerpo de {} bytes no es JSON valido y no se muestra)", body.size());
-  }
+  if (!IsJson(body)) return NotShown(body);
   std::string out;
   out.reserve(body.size());
   std::size_t i = 0;
@@ -91,7 +100,8 @@ std::string MaskApiKeys(std::string_view body) {
       out += body[i++];
       continue;
     }
-    const std::size_t end = StringEnd(body, i);  // valid JSON: every string is closed
+    const std::size_t end = StringEnd(body, i);
+    if (end == std::string_view::npos) return NotShown(body);  // not in a JSON text
     const std::string_view token = body.substr(i, end - i);
     out += token;
     i = end;
@@ -99,8 +109,9 @@ std::string MaskApiKeys(std::string_view body) {
     if (colon >= body.size() || body[colon] != ':' || !IsApiKeyName(token)) continue;
     const std::size_t value = SkipSpace(body, colon + 1);
     out += body.substr(i, value - i);
-    if (body[value] == '"') {
+    if (value < body.size() && body[value] == '"') {
       const std::size_t valueEnd = StringEnd(body, value);
+      if (valueEnd == std::string_view::npos) return NotShown(body);
       out += '"';
       out.append(CharacterCount(body.substr(value, valueEnd - value)), '*');
       out += '"';
@@ -114,6 +125,7 @@ std::string MaskApiKeys(std::string_view body) {
         const char c = body[valueEnd];
         if (c == '"') {
           valueEnd = StringEnd(body, valueEnd);
+          if (valueEnd == std::string_view::npos) return NotShown(body);
           continue;
         }
         if (c == '[' || c == '{') ++depth;

@@ -25,8 +25,12 @@ TEST(LocationRequest, MembersMatchWithoutRegardToCaseAndOthersAreIgnored) {
 }
 
 TEST(LocationRequest, BodiesThatAreNotARequestAreRefusedWithoutQuotingThem) {
-  for (const char* body : {R"({"apikey":98765})", R"({"apikey":["s3cret"]})", R"(["s3cret"])",
-                           "null", R"("s3cret")", R"({"apikey":"s3cret")", ""}) {
+  using namespace std::string_literals;
+  // The JSON reader would stop at a NUL byte and take what comes before it for the whole body.
+  const std::string nul = "{\"apikey\":\"a\"}\0{\"apikey\":\"s3cret\"}"s;
+  for (const std::string& body :
+       {R"({"apikey":98765})"s, R"({"apikey":["s3cret"]})"s, R"(["s3cret"])"s, "null"s,
+        R"("s3cret")"s, R"({"apikey":"s3cret")"s, ""s, nul}) {
     auto read = ParseLocationRequest(body);
     ASSERT_FALSE(read) << body;
     EXPECT_THAT(read.error().message(), Not(HasSubstr("98765"))) << body;
@@ -54,9 +58,13 @@ TEST(LocationRequest, ConsoleFormHidesEveryApiKeyValue) {
   for (const Case& c : cases) EXPECT_EQ(MaskApiKeys(c.body), c.shown) << c.body;
 
   // Not JSON: a key in it cannot be found for sure, so nothing of it is shown.
-  const std::string broken = MaskApiKeys(R"({"apikey":"s3cret",})");
-  EXPECT_THAT(broken, Not(HasSubstr("s3cret")));
-  EXPECT_THAT(broken, HasSubstr("20 bytes"));
+  using namespace std::string_literals;
+  for (const std::string& body :
+       {R"({"apikey":"s3cret",})"s, "4\0\0{\"apikey\":s3cret\"\xff\"apikey\":\"s3cret"s}) {
+    const std::string broken = MaskApiKeys(body);
+    EXPECT_THAT(broken, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(broken, HasSubstr(std::to_string(body.size()) + " bytes"));
+  }
 }
 
 TEST(LocationRequest, NameIsTheLowerCaseRfcAndTheLocationNumber) {
