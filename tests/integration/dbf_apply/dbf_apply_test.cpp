@@ -1,6 +1,7 @@
-// Events of other sites written into FoxPro tables through the project's DBF driver: the
-// statement forms against real files, the stock recomputation, a second application of the same
-// document, and the refusal of names that would change what a statement does.
+// Events of other sites written into FoxPro tables through the project's DBF driver (registered
+// by the project's install script): the statement forms against real files, the stock
+// recomputation, a second application of the same document, and the refusal of names that would
+// change what a statement does.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,13 +27,25 @@ std::string demoSchema(const std::string& name) {
 class DbfApply : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Before the first ODBC call of the process: the driver under the FoxPro driver's name.
+    // Before the first ODBC call of the process: the driver registered under the FoxPro driver's
+    // name by the install step itself, into the odbcinst.ini of a folder of the suite's own.
+    // Run twice, as an installer may be: one entry stays.
     static qivo::testing::TempFolder ini;
-    std::ofstream(ini.path() / "odbcinst.ini")
-        << "[Microsoft Visual FoxPro Driver]\nDriver=" << QIVO_DBF_DRIVER << "\n";
-    std::ofstream(ini.path() / "odbc.ini") << "";
     ::setenv("ODBCSYSINI", ini.path().c_str(), 1);
+    std::ofstream(ini.path() / "odbc.ini") << "";
     ::setenv("ODBCINI", (ini.path() / "odbc.ini").c_str(), 1);
+    for (int run = 0; run < 2; ++run) {
+      qivo::testing::ChildProcess script(
+          "/bin/bash",
+          {(fs::path(QIVO_SOURCE_DIR) / "dbf/install/register-driver.sh").string(),
+           QIVO_DBF_DRIVER},
+          ini.path(), ini.path() / "register.txt");
+      ASSERT_EQ(script.WaitFor(30s), 0) << ReadFile(ini.path() / "register.txt");
+    }
+    const std::string registered = ReadFile(ini.path() / "odbcinst.ini");
+    EXPECT_EQ(registered.find("[Microsoft Visual FoxPro Driver]"),
+              registered.rfind("[Microsoft Visual FoxPro Driver]"))
+        << registered;
   }
 
   void SetUp() override {
