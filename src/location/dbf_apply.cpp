@@ -2,8 +2,11 @@
 // global stock recomputation.
 #include <fmt/format.h>
 
+#include <source_location>
+
 #include "location/dbf.hpp"
 #include "location/mysql.hpp"
+#include "location/stock.hpp"
 #include "odbc/db_odbc.hpp"
 #include "utils/log.hpp"
 
@@ -33,9 +36,14 @@ class ScopedPool {
   std::shared_ptr<sql::Pool> pool_;
 };
 
-Result<std::shared_ptr<sql::Pool>> openPool(const std::string& dirDBF) {
-  // The connection text names the FoxPro driver; this name is the class `odbc` here.
-  return ::qivo::odbc::OpenODBC(dirDBF);
+// A pool on the folder; a failure is reported again at the caller's place, as every operation
+// here reports the errors it returns.
+Result<std::shared_ptr<sql::Pool>> openPool(
+    const std::string& dirDBF, std::source_location where = std::source_location::current()) {
+  // ::qivo::odbc, the ODBC layer: inside this namespace `odbc` is the DBF side's class.
+  auto opened = ::qivo::odbc::OpenODBC(dirDBF);
+  if (!opened) utils::CtlError(opened.error(), where);
+  return opened;
 }
 
 using Planned = Result<std::optional<DbfStatement>>;
@@ -172,10 +180,7 @@ Result<bool> odbc::recordExists(const Action& action) const {
   if (auto checked = CheckDbfTableName(n); !checked) return checked.error();
   if (auto checked = CheckDbfExpression(n, e); !checked) return checked.error();
   auto opened = openPool(DirDBF);
-  if (!opened) {
-    utils::CtlError(opened.error());
-    return opened.error();
-  }
+  if (!opened) return opened.error();
   ScopedPool pool(std::move(*opened));
   auto value = GetValueFromExpression(n, e, action.Dbf->AttrVal);
   if (!value) return value.error();
@@ -211,10 +216,7 @@ Status odbc::ProcessEvent(std::string_view eventxml,
     return event.error();
   }
   auto opened = openPool(DirDBF);
-  if (!opened) {
-    utils::CtlError(opened.error());
-    return opened.error();
-  }
+  if (!opened) return opened.error();
   ScopedPool pool(std::move(*opened));
   for (const Action& action : event->Actions) {
     auto plan = PlanAction(action, [&] { return recordExists(action); });
@@ -230,30 +232,12 @@ Status odbc::ProcessEvent(std::string_view eventxml,
     }
   }
   if (event->Type != "ACTEXIST" || tipoProcesamiento != plugin::kProcesamientoRemoto) return {};
-  for (const Action& action : event->Actions) {
-    if (!action.Keys) continue;
-    for (const XmlAttr& attr : action.Keys->Attrs) {
-      if (attr.Name.Local != "numart") continue;
-      auto existencia = CalcularExistenciaGlobal(attr.Value);
-      if (!existencia) {
-        utils::CtlError(existencia.error());
-        return existencia.error();
-      }
-      if (auto updated = ActualizarExistenciaGlobal(attr.Value, *existencia); !updated) {
-        utils::CtlError(updated.error());
-        return updated;
-      }
-    }
-  }
-  return {};
+  return RecalcularExistencias(*this, *event);
 }
 
 Result<double> odbc::CalcularExistenciaGlobal(const std::string& numart) {
   auto opened = openPool(DirDBF);
-  if (!opened) {
-    utils::CtlError(opened.error());
-    return opened.error();
-  }
+  if (!opened) return opened.error();
   ScopedPool pool(std::move(*opened));
   auto key = stockKey(MapTables.get(), "multialm", numart);
   if (!key) return key.error();
@@ -267,10 +251,7 @@ Result<double> odbc::CalcularExistenciaGlobal(const std::string& numart) {
 
 Status odbc::ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
   auto opened = openPool(DirDBF);
-  if (!opened) {
-    utils::CtlError(opened.error());
-    return opened.error();
-  }
+  if (!opened) return opened.error();
   ScopedPool pool(std::move(*opened));
   auto key = stockKey(MapTables.get(), "arts", numart);
   if (!key) return key.error();

@@ -77,31 +77,14 @@ void RemoteRoad::MakeTables(const std::string& apiKey) const {
 }
 
 void RemoteRoad::Start() {
-  ++runs_;
   const fs::path odbc = folder_.path() / "odbc";
-  agent_ = std::make_unique<ChildProcess>(
-      bin() / "qivosync", std::vector<std::string>{}, folder_.path(),
-      folder_.path() / ("console-" + std::to_string(runs_) + ".txt"),
-      std::map<std::string, std::string>{{"QIVOSYNC_SCHEMA_HOST", sim_.Url()},
-                                         {"ODBCSYSINI", odbc.string()},
-                                         {"ODBCINI", (odbc / "odbc.ini").string()}});
-  const bool answers = WaitUntil(
-      [&] {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(1s);
-        auto reply = client.Get("/dovrel/v1/hello");
-        return reply && reply->status == 200;
-      },
-      60s);
-  ASSERT_TRUE(answers) << Console();
+  agent_ = StartAgent(folder_.path(), port_, ++runs_,
+                      {{"QIVOSYNC_SCHEMA_HOST", sim_.Url()},
+                       {"ODBCSYSINI", odbc.string()},
+                       {"ODBCINI", (odbc / "odbc.ini").string()}});
 }
 
-void RemoteRoad::Kill() {
-  if (agent_ == nullptr) return;
-  agent_->Signal(SIGKILL);
-  ASSERT_TRUE(agent_->WaitFor(10s).has_value());
-  agent_.reset();
-}
+void RemoteRoad::Kill() { KillAgent(agent_); }
 
 httplib::Result RemoteRoad::Post(const std::string& apiKey, const std::string& body) const {
   httplib::Client client("127.0.0.1", port_);
@@ -129,11 +112,7 @@ sql::Pool& RemoteRoad::db(const std::string& apiKey) const {
 }
 
 std::string RemoteRoad::Scalar(const std::string& apiKey, const std::string& query) const {
-  auto row = db(apiKey).QueryRow(query);
-  if (!row) return sql::IsNoRows(row.error()) ? "<no row>" : "error: " + row.error().message();
-  if (row->empty() || sql::IsNull(row->front())) return "NULL";
-  auto text = sql::AsString(row->front());
-  return text ? *text : "error";
+  return ScalarOf(db(apiKey), query);
 }
 
 nlohmann::json RemoteRoad::DbfRecords(const std::string& apiKey, const std::string& table) const {
@@ -162,22 +141,9 @@ nlohmann::json RemoteRoad::StatusFile(const std::string& apiKey) const {
   return nlohmann::json::parse(ReadFile(StatusPath(apiKey)), nullptr, false);
 }
 
-std::string RemoteRoad::Console() const {
-  std::string all;
-  for (int run = 1; run <= runs_; ++run) {
-    all += ReadFile(folder_.path() / ("console-" + std::to_string(run) + ".txt"));
-  }
-  return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
-}
+std::string RemoteRoad::Console() const { return ConsoleOf(folder_.path(), runs_); }
 
-std::string RemoteRoad::Logs(const std::string& suffix) const {
-  std::string all;
-  if (!fs::exists(bin() / "logs")) return all;
-  for (const auto& entry : fs::directory_iterator(bin() / "logs")) {
-    if (entry.path().string().ends_with(suffix)) all += ReadFile(entry.path());
-  }
-  return all;
-}
+std::string RemoteRoad::Logs(const std::string& suffix) const { return LogsOf(bin(), suffix); }
 
 std::map<std::string, std::string> FolderSnapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
