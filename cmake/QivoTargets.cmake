@@ -28,6 +28,13 @@ function(qivo_test name)
   if(ARG_NEEDS_MARIADB)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED mariadb RESOURCE_LOCK mariadb_server)
   endif()
+  # `unit_tests` builds just what `ctest -L unit` runs (the sanitizer run needs nothing else).
+  if(ARG_LABEL STREQUAL "unit")
+    if(NOT TARGET unit_tests)
+      add_custom_target(unit_tests)
+    endif()
+    add_dependencies(unit_tests ${name})
+  endif()
 endfunction()
 
 # qivo_fuzz(<name> SOURCES <files...> [DEPS <targets...>])

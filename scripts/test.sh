@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite on the normal build
-# (CTest starts and stops its own MariaDB server), then the unit tests under ASan+UBSan,
-# then every fuzz target for a bounded time.
+# (CTest starts and stops its own MariaDB server), then the unit tests under ASan+UBSan (only
+# what they need is built with the sanitizers), then every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +13,7 @@ cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
 cmake --preset asan
-cmake --build --preset asan -j "$jobs"
+cmake --build --preset asan -j "$jobs" --target unit_tests
 ctest --preset asan -j "$jobs" -L unit
 
 bash scripts/fuzz.sh

@@ -10,40 +10,10 @@
 #include "location/events.hpp"
 #include "platform/local_time.hpp"
 #include "utils/log.hpp"
+#include "utils/utf8.hpp"
 
 namespace qivo::location {
 namespace {
-
-// Length of the UTF-8 sequence at text[i] and its code point; 0 when the bytes there are not a
-// valid sequence.
-size_t DecodeUtf8(std::string_view text, size_t i, char32_t& codepoint) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    codepoint = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, codepoint = lead & 0x1Fu, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, codepoint = lead & 0x0Fu, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, codepoint = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-    codepoint = (codepoint << 6) | (byte(i + k) & 0x3Fu);
-  }
-  if (codepoint < minimum || codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
 
 bool IsXmlChar(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
@@ -56,7 +26,7 @@ bool IsXmlChar(char32_t c) {
 void AppendEscaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    const size_t length = DecodeUtf8(text, i, c);
+    const size_t length = utils::DecodeUtf8(text, i, c);
     if (length == 0 || !IsXmlChar(c)) {
       out += "\xEF\xBF\xBD";
       i += length == 0 ? 1 : length;
@@ -177,7 +147,7 @@ std::string AsciiUpper(std::string text) {
 std::string_view TrimSpace(std::string_view text) {
   auto spaceAt = [&](size_t i, size_t& length) {
     char32_t c = 0;
-    length = DecodeUtf8(text, i, c);
+    length = utils::DecodeUtf8(text, i, c);
     if (length == 0) return false;
     return c == ' ' || (c >= 0x9 && c <= 0xD) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||

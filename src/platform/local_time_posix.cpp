@@ -1,6 +1,7 @@
 #include <ctime>
 
 #include "platform/local_time.hpp"
+#include "platform/posix_support.hpp"
 
 namespace qivo::platform {
 
@@ -21,15 +22,8 @@ LocalTime ToLocal(SystemTime when) {
 }
 
 SystemTime FromLocal(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;  // let the zone rules decide
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return std::chrono::system_clock::from_time_t(
+      posix::MakeLocalTime(year, month, day, hour, minute, second));
 }
 
 }  // namespace qivo::platform

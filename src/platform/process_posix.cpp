@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/posix_support.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;  // NOLINT: the process environment, declared by no header
@@ -21,17 +22,8 @@ namespace {
 
 using utils::Error;
 
-std::string ErrnoText(int error) {
-  std::string text = std::strerror(error);
-  // Messages read like the rest of the agent's ("no such file or directory").
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-void CloseQuietly(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
+using posix::CloseQuietly;
+using posix::ErrnoText;
 
 // The inherited environment with the additions appended; an addition replaces an inherited
 // variable of the same name (with duplicates, which one a program sees depends on its runtime).

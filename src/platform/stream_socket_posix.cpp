@@ -15,6 +15,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/posix_support.hpp"
 #include "platform/stream_socket.hpp"
 
 namespace qivo::platform {
@@ -22,16 +23,8 @@ namespace {
 
 using utils::Error;
 
-std::string ErrnoText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-void CloseQuietly(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
+using posix::CloseQuietly;
+using posix::ErrnoText;
 
 utils::Result<sockaddr_un> UnixAddress(const std::string& path) {
   sockaddr_un address{};

@@ -5,35 +5,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "utils/utf8.hpp"
+
 namespace qivo::utils {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when the bytes there are not one.
-size_t Utf8SequenceLength(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  unsigned minimum = 0;
-  unsigned codepoint = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, codepoint = lead & 0x1Fu, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, codepoint = lead & 0x0Fu, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, codepoint = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-    codepoint = (codepoint << 6) | (byte(i + k) & 0x3Fu);
-  }
-  if (codepoint < minimum || codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
 
 void AppendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {  // JSON has no form for these; write null rather than bad JSON
@@ -165,7 +140,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const size_t length = Utf8SequenceLength(text, i);
+    char32_t codepoint = 0;
+    const size_t length = DecodeUtf8(text, i, codepoint);
     if (length == 0) {
       out += "\\ufffd";
       ++i;
