@@ -4,9 +4,15 @@
 #   - a private MariaDB server, data in <run>/mariadb, on 127.0.0.1:48803;
 #   - the simulator of the central service TRELVOS with the demo sites and schemas, on
 #     127.0.0.1:48810 (it also serves the base-schema download);
-#   - on the first run, a config.json with one demo location ("demo", DBF folder <run>/dbf-demo,
-#     api key demo-sucursal-centro) and a MySQL account with a password made for this folder;
-#   - then the agent in the console, its API on port 48802.
+#   - the project's DBF driver registered with unixODBC for this folder (<run>/odbc, through
+#     ODBCSYSINI) under the name the agent's connection text uses;
+#   - two sites of the demo company, each with its own MySQL database and its own folder of
+#     FoxPro tables made from the demo schemas: "demo" (api key demo-sucursal-centro, DBF folder
+#     <run>/dbf-demo) and "demo-norte" (api key demo-sucursal-norte, <run>/dbf-demo-norte);
+#     on the first run a config.json naming both and a MySQL account with a password made for
+#     this folder;
+#   - then the agent in the console, its API on port 48802. An event posted for one site reaches
+#     the other site's MySQL database and FoxPro tables within about ten seconds.
 # Ctrl+C stops the agent; the simulator and the MariaDB server stop with it. Data, logs, status
 # and config.json stay in the folder for the next run.
 set -euo pipefail
@@ -15,8 +21,7 @@ source_dir=$PWD
 
 bash scripts/install-deps.sh
 cmake --preset default
-targets=(qivosync trelvos-sim)
-[[ -f dbf/zultarin/CMakeLists.txt ]] && targets+=(zultarin)
+targets=(qivosync trelvos-sim zultarin qivodbf dbf-tables)
 cmake --build --preset default -j "$(nproc)" --target "${targets[@]}"
 
 home=${QIVO_RUN_DIR:-$source_dir/run}
@@ -26,7 +31,7 @@ data=$home/mariadb
 mkdir -p "$home" "$data"
 cp build/src/main/qivosync "$home/qivosync"
 # The month-table program the agent runs for every missing monthly cfdi table.
-[[ -x build/dbf/zultarin.exe ]] && cp build/dbf/zultarin.exe "$home/zultarin.exe"
+cp build/dbf/zultarin.exe "$home/zultarin.exe"
 
 port_free() {
   ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
@@ -94,28 +99,37 @@ pids+=($!)
 for _ in $(seq 1 100); do grep -q '^listening on' "$home/trelvos-sim.log" 2>/dev/null && break; sleep 0.1; done
 export QIVOSYNC_SCHEMA_HOST=http://127.0.0.1:$sim_port
 
-# --- the demo location ------------------------------------------------------------------------
-dbf=$home/dbf-demo
-mkdir -p "$dbf"
-if [[ ! -f $dbf/cfdi.dbf ]]; then
-  # The template of the monthly cfdi tables, with the columns of the demo schema.
-  (cd "$dbf" && /usr/bin/python3 -c "
-import dbf
-t = dbf.Table('cfdi.dbf', 'uuid C(36); serie C(10); folio C(10); fecha D; numcli C(10); '
-              'total N(14,2); cancelado L; xml M', dbf_type='vfp', codepage='cp1252')
-t.open(dbf.READ_WRITE)
-t.close()
-")
-fi
+# --- the DBF driver ------------------------------------------------------------------------------
+# Registered for this folder only; on a real machine dbf/install/register-driver.sh registers it
+# system-wide once (see the README).
+export ODBCSYSINI=$home/odbc
+mkdir -p "$ODBCSYSINI"
+touch "$ODBCSYSINI/odbc.ini"
+export ODBCINI=$ODBCSYSINI/odbc.ini
+bash dbf/install/register-driver.sh build/dbf/libqivodbf.so >/dev/null
+
+# --- the demo sites -----------------------------------------------------------------------------
+# Each site's FoxPro tables: every table of the demo schemas that is missing (cfdi.dbf is the
+# template of the monthly tables, which the agent makes with zultarin.exe at start).
+for site in dbf-demo dbf-demo-norte; do
+  mkdir -p "$home/$site"
+  build/tools/dbf-tables/dbf-tables "$home/$site" "$source_dir/tools/trelvos-sim/data/esquemaqivo.json" \
+    "$source_dir/tools/trelvos-sim/data/custom.json" >/dev/null
+done
 if [[ ! -f $home/config.json ]]; then
-  (umask 077 && /usr/bin/python3 - "$home/config.json" "$mysql_port" "$password" "$dbf" "$sim_port" <<'PY'
+  (umask 077 && /usr/bin/python3 - "$home/config.json" "$mysql_port" "$password" "$home" "$sim_port" <<'PY'
 import json, sys
-path, mysql_port, password, dbf, sim_port = sys.argv[1:]
+path, mysql_port, password, home, sim_port = sys.argv[1:]
+apihost = "http://127.0.0.1:" + sim_port
 config = {
     "portsrv": "48802",
     "mysql": {"host": "127.0.0.1", "port": mysql_port, "user": "sync", "pswd": password},
-    "cias": [{"name": "demo", "dirdbf": dbf, "apihost": "http://127.0.0.1:" + sim_port,
-              "apikey": "demo-sucursal-centro", "plugin": ""}],
+    "cias": [
+        {"name": "demo", "dirdbf": home + "/dbf-demo", "apihost": apihost,
+         "apikey": "demo-sucursal-centro", "plugin": ""},
+        {"name": "demo-norte", "dirdbf": home + "/dbf-demo-norte", "apihost": apihost,
+         "apikey": "demo-sucursal-norte", "plugin": ""},
+    ],
 }
 with open(path, "w") as f:
     json.dump(config, f, indent=2)

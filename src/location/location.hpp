@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dbschema/dbschema.hpp"
+#include "location/dbf.hpp"
 #include "location/mysql.hpp"
 #include "location/status.hpp"
 #include "location/trelvos.hpp"
@@ -11,12 +12,6 @@
 #include "utils/background.hpp"
 
 namespace qivo::location {
-
-// The DBF side of a location: the folder of its tables and the schema map.
-struct odbc {
-  std::string DirDBF;
-  std::shared_ptr<const dbschema::MapTables> MapTables;
-};
 
 // The run-time record of one started location. Filled by the location start-up before it enters
 // the registry; afterwards only the busy flags and Trelvos.LastID change (LastID only inside the

@@ -1,4 +1,5 @@
 #include "location/mysql.hpp"
+#include "location/stock.hpp"
 #include "sql/mysql/quote.hpp"
 #include "utils/log.hpp"
 
@@ -168,22 +169,7 @@ Status mySql::ProcessEvent(std::string_view eventxml,
     if (auto done = processAction(action); !done) return done;
   }
   if (event->Type != "ACTEXIST") return {};
-  for (const Action& action : event->Actions) {
-    if (!action.Keys) continue;
-    for (const XmlAttr& attr : action.Keys->Attrs) {
-      if (attr.Name.Local != "numart") continue;
-      auto existencia = CalcularExistenciaGlobal(attr.Value);
-      if (!existencia) {
-        utils::CtlError(existencia.error());
-        return existencia.error();
-      }
-      if (auto updated = ActualizarExistenciaGlobal(attr.Value, *existencia); !updated) {
-        utils::CtlError(updated.error());
-        return updated;
-      }
-    }
-  }
-  return {};
+  return RecalcularExistencias(*this, *event);
 }
 
 Result<double> mySql::CalcularExistenciaGlobal(const std::string& numart) {

@@ -9,6 +9,9 @@ namespace qivo::main {
 AgentParts ProductionParts() {
   AgentParts parts;
   parts.startLocation = [](const app::CIA& cia) { return app::StartLocation(cia); };
+  parts.passes.remotePass = [](const std::string& apiKey) {
+    (void)server::StartProcesRemoteEvents(apiKey);
+  };
   parts.passes.localPass = [](const std::string& apiKey) {
     (void)server::StartProcessLocalEvents(apiKey);
   };

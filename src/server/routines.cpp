@@ -22,16 +22,35 @@ static void print(const std::string& line) {
 
 static void postStatus(Location& loc) { (void)loc.Trelvos.PostStatus(loc.Status.GetJSON()); }
 
-// The failure of an event that could not be applied: recorded and posted the first time only,
-// logged every time.
-static void eventFailed(Location& loc, const location::LocalEvent& event,
-                        const utils::Error& cause) {
-  const utils::Error message(fmt::format("MYSQL: {} eventID: {}", cause.message(), event.ID));
-  if (loc.Status.GetLastFailProcessedID() != event.ID) {
-    loc.Status.SetSentFailure(event.ID, message.message());
+// One half of the status document: the local events' ("sent") or the remote events'
+// ("received").
+struct StatusHalf {
+  std::int64_t (location::status::*lastFail)() const;
+  void (location::status::*setFailure)(std::int64_t, std::string_view);
+};
+static constexpr StatusHalf kSentHalf{&location::status::GetLastFailProcessedID,
+                                      &location::status::SetSentFailure};
+static constexpr StatusHalf kReceivedHalf{&location::status::GetLastFailReceivedID,
+                                          &location::status::SetReceivedFailure};
+
+// The failure of an event that could not be applied: "<store>: <cause> eventID: <id>", recorded
+// and posted the first time only, logged every time.
+static void eventFailed(Location& loc, const StatusHalf& half, std::string_view store,
+                        std::int64_t id, const utils::Error& cause) {
+  const utils::Error message(fmt::format("{}: {} eventID: {}", store, cause.message(), id));
+  if ((loc.Status.*half.lastFail)() != id) {
+    (loc.Status.*half.setFailure)(id, message.message());
     postStatus(loc);
   }
   utils::CtlError(message);
+}
+
+// After an event succeeded: a failure still on record is cleared and the status posted.
+static void failureCleared(Location& loc, const StatusHalf& half) {
+  if ((loc.Status.*half.lastFail)() != 0) {
+    (loc.Status.*half.setFailure)(0, "");
+    postStatus(loc);
+  }
 }
 
 // One event through the filter, MySQL, the plugin, the log and the queue; false ends the pass.
@@ -53,11 +72,11 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
   args.Evento = std::move(*filtered);
 
   if (auto applied = loc.MySQL.ProcessEvent(args.Evento, args.TipoProcesamiento); !applied) {
-    eventFailed(loc, event, applied.error());
+    eventFailed(loc, kSentHalf, "MYSQL", event.ID, applied.error());
     return false;
   }
   if (auto told = loc.EventPlugin->PostEventoMySql(args); !told) {
-    eventFailed(loc, event, told.error());
+    eventFailed(loc, kSentHalf, "MYSQL", event.ID, told.error());
     return false;
   }
   const auto duration = std::chrono::steady_clock::now() - startSteady;
@@ -70,10 +89,55 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
     return false;
   }
   loc.Status.SetSentSuccess(event.ID);
-  if (loc.Status.GetLastFailProcessedID() != 0) {
-    loc.Status.SetSentFailure(0, "");
-    postStatus(loc);
+  failureCleared(loc, kSentHalf);
+  return true;
+}
+
+// One event of another site through the filter, MySQL, the plugin, the DBF tables, the plugin
+// again, the log and the read position; false ends the pass. The plugin always gets the document
+// as received; only the appliers get the filtered one.
+static bool processRemoteOne(Location& loc, const location::data& event) {
+  print(fmt::format("[{}] Procesando Evento Remoto: {}\n", loc.Name, event.Id));
+  const auto startSteady = std::chrono::steady_clock::now();
+
+  auto parsed = location::ParseEvent(event.Info1);
+  if (!parsed) {
+    utils::CtlError(parsed.error());
+    return false;
   }
+  const plugin::EventPluginArgs args{std::string(plugin::kProcesamientoRemoto), parsed->Type,
+                                     event.Info1};
+  auto filtered = loc.EventPlugin->FilterEvent(args);
+  if (!filtered) {
+    utils::CtlError(filtered.error());
+    return false;
+  }
+
+  if (auto applied = loc.MySQL.ProcessEvent(*filtered, args.TipoProcesamiento); !applied) {
+    eventFailed(loc, kReceivedHalf, "MYSQL", event.Id, applied.error());
+    return false;
+  }
+  if (auto told = loc.EventPlugin->PostEventoMySql(args); !told) {
+    eventFailed(loc, kReceivedHalf, "MYSQL", event.Id, told.error());
+    return false;
+  }
+  if (auto applied = loc.ODBC.ProcessEvent(*filtered, args.TipoProcesamiento); !applied) {
+    eventFailed(loc, kReceivedHalf, "ODBC", event.Id, applied.error());
+    return false;
+  }
+  if (auto told = loc.EventPlugin->PostEventoODBC(args); !told) {
+    eventFailed(loc, kReceivedHalf, "ODBC", event.Id, told.error());
+    return false;
+  }
+  const auto duration = std::chrono::steady_clock::now() - startSteady;
+  utils::LogInfoEvent(loc.Name, plugin::kProcesamientoRemoto, std::to_string(event.Id),
+                      parsed->Type, parsed->Ref, EventTimeOf(parsed->Time),
+                      std::chrono::system_clock::now(),
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
+
+  loc.Trelvos.LastID = std::to_string(event.Id);
+  loc.Status.SetReceivedSuccess(event.Id);
+  failureCleared(loc, kReceivedHalf);
   return true;
 }
 
@@ -121,6 +185,22 @@ void SyncSend(Location& loc) {
   }
 }
 
+void ProcesRemoteEvents(Location& loc) {
+  for (;;) {
+    auto page = loc.Trelvos.GetEvents();
+    if (!page) {
+      utils::CtlError(page.error());
+      return;
+    }
+    if (page->Data.empty()) return;
+    for (const location::data& event : page->Data) {
+      if (!processRemoteOne(loc, event)) return;
+    }
+    loc.Status.SetReceivedFailure(0, "");
+    postStatus(loc);
+  }
+}
+
 // Runs `pass` in the calling task under the busy-flag protocol and the recovery guard.
 static void runNow(const std::string& apikey, utils::BusyFlag Location::*flag,
                    void (*pass)(Location&)) {
@@ -158,6 +238,14 @@ void ProcessLocalEvents(const std::string& apikey) {
 }
 
 void SyncSend(const std::string& apikey) { runNow(apikey, &Location::SyncSendBusy, SyncSend); }
+
+void ProcesRemoteEvents(const std::string& apikey) {
+  runNow(apikey, &Location::ProcRemoteBusy, ProcesRemoteEvents);
+}
+
+bool StartProcesRemoteEvents(const std::string& apikey) {
+  return startLater(apikey, &Location::ProcRemoteBusy, ProcesRemoteEvents);
+}
 
 bool StartProcessLocalEvents(const std::string& apikey) {
   return startLater(apikey, &Location::ProcLocalBusy, ProcessLocalEvents);

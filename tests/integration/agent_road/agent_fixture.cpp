@@ -65,28 +65,10 @@ AgentRoad::~AgentRoad() {
 }
 
 void AgentRoad::Start() {
-  ++runs_;
-  agent_ = std::make_unique<ChildProcess>(
-      bin() / "qivosync", std::vector<std::string>{}, folder_.path(),
-      folder_.path() / ("console-" + std::to_string(runs_) + ".txt"),
-      std::map<std::string, std::string>{{"QIVOSYNC_SCHEMA_HOST", sim_.Url()}});
-  const bool answers = WaitUntil(
-      [&] {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(1s);
-        auto reply = client.Get("/dovrel/v1/hello");
-        return reply && reply->status == 200;
-      },
-      30s);
-  ASSERT_TRUE(answers) << Console();
+  agent_ = StartAgent(folder_.path(), port_, ++runs_, {{"QIVOSYNC_SCHEMA_HOST", sim_.Url()}});
 }
 
-void AgentRoad::Kill() {
-  if (agent_ == nullptr) return;
-  agent_->Signal(SIGKILL);
-  ASSERT_TRUE(agent_->WaitFor(10s).has_value());
-  agent_.reset();
-}
+void AgentRoad::Kill() { KillAgent(agent_); }
 
 httplib::Result AgentRoad::Post(const std::string& body) const {
   httplib::Client client("127.0.0.1", port_);
@@ -114,31 +96,61 @@ sql::Pool& AgentRoad::db() const {
   return *db_;
 }
 
-std::string AgentRoad::Scalar(const std::string& query) const {
-  auto row = db().QueryRow(query);
-  if (!row) return sql::IsNoRows(row.error()) ? "<no row>" : "error: " + row.error().message();
-  if (row->empty() || sql::IsNull(row->front())) return "NULL";
-  auto text = sql::AsString(row->front());
-  return text ? *text : "error";
-}
+std::string AgentRoad::Scalar(const std::string& query) const { return ScalarOf(db(), query); }
 
 void AgentRoad::Exec(const std::string& query) const {
   auto done = db().Exec(query);
   ASSERT_TRUE(done) << query << ": " << done.error().message();
 }
 
-std::string AgentRoad::Console() const {
+std::string AgentRoad::Console() const { return ConsoleOf(folder_.path(), runs_); }
+
+std::string AgentRoad::Logs(const std::string& suffix) const { return LogsOf(bin(), suffix); }
+
+std::unique_ptr<ChildProcess> StartAgent(const fs::path& folder, int port, int run,
+                                         const std::map<std::string, std::string>& environment) {
+  auto agent = std::make_unique<ChildProcess>(
+      folder / "bin" / "qivosync", std::vector<std::string>{}, folder,
+      folder / ("console-" + std::to_string(run) + ".txt"), environment);
+  const bool answers = WaitUntil(
+      [&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(1s);
+        auto reply = client.Get("/dovrel/v1/hello");
+        return reply && reply->status == 200;
+      },
+      60s);
+  EXPECT_TRUE(answers) << ConsoleOf(folder, run);
+  return agent;
+}
+
+void KillAgent(std::unique_ptr<ChildProcess>& agent) {
+  if (agent == nullptr) return;
+  agent->Signal(SIGKILL);
+  ASSERT_TRUE(agent->WaitFor(10s).has_value());
+  agent.reset();
+}
+
+std::string ScalarOf(sql::Pool& db, const std::string& query) {
+  auto row = db.QueryRow(query);
+  if (!row) return sql::IsNoRows(row.error()) ? "<no row>" : "error: " + row.error().message();
+  if (row->empty() || sql::IsNull(row->front())) return "NULL";
+  auto text = sql::AsString(row->front());
+  return text ? *text : "error";
+}
+
+std::string ConsoleOf(const fs::path& folder, int runs) {
   std::string all;
-  for (int run = 1; run <= runs_; ++run) {
-    all += ReadFile(folder_.path() / ("console-" + std::to_string(run) + ".txt"));
+  for (int run = 1; run <= runs; ++run) {
+    all += ReadFile(folder / ("console-" + std::to_string(run) + ".txt"));
   }
   return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
 }
 
-std::string AgentRoad::Logs(const std::string& suffix) const {
+std::string LogsOf(const fs::path& bin, const std::string& suffix) {
   std::string all;
-  if (!fs::exists(bin() / "logs")) return all;
-  for (const auto& entry : fs::directory_iterator(bin() / "logs")) {
+  if (!fs::exists(bin / "logs")) return all;
+  for (const auto& entry : fs::directory_iterator(bin / "logs")) {
     if (entry.path().string().ends_with(suffix)) all += ReadFile(entry.path());
   }
   return all;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,21 @@ class AgentRoad {
   std::unique_ptr<ChildProcess> agent_;
   mutable std::shared_ptr<sql::Pool> db_;
 };
+
+// The pieces of a test around the agent executable copied into `folder`/bin, shared by the
+// fixtures of one and of several locations.
+// Starts the agent with its console in `folder`/console-<run>.txt and waits (bounded) until its
+// API on `port` answers; fails the test (and gives what runs) otherwise.
+std::unique_ptr<ChildProcess> StartAgent(const std::filesystem::path& folder, int port, int run,
+                                         const std::map<std::string, std::string>& environment);
+// Ends the agent at once (SIGKILL) and waits for it.
+void KillAgent(std::unique_ptr<ChildProcess>& agent);
+// The first value of a query as text ("NULL", "<no row>", or "error: ...").
+std::string ScalarOf(sql::Pool& db, const std::string& query);
+// The consoles of runs 1 to `runs`, the last 6000 characters.
+std::string ConsoleOf(const std::filesystem::path& folder, int runs);
+// All files of the agent's logs folder whose names end with `suffix`, one after the other.
+std::string LogsOf(const std::filesystem::path& bin, const std::string& suffix);
 
 // An event that writes article `numart`.
 std::string ArticleEvent(const std::string& numart, const std::string& desart = "articulo");

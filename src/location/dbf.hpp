@@ -1,0 +1,106 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbschema/dbschema.hpp"
+#include "location/events.hpp"
+#include "plugin/contract.hpp"
+#include "sql/value.hpp"
+#include "utils/error.hpp"
+
+namespace qivo::location {
+
+// The typed parameter of one DBF column: a double ("int", "decimal"), an integer ("tinyint"), a
+// boolean ("boolean"), or a text; a date is the text {d 'yyyy-mm-dd'}, which the ODBC layer
+// binds as a date.
+using DbfValue = sql::Value;
+
+// The value of an empty date: the FoxPro ODBC driver reads an empty date as this day too.
+inline constexpr std::string_view kEmptyDbfDate = "{d '1899-12-30'}";
+
+// What getKeys builds from an action's "keys": `a`,`b` / ?,? and the converted values.
+struct KeysParts {
+  std::string keysColumns;
+  std::string keysVals;
+  std::vector<DbfValue> keysParams;
+};
+
+// What getFlds builds from an action's "flds": ,`c`,`d` / ,?,? / `c`=?,`d`=? and the values.
+struct FldsParts {
+  std::string fldsColumns;
+  std::string fldsVals;
+  std::string fldsSet;
+  std::vector<DbfValue> fldsParams;
+};
+
+// One statement of the DBF applier with its parameters.
+struct DbfStatement {
+  std::string query;
+  std::vector<DbfValue> params;
+  friend bool operator==(const DbfStatement&, const DbfStatement&) = default;
+};
+
+// The DBF side of a location: the folder of its FoxPro tables and the schema map. It writes the
+// events of other sites into the tables the desktop software works on, through the FoxPro ODBC
+// driver. Nothing is kept between calls: every operation opens its own pool on the folder and
+// closes it.
+//
+// The table name and the dbf expression of an action go into the statement text bare (FoxPro
+// compares with the expression itself), and they come from other sites through the central
+// service; only a plain table name and column names joined by "+" are accepted, anything else
+// fails the action before any statement runs.
+class odbc {
+ public:
+  std::string DirDBF;
+  std::shared_ptr<const dbschema::MapTables> MapTables;
+
+  // Carries the event's actions out in document order, one statement each, then, for an
+  // "ACTEXIST" event of the kind "remoto", recomputes the global stock of every article named by
+  // a "numart" key. Every failure is written to the error log and returned; the actions before a
+  // failing one stay written.
+  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
+                                           const plugin::TipoProcesamiento& tipoProcesamiento);
+
+  // The stock of an article summed over its rows in multialm; 0 when it has none.
+  [[nodiscard]] utils::Result<double> CalcularExistenciaGlobal(const std::string& numart);
+  // Writes the stock into the article's row of arts.
+  [[nodiscard]] utils::Status ActualizarExistenciaGlobal(const std::string& numart,
+                                                         double existencia);
+
+  // The value compared with "==" against the dbf expression `expression` of `table`.
+  [[nodiscard]] utils::Result<DbfValue> GetValueFromExpression(
+      const std::string& table, const std::string& expression,
+      const std::string& valueExpression) const;
+  // One attribute's text converted by its column's type in the schema map.
+  [[nodiscard]] utils::Result<DbfValue> getValue(const XmlAttr& attr,
+                                                 const std::string& table) const;
+
+  [[nodiscard]] utils::Result<KeysParts> getKeys(const Action& action) const;
+  [[nodiscard]] utils::Result<FldsParts> getFlds(const Action& action) const;
+  // Whether a row of the action's table matches its dbf expression (on a pool of its own).
+  [[nodiscard]] utils::Result<bool> recordExists(const Action& action) const;
+
+  // The statement of one action before it runs; none when the action has nothing to change (a
+  // write with no fields on a row that exists). `rowExists` is asked only for a write naming its
+  // row through "dbf". getKeys and getFlds log their own errors; the others are only returned.
+  [[nodiscard]] utils::Result<std::optional<DbfStatement>> PlanAction(
+      const Action& action, const std::function<utils::Result<bool>()>& rowExists) const;
+
+ private:
+  [[nodiscard]] const dbschema::Column* findColumn(const std::string& table,
+                                                   const std::string& column) const;
+};
+
+// `text` with blanks on the left up to `width` characters; a longer text unchanged.
+[[nodiscard]] std::string PadDbfLeft(std::string_view text, int width);
+
+// Refusals of names that would change what a statement does.
+[[nodiscard]] utils::Status CheckDbfTableName(std::string_view table);
+[[nodiscard]] utils::Status CheckDbfExpression(std::string_view table, std::string_view expression);
+
+}  // namespace qivo::location

@@ -1,0 +1,263 @@
+// Writing the events of other sites into the location's FoxPro tables, and the DBF half of the
+// global stock recomputation.
+#include <fmt/format.h>
+
+#include <source_location>
+
+#include "location/dbf.hpp"
+#include "location/mysql.hpp"
+#include "location/stock.hpp"
+#include "odbc/db_odbc.hpp"
+#include "utils/log.hpp"
+
+namespace qivo::location {
+namespace {
+
+using utils::Error;
+using utils::Result;
+using utils::Status;
+
+constexpr std::string_view kSumExistencia =
+    "SELECT SUM(existencia)\n\t\tFROM multialm WHERE numart == ?";
+constexpr std::string_view kUpdateExistencia = "UPDATE arts SET existencia=? WHERE numart == ?";
+
+std::string backquoted(const std::string& name) { return "`" + name + "`"; }
+
+// A pool on the folder that is closed when the operation ends, whichever way it ends.
+class ScopedPool {
+ public:
+  explicit ScopedPool(std::shared_ptr<sql::Pool> pool) : pool_(std::move(pool)) {}
+  ~ScopedPool() { (void)pool_->Close(); }
+  ScopedPool(const ScopedPool&) = delete;
+  ScopedPool& operator=(const ScopedPool&) = delete;
+  sql::Pool* operator->() const { return pool_.get(); }
+
+ private:
+  std::shared_ptr<sql::Pool> pool_;
+};
+
+// A pool on the folder; a failure is reported again at the caller's place, as every operation
+// here reports the errors it returns.
+Result<std::shared_ptr<sql::Pool>> openPool(
+    const std::string& dirDBF, std::source_location where = std::source_location::current()) {
+  // ::qivo::odbc, the ODBC layer: inside this namespace `odbc` is the DBF side's class.
+  auto opened = ::qivo::odbc::OpenODBC(dirDBF);
+  if (!opened) utils::CtlError(opened.error(), where);
+  return opened;
+}
+
+using Planned = Result<std::optional<DbfStatement>>;
+
+Planned statement(std::string query, std::vector<DbfValue> params) {
+  return std::optional<DbfStatement>(DbfStatement{std::move(query), std::move(params)});
+}
+
+Planned nothingToRun() { return std::optional<DbfStatement>(); }
+
+bool namesRow(const Action& action) {
+  return action.Dbf && (!action.Dbf->AttrFld.empty() || !action.Dbf->AttrVal.empty());
+}
+
+// The stock operations find an article by its key right-aligned to the column's width, as the
+// desktop software keeps it.
+Result<std::string> stockKey(const dbschema::MapTables* mapTables, const std::string& table,
+                             const std::string& numart) {
+  const dbschema::Column* column = nullptr;
+  if (mapTables != nullptr) {
+    if (auto t = mapTables->find(table); t != mapTables->end()) {
+      if (auto c = t->second.find("numart"); c != t->second.end()) column = &c->second;
+    }
+  }
+  if (column == nullptr) {
+    return Error("El esquema no tiene informacion de la columna numart en la tabla " + table);
+  }
+  return PadDbfLeft(numart, column->Len);
+}
+
+}  // namespace
+
+Result<KeysParts> odbc::getKeys(const Action& action) const {
+  KeysParts parts;
+  if (!action.Keys || action.Keys->Attrs.empty()) return parts;
+  for (const XmlAttr& attr : action.Keys->Attrs) {
+    if (!parts.keysColumns.empty()) {
+      parts.keysColumns += ",";
+      parts.keysVals += ",";
+    }
+    parts.keysColumns += backquoted(attr.Name.Local);
+    parts.keysVals += "?";
+    auto value = getValue(attr, action.AttrTbl);
+    if (!value) {
+      utils::CtlError(value.error());
+      return value.error();
+    }
+    parts.keysParams.push_back(std::move(*value));
+  }
+  return parts;
+}
+
+Result<FldsParts> odbc::getFlds(const Action& action) const {
+  FldsParts parts;
+  if (!action.Flds || action.Flds->Attrs.empty()) return parts;
+  for (const XmlAttr& attr : action.Flds->Attrs) {
+    const std::string name = backquoted(attr.Name.Local);
+    parts.fldsColumns += "," + name;
+    parts.fldsVals += ",?";
+    if (!parts.fldsSet.empty()) parts.fldsSet += ",";
+    parts.fldsSet += name + "=?";
+    auto value = getValue(attr, action.AttrTbl);
+    if (!value) {
+      utils::CtlError(value.error());
+      return value.error();
+    }
+    parts.fldsParams.push_back(std::move(*value));
+  }
+  return parts;
+}
+
+Result<std::optional<DbfStatement>> odbc::PlanAction(
+    const Action& action, const std::function<Result<bool>()>& rowExists) const {
+  const std::string& n = action.AttrTbl;
+  if (auto checked = CheckDbfTableName(n); !checked) return checked.error();
+  auto keys = getKeys(action);
+  if (!keys) return keys.error();
+  auto flds = getFlds(action);
+  if (!flds) return flds.error();
+  const std::string t = backquoted(n);
+  const std::string e = action.Dbf ? action.Dbf->AttrFld : std::string();
+  const std::string v = action.Dbf ? action.Dbf->AttrVal : std::string();
+
+  // Keys and fields as one column list: the row an insert leaves holds every column the action
+  // names, and a list that is empty leaves no stray comma behind.
+  const auto insert = [&]() -> Planned {
+    std::string columns = keys->keysColumns + flds->fldsColumns;
+    std::string values = keys->keysVals + flds->fldsVals;
+    if (keys->keysColumns.empty() && !columns.empty()) {
+      columns.erase(0, 1);
+      values.erase(0, 1);
+    }
+    if (columns.empty()) {
+      return Error("La accion de escritura en la tabla '" + n + "' no tiene columnas que escribir");
+    }
+    std::vector<DbfValue> params = keys->keysParams;
+    params.insert(params.end(), flds->fldsParams.begin(), flds->fldsParams.end());
+    return statement("INSERT INTO " + t + " (" + columns + ") VALUES (" + values + ")",
+                     std::move(params));
+  };
+
+  if (action.AttrCmd == "write") {
+    if (n == "cia") {
+      if (flds->fldsSet.empty()) return nothingToRun();
+      return statement("UPDATE " + t + " SET " + flds->fldsSet, flds->fldsParams);
+    }
+    if (!namesRow(action)) return insert();
+    if (auto checked = CheckDbfExpression(n, e); !checked) return checked.error();
+    auto exists = rowExists();
+    if (!exists) return exists.error();
+    if (!*exists) return insert();
+    // The row is there and the action names nothing else to change.
+    if (flds->fldsSet.empty()) return nothingToRun();
+    auto value = GetValueFromExpression(n, e, v);
+    if (!value) return value.error();
+    std::vector<DbfValue> params = flds->fldsParams;
+    params.push_back(std::move(*value));
+    return statement("UPDATE " + t + " SET " + flds->fldsSet + " WHERE " + e + " == ?",
+                     std::move(params));
+  }
+  if (action.AttrCmd == "delete") {
+    if (auto checked = CheckDbfExpression(n, e); !checked) return checked.error();
+    auto value = GetValueFromExpression(n, e, v);
+    if (!value) return value.error();
+    return statement("DELETE FROM " + n + " WHERE " + e + " == ?", {std::move(*value)});
+  }
+  // The MySQL applier refuses such an event first; should one get here, it is not skipped.
+  return UnknownCommandError(action.AttrCmd);
+}
+
+Result<bool> odbc::recordExists(const Action& action) const {
+  const std::string& n = action.AttrTbl;
+  const std::string e = action.Dbf ? action.Dbf->AttrFld : std::string();
+  if (auto checked = CheckDbfTableName(n); !checked) return checked.error();
+  if (auto checked = CheckDbfExpression(n, e); !checked) return checked.error();
+  auto opened = openPool(DirDBF);
+  if (!opened) return opened.error();
+  ScopedPool pool(std::move(*opened));
+  auto value = GetValueFromExpression(n, e, action.Dbf->AttrVal);
+  if (!value) return value.error();
+  auto rows = pool->Query("SELECT COUNT(1) FROM " + n + " WHERE " + e + " == ?", {*value});
+  if (!rows) {
+    utils::CtlError(rows.error());
+    return rows.error();
+  }
+  std::int64_t count = 0;
+  for (;;) {
+    auto next = rows->Next();
+    if (!next) {
+      utils::CtlError(next.error());
+      return next.error();
+    }
+    if (!*next) break;
+    auto read = rows->Values().empty() ? Result<std::int64_t>(Error("sql: no columns"))
+                                       : sql::AsInt64(rows->Values().front());
+    if (!read) {
+      utils::CtlError(read.error());
+      return read.error();
+    }
+    count = *read;
+  }
+  return count > 0;
+}
+
+Status odbc::ProcessEvent(std::string_view eventxml,
+                          const plugin::TipoProcesamiento& tipoProcesamiento) {
+  auto event = ParseEvent(eventxml);
+  if (!event) {
+    utils::CtlError(event.error());
+    return event.error();
+  }
+  auto opened = openPool(DirDBF);
+  if (!opened) return opened.error();
+  ScopedPool pool(std::move(*opened));
+  for (const Action& action : event->Actions) {
+    auto plan = PlanAction(action, [&] { return recordExists(action); });
+    if (!plan) {
+      utils::CtlError(plan.error());
+      return plan.error();
+    }
+    if (!*plan) continue;
+    auto done = pool->Exec((*plan)->query, (*plan)->params);
+    if (!done) {
+      utils::CtlError(done.error());
+      return done.error();
+    }
+  }
+  if (event->Type != "ACTEXIST" || tipoProcesamiento != plugin::kProcesamientoRemoto) return {};
+  return RecalcularExistencias(*this, *event);
+}
+
+Result<double> odbc::CalcularExistenciaGlobal(const std::string& numart) {
+  auto opened = openPool(DirDBF);
+  if (!opened) return opened.error();
+  ScopedPool pool(std::move(*opened));
+  auto key = stockKey(MapTables.get(), "multialm", numart);
+  if (!key) return key.error();
+  auto row = pool->QueryRow(kSumExistencia, {*key});
+  if (!row) return row.error();
+  if (row->size() != 1) return Error("sql: expected 1 destination arguments in Scan");
+  // An article without rows in multialm has no stock anywhere: 0, as on the MySQL side.
+  if (sql::IsNull(row->front())) return 0.0;
+  return sql::AsDouble(row->front());
+}
+
+Status odbc::ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
+  auto opened = openPool(DirDBF);
+  if (!opened) return opened.error();
+  ScopedPool pool(std::move(*opened));
+  auto key = stockKey(MapTables.get(), "arts", numart);
+  if (!key) return key.error();
+  auto done = pool->Exec(kUpdateExistencia, {existencia, *key});
+  if (!done) return done.error();
+  return {};
+}
+
+}  // namespace qivo::location

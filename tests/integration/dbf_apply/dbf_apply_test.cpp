@@ -1,0 +1,234 @@
+// Events of other sites written into FoxPro tables through the project's DBF driver (registered
+// by the project's install script): the statement forms against real files, the stock
+// recomputation, a second application of the same document, and the refusal of names that would
+// change what a statement does.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "location/dbf.hpp"
+#include "odbc/db_odbc.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qivo::location {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qivo::testing::ReadFile;
+
+std::string demoSchema(const std::string& name) {
+  return ReadFile(fs::path(QIVO_SOURCE_DIR) / "tools/trelvos-sim/data" / name);
+}
+
+class DbfApply : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Before the first ODBC call of the process: the driver registered under the FoxPro driver's
+    // name by the install step itself, into the odbcinst.ini of a folder of the suite's own.
+    // Run twice, as an installer may be: one entry stays.
+    static qivo::testing::TempFolder ini;
+    ::setenv("ODBCSYSINI", ini.path().c_str(), 1);
+    std::ofstream(ini.path() / "odbc.ini") << "";
+    ::setenv("ODBCINI", (ini.path() / "odbc.ini").c_str(), 1);
+    for (int run = 0; run < 2; ++run) {
+      qivo::testing::ChildProcess script(
+          "/bin/bash",
+          {(fs::path(QIVO_SOURCE_DIR) / "dbf/install/register-driver.sh").string(),
+           QIVO_DBF_DRIVER},
+          ini.path(), ini.path() / "register.txt");
+      ASSERT_EQ(script.WaitFor(30s), 0) << ReadFile(ini.path() / "register.txt");
+    }
+    const std::string registered = ReadFile(ini.path() / "odbcinst.ini");
+    EXPECT_EQ(registered.find("[Microsoft Visual FoxPro Driver]"),
+              registered.rfind("[Microsoft Visual FoxPro Driver]"))
+        << registered;
+  }
+
+  void SetUp() override {
+    makeTables(data_.path());
+    auto map = std::make_shared<dbschema::MapTables>();
+    ASSERT_TRUE(
+        dbschema::LoadMap({demoSchema("esquemaqivo.json"), demoSchema("custom.json")}, *map));
+    side_.DirDBF = data_.path().string();
+    side_.MapTables = map;
+  }
+
+  static void makeTables(const fs::path& folder) {
+    const fs::path data = fs::path(QIVO_SOURCE_DIR) / "tools/trelvos-sim/data";
+    qivo::testing::ChildProcess tool(
+        QIVO_DBF_TABLES,
+        {folder.string(), (data / "esquemaqivo.json").string(), (data / "custom.json").string()},
+        folder, folder.parent_path() / (folder.filename().string() + "-tables.txt"));
+    ASSERT_EQ(tool.WaitFor(30s), 0);
+  }
+
+  // Rows of a query on the folder, each as its values described and joined by "|".
+  std::vector<std::string> rows(const std::string& query) {
+    auto pool = ::qivo::odbc::OpenODBC(side_.DirDBF);
+    EXPECT_TRUE(pool.has_value());
+    if (!pool) return {};
+    std::vector<std::string> out;
+    auto result = (*pool)->Query(query);
+    EXPECT_TRUE(result.has_value()) << result.error().message();
+    while (result) {
+      auto next = result->Next();
+      if (!next || !*next) break;
+      std::string line;
+      for (const auto& value : result->Values()) {
+        // Character columns come as the table's bytes, padded to the width; the cases here are
+        // plain ASCII, compared without the padding on the right.
+        const auto* bytes = std::get_if<sql::Bytes>(&value);
+        std::string text;
+        if (bytes != nullptr) {
+          text = bytes->data.substr(0, bytes->data.find_last_not_of(' ') + 1);
+        }
+        line += (line.empty() ? "" : "|") +
+                (bytes != nullptr ? "\"" + text + "\"" : sql::Describe(value));
+      }
+      out.push_back(line);
+    }
+    (void)(*pool)->Close();
+    return out;
+  }
+
+  qivo::testing::TempFolder work_;  // the agent's folder: its logs go there
+  qivo::testing::WorkingFolder inWork_{work_.path()};
+  bool logs_ = fs::create_directory(work_.path() / "logs");
+  qivo::testing::TempFolder data_;
+  odbc side_;
+};
+
+std::string event(const std::string& type, const std::string& actions) {
+  return R"(<event dev="PC" usr="1" time="20240229120000" loc="1" ref="R" type=")" + type +
+         R"(" src="S" version="1">)" + actions + "</event>";
+}
+
+const std::string kPad18 = std::string(18, ' ');
+
+TEST_F(DbfApply, EventsReachTheTablesAndASecondRunChangesNothing) {
+  // One article and its stock in two warehouses; the stock is summed into arts.
+  const std::string stock = event(
+      "ACTEXIST",
+      R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val="A1"></dbf><keys numart="A1"></keys>)"
+      R"(<flds desart="Martillo" existencia="0" iva="1" activo="T" fecalta="20240229"></flds></action>)"
+      R"(<action cmd="write" tbl="multialm"><dbf fld="NUMART+NUMALM" val=")" +
+          kPad18 +
+          R"(A1   1"></dbf><keys numart="A1" numalm="1"></keys><flds existencia="4.5"></flds></action>)"
+          R"(<action cmd="write" tbl="multialm"><dbf fld="NUMART+NUMALM" val=")" +
+          kPad18 +
+          R"(A1   2"></dbf><keys numart="A1" numalm="2"></keys><flds existencia="3"></flds></action>)");
+  const std::vector<std::string> expectedArts = {
+      "\"" + kPad18 + "A1\"|\"Martillo\"|7.5|1|true|DateTime(2024-02-29)"};
+  for (int run = 1; run <= 2; ++run) {
+    ASSERT_TRUE(side_.ProcessEvent(stock, "remoto").has_value()) << "run " << run;
+    // Upserts found through the expression: the second run updates the same records.
+    const auto arts = rows("SELECT numart, desart, existencia, iva, activo, fecalta FROM arts");
+    ASSERT_EQ(arts.size(), 1u) << "run " << run;
+    EXPECT_EQ(arts[0].substr(0, arts[0].find("|DateTime")),
+              expectedArts[0].substr(0, expectedArts[0].find("|DateTime")));
+    EXPECT_NE(arts[0].find("DateTime(2024-02-29T00:00:00"), std::string::npos) << arts[0];
+    EXPECT_EQ(rows("SELECT numalm, existencia FROM multialm"),
+              (std::vector<std::string>{"\"   1\"|4.5", "\"   2\"|3"}));
+  }
+
+  // The stock of the kind "local" is not recomputed; an article without warehouses has 0.
+  ASSERT_TRUE(
+      side_
+          .ProcessEvent(
+              event("ACTEXIST",
+                    R"(<action cmd="delete" tbl="multialm"><dbf fld="NUMART+NUMALM" val=")" +
+                        kPad18 + R"(A1   2"></dbf></action>)"),
+              "local")
+          .has_value());
+  EXPECT_EQ(rows("SELECT existencia FROM arts"), (std::vector<std::string>{"7.5"}));
+  ASSERT_TRUE(
+      side_
+          .ProcessEvent(
+              event("ACTEXIST",
+                    R"(<action cmd="delete" tbl="multialm"><dbf fld="NUMART+NUMALM" val=")" +
+                        kPad18 + R"(A1   1"></dbf><keys numart="A1"></keys></action>)"),
+              "remoto")
+          .has_value());
+  EXPECT_EQ(rows("SELECT existencia FROM arts"), (std::vector<std::string>{"0"}));
+
+  // An empty date is FoxPro's empty date; a delete removes the record the expression names.
+  ASSERT_TRUE(
+      side_
+          .ProcessEvent(
+              event("CAMBIO", R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val="A1"></dbf>)"
+                              R"(<flds fecalta=""></flds></action>)"),
+              "remoto")
+          .has_value());
+  EXPECT_NE(rows("SELECT fecalta FROM arts")[0].find("1899-12-30"), std::string::npos);
+  ASSERT_TRUE(
+      side_
+          .ProcessEvent(
+              event(
+                  "BAJA",
+                  R"(<action cmd="delete" tbl="arts"><dbf fld="NUMART" val="A1"></dbf></action>)"),
+              "remoto")
+          .has_value());
+  EXPECT_EQ(rows("SELECT COUNT(1) FROM arts"), (std::vector<std::string>{"0"}));
+}
+
+TEST_F(DbfApply, FailingActionKeepsTheEarlierOnesAndReturnsTheDriverError) {
+  // lineas.dbf is missing: the first action is written, the second fails, the third is not tried.
+  fs::remove(data_.path() / "lineas.dbf");
+  auto applied = side_.ProcessEvent(
+      event(
+          "ALTA",
+          R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val="B1"></dbf><keys numart="B1"></keys></action>)"
+          R"(<action cmd="write" tbl="lineas"><dbf fld="NUMLIN" val="L1"></dbf><keys numlin="L1"></keys></action>)"
+          R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val="B2"></dbf><keys numart="B2"></keys></action>)"),
+      "remoto");
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_NE(applied.error().message().find("lineas"), std::string::npos)
+      << applied.error().message();
+  EXPECT_EQ(rows("SELECT numart FROM arts"), (std::vector<std::string>{"\"" + kPad18 + "B1\""}));
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+TEST_F(DbfApply, HostileTableNamesAndExpressionsAreRefusedAndChangeNoFile) {
+  ASSERT_TRUE(
+      side_
+          .ProcessEvent(
+              event("ALTA", R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val="C1"></dbf>)"
+                            R"(<keys numart="C1"></keys><flds desart="queda"></flds></action>)"),
+              "remoto")
+          .has_value());
+  // A folder beside the DBF folder that a path in a table name could reach.
+  const fs::path victim = data_.path() / "otra";
+  fs::create_directories(victim);
+  fs::copy_file(data_.path() / "arts.dbf", victim / "arts.dbf");
+  const auto before = snapshot(data_.path());
+  const std::vector<std::string> hostile = {
+      R"(<action cmd="delete" tbl="arts"><dbf fld="NUMART OR .T. OR NUMART" val="x"></dbf></action>)",
+      R"(<action cmd="delete" tbl="arts WHERE .T. OR numart"><dbf fld="NUMART" val="C1"></dbf></action>)",
+      R"(<action cmd="delete" tbl="otra/arts"><dbf fld="NUMART" val="C1"></dbf></action>)",
+      R"(<action cmd="write" tbl="../arts"><flds desart="x"></flds></action>)",
+      R"(<action cmd="write" tbl="arts"><dbf fld="NUMART)+(NUMART" val="C1"></dbf><flds desart="x"></flds></action>)",
+      R"(<action cmd="write" tbl="arts"><dbf fld="" val="C1"></dbf><flds desart="x"></flds></action>)",
+  };
+  for (const std::string& action : hostile) {
+    auto applied = side_.ProcessEvent(event("X", action), "remoto");
+    ASSERT_FALSE(applied.has_value()) << action;
+    EXPECT_NE(applied.error().message().find("no es valid"), std::string::npos)
+        << applied.error().message();
+  }
+  EXPECT_EQ(snapshot(data_.path()), before);
+}
+
+}  // namespace
+}  // namespace qivo::location

@@ -1,0 +1,139 @@
+// The remote processing pass run directly on a started location: what it leaves alone when the
+// service has nothing new or another pass runs, and how a MySQL failure or an unreadable document
+// holds the stream.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/locations.hpp"
+#include "road_fixture.hpp"
+#include "server/routines.hpp"
+#include "support/child_process.hpp"
+
+namespace qivo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kOtherSite = "demo-sucursal-norte";
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class RemotePass : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Before the first ODBC call of the process: the DBF driver under the FoxPro driver's name.
+    static TempFolder ini;
+    std::ofstream(ini.path() / "odbcinst.ini")
+        << "[Microsoft Visual FoxPro Driver]\nDriver=" << QIVO_DBF_DRIVER << "\n";
+    std::ofstream(ini.path() / "odbc.ini") << "";
+    ::setenv("ODBCSYSINI", ini.path().c_str(), 1);
+    ::setenv("ODBCINI", (ini.path() / "odbc.ini").c_str(), 1);
+  }
+
+  void SetUp() override {
+    const fs::path data = fs::path(QIVO_SOURCE_DIR) / "tools/trelvos-sim/data";
+    ChildProcess tables(QIVO_DBF_TABLES,
+                        {road_.dbf().string(), (data / "esquemaqivo.json").string(),
+                         (data / "custom.json").string()},
+                        road_.root(), road_.root() / "dbf-tables.txt");
+    ASSERT_EQ(tables.WaitFor(30s), 0);
+    road_.CreateAllCfdiFiles();
+    loc_ = road_.Start();
+    ASSERT_NE(loc_, nullptr);
+    road_.sim().ClearRequests();
+  }
+
+  [[nodiscard]] std::string statusFile() const {
+    return ReadFile(road_.root() / "status" / (road_.cia().Name + ".json"));
+  }
+
+  RoadFixture road_;
+  std::shared_ptr<location::Location> loc_;
+};
+
+TEST_F(RemotePass, NothingNewWritesNothingAndABusyPassEndsAtOnce) {
+  const std::string before = statusFile();
+  // An empty list, then a reply without data at all.
+  server::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.sim().SetFault(trelvossim::Route::GetEvents,
+                       trelvossim::AnswerBody(R"({"sucursal":"norte","data":null})"));
+  server::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.sim().ClearFaults();
+  EXPECT_EQ(road_.sim().Requests().size(), 2u);
+  EXPECT_TRUE(road_.sim().Statuses(road_.cia().ApiKey).empty());
+  EXPECT_EQ(statusFile(), before);
+  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+
+  // Another remote pass holds the flag: this one fetches nothing.
+  road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno"));
+  road_.sim().ClearRequests();
+  ASSERT_TRUE(loc_->ProcRemoteBusy.TryAcquire());
+  server::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_TRUE(road_.sim().Requests().empty());
+  loc_->ProcRemoteBusy.Release();
+
+  // Free again: the event is applied, the page's end clears the failure and posts the status.
+  server::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A1'"), "uno");
+  EXPECT_EQ(loc_->Trelvos.LastID, "1");
+  const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0]["received"]["success"]["id"], 1);
+  EXPECT_EQ(statuses[0]["received"]["failure"]["id"], 0);
+}
+
+TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
+  road_.Exec("DROP TABLE lineas");
+  const std::int64_t bad = road_.sim().AddEvent(
+      kOtherSite,
+      R"(<event dev="PC" usr="1" time="" loc="1" ref="L" type="ALTLIN" src="L1" version="1">)"
+      R"(<action cmd="write" tbl="lineas"><dbf fld="NUMLIN" val="L1"></dbf><keys numlin="L1">)"
+      R"(</keys></action></event>)");
+  road_.sim().AddEvent(kOtherSite, ArtEvent("A2", "dos"));
+  for (int pass = 0; pass < 2; ++pass) server::ProcesRemoteEvents(road_.cia().ApiKey);
+  const std::string message = "MYSQL: Error 1146 (42S02): Table '" + road_.cia().Name +
+                              ".lineas' doesn't exist eventID: " + std::to_string(bad);
+  EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 2u);
+  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts"), "0");
+  const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0]["received"]["failure"]["description"], message);
+
+  // Fixed: applied with its empty time (the earliest moment the log shows), then the next one.
+  road_.Exec("CREATE TABLE lineas (numlin CHAR(4) NOT NULL PRIMARY KEY, deslin VARCHAR(40))");
+  server::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(bad + 1));
+  std::string remoteLog;
+  for (const auto& entry : fs::directory_iterator(road_.root() / "logs")) {
+    if (entry.path().string().ends_with(".event.remoto.processed.log")) {
+      remoteLog += ReadFile(entry.path());
+    }
+  }
+  EXPECT_NE(remoteLog.find("| ID: " + std::to_string(bad) +
+                           " | TIPOEVENTO: ALTLIN | REFERENCIA: L | GENERADO: "
+                           "1970-01-01T00:00:00Z | PROCESADO: "),
+            std::string::npos)
+      << remoteLog;
+
+  // A document that does not read holds the stream with no status change.
+  const std::string before = statusFile();
+  road_.sim().ClearRequests();
+  const std::int64_t unreadable = road_.sim().AddEvent(kOtherSite, "<event><action");
+  road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres"));
+  for (int pass = 0; pass < 2; ++pass) server::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(unreadable - 1));
+  EXPECT_EQ(statusFile(), before);
+  EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'A3'"), "0");
+  EXPECT_EQ(road_.sim().Statuses(road_.cia().ApiKey).size(), 3u);  // none since the fix's page
+}
+
+}  // namespace
+}  // namespace qivo::testing
