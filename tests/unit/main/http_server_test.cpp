@@ -130,10 +130,11 @@ TEST(HttpServerConsole, ApiKeysInPathsAreShownAsAsterisks) {
     request.path = path;
     EXPECT_TRUE(client.send(request)) << method << " " << path;
   }
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  // A request's access-log line is written after its reply: the workers end first.
   server.Stop();
   serving.join();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_THAT(out, ::testing::HasSubstr("GET     \"/dovrel/v1/locations/******\"\n"));
   EXPECT_THAT(out, ::testing::HasSubstr("PATCH   \"/dovrel/v1/locations/******\"\n"));
