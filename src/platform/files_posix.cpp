@@ -43,7 +43,9 @@ utils::Status AppendToFile(const std::filesystem::path& path, std::string_view b
 
 utils::Status ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                     unsigned mode) {
-  std::random_device random;
+  // A random suffix, so a temporary file a crashed process left behind (its pid since reused)
+  // never collides; seeded once per thread, as the status file is rewritten for every event.
+  thread_local std::mt19937_64 random{std::random_device{}()};
   std::filesystem::path temp = path;
   temp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
