@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "odbc/db_odbc.hpp"
+#include "support/dbf_driver.hpp"
 #include "unit/dbf/dbf_testing.hpp"
 
 namespace qivo::dbf {
@@ -14,13 +15,8 @@ namespace {
 class AgentPool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Before the first ODBC call of the process: the driver under the FoxPro driver's name.
-    static qivo::testing::TempFolder ini;
-    std::ofstream(ini.path() / "odbcinst.ini")
-        << "[Microsoft Visual FoxPro Driver]\nDriver=" << QIVO_DBF_DRIVER << "\n";
-    std::ofstream(ini.path() / "odbc.ini") << "";
-    ::setenv("ODBCSYSINI", ini.path().c_str(), 1);
-    ::setenv("ODBCINI", (ini.path() / "odbc.ini").c_str(), 1);
+    // Before the first ODBC call of the process.
+    qivo::testing::RegisterDbfDriverForThisProcess(QIVO_DBF_DRIVER);
   }
 
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include "road_fixture.hpp"
 #include "server/routines.hpp"
 #include "support/child_process.hpp"
+#include "support/dbf_driver.hpp"
 
 namespace qivo::testing {
 namespace {
@@ -28,13 +29,8 @@ std::size_t count(const std::string& text, const std::string& part) {
 class RemotePass : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Before the first ODBC call of the process: the DBF driver under the FoxPro driver's name.
-    static TempFolder ini;
-    std::ofstream(ini.path() / "odbcinst.ini")
-        << "[Microsoft Visual FoxPro Driver]\nDriver=" << QIVO_DBF_DRIVER << "\n";
-    std::ofstream(ini.path() / "odbc.ini") << "";
-    ::setenv("ODBCSYSINI", ini.path().c_str(), 1);
-    ::setenv("ODBCINI", (ini.path() / "odbc.ini").c_str(), 1);
+    // Before the first ODBC call of the process.
+    RegisterDbfDriverForThisProcess(QIVO_DBF_DRIVER);
   }
 
   void SetUp() override {
