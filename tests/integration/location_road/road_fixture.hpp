@@ -25,6 +25,8 @@ class RoadFixture {
 
   // The configured location (its name is also its database, unique to this fixture).
   [[nodiscard]] const app::CIA& cia() const { return cia_; }
+  // The plugin executable the location starts with (before Start).
+  void UsePlugin(const std::string& executable) { cia_.Plugin = executable; }
   trelvossim::TrelvosSim& sim() { return sim_; }
   [[nodiscard]] std::filesystem::path dbf() const { return folder_.path() / "dbf"; }
   [[nodiscard]] std::filesystem::path root() const { return folder_.path(); }

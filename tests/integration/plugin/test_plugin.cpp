@@ -5,6 +5,8 @@
 // reports the configuration and the Post* counts; "stderr" writes the event to standard error;
 // "ruido" writes <evento> bytes to standard output and standard error; "salir" ends the process
 // in the middle of the call; anything else answers "<tipoProcesamiento>|<tipoEvento>|<evento>".
+// Types of this plugin only, for the passes: "rechaza-post-mysql" and "rechaza-post-odbc" pass the
+// event through and then reject it in PostEventoMySql or PostEventoODBC.
 // Argument "ignorar-quit": the process outlives Control.Quit; "tcp": listen on TCP.
 #include <fmt/format.h>
 
@@ -53,13 +55,16 @@ class TestPlugin final : public qivo::plugin::EventPlugin {
       return a.Evento;
     }
     if (a.TipoEvento == "salir") std::_Exit(3);
+    if (a.TipoEvento.starts_with("rechaza-post-")) return a.Evento;
     return a.TipoProcesamiento + "|" + a.TipoEvento + "|" + a.Evento;
   }
 
   Result<std::string> PostEventoMySql(const EventPluginArgs& a) override {
+    if (a.TipoEvento == "rechaza-post-mysql") return Error("rechazado tras mysql");
     return post(a, postMySql_);
   }
   Result<std::string> PostEventoODBC(const EventPluginArgs& a) override {
+    if (a.TipoEvento == "rechaza-post-odbc") return Error("rechazado tras odbc");
     return post(a, postODBC_);
   }
 

@@ -1,6 +1,6 @@
 // The remote processing pass run directly on a started location: what it leaves alone when the
-// service has nothing new or another pass runs, and how a MySQL failure or an unreadable document
-// holds the stream.
+// service has nothing new or another pass runs, and how a MySQL failure, an unreadable document or
+// a plugin rejecting an applied event holds the stream.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,7 +33,9 @@ class RemotePass : public ::testing::Test {
     RegisterDbfDriverForThisProcess(QIVO_DBF_DRIVER);
   }
 
-  void SetUp() override {
+  void SetUp() override { StartLocation(); }
+
+  void StartLocation() {
     const fs::path data = fs::path(QIVO_SOURCE_DIR) / "tools/trelvos-sim/data";
     ChildProcess tables(QIVO_DBF_TABLES,
                         {road_.dbf().string(), (data / "esquemaqivo.json").string(),
@@ -130,6 +132,37 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'A3'"), "0");
   EXPECT_EQ(road_.sim().Statuses(road_.cia().ApiKey).size(), 3u);  // none since the fix's page
 }
+
+// A plugin that rejects an event after an applier carried it out holds the stream with that
+// applier's label; the stores keep what the appliers wrote.
+class RemotePassPlugin : public RemotePass,
+                         public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
+ protected:
+  void SetUp() override {
+    road_.UsePlugin(QIVO_TEST_PLUGIN);
+    StartLocation();
+  }
+};
+
+TEST_P(RemotePassPlugin, ARejectionAfterAnApplierHoldsTheStreamWithItsLabel) {
+  const auto& [type, message] = GetParam();
+  const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A7", "siete", type));
+  for (int pass = 0; pass < 2; ++pass) server::ProcesRemoteEvents(road_.cia().ApiKey);
+  const std::string expected = message + " eventID: " + std::to_string(id);
+  EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + expected + "\n"), 2u) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
+  ASSERT_EQ(statuses.size(), 1u);  // recorded and posted once
+  EXPECT_EQ(statuses[0]["received"]["failure"]["id"], id);
+  EXPECT_EQ(statuses[0]["received"]["failure"]["description"], expected);
+  EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A7'"), "siete");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, RemotePassPlugin,
+    ::testing::Values(
+        std::pair<std::string, std::string>{"rechaza-post-mysql", "MYSQL: rechazado tras mysql"},
+        std::pair<std::string, std::string>{"rechaza-post-odbc", "ODBC: rechazado tras odbc"}));
 
 }  // namespace
 }  // namespace qivo::testing
