@@ -99,6 +99,9 @@ Delivery failure(const std::string& state, const std::string& message) {
   return out;
 }
 
+// A value asked for as a number that does not read as one.
+Delivery notANumber() { return failure("22018", "Invalid character value for a numeric type"); }
+
 // A number from a result value, for the numeric C types.
 std::optional<double> numberOf(const Value& value, bool& isInteger, std::int64_t& integer) {
   isInteger = false;
@@ -123,7 +126,7 @@ Delivery storeInteger(const Value& value, SQLPOINTER buffer, SQLLEN* indicator) 
   bool isInteger = false;
   std::int64_t integer = 0;
   auto number = numberOf(value, isInteger, integer);
-  if (!number) return failure("22018", "Invalid character value for cast specification");
+  if (!number) return notANumber();
   Delivery out;
   long double whole = isInteger ? static_cast<long double>(integer) : std::trunc(*number);
   if (whole < static_cast<long double>(std::numeric_limits<T>::min()) ||
@@ -488,7 +491,7 @@ Delivery Deliver(const Value& value, const sql::ColumnInfo& info, SQLSMALLINT cT
       bool isInteger = false;
       std::int64_t integer = 0;
       auto number = numberOf(value, isInteger, integer);
-      if (!number) return failure("22018", "Invalid character value for cast specification");
+      if (!number) return notANumber();
       if (*number != 0 && *number != 1) return failure("22003", "Numeric value out of range");
       const unsigned char bit = *number == 1 ? 1 : 0;
       if (buffer != nullptr) std::memcpy(buffer, &bit, 1);
@@ -519,7 +522,7 @@ Delivery Deliver(const Value& value, const sql::ColumnInfo& info, SQLSMALLINT cT
       bool isInteger = false;
       std::int64_t integer = 0;
       auto number = numberOf(value, isInteger, integer);
-      if (!number) return failure("22018", "Invalid character value for cast specification");
+      if (!number) return notANumber();
       if (cType == SQL_C_FLOAT) {
         const auto single = static_cast<SQLREAL>(*number);
         if (buffer != nullptr) std::memcpy(buffer, &single, sizeof single);
@@ -535,7 +538,7 @@ Delivery Deliver(const Value& value, const sql::ColumnInfo& info, SQLSMALLINT cT
       bool isInteger = false;
       std::int64_t integer = 0;
       auto number = numberOf(value, isInteger, integer);
-      if (!number) return failure("22018", "Invalid character value for cast specification");
+      if (!number) return notANumber();
       SQL_NUMERIC_STRUCT numeric{};
       numeric.precision = static_cast<SQLCHAR>(std::max<std::uint32_t>(info.size, 1));
       numeric.scale = static_cast<SQLSCHAR>(info.decimals);

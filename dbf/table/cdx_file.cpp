@@ -202,17 +202,11 @@ Result<std::vector<CdxEntry>> CdxFile::collectEntries(const CdxTag& tag, char pa
     page = node->children.front();
   }
   std::vector<CdxEntry> entries;
-  std::set<std::uint32_t> seen;
-  while (page != kNone) {
-    if (!seen.insert(page).second) {
-      return Error(ErrorKind::kDamaged, "Damaged index: its pages form a loop");
-    }
-    auto node = readNode(page, tag.keyLength, pad);
-    if (!node) return node.error();
-    if (!node->leaf) return Error(ErrorKind::kDamaged, "Damaged index: a leaf links to a branch");
-    for (auto& entry : node->entries) entries.push_back(std::move(entry));
-    page = node->right;
-  }
+  auto walked = walkLeaves(page, tag, pad, [&](CdxEntry& entry) {
+    entries.push_back(std::move(entry));
+    return true;
+  });
+  if (!walked) return walked.error();
   return entries;
 }
 
@@ -234,6 +228,17 @@ Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_
     if (i == node->entries.size()) return found;
     page = node->children[i];
   }
+  auto walked = walkLeaves(page, tag, pad, [&](CdxEntry& entry) {
+    if (entry.key > key) return false;
+    if (entry.key == key) found.push_back(entry.recno);
+    return true;
+  });
+  if (!walked) return walked.error();
+  return found;
+}
+
+Status CdxFile::walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
+                           const std::function<bool(CdxEntry&)>& visit) const {
   std::set<std::uint32_t> seen;
   while (page != kNone) {
     if (!seen.insert(page).second) {
@@ -242,13 +247,12 @@ Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_
     auto node = readNode(page, tag.keyLength, pad);
     if (!node) return node.error();
     if (!node->leaf) return Error(ErrorKind::kDamaged, "Damaged index: a leaf links to a branch");
-    for (const auto& entry : node->entries) {
-      if (entry.key > key) return found;
-      if (entry.key == key) found.push_back(entry.recno);
+    for (auto& entry : node->entries) {
+      if (!visit(entry)) return {};
     }
     page = node->right;
   }
-  return found;
+  return {};
 }
 
 }  // namespace qivo::dbf

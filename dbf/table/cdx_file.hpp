@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,10 @@ class CdxFile {
   [[nodiscard]] Result<HeldLock> lockForReading() const;
   // Entries without taking the lock (the caller holds it).
   [[nodiscard]] Result<std::vector<CdxEntry>> collectEntries(const CdxTag& tag, char pad) const;
+  // Visits the entries of the leaves from `page` rightwards, in key order, until `visit` answers
+  // false; a loop of pages or a branch among the leaves is a damaged index.
+  [[nodiscard]] Status walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
+                                  const std::function<bool(CdxEntry&)>& visit) const;
 
   mutable File file_;
   std::uint64_t size_;

@@ -211,6 +211,19 @@ Result<Value> FieldCodec::Decode(const Field& field, const std::uint8_t* record)
   }
 }
 
+Result<std::string> FieldCodec::storedBytes(const Field& field, const Value& value) const {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    if (field.binary()) return *text;
+    auto encoded = codePage_.Encode(*text);
+    if (!encoded) return encoded.error().Wrap("Field " + field.name + ": ");
+    return std::move(*encoded);
+  }
+  if (const auto* binary = std::get_if<Binary>(&value); binary && field.binary()) {
+    return binary->bytes;
+  }
+  return mismatch(field, value);
+}
+
 Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* record,
                           const MemoWriter& writeMemo) const {
   std::uint8_t* p = record + field.offset;
@@ -231,20 +244,9 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
     case 'C':
     case 'V':
     case 'Q': {
-      std::string bytes;
-      if (const auto* text = std::get_if<std::string>(&value)) {
-        if (field.binary()) {
-          bytes = *text;
-        } else {
-          auto encoded = codePage_.Encode(*text);
-          if (!encoded) return encoded.error().Wrap("Field " + field.name + ": ");
-          bytes = std::move(*encoded);
-        }
-      } else if (const auto* binary = std::get_if<Binary>(&value); binary && field.binary()) {
-        bytes = binary->bytes;
-      } else {
-        return mismatch(field, value);
-      }
+      auto stored = storedBytes(field, value);
+      if (!stored) return stored.error();
+      std::string bytes = std::move(*stored);
       const bool variable = field.type != 'C';
       if (bytes.size() > field.length) {
         // Blanks beyond the width carry nothing; anything else would be cut off.
@@ -373,20 +375,9 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
     case 'G':
     case 'P':
     case 'W': {
-      std::string bytes;
-      if (const auto* text = std::get_if<std::string>(&value)) {
-        if (field.binary()) {
-          bytes = *text;
-        } else {
-          auto encoded = codePage_.Encode(*text);
-          if (!encoded) return encoded.error().Wrap("Field " + field.name + ": ");
-          bytes = std::move(*encoded);
-        }
-      } else if (const auto* binary = std::get_if<Binary>(&value); binary && field.binary()) {
-        bytes = binary->bytes;
-      } else {
-        return mismatch(field, value);
-      }
+      auto stored = storedBytes(field, value);
+      if (!stored) return stored.error();
+      std::string bytes = std::move(*stored);
       std::uint32_t block = 0;
       if (!bytes.empty()) {
         const std::uint32_t type = field.type == 'M'   ? kMemoText

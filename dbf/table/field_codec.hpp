@@ -44,6 +44,9 @@ class FieldCodec {
  private:
   void setBit(std::uint8_t* record, int bit, bool on) const;
   [[nodiscard]] bool bit(const std::uint8_t* record, int bit) const;
+  // The bytes a text or binary value is stored as in a character, varchar or memo field: text in
+  // the table's code page, binary fields as given.
+  [[nodiscard]] Result<std::string> storedBytes(const Field& field, const Value& value) const;
 
   const TableHeader& header_;
   const CodePage& codePage_;
