@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/http_server.hpp"
-#include "main/routes.hpp"
+#include "server/http_server.hpp"
+#include "server/routes.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ int main() {
   const int devNull = ::open("/dev/null", O_WRONLY);
   ::dup2(devNull, 1);
 
-  qivo::main::HttpServer agent(qivo::main::ApiRoutes());
+  qivo::server::HttpServer agent(qivo::server::ApiRoutes());
   const int agentPort = *agent.Bind("");
   std::thread agentThread([&] { (void)agent.Serve(); });
 

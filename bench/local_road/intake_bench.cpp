@@ -1,6 +1,8 @@
 // Events accepted per second by the intake (4 keep-alive clients posting over loopback) against
 // raw single-row inserts of the same documents into the same queue table from 4 connections,
-// measured in the same run on a private MariaDB server.
+// measured in the same run on a private MariaDB server. The bound an intake can reach combines
+// that insert rate with the rate of the same posts answered by a static route of the same HTTP
+// library (one exchange, then one insert: their times per event add up).
 #include <httplib.h>
 #include <mysql.h>
 
@@ -13,8 +15,8 @@
 #include "app/locations.hpp"
 #include "bench_env.hpp"
 #include "location/location.hpp"
-#include "main/http_server.hpp"
-#include "main/routes.hpp"
+#include "server/http_server.hpp"
+#include "server/routes.hpp"
 #include "sql/mysql/db_mysql.hpp"
 #include "utils/background.hpp"
 
@@ -91,6 +93,25 @@ double intake(int port, int offset) {
   });
 }
 
+// The same posts answered by a static route of the HTTP library: the exchange and nothing else.
+double staticRoute() {
+  httplib::Server server;
+  server.Post("/dovrel/v1/events", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 201;
+    response.set_content(R"({"id":1,"msg":"Evento Insertado"})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) qivo::bench::Fail("the static server could not bind");
+  std::thread serving([&] { server.listen_after_bind(); });
+  for (int i = 0; i < 500 && !server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double rate = intake(port, 0);
+  server.stop();
+  serving.join();
+  return rate;
+}
+
 }  // namespace
 
 int main() {
@@ -106,6 +127,8 @@ int main() {
       return connection->Insert(qivo::bench::BenchEvent(w * kEach + i));
     };
   });
+  const double exchange = staticRoute();
+  const double bound = 1 / (1 / raw + 1 / exchange);
   auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,
                                    env.server().port, env.cia().Name);
   if (!db) qivo::bench::Fail(db.error().message());
@@ -117,7 +140,7 @@ int main() {
   double working = 0;
   {
     qivo::bench::QuietConsole quiet;
-    qivo::main::HttpServer server(qivo::main::ApiRoutes());
+    qivo::server::HttpServer server(qivo::server::ApiRoutes());
     auto port = server.Bind("");
     if (!port) qivo::bench::Fail(port.error().message());
     std::thread serving([&] { (void)server.Serve(); });
@@ -137,9 +160,12 @@ int main() {
     serving.join();
   }
   std::printf("raw inserts, 4 connections:              %8.0f events/s\n", raw);
+  std::printf("static route, 4 keep-alive clients:      %8.0f events/s\n", exchange);
+  std::printf("bound (one exchange plus one insert):    %8.0f events/s\n", bound);
   std::printf(
-      "intake, 4 keep-alive clients, passes held: %6.0f events/s  ratio %.2f (goal >= 0.85)\n",
-      held, held / raw);
+      "intake, 4 keep-alive clients, passes held: %6.0f events/s  ratio to raw %.2f, "
+      "to the bound %.2f (goal >= 0.9)\n",
+      held, held / raw, held / bound);
   std::printf("intake with the passes applying and sending: %4.0f events/s  ratio %.2f\n", working,
               working / raw);
   qivo::app::Locations().Clear();

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "app/locations.hpp"
+#include "app/passes.hpp"
 #include "bench_env.hpp"
 #include "location/location.hpp"
-#include "server/routines.hpp"
 #include "sql/mysql/db_mysql.hpp"
 
 namespace {
@@ -70,7 +70,7 @@ int main() {
   {
     qivo::bench::QuietConsole quiet;
     start = Clock::now();
-    qivo::server::ProcessLocalEvents(env.cia().ApiKey);
+    qivo::app::ProcessLocalEvents(env.cia().ApiKey);
     pass = seconds(start);
   }
   auto left = (*db)->QueryRow("SELECT COUNT(*) FROM eventosv2 WHERE processed = 0");

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "integration/odbc/odbc_drivers.hpp"
-#include "odbc/driver.hpp"
+#include "sql/odbc/driver.hpp"
 #include "sql/pool.hpp"
 #include "support/temp_folder.hpp"
 

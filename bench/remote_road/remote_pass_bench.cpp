@@ -14,12 +14,12 @@
 #include <fstream>
 
 #include "app/locations.hpp"
+#include "app/passes.hpp"
 #include "bench_env.hpp"
 #include "dbf/table/cdx_builder.hpp"
 #include "location/location.hpp"
-#include "odbc/db_odbc.hpp"
-#include "server/routines.hpp"
 #include "sql/mysql/db_mysql.hpp"
+#include "sql/odbc/db_odbc.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -213,7 +213,7 @@ int main() {
   {
     qivo::bench::QuietConsole quiet;
     start = Clock::now();
-    qivo::server::ProcesRemoteEvents(env.cia().ApiKey);
+    qivo::app::ProcesRemoteEvents(env.cia().ApiKey);
     pass = seconds(start);
   }
   if (loc->Trelvos.LastID != std::to_string(kEvents)) {

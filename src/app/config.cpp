@@ -170,23 +170,24 @@ utils::Status OpenConfig() {
     if (password == nullptr) {
       utils::CtlError(utils::Error(std::string("Advertencia: no esta definida la variable ") +
                                    kMysqlPasswordVariable +
-                                   "; config.json se crea con la contrasena de MySQL vacia"));
+                                   "; config.json se crea con la contrasena de MySQL vacia"),
+                      "qivo::app.OpenConfig");
     }
     const auto defaults =
         ConfigStore::WithDefaults(kConfigFile, password != nullptr ? password : "");
     if (auto written = defaults->Write(); !written) {
-      utils::CtlError(written.error());
+      utils::CtlError(written.error(), "qivo::app.OpenConfig");
       return written.error();
     }
   }
   auto read = ConfigStore::Read(kConfigFile);
   if (!read) {
-    utils::CtlError(read.error());
+    utils::CtlError(read.error(), "qivo::app.OpenConfig");
     return read.error();
   }
   auto decoded = (*read)->Decode();
   if (!decoded) {
-    utils::CtlError(decoded.error());
+    utils::CtlError(decoded.error(), "qivo::app.OpenConfig");
     return decoded.error();
   }
   {
@@ -213,7 +214,7 @@ utils::Status RefreshConfig() {
   if (!store) return utils::Error("la configuracion no ha sido abierta");
   auto decoded = store->Decode();
   if (!decoded) {
-    utils::CtlError(decoded.error());
+    utils::CtlError(decoded.error(), "qivo::app.RefreshConfig");
     return decoded.error();
   }
   currentConfig = std::move(*decoded);

@@ -12,7 +12,7 @@
 namespace qivo::app {
 
 // The MySQL server account of the agent (`mysql` in the file).
-struct mySql {
+struct MySqlAccount {
   std::string Host;
   std::string Port;
   std::string User;
@@ -31,7 +31,7 @@ struct CIA {
 // The configuration record.
 struct config {
   std::string PortSrv;
-  mySql MySql;
+  MySqlAccount MySql;
   std::vector<CIA> CIAS;
 };
 

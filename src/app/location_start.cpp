@@ -14,12 +14,6 @@ namespace {
 using utils::Error;
 using utils::Status;
 
-// Reports a failure where it arises and hands it on.
-Error fail(const Error& err, std::source_location where = std::source_location::current()) {
-  utils::CtlError(err, where);
-  return err;
-}
-
 // Runs the month-table program and waits for it.
 Status runCfdiTableProgram(const std::string& dirdbf, const std::string& aamm) {
   platform::ProcessSpec spec;
@@ -57,10 +51,10 @@ std::filesystem::path CfdiTableProgram() {
 Status createTableCfdi(const std::string& dirdbf) {
   for (const std::string& aamm : dbschema::GenerateDates()) {
     const PathCheck table = pathOrFileExists(dirdbf + "/cfdi" + aamm + ".dbf");
-    if (table.error) return fail(*table.error);
+    if (table.error) return utils::Reported(*table.error, "qivo::app.createTableCfdi");
     if (table.exists) continue;
     if (auto made = runCfdiTableProgram(dirdbf, aamm); !made) {
-      return fail(made.error());
+      return utils::Reported(made.error(), "qivo::app.createTableCfdi");
     }
   }
   return {};
@@ -68,7 +62,8 @@ Status createTableCfdi(const std::string& dirdbf) {
 
 Status StartLocation(const CIA& cia) {
   if (!pathOrFileExists(cia.DirDBF).exists) {
-    return fail(Error("El directorio de la ubicacion no existe o no es accesible"));
+    return utils::Reported(Error("El directorio de la ubicacion no existe o no es accesible"),
+                           "qivo::app.StartLocation");
   }
   auto record = std::make_shared<location::Location>();
   record->Name = cia.Name;
@@ -79,33 +74,43 @@ Status StartLocation(const CIA& cia) {
   record->Trelvos.LastID = record->Status.GetLastReceivedID();
 
   auto base = record->Trelvos.GetSchemaBase();
-  if (!base) return fail(base.error().Wrap("Falla al obtener el esquema base: "));
+  if (!base)
+    return utils::Reported(base.error().Wrap("Falla al obtener el esquema base: "),
+                           "qivo::app.StartLocation");
   auto custom = record->Trelvos.GetSchemaCustom();
-  if (!custom) return fail(custom.error().Wrap("Falla al obtener el esquema custon: "));
+  if (!custom)
+    return utils::Reported(custom.error().Wrap("Falla al obtener el esquema custon: "),
+                           "qivo::app.StartLocation");
 
-  const mySql account = Config().MySql;
+  const MySqlAccount account = Config().MySql;
   dbschema::Schema schema;
   if (auto set =
           schema.SetCredentials({account.Host, account.Port, account.User, account.Pswd, cia.Name});
       !set) {
-    return fail(set.error().Wrap("Establecer las credenciales de base de datos: "));
+    return utils::Reported(set.error().Wrap("Establecer las credenciales de base de datos: "),
+                           "qivo::app.StartLocation");
   }
   if (auto applied = schema.Exec(*base); !applied) {
-    return fail(applied.error().Wrap("Falla al executar el esquema base: "));
+    return utils::Reported(applied.error().Wrap("Falla al executar el esquema base: "),
+                           "qivo::app.StartLocation");
   }
   if (auto applied = schema.Exec(*custom); !applied) {
-    return fail(applied.error().Wrap("Falla al executar el esquema custom: "));
+    return utils::Reported(applied.error().Wrap("Falla al executar el esquema custom: "),
+                           "qivo::app.StartLocation");
   }
   auto mapTables = std::make_shared<dbschema::MapTables>();
   if (auto loaded = dbschema::LoadMap({*base, *custom}, *mapTables); !loaded) {
-    return fail(loaded.error().Wrap("Falla al executar el cargar esquemas en memoria: "));
+    return utils::Reported(loaded.error().Wrap("Falla al executar el cargar esquemas en memoria: "),
+                           "qivo::app.StartLocation");
   }
   record->ODBC.MapTables = mapTables;
   record->MySQL.MapTables = mapTables;
   record->ODBC.DirDBF = cia.DirDBF;
 
   auto db = mysql::OpenMYSQL(account.User, account.Pswd, account.Host, account.Port, cia.Name);
-  if (!db) return fail(db.error().Wrap("Falla al abrir conexion con mysql: "));
+  if (!db)
+    return utils::Reported(db.error().Wrap("Falla al abrir conexion con mysql: "),
+                           "qivo::app.StartLocation");
   record->MySQL.DB = std::move(*db);
   record->MySQL.CheckDataInSchema = true;
 
@@ -124,7 +129,8 @@ Status StartLocation(const CIA& cia) {
   Locations().Put(cia.ApiKey, record);
 
   if (auto made = createTableCfdi(cia.DirDBF); !made) {
-    return fail(made.error().Wrap("Falla al crear table cfdiaamm: "));
+    return utils::Reported(made.error().Wrap("Falla al crear table cfdiaamm: "),
+                           "qivo::app.StartLocation");
   }
   return {};
 }

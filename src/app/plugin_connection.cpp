@@ -41,7 +41,7 @@ utils::Result<PluginConnection> ConnectPlugin(std::string_view locationName,
     const Error error(
         missing ? fmt::format("[{}] No se encontro el plugin configurado: {}", locationName, reason)
                 : fmt::format("[{}] Error al buscar el plugin: {}", locationName, reason));
-    CtlError(error);
+    CtlError(error, "qivo::app.ConnectPlugin");
     return error;
   }
 
@@ -57,11 +57,11 @@ utils::Result<PluginConnection> ConnectPlugin(std::string_view locationName,
   if (!remote) throw utils::Fault(remote.error());
 
   if (auto configured = (*remote)->SetConfigODBC(dirDBF); !configured) {
-    CtlError(configured.error());
+    CtlError(configured.error(), "qivo::app.ConnectPlugin");
     return configured.error();
   }
   if (auto configured = (*remote)->SetConfigMySQL(mysql); !configured) {
-    CtlError(configured.error());
+    CtlError(configured.error(), "qivo::app.ConnectPlugin");
     return configured.error();
   }
   return PluginConnection{std::move(*remote), pluginPath};

@@ -15,14 +15,11 @@ using utils::Status;
 // One change of the list of locations at a time, held for the whole change.
 std::mutex configChangeMutex;
 
-Error fail(const Error& err, std::source_location where = std::source_location::current()) {
-  utils::CtlError(err, where);
-  return err;
-}
-
 utils::Result<ConfigStore*> openedStore() {
   ConfigStore* store = Store();
-  if (store == nullptr) return fail(Error("la configuracion no ha sido abierta"));
+  if (store == nullptr)
+    return utils::Reported(Error("la configuracion no ha sido abierta"),
+                           "qivo::app::{anonymous}.openedStore");
   return store;
 }
 
@@ -32,7 +29,7 @@ Status writeCias(ConfigStore& store, nlohmann::json cias, nlohmann::json previou
   store.SetCias(std::move(cias));
   if (auto written = store.Write(); !written) {
     store.SetCias(std::move(previous));
-    return fail(written.error());
+    return utils::Reported(written.error(), "qivo::app::{anonymous}.writeCias");
   }
   return RefreshConfig();  // logs its own failure
 }
@@ -50,7 +47,7 @@ Status saveLocation(const CIA& cia) {
   auto store = openedStore();
   if (!store) return store.error();
   auto cias = (*store)->CiasForChange();
-  if (!cias) return fail(cias.error());
+  if (!cias) return utils::Reported(cias.error(), "qivo::app::{anonymous}.saveLocation");
   nlohmann::json extended = *cias;
   extended.push_back({{"name", cia.Name},
                       {"dirdbf", cia.DirDBF},
@@ -65,14 +62,15 @@ Status createLocked(const CIA& cia) {
   // A file whose list cannot take the entry refuses before anything is started.
   auto store = openedStore();
   if (!store) return store.error();
-  if (auto cias = (*store)->CiasForChange(); !cias) return fail(cias.error());
+  if (auto cias = (*store)->CiasForChange(); !cias)
+    return utils::Reported(cias.error(), "qivo::app::{anonymous}.createLocked");
   LocationRegistry::Record previous = Locations().Find(cia.ApiKey);
   Status started;
   try {
     started = StartLocation(cia);
   } catch (const utils::Fault& fault) {
     // The change ends here; the server's recovery only answers the request.
-    utils::CtlError(fault.error(), fault.where());
+    utils::ReportFault(fault);
     restoreRegistry(cia.ApiKey, previous);
     throw;
   } catch (...) {
@@ -83,11 +81,11 @@ Status createLocked(const CIA& cia) {
     // A start that failed after registering (the monthly tables) must not leave a location
     // running that the file does not hold.
     restoreRegistry(cia.ApiKey, previous);
-    return fail(started.error());
+    return utils::Reported(started.error(), "qivo::app::{anonymous}.createLocked");
   }
   if (auto saved = saveLocation(cia); !saved) {
     restoreRegistry(cia.ApiKey, previous);
-    return fail(saved.error());
+    return utils::Reported(saved.error(), "qivo::app::{anonymous}.createLocked");
   }
   return {};
 }
@@ -96,7 +94,7 @@ Status removeLocked(const std::string& apiKey) {
   auto store = openedStore();
   if (!store) return store.error();
   auto cias = (*store)->CiasForChange();
-  if (!cias) return fail(cias.error());
+  if (!cias) return utils::Reported(cias.error(), "qivo::app::{anonymous}.removeLocked");
   nlohmann::json kept = nlohmann::json::array();
   bool removed = false;
   for (const nlohmann::json& entry : *cias) {
@@ -134,9 +132,10 @@ Status UpdateLocation(const CIA& cia) {
   auto store = openedStore();
   if (!store) return store.error();
   auto previousCias = (*store)->CiasForChange();
-  if (!previousCias) return fail(previousCias.error());
+  if (!previousCias) return utils::Reported(previousCias.error(), "qivo::app.UpdateLocation");
 
-  if (auto removed = removeLocked(cia.ApiKey); !removed) return fail(removed.error());
+  if (auto removed = removeLocked(cia.ApiKey); !removed)
+    return utils::Reported(removed.error(), "qivo::app.UpdateLocation");
 
   CIA replacement = cia;
   if (previous != nullptr) replacement.Plugin = previous->Plugin;
@@ -156,7 +155,7 @@ Status UpdateLocation(const CIA& cia) {
   }
   if (!created) {
     putBack();
-    return fail(created.error());
+    return utils::Reported(created.error(), "qivo::app.UpdateLocation");
   }
   return {};
 }

@@ -41,10 +41,12 @@ std::vector<std::string> GenerateDates(CalendarDate today) {
   const int last = MonthIndex(kLastCfdiYear, 12);
   if (target < first || target > last) {
     const int bound = target < first ? first : last;
-    utils::CtlError(utils::Error(fmt::format(
-        "La fecha del sistema {:04}-{:02}-{:02} esta fuera del rango de las tablas cfdi "
-        "mensuales ({} a {}); la lista de meses termina en {}",
-        today.year, today.month, today.day, Suffix(first), Suffix(last), Suffix(bound))));
+    utils::CtlError(
+        utils::Error(fmt::format(
+            "La fecha del sistema {:04}-{:02}-{:02} esta fuera del rango de las tablas cfdi "
+            "mensuales ({} a {}); la lista de meses termina en {}",
+            today.year, today.month, today.day, Suffix(first), Suffix(last), Suffix(bound))),
+        "qivo::dbschema.GenerateDates");
     target = bound;
   }
   std::vector<std::string> dates;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "dbschema/dbschema.hpp"
 #include "location/events.hpp"
 #include "plugin/contract.hpp"
+#include "sql/pool.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"
 
@@ -47,15 +49,18 @@ struct DbfStatement {
 
 // The DBF side of a location: the folder of its FoxPro tables and the schema map. It writes the
 // events of other sites into the tables the desktop software works on, through the FoxPro ODBC
-// driver. Nothing is kept between calls: every operation opens its own pool on the folder and
-// closes it.
+// driver. Its pool on the folder is opened by the first operation that needs it and kept (and
+// shared by copies of the side) until the last copy goes: opening one per operation cost a
+// connection and a statement several times per event.
 //
 // The table name and the dbf expression of an action go into the statement text bare (FoxPro
 // compares with the expression itself), and they come from other sites through the central
 // service; only a plain table name and column names joined by "+" are accepted, anything else
 // fails the action before any statement runs.
-class odbc {
+class DbfSide {
  public:
+  DbfSide();
+
   std::string DirDBF;
   std::shared_ptr<const dbschema::MapTables> MapTables;
 
@@ -64,6 +69,9 @@ class odbc {
   // a "numart" key. Every failure is written to the error log and returned; the actions before a
   // failing one stay written.
   [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
+                                           const plugin::TipoProcesamiento& tipoProcesamiento);
+  // The same for an event already read.
+  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
 
   // The stock of an article summed over its rows in multialm; 0 when it has none.
@@ -92,6 +100,14 @@ class odbc {
       const Action& action, const std::function<utils::Result<bool>()>& rowExists) const;
 
  private:
+  struct PoolSlot;
+  // The pool on DirDBF, opened on first use; a failure to open is reported under `modulo` at
+  // `where` and returned, and the next call tries again.
+  [[nodiscard]] utils::Result<std::shared_ptr<sql::Pool>> pool(
+      std::string_view modulo, std::source_location where = std::source_location::current()) const;
+
+  std::shared_ptr<PoolSlot> poolSlot_;
+
   [[nodiscard]] const dbschema::Column* findColumn(const std::string& table,
                                                    const std::string& column) const;
 };

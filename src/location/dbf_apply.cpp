@@ -2,12 +2,13 @@
 // global stock recomputation.
 #include <fmt/format.h>
 
+#include <mutex>
 #include <source_location>
 
 #include "location/dbf.hpp"
 #include "location/mysql.hpp"
 #include "location/stock.hpp"
-#include "odbc/db_odbc.hpp"
+#include "sql/odbc/db_odbc.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::location {
@@ -22,29 +23,6 @@ constexpr std::string_view kSumExistencia =
 constexpr std::string_view kUpdateExistencia = "UPDATE arts SET existencia=? WHERE numart == ?";
 
 std::string backquoted(const std::string& name) { return "`" + name + "`"; }
-
-// A pool on the folder that is closed when the operation ends, whichever way it ends.
-class ScopedPool {
- public:
-  explicit ScopedPool(std::shared_ptr<sql::Pool> pool) : pool_(std::move(pool)) {}
-  ~ScopedPool() { (void)pool_->Close(); }
-  ScopedPool(const ScopedPool&) = delete;
-  ScopedPool& operator=(const ScopedPool&) = delete;
-  sql::Pool* operator->() const { return pool_.get(); }
-
- private:
-  std::shared_ptr<sql::Pool> pool_;
-};
-
-// A pool on the folder; a failure is reported again at the caller's place, as every operation
-// here reports the errors it returns.
-Result<std::shared_ptr<sql::Pool>> openPool(
-    const std::string& dirDBF, std::source_location where = std::source_location::current()) {
-  // ::qivo::odbc, the ODBC layer: inside this namespace `odbc` is the DBF side's class.
-  auto opened = ::qivo::odbc::OpenODBC(dirDBF);
-  if (!opened) utils::CtlError(opened.error(), where);
-  return opened;
-}
 
 using Planned = Result<std::optional<DbfStatement>>;
 
@@ -76,7 +54,7 @@ Result<std::string> stockKey(const dbschema::MapTables* mapTables, const std::st
 
 }  // namespace
 
-Result<KeysParts> odbc::getKeys(const Action& action) const {
+Result<KeysParts> DbfSide::getKeys(const Action& action) const {
   KeysParts parts;
   if (!action.Keys || action.Keys->Attrs.empty()) return parts;
   for (const XmlAttr& attr : action.Keys->Attrs) {
@@ -88,7 +66,7 @@ Result<KeysParts> odbc::getKeys(const Action& action) const {
     parts.keysVals += "?";
     auto value = getValue(attr, action.AttrTbl);
     if (!value) {
-      utils::CtlError(value.error());
+      utils::CtlError(value.error(), "qivo::location::odbc.getKeys");
       return value.error();
     }
     parts.keysParams.push_back(std::move(*value));
@@ -96,7 +74,7 @@ Result<KeysParts> odbc::getKeys(const Action& action) const {
   return parts;
 }
 
-Result<FldsParts> odbc::getFlds(const Action& action) const {
+Result<FldsParts> DbfSide::getFlds(const Action& action) const {
   FldsParts parts;
   if (!action.Flds || action.Flds->Attrs.empty()) return parts;
   for (const XmlAttr& attr : action.Flds->Attrs) {
@@ -107,7 +85,7 @@ Result<FldsParts> odbc::getFlds(const Action& action) const {
     parts.fldsSet += name + "=?";
     auto value = getValue(attr, action.AttrTbl);
     if (!value) {
-      utils::CtlError(value.error());
+      utils::CtlError(value.error(), "qivo::location::odbc.getFlds");
       return value.error();
     }
     parts.fldsParams.push_back(std::move(*value));
@@ -115,7 +93,7 @@ Result<FldsParts> odbc::getFlds(const Action& action) const {
   return parts;
 }
 
-Result<std::optional<DbfStatement>> odbc::PlanAction(
+Result<std::optional<DbfStatement>> DbfSide::PlanAction(
     const Action& action, const std::function<Result<bool>()>& rowExists) const {
   const std::string& n = action.AttrTbl;
   if (auto checked = CheckDbfTableName(n); !checked) return checked.error();
@@ -174,33 +152,60 @@ Result<std::optional<DbfStatement>> odbc::PlanAction(
   return UnknownCommandError(action.AttrCmd);
 }
 
-Result<bool> odbc::recordExists(const Action& action) const {
+// The kept pool of a side and the lock its opening takes.
+struct DbfSide::PoolSlot {
+  std::mutex mutex;
+  std::shared_ptr<sql::Pool> pool;  // guarded by mutex
+  PoolSlot() = default;
+  PoolSlot(const PoolSlot&) = delete;
+  PoolSlot& operator=(const PoolSlot&) = delete;
+  ~PoolSlot() {
+    if (pool != nullptr) (void)pool->Close();
+  }
+};
+
+DbfSide::DbfSide() : poolSlot_(std::make_shared<PoolSlot>()) {}
+
+// A failure to open is reported again at the caller's place, as every operation here reports the
+// errors it returns.
+Result<std::shared_ptr<sql::Pool>> DbfSide::pool(std::string_view modulo,
+                                                 std::source_location where) const {
+  const std::lock_guard lock(poolSlot_->mutex);
+  if (poolSlot_->pool == nullptr) {
+    auto opened = odbc::OpenODBC(DirDBF);
+    if (!opened) return utils::Reported(opened.error(), modulo, where);
+    poolSlot_->pool = std::move(*opened);
+  }
+  return poolSlot_->pool;
+}
+
+Result<bool> DbfSide::recordExists(const Action& action) const {
   const std::string& n = action.AttrTbl;
   const std::string e = action.Dbf ? action.Dbf->AttrFld : std::string();
   if (auto checked = CheckDbfTableName(n); !checked) return checked.error();
   if (auto checked = CheckDbfExpression(n, e); !checked) return checked.error();
-  auto opened = openPool(DirDBF);
+  auto opened = pool("qivo::location::odbc.recordExists");
   if (!opened) return opened.error();
-  ScopedPool pool(std::move(*opened));
+  sql::Pool& db = **opened;
   auto value = GetValueFromExpression(n, e, action.Dbf->AttrVal);
   if (!value) return value.error();
-  auto rows = pool->Query("SELECT COUNT(1) FROM " + n + " WHERE " + e + " == ?", {*value});
+  auto rows = db.Query("SELECT COUNT(1) FROM " + n + " WHERE " + e + " == ?", {*value});
   if (!rows) {
-    utils::CtlError(rows.error());
+    utils::CtlError(rows.error(), "qivo::location::odbc.recordExists");
     return rows.error();
   }
   std::int64_t count = 0;
   for (;;) {
     auto next = rows->Next();
     if (!next) {
-      utils::CtlError(next.error());
+      utils::CtlError(next.error(), "qivo::location::odbc.recordExists");
       return next.error();
     }
     if (!*next) break;
     auto read = rows->Values().empty() ? Result<std::int64_t>(Error("sql: no columns"))
                                        : sql::AsInt64(rows->Values().front());
     if (!read) {
-      utils::CtlError(read.error());
+      utils::CtlError(read.error(), "qivo::location::odbc.recordExists");
       return read.error();
     }
     count = *read;
@@ -208,40 +213,42 @@ Result<bool> odbc::recordExists(const Action& action) const {
   return count > 0;
 }
 
-Status odbc::ProcessEvent(std::string_view eventxml,
-                          const plugin::TipoProcesamiento& tipoProcesamiento) {
+Status DbfSide::ProcessEvent(std::string_view eventxml,
+                             const plugin::TipoProcesamiento& tipoProcesamiento) {
   auto event = ParseEvent(eventxml);
-  if (!event) {
-    utils::CtlError(event.error());
-    return event.error();
-  }
-  auto opened = openPool(DirDBF);
+  if (!event) return utils::Reported(event.error(), "qivo::location::odbc.ProcessEvent");
+  return ProcessEvent(*event, tipoProcesamiento);
+}
+
+Status DbfSide::ProcessEvent(const EventXML& event,
+                             const plugin::TipoProcesamiento& tipoProcesamiento) {
+  auto opened = pool("qivo::location::odbc.ProcessEvent");
   if (!opened) return opened.error();
-  ScopedPool pool(std::move(*opened));
-  for (const Action& action : event->Actions) {
+  sql::Pool& db = **opened;
+  for (const Action& action : event.Actions) {
     auto plan = PlanAction(action, [&] { return recordExists(action); });
     if (!plan) {
-      utils::CtlError(plan.error());
+      utils::CtlError(plan.error(), "qivo::location::odbc.ProcessEvent");
       return plan.error();
     }
     if (!*plan) continue;
-    auto done = pool->Exec((*plan)->query, (*plan)->params);
+    auto done = db.Exec((*plan)->query, (*plan)->params);
     if (!done) {
-      utils::CtlError(done.error());
+      utils::CtlError(done.error(), "qivo::location::odbc.ProcessEvent");
       return done.error();
     }
   }
-  if (event->Type != "ACTEXIST" || tipoProcesamiento != plugin::kProcesamientoRemoto) return {};
-  return RecalcularExistencias(*this, *event);
+  if (event.Type != "ACTEXIST" || tipoProcesamiento != plugin::kProcesamientoRemoto) return {};
+  return RecalcularExistencias(*this, event, "qivo::location::odbc.ProcessEvent");
 }
 
-Result<double> odbc::CalcularExistenciaGlobal(const std::string& numart) {
-  auto opened = openPool(DirDBF);
+Result<double> DbfSide::CalcularExistenciaGlobal(const std::string& numart) {
+  auto opened = pool("qivo::location::odbc.CalcularExistenciaGlobal");
   if (!opened) return opened.error();
-  ScopedPool pool(std::move(*opened));
+  sql::Pool& db = **opened;
   auto key = stockKey(MapTables.get(), "multialm", numart);
   if (!key) return key.error();
-  auto row = pool->QueryRow(kSumExistencia, {*key});
+  auto row = db.QueryRow(kSumExistencia, {*key});
   if (!row) return row.error();
   if (row->size() != 1) return Error("sql: expected 1 destination arguments in Scan");
   // An article without rows in multialm has no stock anywhere: 0, as on the MySQL side.
@@ -249,13 +256,13 @@ Result<double> odbc::CalcularExistenciaGlobal(const std::string& numart) {
   return sql::AsDouble(row->front());
 }
 
-Status odbc::ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
-  auto opened = openPool(DirDBF);
+Status DbfSide::ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
+  auto opened = pool("qivo::location::odbc.ActualizarExistenciaGlobal");
   if (!opened) return opened.error();
-  ScopedPool pool(std::move(*opened));
+  sql::Pool& db = **opened;
   auto key = stockKey(MapTables.get(), "arts", numart);
   if (!key) return key.error();
-  auto done = pool->Exec(kUpdateExistencia, {existencia, *key});
+  auto done = db.Exec(kUpdateExistencia, {existencia, *key});
   if (!done) return done.error();
   return {};
 }

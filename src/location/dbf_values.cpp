@@ -159,8 +159,8 @@ utils::Status CheckDbfExpression(std::string_view table, std::string_view expres
       expression, table));
 }
 
-const dbschema::Column* odbc::findColumn(const std::string& table,
-                                         const std::string& column) const {
+const dbschema::Column* DbfSide::findColumn(const std::string& table,
+                                            const std::string& column) const {
   if (MapTables == nullptr) return nullptr;
   const auto t = MapTables->find(table);
   if (t == MapTables->end()) return nullptr;
@@ -168,7 +168,7 @@ const dbschema::Column* odbc::findColumn(const std::string& table,
   return c == t->second.end() ? nullptr : &c->second;
 }
 
-Result<DbfValue> odbc::getValue(const XmlAttr& attr, const std::string& table) const {
+Result<DbfValue> DbfSide::getValue(const XmlAttr& attr, const std::string& table) const {
   const std::string& name = attr.Name.Local;
   const dbschema::Column* column = findColumn(table, name);
   if (column == nullptr) {
@@ -201,9 +201,9 @@ Result<DbfValue> odbc::getValue(const XmlAttr& attr, const std::string& table) c
   return DbfValue(value);
 }
 
-Result<DbfValue> odbc::GetValueFromExpression(const std::string& table,
-                                              const std::string& expression,
-                                              const std::string& valueExpression) const {
+Result<DbfValue> DbfSide::GetValueFromExpression(const std::string& table,
+                                                 const std::string& expression,
+                                                 const std::string& valueExpression) const {
   if (table == "promo") {
     auto number = parseFloat(valueExpression);
     return DbfValue(number ? *number : 0.0);

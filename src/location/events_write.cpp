@@ -336,13 +336,13 @@ utils::Result<std::string> EventXML::Generate(std::vector<Action> actions) {
   Time = CurrentEventTime();
   for (size_t i = 0; i < actions.size(); ++i) {
     if (auto built = BuildFromRecord(actions[i], i); !built) {
-      utils::CtlError(built.error());
+      utils::CtlError(built.error(), "qivo::location::EventXML.Generate");
       return built.error();
     }
   }
   for (Action& action : actions) Actions.push_back(std::move(action));
   auto document = WriteEvent(*this);
-  if (!document) utils::CtlError(document.error());
+  if (!document) utils::CtlError(document.error(), "qivo::location::EventXML.Generate");
   return document;
 }
 

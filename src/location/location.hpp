@@ -18,8 +18,8 @@ namespace qivo::location {
 // remote processing pass, which its flag keeps single). Shared by reference, never copied.
 struct Location {
   std::string Name;  // also the MySQL database, the status file's name and the console tag
-  location::odbc ODBC;
-  location::mySql MySQL;
+  location::DbfSide ODBC;
+  location::MySqlSide MySQL;
   location::trelvos Trelvos;
   location::status Status;
   // One flag per kind of pass: a pass of a kind runs only while it holds its flag.

@@ -51,7 +51,7 @@ struct PlannedStatement {
 // The MySQL side of a location: its connection pool, the schema map, the local event queue and
 // the applier of events. Every operation writes its failure to the error log where it arises
 // (except the refusal of an unknown command) and returns it. Safe to use from several tasks.
-class mySql {
+class MySqlSide {
  public:
   std::shared_ptr<sql::Pool> DB;
   std::shared_ptr<const dbschema::MapTables> MapTables;
@@ -75,6 +75,9 @@ class mySql {
   // Carries the event's actions out in document order, one statement each, then for "ACTEXIST"
   // recomputes the global stock of every article named by a "numart" key.
   [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
+                                           const plugin::TipoProcesamiento& tipoProcesamiento);
+  // The same for an event already read.
+  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
   [[nodiscard]] utils::Result<double> CalcularExistenciaGlobal(const std::string& numart);
   [[nodiscard]] utils::Status ActualizarExistenciaGlobal(const std::string& numart,

@@ -83,7 +83,8 @@ std::vector<sql::Value> concat(std::vector<sql::Value> first,
 }  // namespace
 
 Error UnknownCommandError(std::string_view command) {
-  return Error("El tipo de comando '" + std::string(command) + "' No esta comtemplado");
+  return Error(utils::ErrorKind::kUnknownCommand,
+               "El tipo de comando '" + std::string(command) + "' No esta comtemplado");
 }
 
 std::string MySqlTableName(std::string_view attrTbl) {
@@ -125,86 +126,89 @@ Result<PlannedStatement> PlanAction(const Action& action, const dbschema::MapTab
   return UnknownCommandError(action.AttrCmd);
 }
 
-Status mySql::processAction(const Action& action) {
+Status MySqlSide::processAction(const Action& action) {
   bool countFailed = false;
   auto plan = PlanAction(
       action, CheckDataInSchema ? MapTables.get() : nullptr, [&]() -> Result<std::int64_t> {
         auto row = DB->QueryRow(kCountCia);
         if (!row) {
           countFailed = true;
-          utils::CtlError(row.error());
+          utils::CtlError(row.error(), "qivo::location::mySql.processAction");
           return row.error();
         }
         auto count = row->empty() ? Result<std::int64_t>(Error("sql: no columns"))
                                   : sql::AsInt64(row->front());
         if (!count) {
           countFailed = true;
-          utils::CtlError(count.error());
+          utils::CtlError(count.error(), "qivo::location::mySql.processAction");
         }
         return count;
       });
   if (!plan) {
     // An unknown command is returned without a report; the count reported its own failure.
-    if (!countFailed && plan.error() != UnknownCommandError(action.AttrCmd)) {
-      utils::CtlError(plan.error());
+    if (!countFailed && plan.error().kind() != utils::ErrorKind::kUnknownCommand) {
+      utils::CtlError(plan.error(), "qivo::location::mySql.processAction");
     }
     return plan.error();
   }
   auto done = DB->Exec(plan->query, plan->params);
   if (!done) {
-    utils::CtlError(done.error());
+    utils::CtlError(done.error(), "qivo::location::mySql.processAction");
     return done.error();
   }
   return {};
 }
 
-Status mySql::ProcessEvent(std::string_view eventxml,
-                           const plugin::TipoProcesamiento& /*tipoProcesamiento*/) {
+Status MySqlSide::ProcessEvent(std::string_view eventxml,
+                               const plugin::TipoProcesamiento& tipoProcesamiento) {
   auto event = ParseEvent(eventxml);
-  if (!event) {
-    utils::CtlError(event.error());
-    return event.error();
-  }
-  for (const Action& action : event->Actions) {
-    if (auto done = processAction(action); !done) return done;
-  }
-  if (event->Type != "ACTEXIST") return {};
-  return RecalcularExistencias(*this, *event);
+  if (!event) return utils::Reported(event.error(), "qivo::location::mySql.ProcessEvent");
+  return ProcessEvent(*event, tipoProcesamiento);
 }
 
-Result<double> mySql::CalcularExistenciaGlobal(const std::string& numart) {
+Status MySqlSide::ProcessEvent(const EventXML& event,
+                               const plugin::TipoProcesamiento& /*tipoProcesamiento*/) {
+  for (const Action& action : event.Actions) {
+    if (auto done = processAction(action); !done) return done;
+  }
+  if (event.Type != "ACTEXIST") return {};
+  return RecalcularExistencias(*this, event, "qivo::location::mySql.ProcessEvent");
+}
+
+Result<double> MySqlSide::CalcularExistenciaGlobal(const std::string& numart) {
   auto row = DB->QueryRow(kCalcularExistencia, {numart});
   if (!row) return row.error();
   if (row->size() != 1) return Error("sql: expected 1 destination arguments in Scan");
   return sql::AsDouble(row->front());
 }
 
-Status mySql::ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
+Status MySqlSide::ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
   auto done = DB->Exec(kActualizarExistencia, {existencia, numart});
   if (!done) return done.error();
   return {};
 }
 
-Result<std::string> mySql::GetIDByValue(const std::string& fieldIdName,
-                                        const std::string& tableName, const std::string& fieldName,
-                                        const std::string& value) {
+Result<std::string> MySqlSide::GetIDByValue(const std::string& fieldIdName,
+                                            const std::string& tableName,
+                                            const std::string& fieldName,
+                                            const std::string& value) {
   auto row = DB->QueryRow("SELECT " + QuoteIdentifier(fieldIdName) + " FROM " +
                               QuoteIdentifier(tableName) + " WHERE " + QuoteIdentifier(fieldName) +
                               " = ? LIMIT 1",
                           {value});
   if (!row) {
     if (sql::IsNoRows(row.error())) return std::string();
-    utils::CtlError(row.error());
+    utils::CtlError(row.error(), "qivo::location::mySql.GetIDByValue");
     return row.error();
   }
   if (row->size() != 1 || sql::IsNull(row->front())) {
     Error err("sql: Scan error on column index 0: converting NULL to string is unsupported");
     if (row->size() != 1) err = Error("sql: expected 1 destination arguments in Scan");
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::mySql.GetIDByValue");
     return err;
   }
   auto id = sql::AsString(row->front());
-  if (!id) utils::CtlError(id.error());
+  if (!id) utils::CtlError(id.error(), "qivo::location::mySql.GetIDByValue");
   return id;
 }
 

@@ -4,17 +4,11 @@
 namespace qivo::location {
 namespace {
 
-// Reports a failure where it arises and hands it on.
-utils::Error logged(const utils::Error& err,
-                    std::source_location where = std::source_location::current()) {
-  utils::CtlError(err, where);
-  return err;
-}
-
 utils::Status exec(sql::Pool& db, std::string_view query, std::vector<sql::Value> params,
+                   std::string_view modulo,
                    std::source_location where = std::source_location::current()) {
   auto done = db.Exec(query, params);
-  if (!done) return logged(done.error(), where);
+  if (!done) return utils::Reported(done.error(), modulo, where);
   return {};
 }
 
@@ -43,65 +37,73 @@ utils::Result<LocalEvent> readEvent(const sql::Row& row) {
 
 }  // namespace
 
-utils::Result<std::vector<LocalEvent>> mySql::getEvents(std::string_view query,
-                                                        const std::vector<sql::Value>& params) {
+utils::Result<std::vector<LocalEvent>> MySqlSide::getEvents(std::string_view query,
+                                                            const std::vector<sql::Value>& params) {
   auto rows = DB->Query(query, params);
-  if (!rows) return logged(rows.error());
+  if (!rows) return utils::Reported(rows.error(), "qivo::location::mySql.getEvents");
   std::vector<LocalEvent> events;
   for (;;) {
     auto more = rows->Next();
-    if (!more) return logged(more.error());
+    if (!more) return utils::Reported(more.error(), "qivo::location::mySql.getEvents");
     if (!*more) break;
     auto event = readEvent(rows->Values());
-    if (!event) return logged(event.error());  // the rows close with their owner
+    if (!event)
+      return utils::Reported(event.error(),
+                             "qivo::location::mySql.getEvents");  // the rows close with their owner
     events.push_back(std::move(*event));
   }
   return events;
 }
 
-utils::Result<std::int64_t> mySql::InsertEvent(std::string_view xml) {
+utils::Result<std::int64_t> MySqlSide::InsertEvent(std::string_view xml) {
   auto done = DB->Exec(kInsertEvent, {std::string(xml)});
-  if (!done) return logged(done.error());
+  if (!done) return utils::Reported(done.error(), "qivo::location::mySql.InsertEvent");
   const auto& id = done->LastInsertId();
-  if (!id) return logged(id.error());
+  if (!id) return utils::Reported(id.error(), "qivo::location::mySql.InsertEvent");
   return *id;
 }
 
-utils::Result<std::vector<LocalEvent>> mySql::GetNotProcessedEvents() {
+utils::Result<std::vector<LocalEvent>> MySqlSide::GetNotProcessedEvents() {
   return getEvents(kNotProcessedEvents, {});
 }
 
-utils::Result<std::vector<LocalEvent>> mySql::GetNotSentEventsBeforeFail(std::int64_t lastFailID) {
+utils::Result<std::vector<LocalEvent>> MySqlSide::GetNotSentEventsBeforeFail(
+    std::int64_t lastFailID) {
   return getEvents(kNotSentEventsBeforeFail, {lastFailID});
 }
 
-utils::Result<std::vector<LocalEvent>> mySql::GetAllNotSentEvents() {
+utils::Result<std::vector<LocalEvent>> MySqlSide::GetAllNotSentEvents() {
   return getEvents(kAllNotSentEvents, {});
 }
 
-utils::Result<std::int64_t> mySql::GetLastEventIDFail() {
+utils::Result<std::int64_t> MySqlSide::GetLastEventIDFail() {
   auto row = DB->QueryRow(kLastEventIDFail);
   if (!row) {
     if (sql::IsNoRows(row.error())) return std::int64_t{0};
-    return logged(row.error());
+    return utils::Reported(row.error(), "qivo::location::mySql.GetLastEventIDFail");
   }
   if (row->size() != 1)
-    return logged(utils::Error("sql: expected 1 destination arguments in Scan"));
+    return utils::Reported(utils::Error("sql: expected 1 destination arguments in Scan"),
+                           "qivo::location::mySql.GetLastEventIDFail");
   auto id = sql::AsInt64((*row)[0]);
-  if (!id) return logged(id.error());
+  if (!id) return utils::Reported(id.error(), "qivo::location::mySql.GetLastEventIDFail");
   return *id;
 }
 
-utils::Status mySql::MarkEventAsProcessed(std::int64_t idEvent) {
-  return exec(*DB, kMarkEventAsProcessed, {idEvent});
+utils::Status MySqlSide::MarkEventAsProcessed(std::int64_t idEvent) {
+  return exec(*DB, kMarkEventAsProcessed, {idEvent}, "qivo::location::mySql.MarkEventAsProcessed");
 }
 
-utils::Status mySql::MarkEventAsSent(std::int64_t idEvent) {
-  return exec(*DB, kMarkEventAsSent, {idEvent});
+utils::Status MySqlSide::MarkEventAsSent(std::int64_t idEvent) {
+  return exec(*DB, kMarkEventAsSent, {idEvent}, "qivo::location::mySql.MarkEventAsSent");
 }
 
-utils::Status mySql::DebugEvents() { return exec(*DB, kDebugEvents, {}); }
+utils::Status MySqlSide::DebugEvents() {
+  return exec(*DB, kDebugEvents, {}, "qivo::location::mySql.DebugEvents");
+}
 
-utils::Status mySql::OptimizeTableEvents() { return exec(*DB, kOptimizeTableEvents, {}); }
+utils::Status MySqlSide::OptimizeTableEvents() {
+  return exec(*DB, kOptimizeTableEvents, {}, "qivo::location::mySql.OptimizeTableEvents");
+}
 
 }  // namespace qivo::location

@@ -150,17 +150,20 @@ utils::Status status::OpenStatus(const std::string& name) {
     // for support to see what happened.
     const std::string kept = DamagedName(path_);
     std::filesystem::rename(path_, kept, ec);
-    utils::CtlError(utils::Error(
-        ec ? fmt::format("El archivo de status {} esta danado ({}) y no se pudo conservar ({}); "
-                         "se reemplaza por uno nuevo",
-                         path_.string(), problem.message(), ec.message())
-           : fmt::format("El archivo de status {} esta danado ({}); se conserva como {} y se "
-                         "crea uno nuevo",
-                         path_.string(), problem.message(), kept)));
+    utils::CtlError(
+        utils::Error(
+            ec ? fmt::format(
+                     "El archivo de status {} esta danado ({}) y no se pudo conservar ({}); "
+                     "se reemplaza por uno nuevo",
+                     path_.string(), problem.message(), ec.message())
+               : fmt::format("El archivo de status {} esta danado ({}); se conserva como {} y se "
+                             "crea uno nuevo",
+                             path_.string(), problem.message(), kept)),
+        "qivo::location::status.OpenStatus");
   }
   document_ = FreshDocument();
   auto written = writeLocked();
-  if (!written) utils::CtlError(written.error());
+  if (!written) utils::CtlError(written.error(), "qivo::location::status.OpenStatus");
   return written;
 }
 
@@ -205,7 +208,8 @@ void status::setSuccess(const char* half, std::int64_t id) {
   nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");
   success["id"] = id;
   success["datetime"] = Now();
-  if (auto written = writeLocked(); !written) utils::CtlError(written.error());
+  if (auto written = writeLocked(); !written)
+    utils::CtlError(written.error(), "qivo::location::status.setSuccess");
 }
 
 void status::setFailure(const char* half, std::int64_t id, std::string_view description) {
@@ -214,7 +218,8 @@ void status::setFailure(const char* half, std::int64_t id, std::string_view desc
   failure["id"] = id;
   failure["datetime"] = id > 0 ? Now() : std::string();
   failure["description"] = std::string(description);
-  if (auto written = writeLocked(); !written) utils::CtlError(written.error());
+  if (auto written = writeLocked(); !written)
+    utils::CtlError(written.error(), "qivo::location::status.setFailure");
 }
 
 utils::Status status::writeLocked() const {

@@ -11,23 +11,20 @@ namespace qivo::location {
 // The global stock recomputation of an "ACTEXIST" event on one store (`side`: the MySQL or the
 // DBF side, each with its CalcularExistenciaGlobal and ActualizarExistenciaGlobal): for each
 // action in order, for each of its "keys" attributes named exactly "numart", the stock is summed
-// and written. The first error is reported at `where` (the caller's place) and returned.
+// and written. The first error is reported under the caller's `modulo` at `where` (the caller's
+// place) and returned.
 template <class Side>
 [[nodiscard]] utils::Status RecalcularExistencias(
-    Side& side, const EventXML& event,
+    Side& side, const EventXML& event, std::string_view modulo,
     std::source_location where = std::source_location::current()) {
   for (const Action& action : event.Actions) {
     if (!action.Keys) continue;
     for (const XmlAttr& attr : action.Keys->Attrs) {
       if (attr.Name.Local != "numart") continue;
       auto existencia = side.CalcularExistenciaGlobal(attr.Value);
-      if (!existencia) {
-        utils::CtlError(existencia.error(), where);
-        return existencia.error();
-      }
+      if (!existencia) return utils::Reported(existencia.error(), modulo, where);
       if (auto updated = side.ActualizarExistenciaGlobal(attr.Value, *existencia); !updated) {
-        utils::CtlError(updated.error(), where);
-        return updated;
+        return utils::Reported(updated.error(), modulo, where);
       }
     }
   }

@@ -23,6 +23,29 @@ utils::Error WrapRequestError(std::string_view meta, const utils::Error& err) {
 
 }  // namespace
 
+ApiKeyCheck CheckApiKey(utils::HttpClient& client, const std::string& address,
+                        const ApiKey& apiKey) {
+  constexpr std::string_view kModule = "qivo::location.CheckApiKey";
+  // The encoder writes any text (invalid UTF-8 becomes U+FFFD), so the body is always built.
+  auto reply = client.Send({.method = "POST",
+                            .url = address,
+                            .headers = {{"Content-Type", "application/json"}},
+                            .body = EncodeApiKey(apiKey)});
+  if (!reply) return {utils::Reported(reply.error(), kModule)};
+  if (reply->status != kStatusOk) {
+    return {utils::Reported(
+                utils::Error(utils::ErrorKind::kRefused, "RFC, ApiKey o URL Incorrectos"), kModule),
+            reply->status};
+  }
+  auto answer = DecodeApiKeyResponse(reply->body);
+  if (!answer) {
+    return {utils::Reported(utils::Error(utils::ErrorKind::kBadAnswer, answer.error().message()),
+                            kModule),
+            reply->status};
+  }
+  return {std::move(*answer), reply->status};
+}
+
 std::string SchemaBaseHost() {
   const char* host = std::getenv(std::string(kSchemaHostVariable).c_str());
   return host != nullptr && host[0] != '\0' ? std::string(host) : std::string(kDefaultSchemaHost);
@@ -59,7 +82,7 @@ utils::Result<trelvos::Reply> trelvos::request(std::string_view method, std::str
   };
   auto reply = client_->Send(call);
   if (!reply) {
-    utils::CtlError(reply.error());
+    utils::CtlError(reply.error(), "qivo::location::trelvos.request");
     return reply.error();
   }
   return Reply{std::move(reply->body), reply->status};
@@ -70,36 +93,36 @@ utils::Result<EventGET> trelvos::GetEvents() {
   auto reply = request("GET", fmt::format("{}?limit=100&lastid={}", kRouteEvents, LastID), "");
   if (!reply) {
     const utils::Error err = WrapRequestError("GetEvents", reply.error());
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::trelvos.GetEvents");
     return err;
   }
   if (reply->statusCode != kStatusOk) {
     const utils::Error err(fmt::format("No es posible obtener eventos desde TRELVOS: {}: {}",
                                        reply->statusCode, reply->response));
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::trelvos.GetEvents");
     return err;
   }
   auto events = DecodeEventGET(reply->response);
-  if (!events) utils::CtlError(events.error());
+  if (!events) utils::CtlError(events.error(), "qivo::location::trelvos.GetEvents");
   return events;
 }
 
 utils::Status trelvos::PostEvent(std::string_view event) {
   auto post = MakeEventPOST(event);
   if (!post) {
-    utils::CtlError(post.error());
+    utils::CtlError(post.error(), "qivo::location::trelvos.PostEvent");
     return post.error();
   }
   auto reply = request("POST", kRouteEvents, EncodeEventPOST(*post));
   if (!reply) {
     const utils::Error err = WrapRequestError("PostEvent", reply.error());
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::trelvos.PostEvent");
     return err;
   }
   if (reply->statusCode != kStatusCreated) {
     const utils::Error err(fmt::format("No es posible enviar evento hacia TRELVOS: {}: {}",
                                        reply->statusCode, reply->response));
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::trelvos.PostEvent");
     return err;
   }
   return {};
@@ -109,13 +132,13 @@ utils::Status trelvos::PostStatus(const nlohmann::json& status) {
   auto reply = request("POST", kRouteStatus, utils::EncodeJson(status, utils::JsonLayout::Compact));
   if (!reply) {
     const utils::Error err = WrapRequestError("PostStatus", reply.error());
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::trelvos.PostStatus");
     return err;
   }
   if (reply->statusCode != kStatusOk) {
     const utils::Error err(fmt::format("No es posible enviar status hacia TRELVOS: {}: {}",
                                        reply->statusCode, reply->response));
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::trelvos.PostStatus");
     return err;
   }
   return {};
@@ -125,12 +148,12 @@ utils::Result<std::string> trelvos::GetSchemaCustom() {
   auto reply = request("GET", kRouteSchemaCustom, "");
   if (!reply) {
     const utils::Error err = WrapRequestError("GetSchemaCustom", reply.error());
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::trelvos.GetSchemaCustom");
     return err;
   }
   if (reply->statusCode != kStatusOk) {
     const utils::Error err("No es posible obtener el esquema custom");
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::trelvos.GetSchemaCustom");
     return err;
   }
   return std::move(reply->response);
@@ -140,7 +163,7 @@ utils::Result<std::string> trelvos::GetSchemaBase() {
   auto origin = utils::UrlOrigin(SchemaBaseHost());
   if (!origin) {
     const utils::Error err("url.Parse: " + origin.error().message());
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::trelvos.GetSchemaBase");
     return err;
   }
   auto reply = client_->Send(utils::HttpRequest{
@@ -150,13 +173,13 @@ utils::Result<std::string> trelvos::GetSchemaBase() {
       .body = "",
   });
   if (!reply) {
-    utils::CtlError(reply.error());
+    utils::CtlError(reply.error(), "qivo::location::trelvos.GetSchemaBase");
     return reply.error();
   }
   if (reply->status != kStatusOk) {
     const utils::Error err(
         fmt::format("No es posible obtener el esquema qivo base, Codigo: {}", reply->status));
-    utils::CtlError(err);
+    utils::CtlError(err, "qivo::location::trelvos.GetSchemaBase");
     return err;
   }
   return std::move(reply->body);

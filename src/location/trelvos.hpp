@@ -81,6 +81,20 @@ struct ApiKeyResponse {
 // not read or its time is not fourteen digits of a real moment.
 [[nodiscard]] utils::Result<EventPOST> MakeEventPOST(std::string_view event);
 
+// The outcome of the api-key check.
+struct ApiKeyCheck {
+  // The service's answer; on failure an error of kind kNoAnswer (no reply came), kAnswerCutShort
+  // (a reply broke off), kBadAnswer (a 200 whose body does not read) or kRefused (any other
+  // status), reported where it arose.
+  utils::Result<ApiKeyResponse> answer;
+  long status = 0;  // the status of the service's reply; 0 when none came
+};
+
+// The api-key check: POST of {"rfc","apikey"} to `address` (the check's full address) through
+// `client`, bounded by the client's time-out.
+[[nodiscard]] ApiKeyCheck CheckApiKey(utils::HttpClient& client, const std::string& address,
+                                      const ApiKey& apiKey);
+
 // The client of TRELVOS kept in each location.
 class trelvos {
  public:

@@ -1,8 +1,8 @@
 #include "main/agent_parts.hpp"
 
 #include "app/location_start.hpp"
-#include "main/routes.hpp"
-#include "server/routines.hpp"
+#include "app/passes.hpp"
+#include "server/routes.hpp"
 
 namespace qivo::main {
 
@@ -10,13 +10,13 @@ AgentParts ProductionParts() {
   AgentParts parts;
   parts.startLocation = [](const app::CIA& cia) { return app::StartLocation(cia); };
   parts.passes.remotePass = [](const std::string& apiKey) {
-    (void)server::StartProcesRemoteEvents(apiKey);
+    (void)app::StartProcesRemoteEvents(apiKey);
   };
   parts.passes.localPass = [](const std::string& apiKey) {
-    (void)server::StartProcessLocalEvents(apiKey);
+    (void)app::StartProcessLocalEvents(apiKey);
   };
-  parts.passes.sendPass = [](const std::string& apiKey) { (void)server::StartSyncSend(apiKey); };
-  parts.routes = ApiRoutes();
+  parts.passes.sendPass = [](const std::string& apiKey) { (void)app::StartSyncSend(apiKey); };
+  parts.routes = server::ApiRoutes();
   return parts;
 }
 

@@ -7,11 +7,11 @@
 #include "main/agent_parts.hpp"
 #include "main/service_verbs.hpp"
 #include "main/startup.hpp"
-#include "odbc/driver.hpp"
 #include "platform/files.hpp"
 #include "platform/service_manager.hpp"
 #include "platform/stop_signals.hpp"
 #include "sql/mysql/driver.hpp"
+#include "sql/odbc/driver.hpp"
 #include "utils/log.hpp"
 
 namespace {
@@ -44,14 +44,14 @@ int main(int argc, char** argv) {
   (void)qivo::platform::CreateFolder("status");
   // The MySQL client library is set up once, before any thread exists.
   if (auto registered = qivo::mysql::Register(); !registered) {
-    qivo::utils::CtlError(registered.error());
+    qivo::utils::CtlError(registered.error(), "main");
     return 1;
   }
   qivo::platform::InstallStopSignals();
   // The DBF tables are reached through the process's one ODBC environment; without it the agent
   // cannot do its work, so it does not start.
   if (auto odbc = qivo::odbc::Register(); !odbc) {
-    qivo::utils::CtlError(odbc.error());
+    qivo::utils::CtlError(odbc.error(), "main");
     return 1;
   }
 

@@ -16,38 +16,39 @@ Schedulers::Schedulers(ScheduledWork work, ScheduleTimes times)
 Schedulers::~Schedulers() { Stop(); }
 
 void Schedulers::Start() {
-  threads_.emplace_back([this] { RunTicker(work_.remotePass, nullptr); });
-  threads_.emplace_back([this] { RunTicker(work_.localPass, work_.sendPass); });
-  threads_.emplace_back([this] { RunHousekeeping(); });
+  threads_.emplace_back(
+      [this](std::stop_token stop) { RunTicker(stop, work_.remotePass, nullptr); });
+  threads_.emplace_back(
+      [this](std::stop_token stop) { RunTicker(stop, work_.localPass, work_.sendPass); });
+  threads_.emplace_back([this](std::stop_token stop) { RunHousekeeping(stop); });
 }
 
 void Schedulers::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (auto& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
-  threads_.clear();
+  for (auto& thread : threads_) thread.request_stop();
+  threads_.clear();  // joins each
 }
 
-bool Schedulers::SleepUntil(std::chrono::steady_clock::time_point deadline) {
+bool Schedulers::SleepUntil(const std::stop_token& stop,
+                            std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return !wake_.wait_until(lock, deadline, [this] { return stopping_; });
+  // Nothing but a stop request ends the sleep early.
+  (void)wake_.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
 }
 
-bool Schedulers::SleepFor(std::chrono::system_clock::duration duration) {
+bool Schedulers::SleepFor(const std::stop_token& stop,
+                          std::chrono::system_clock::duration duration) {
   std::unique_lock lock(mutex_);
-  return !wake_.wait_for(lock, duration, [this] { return stopping_; });
+  (void)wake_.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
-void Schedulers::RunTicker(const std::function<void(const std::string&)>& first,
+void Schedulers::RunTicker(const std::stop_token& stop,
+                           const std::function<void(const std::string&)>& first,
                            const std::function<void(const std::string&)>& second) {
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now() + times_.period;
-  while (SleepUntil(next)) {
+  while (SleepUntil(stop, next)) {
     utils::RecoverError([&] {
       for (const std::string& apiKey : work_.apiKeys()) {
         if (first) first(apiKey);
@@ -61,11 +62,11 @@ void Schedulers::RunTicker(const std::function<void(const std::string&)>& first,
   }
 }
 
-void Schedulers::RunHousekeeping() {
+void Schedulers::RunHousekeeping(const std::stop_token& stop) {
   for (;;) {
     utils::RecoverError([&] { work_.housekeeping(); });
     const auto now = std::chrono::system_clock::now();
-    if (!SleepFor(NextLocalMidnight(now) - now)) return;
+    if (!SleepFor(stop, NextLocalMidnight(now) - now)) return;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,22 +37,21 @@ class Schedulers {
   Schedulers& operator=(const Schedulers&) = delete;
 
   void Start();  // remote, local, housekeeping, in that order
-  void Stop();
+  void Stop();   // asks each task to stop and joins it
 
  private:
-  void RunTicker(const std::function<void(const std::string&)>& first,
+  void RunTicker(const std::stop_token& stop, const std::function<void(const std::string&)>& first,
                  const std::function<void(const std::string&)>& second);
-  void RunHousekeeping();
-  // Sleeps until `deadline` or Stop(); false when stopped.
-  bool SleepUntil(std::chrono::steady_clock::time_point deadline);
-  bool SleepFor(std::chrono::system_clock::duration duration);
+  void RunHousekeeping(const std::stop_token& stop);
+  // Sleeps until `deadline` or a stop request; false when stopped.
+  bool SleepUntil(const std::stop_token& stop, std::chrono::steady_clock::time_point deadline);
+  bool SleepFor(const std::stop_token& stop, std::chrono::system_clock::duration duration);
 
   ScheduledWork work_;
   ScheduleTimes times_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mutex_
-  std::vector<std::thread> threads_;
+  std::mutex mutex_;                  // only for the sleeps: nothing else is shared
+  std::condition_variable_any wake_;  // woken by a stop request
+  std::vector<std::jthread> threads_;
 };
 
 // The start of the next local calendar day after `now` (daylight-saving safe: the calendar day

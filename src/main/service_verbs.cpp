@@ -35,7 +35,8 @@ utils::Status RunVerb(const std::string& verb) {
 void RunVerbAndReport(const std::string& verb) {
   if (auto done = RunVerb(verb); !done) {
     utils::CtlError(utils::Error("Failed to " + verb + " " + AgentServiceIdentity().displayName +
-                                 ": " + done.error().message()));
+                                 ": " + done.error().message()),
+                    "qivo::main.RunVerbAndReport");
   }
 }
 

@@ -34,7 +34,7 @@ void CreateWorkingFolders() {
 
 utils::Status StartLocations(const LocationStarter& startLocation, const StartupTimes& times) {
   if (auto opened = app::OpenConfig(); !opened) {
-    utils::CtlError(opened.error());
+    utils::CtlError(opened.error(), "qivo::main.StartLocations");
     return opened;
   }
   // A plugin that cannot be started unwinds out of StartLocation: the guard logs it, the
@@ -46,12 +46,12 @@ utils::Status StartLocations(const LocationStarter& startLocation, const Startup
         if (std::chrono::steady_clock::now() - started > times.entryLimit) {
           utils::Error timeout("Ya se excedio el tiempo limite para iniciar CIA: " + cia.Name +
                                " *** Ver Log de Errores***");
-          utils::CtlError(timeout);
+          utils::CtlError(timeout, "qivo::main.StartLocations");
           return timeout;
         }
         auto result = startLocation(cia);
         if (result) break;
-        utils::CtlError(result.error());
+        utils::CtlError(result.error(), "qivo::main.StartLocations");
         Countdown(times.countdownStep);
       }
     }
@@ -63,21 +63,22 @@ utils::Status StartLocations(const LocationStarter& startLocation, const Startup
 int StartService(AgentParts parts) {
   auto executable = platform::ExecutablePath();
   if (!executable) {
-    utils::CtlError(executable.error());
+    utils::CtlError(executable.error(), "qivo::main.StartService");
     return 1;
   }
   std::error_code ec;
   std::filesystem::current_path(executable->parent_path(), ec);
   if (ec) {
     utils::CtlError(
-        utils::Error("no se pudo cambiar al directorio del ejecutable: " + ec.message()));
+        utils::Error("no se pudo cambiar al directorio del ejecutable: " + ec.message()),
+        "qivo::main.StartService");
     return 1;
   }
   CreateWorkingFolders();
 
   Print("Iniciando Ubicaciones...\n");
   if (auto started = StartLocations(parts.startLocation); !started) {
-    utils::CtlError(started.error());
+    utils::CtlError(started.error(), "qivo::main.StartService");
     return 1;
   }
   Print("\u25ba Servicio Arrancado\n");
@@ -88,7 +89,7 @@ int StartService(AgentParts parts) {
   static Schedulers* schedulers = new Schedulers(parts.passes);
   schedulers->Start();
 
-  static HttpServer* server = new HttpServer(parts.routes);
+  static server::HttpServer* server = new server::HttpServer(parts.routes);
   auto port = server->Bind(app::Config().PortSrv);
   if (!port) {
     std::fprintf(stderr, "%s\n", port.error().message().c_str());

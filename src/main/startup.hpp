@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/config.hpp"
-#include "main/http_server.hpp"
 #include "main/schedulers.hpp"
+#include "server/http_server.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::main {
@@ -19,8 +19,8 @@ using LocationStarter = std::function<utils::Status(const app::CIA&)>;
 // The pieces of the agent that the start-up sequence puts together.
 struct AgentParts {
   LocationStarter startLocation;
-  ScheduledWork passes;       // apiKeys and housekeeping are filled in when left empty
-  std::vector<Route> routes;  // the whole route table, in registration order
+  ScheduledWork passes;               // apiKeys and housekeeping are filled in when left empty
+  std::vector<server::Route> routes;  // the whole route table, in registration order
 };
 
 struct StartupTimes {

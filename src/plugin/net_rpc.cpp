@@ -31,28 +31,22 @@ class Workers {
       wake_.notify_one();
       return;
     }
-    threads_.emplace_back([this] { work(); });
+    threads_.emplace_back([this](std::stop_token stop) { work(stop); });
   }
 
-  // Waits for every task and ends the workers.
+  // Waits for every task and ends the workers: each is asked to stop, finishes the tasks left
+  // and is joined.
   void Drain() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
+    for (auto& thread : threads_) thread.request_stop();
     threads_.clear();
   }
 
  private:
-  void work() {
+  void work(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      wake_.wait(lock, stop, [this] { return !tasks_.empty(); });
       --idle_;
       if (tasks_.empty()) return;  // stopping, nothing left
       auto task = std::move(tasks_.front());
@@ -64,11 +58,10 @@ class Workers {
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;         // also woken by a stop request
   std::deque<std::function<void()>> tasks_;  // guarded by mutex_
   std::size_t idle_ = 0;                     // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
-  std::vector<std::thread> threads_;         // touched by the serving thread only
+  std::vector<std::jthread> threads_;        // touched by the serving thread only
 };
 
 }  // namespace
@@ -109,7 +102,7 @@ utils::Status StreamReader::operator()(char* out, std::size_t size) {
     if (start_ == end_) {
       auto n = stream_->Read(buffer_.data(), buffer_.size(), deadline_);
       if (!n) {
-        if (n.error().message() == yamux::kDeadlineReached) {
+        if (n.error().kind() == utils::ErrorKind::kDeadline) {
           timedOut_ = true;
         } else {
           ended_ = true;

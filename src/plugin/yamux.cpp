@@ -345,7 +345,7 @@ utils::Result<std::size_t> Stream::Read(
     auto ready = [this] { return buffered_ > 0 || remoteClosed_ || reset_ || core_->closed; };
     if (deadline) {
       if (!readable_.wait_until(lock, *deadline, ready))
-        return Error(std::string(kDeadlineReached));
+        return Error(utils::ErrorKind::kDeadline, std::string(kDeadlineReached));
     } else {
       readable_.wait(lock, ready);
     }

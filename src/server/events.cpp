@@ -1,10 +1,10 @@
 #include "server/events.hpp"
 
 #include "app/locations.hpp"
+#include "app/passes.hpp"
 #include "location/events.hpp"
 #include "location/location.hpp"
 #include "server/reply.hpp"
-#include "server/routines.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::server {
@@ -19,20 +19,20 @@ void PostEvent(const httplib::Request& request, httplib::Response& response) {
   // The server has read the whole body before the handler runs; a body that cannot be read
   // never gets here.
   if (auto parsed = location::ParseEvent(request.body); !parsed) {
-    utils::CtlError(parsed.error());
+    utils::CtlError(parsed.error(), "qivo::server.PostEvent");
     ReplyJson(response, 400,
               {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
     return;
   }
   auto id = loc->MySQL.InsertEvent(request.body);
   if (!id) {
-    utils::CtlError(id.error());
+    utils::CtlError(id.error(), "qivo::server.PostEvent");
     ReplyJson(response, 500,
               {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
     return;
   }
-  StartProcessLocalEvents(apikey);
-  StartSyncSend(apikey);
+  app::StartProcessLocalEvents(apikey);
+  app::StartSyncSend(apikey);
   ReplyJson(response, 201, {{"msg", "Evento Insertado"}, {"id", *id}});
 }
 

@@ -14,8 +14,6 @@
 namespace qivo::server {
 namespace {
 
-constexpr long kStatusOk = 200;
-
 // The endpoints' client for TRELVOS: 30 seconds for the whole exchange.
 utils::HttpClient& TrelvosClient() {
   static utils::HttpClient client(utils::kHttpTimeout);
@@ -26,12 +24,6 @@ void ReplyNotFound(httplib::Response& response) {
   ReplyJson(response, 404, {{"msg", "Ubicacion no existe"}});
 }
 
-utils::Error fail(const utils::Error& err,
-                  std::source_location where = std::source_location::current()) {
-  utils::CtlError(err, where);
-  return err;
-}
-
 // Reads the body of POST or PUT; on failure the reply is written and nothing is returned. The
 // server has read the whole body before a handler runs, so "Error al leer el JSON" never arises
 // here.
@@ -39,7 +31,8 @@ std::optional<LocationRequest> readBody(const httplib::Request& request,
                                         httplib::Response& response) {
   auto parsed = ParseLocationRequest(request.body);
   if (!parsed) {
-    utils::CtlError(parsed.error().Wrap("Estructura de JSON incorrecta: "));
+    utils::CtlError(parsed.error().Wrap("Estructura de JSON incorrecta: "),
+                    "qivo::server::{anonymous}.readBody");
     ReplyJson(response, 400, {{"msg", "Estructura de JSON incorrecta"}});
     return std::nullopt;
   }
@@ -57,36 +50,26 @@ utils::Result<location::ApiKeyResponse> requestApiKey(const LocationRequest& bod
     // reason for the installer.
     ReplyJson(response, 400,
               {{"msg", "No hay conectividad con TRELVOS"}, {"error", address.error().message()}});
-    return fail(address.error());
+    return utils::Reported(address.error(), "qivo::server.requestApiKey");
   }
-  // The encoder writes any text (invalid UTF-8 becomes U+FFFD), so the body is always built.
-  const std::string json = location::EncodeApiKey({body.RFC, body.ApiKey});
-  long statusBeforeFailure = 0;
-  auto reply = client.Send({.method = "POST",
-                            .url = *address,
-                            .headers = {{"Content-Type", "application/json"}},
-                            .body = json},
-                           &statusBeforeFailure);
-  if (!reply) {
-    if (statusBeforeFailure != 0) {
+  auto checked = location::CheckApiKey(client, *address, {body.RFC, body.ApiKey});
+  if (checked.answer) return checked.answer;
+  const utils::Error& failure = checked.answer.error();
+  switch (failure.kind()) {
+    case utils::ErrorKind::kAnswerCutShort:
       ReplyJson(response, 500, {{"msg", "Problemas al leer el body"}});
-    } else {
-      ReplyJson(response, 400, {{"msg", "No hay conectividad con TRELVOS"}});
-    }
-    return fail(reply.error());
-  }
-  if (reply->status == kStatusOk) {
-    auto answer = location::DecodeApiKeyResponse(reply->body);
-    if (!answer) {
+      break;
+    case utils::ErrorKind::kBadAnswer:
       ReplyJson(response, 500, {{"msg", "Error al recibir respuesta de TRELVOS"}});
-      return fail(answer.error());
-    }
-    return answer;
+      break;
+    case utils::ErrorKind::kRefused:
+      ReplyJson(response, 400,
+                {{"msg", failure.message()}, {"ruta", *address}, {"code", checked.status}});
+      break;
+    default:
+      ReplyJson(response, 400, {{"msg", "No hay conectividad con TRELVOS"}});
   }
-  const utils::Error refused("RFC, ApiKey o URL Incorrectos");
-  ReplyJson(response, 400,
-            {{"msg", refused.message()}, {"ruta", *address}, {"code", reply->status}});
-  return fail(refused);
+  return failure;
 }
 
 namespace {
@@ -100,7 +83,7 @@ std::optional<app::CIA> checkedLocation(const httplib::Request& request,
   if (!body) return std::nullopt;
   auto checked = requestApiKey(*body, TrelvosClient(), response);
   if (!checked) {
-    utils::CtlError(checked.error());
+    utils::CtlError(checked.error(), "qivo::server::{anonymous}.checkedLocation");
     return std::nullopt;
   }
   return app::CIA{LocationName(body->RFC, checked->IdUbicacion), body->DirDBF, body->ApiHost,
@@ -127,7 +110,7 @@ void PostLocation(const httplib::Request& request, httplib::Response& response) 
   if (!cia) return;
   auto created = app::CreateLocation(*cia);
   if (!created) {
-    utils::CtlError(created.error());
+    utils::CtlError(created.error(), "qivo::server.PostLocation");
     ReplyJson(response, 500,
               {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
                {"error", created.error().message()}});
@@ -162,7 +145,7 @@ void UpdateLocation(const httplib::Request& request, httplib::Response& response
   // A plugin that cannot be started unwinds from here to the server's recovery (500, no body),
   // after the previous entry was put back.
   if (auto updated = app::UpdateLocation(*cia); !updated) {
-    utils::CtlError(updated.error());
+    utils::CtlError(updated.error(), "qivo::server.UpdateLocation");
     ReplyJson(response, 500,
               {{"msg", "Error al actualizar una ubicacion"}, {"error", updated.error().message()}});
     return;
@@ -181,7 +164,7 @@ void RemoveLocation(const httplib::Request& request, httplib::Response& response
   app::CIA cia;
   cia.ApiKey = apiKey;
   if (auto removed = app::RemoveLocation(cia); !removed) {
-    utils::CtlError(removed.error());
+    utils::CtlError(removed.error(), "qivo::server.RemoveLocation");
     ReplyJson(response, 500,
               {{"msg", "Error al borrar una ubicacion"}, {"error", removed.error().message()}});
     return;

@@ -22,9 +22,13 @@ Registry& registry() {
 
 }  // namespace
 
-utils::Error ErrBadConn() { return utils::Error(std::string(kBadConnText)); }
+utils::Error ErrBadConn() {
+  return utils::Error(utils::ErrorKind::kBadConnection, std::string(kBadConnText));
+}
 
-bool IsBadConn(const utils::Error& error) { return error.message() == kBadConnText; }
+bool IsBadConn(const utils::Error& error) {
+  return error.kind() == utils::ErrorKind::kBadConnection;
+}
 
 utils::Status RegisterDriver(const std::string& name, std::shared_ptr<driver::Driver> driver) {
   if (driver == nullptr) return utils::Error(fmt::format("sql: driver {} is null", name));

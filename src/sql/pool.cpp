@@ -36,8 +36,8 @@ bool usableAfter(const R& status) {
 
 }  // namespace
 
-Error ErrNoRows() { return Error(std::string(kNoRowsText)); }
-bool IsNoRows(const Error& error) { return error.message() == kNoRowsText; }
+Error ErrNoRows() { return Error(utils::ErrorKind::kNoRows, std::string(kNoRowsText)); }
+bool IsNoRows(const Error& error) { return error.kind() == utils::ErrorKind::kNoRows; }
 Error ErrPoolClosed() { return Error("sql: database is closed"); }
 
 // ---- Rows ----

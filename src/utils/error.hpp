@@ -8,22 +8,39 @@
 
 namespace qivo::utils {
 
-// An error is a value carrying the text that people read (the agent's messages are Spanish).
-// Callers put their own prefix in front with Wrap().
+// What a caller may decide on about an error. Most failures are only reported and handed on
+// (kOther); the kinds below are the ones some caller acts on.
+enum class ErrorKind {
+  kOther,
+  kNoRows,          // a query that had to give a row gave none
+  kBadConnection,   // the connection broke before the statement could run: it may run again
+  kUnknownCommand,  // an event action with a command the appliers do not know
+  kDeadline,        // a read or write that did not finish before its deadline
+  kNoAnswer,        // no reply from a remote service (refused, timed out, no address)
+  kAnswerCutShort,  // a reply that had begun broke off
+  kBadAnswer,       // a reply that does not read as the protocol's record
+  kRefused,         // the remote service answered with a refusal
+};
+
+// An error is a value carrying a kind and the text that people read (the agent's messages are
+// Spanish). Callers put their own prefix in front with Wrap(), which keeps the kind.
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
+  [[nodiscard]] ErrorKind kind() const noexcept { return kind_; }
   [[nodiscard]] const std::string& message() const noexcept { return message_; }
 
-  // Returns "<prefix><message>", e.g. Wrap("Falla al abrir conexion con mysql: ").
+  // Returns "<prefix><message>" of the same kind, e.g. Wrap("Falla al abrir conexion con mysql: ").
   [[nodiscard]] Error Wrap(std::string_view prefix) const {
-    return Error(std::string(prefix) + message_);
+    return Error(kind_, std::string(prefix) + message_);
   }
 
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
+  ErrorKind kind_ = ErrorKind::kOther;
   std::string message_;
 };
 

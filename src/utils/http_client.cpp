@@ -64,9 +64,9 @@ void HttpClient::giveBack(std::unique_ptr<Handle> handle) {
   if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
 }
 
-Result<HttpResponse> HttpClient::Send(const HttpRequest& request, long* statusBeforeFailure) {
-  auto fail = [&](std::string_view reason) {
-    return Error(fmt::format("{} \"{}\": {}", request.method, request.url, reason));
+Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
+  auto fail = [&](std::string_view reason, ErrorKind kind = ErrorKind::kNoAnswer) {
+    return Error(kind, fmt::format("{} \"{}\": {}", request.method, request.url, reason));
   };
   std::unique_ptr<Handle> handle = take();
   CURL* curl = handle->curl;
@@ -125,14 +125,12 @@ Result<HttpResponse> HttpClient::Send(const HttpRequest& request, long* statusBe
   if (code != CURLE_OK) {
     const std::string reason =
         errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
-    if (statusBeforeFailure != nullptr) {
-      long status = 0;
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-      // A redirect's status means the next request of the chain failed, not a body.
-      *statusBeforeFailure = status >= 300 && status < 400 ? 0 : status;
-    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // A redirect's status means the next request of the chain failed, not a body.
+    const bool replyBegun = status != 0 && (status < 300 || status >= 400);
     giveBack(std::move(handle));
-    return fail(reason);
+    return fail(reason, replyBegun ? ErrorKind::kAnswerCutShort : ErrorKind::kNoAnswer);
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   giveBack(std::move(handle));

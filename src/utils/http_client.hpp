@@ -44,12 +44,12 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request and reads the whole reply. Any status is a reply; an error means no reply
-  // came (no connection, time-out, too many redirects, unsupported scheme, ...). The error reads
-  // `<METHOD> "<url>": <reason>`. When the status line of the reply had arrived before the
-  // exchange failed (its body could not be read), that status is stored in `statusBeforeFailure`.
-  [[nodiscard]] Result<HttpResponse> Send(const HttpRequest& request,
-                                          long* statusBeforeFailure = nullptr);
+  // Sends the request and reads the whole reply. Any status is a reply; an error means no whole
+  // reply came, and reads `<METHOD> "<url>": <reason>`. Its kind is kAnswerCutShort when the
+  // status line of a reply (not a redirect) had arrived before the exchange failed (its body
+  // could not be read), else kNoAnswer (no connection, time-out, too many redirects, unsupported
+  // scheme, ...).
+  [[nodiscard]] Result<HttpResponse> Send(const HttpRequest& request);
 
   [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
 

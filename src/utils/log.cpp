@@ -88,8 +88,13 @@ void infoError(const Error& err, std::string_view modulo, unsigned linea) {
   logError(modulo, linea, err.message());
 }
 
-void CtlError(const Error& err, std::source_location where) {
-  infoError(err, ModuleName(where), where.line());
+void CtlError(const Error& err, std::string_view modulo, std::source_location where) {
+  infoError(err, modulo, where.line());
+}
+
+Error Reported(const Error& err, std::string_view modulo, std::source_location where) {
+  infoError(err, modulo, where.line());
+  return err;
 }
 
 void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
@@ -142,13 +147,17 @@ void DebugLogs() {
   walk(walk, fs::path(kLogFolder));
 }
 
+void ReportFault(const Fault& fault) {
+  infoError(fault.error(), ModuleName(fault.where()), fault.where().line());
+}
+
 namespace detail {
 
 void ReportFault(const std::exception_ptr& fault) {
   try {
     std::rethrow_exception(fault);
   } catch (const Fault& f) {
-    infoError(f.error(), ModuleName(f.where()), f.where().line());
+    ReportFault(f);
   } catch (const std::exception& e) {
     infoError(Error(e.what()), "", 0);
   } catch (...) {

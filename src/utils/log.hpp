@@ -28,9 +28,18 @@ void logError(std::string_view modulo, unsigned linea, std::string_view msg);
 // Prints the console block of an error report and appends its record.
 void infoError(const Error& err, std::string_view modulo, unsigned linea);
 
-// Reports an error with the function and line that called it: console block, then one record
-// in the day's error log. A log that cannot be written never becomes the caller's error.
-void CtlError(const Error& err, std::source_location where = std::source_location::current());
+// Reports an error under the module name of the reporting function ("qivo::server.SyncSend":
+// a namespace path, a dot and the function's name) and the line that called it: console block,
+// then one record in the day's error log. Each reporting site names its module itself, so the
+// texts the logs show do not depend on where a source file lives. A log that cannot be written
+// never becomes the caller's error.
+void CtlError(const Error& err, std::string_view modulo,
+              std::source_location where = std::source_location::current());
+
+// CtlError, then the same error back: for the sites that report a failure where it arises and
+// hand it on to their caller.
+[[nodiscard]] Error Reported(const Error& err, std::string_view modulo,
+                             std::source_location where = std::source_location::current());
 
 // Appends one processed-event record to "./logs/<date>.event.<tipoProcesamiento>.processed.log".
 void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
@@ -41,6 +50,9 @@ void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
 // Removes every file under ./logs (at any depth) last modified kLogRetention ago or earlier.
 // Folders stay; every failure is silent.
 void DebugLogs();
+
+// Reports a fault that unwound like CtlError, with the place where it was raised.
+void ReportFault(const Fault& fault);
 
 namespace detail {
 void ReportFault(const std::exception_ptr& fault);

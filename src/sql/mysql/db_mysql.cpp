@@ -25,7 +25,7 @@ utils::Result<std::shared_ptr<sql::Pool>> OpenMYSQL(const std::string& dbuser,
                                                     const std::string& dbport,
                                                     const std::string& dbname) {
   auto pool = OpenCheckedPool(ConnectionText(dbuser, dbpswd, dbhost, dbport, dbname));
-  if (!pool) utils::CtlError(pool.error());
+  if (!pool) utils::CtlError(pool.error(), "qivo::mysql.OpenMYSQL");
   return pool;
 }
 

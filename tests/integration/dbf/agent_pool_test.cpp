@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "odbc/db_odbc.hpp"
+#include "sql/odbc/db_odbc.hpp"
 #include "support/dbf_driver.hpp"
 #include "unit/dbf/dbf_testing.hpp"
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "location/dbf.hpp"
-#include "odbc/db_odbc.hpp"
+#include "sql/odbc/db_odbc.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -99,7 +99,7 @@ class DbfApply : public ::testing::Test {
   qivo::testing::WorkingFolder inWork_{work_.path()};
   bool logs_ = fs::create_directory(work_.path() / "logs");
   qivo::testing::TempFolder data_;
-  odbc side_;
+  DbfSide side_;
 };
 
 std::string event(const std::string& type, const std::string& actions) {

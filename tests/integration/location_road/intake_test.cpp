@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "app/locations.hpp"
-#include "main/http_server.hpp"
-#include "main/routes.hpp"
 #include "road_fixture.hpp"
+#include "server/http_server.hpp"
+#include "server/routes.hpp"
 #include "support/child_process.hpp"
 #include "utils/background.hpp"
 
@@ -22,9 +22,9 @@ class Intake : public ::testing::Test {
     road_.CreateAllCfdiFiles();
     loc_ = road_.Start();
     ASSERT_NE(loc_, nullptr);
-    main::HttpServerOptions options;
+    server::HttpServerOptions options;
     options.accessLog = false;
-    server_ = std::make_unique<main::HttpServer>(main::ApiRoutes(), options);
+    server_ = std::make_unique<server::HttpServer>(server::ApiRoutes(), options);
     auto port = server_->Bind("");
     ASSERT_TRUE(port);
     port_ = *port;
@@ -46,7 +46,7 @@ class Intake : public ::testing::Test {
 
   RoadFixture road_;
   std::shared_ptr<location::Location> loc_;
-  std::unique_ptr<main::HttpServer> server_;
+  std::unique_ptr<server::HttpServer> server_;
   std::thread serving_;
   int port_ = 0;
 };

@@ -1,9 +1,10 @@
 // The local processing and sending passes of a started location, run in this process.
+#include "app/passes.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/locations.hpp"
 #include "road_fixture.hpp"
-#include "server/routines.hpp"
 
 namespace qivo::testing {
 namespace {
@@ -46,7 +47,7 @@ class Passes : public ::testing::Test {
 
 TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
   const auto ids = queue(250);
-  server::ProcessLocalEvents(kApiKey);
+  app::ProcessLocalEvents(kApiKey);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts"), "250");
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1"), "250");
   EXPECT_EQ(statusPosts(), 3u);  // after batches of 100, 100 and 50
@@ -59,7 +60,7 @@ TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
                 " | TIPOEVENTO: ALTART | REFERENCIA: R-A0 | GENERADO: 2019-08-31T21:25:01Z"),
             std::string::npos);
 
-  server::SyncSend(kApiKey);
+  app::SyncSend(kApiKey);
   std::vector<std::string> expected;
   for (int i = 0; i < 250; ++i)
     expected.push_back(ArtEvent("A" + std::to_string(i), "art " + std::to_string(i)));
@@ -78,8 +79,8 @@ TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
 
   // Nothing left: neither pass writes or posts anything.
   road_.sim().ClearRequests();
-  server::ProcessLocalEvents(kApiKey);
-  server::SyncSend(kApiKey);
+  app::ProcessLocalEvents(kApiKey);
+  app::SyncSend(kApiKey);
   EXPECT_EQ(statusPosts(), 3u);
   EXPECT_EQ(road_.sim().Events().size(), 250u);
 }
@@ -87,7 +88,7 @@ TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
 TEST_F(Passes, AFailingEventHoldsTheQueueIsRecordedOnceAndClearsWhenFixed) {
   const auto ids = queue(2);
   road_.Exec("DROP TABLE arts");
-  for (int pass = 0; pass < 3; ++pass) server::ProcessLocalEvents(kApiKey);
+  for (int pass = 0; pass < 3; ++pass) app::ProcessLocalEvents(kApiKey);
   const std::string message = "MYSQL: Error 1146 (42S02): Table '" + loc_->Name +
                               ".arts' doesn't exist eventID: " + std::to_string(ids[0]);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 3u);
@@ -98,18 +99,18 @@ TEST_F(Passes, AFailingEventHoldsTheQueueIsRecordedOnceAndClearsWhenFixed) {
   EXPECT_NE(status["sent"]["failure"]["datetime"], "");
   EXPECT_EQ(road_.sim().Statuses(kApiKey).back()["sent"]["failure"]["id"], ids[0]);
   // Nothing behind it was processed or sent.
-  server::SyncSend(kApiKey);
+  app::SyncSend(kApiKey);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 OR sent = 1"), "0");
   EXPECT_TRUE(road_.sim().Events().empty());
 
   road_.Exec("CREATE TABLE arts (numart CHAR(20) PRIMARY KEY, desart VARCHAR(60))");
-  server::ProcessLocalEvents(kApiKey);
+  app::ProcessLocalEvents(kApiKey);
   status = loc_->Status.GetJSON();
   EXPECT_EQ(status["sent"]["failure"],
             (nlohmann::json{{"id", 0}, {"datetime", ""}, {"description", ""}}));
   EXPECT_EQ(status["sent"]["success"]["id"], ids[1]);
   EXPECT_EQ(road_.sim().Statuses(kApiKey).back()["sent"]["failure"]["id"], 0);
-  server::SyncSend(kApiKey);
+  app::SyncSend(kApiKey);
   EXPECT_EQ(road_.sim().Events().size(), 2u);
 }
 
@@ -120,7 +121,7 @@ TEST_F(Passes, SendingStopsBelowTheFirstUnprocessedEvent) {
       ASSERT_TRUE(loc_->MySQL.MarkEventAsProcessed(id));
     }
   }
-  server::SyncSend(kApiKey);
+  app::SyncSend(kApiKey);
   EXPECT_EQ(sentInfos(),
             (std::vector<std::string>{ArtEvent("A0", "art 0"), ArtEvent("A1", "art 1")}));
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(sent ORDER BY id) FROM eventosv2"), "1,1,0,0,0");
@@ -128,30 +129,30 @@ TEST_F(Passes, SendingStopsBelowTheFirstUnprocessedEvent) {
 
 TEST_F(Passes, OnlyA201CountsAsSent) {
   queue(3);
-  server::ProcessLocalEvents(kApiKey);
+  app::ProcessLocalEvents(kApiKey);
   road_.sim().SetFault(trelvossim::Route::PostEvent, StatusFault(200));
-  server::SyncSend(kApiKey);
-  server::SyncSend(kApiKey);
+  app::SyncSend(kApiKey);
+  app::SyncSend(kApiKey);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE sent = 1"), "0");
   EXPECT_EQ(count(road_.ErrorLog(), "No es posible enviar evento hacia TRELVOS: 200"), 2u * 2u);
   road_.sim().ClearFaults();
-  server::SyncSend(kApiKey);
+  app::SyncSend(kApiKey);
   EXPECT_EQ(road_.sim().Events().size(), 3u);
 }
 
 TEST_F(Passes, APassOfAKindThatRunsKeepsTheNextOneOut) {
   queue(1);
   ASSERT_TRUE(loc_->ProcLocalBusy.TryAcquire());
-  server::ProcessLocalEvents(kApiKey);
-  EXPECT_FALSE(server::StartProcessLocalEvents(kApiKey));
+  app::ProcessLocalEvents(kApiKey);
+  EXPECT_FALSE(app::StartProcessLocalEvents(kApiKey));
   EXPECT_EQ(road_.Scalar("SELECT processed FROM eventosv2"), "0");
   EXPECT_TRUE(loc_->ProcLocalBusy.IsSet());
   loc_->ProcLocalBusy.Release();
   // The other kinds are independent; an unknown key starts nothing.
   ASSERT_TRUE(loc_->SyncSendBusy.TryAcquire());
-  EXPECT_TRUE(server::StartProcessLocalEvents(kApiKey));
-  EXPECT_FALSE(server::StartSyncSend(kApiKey));
-  EXPECT_FALSE(server::StartProcessLocalEvents("otra"));
+  EXPECT_TRUE(app::StartProcessLocalEvents(kApiKey));
+  EXPECT_FALSE(app::StartSyncSend(kApiKey));
+  EXPECT_FALSE(app::StartProcessLocalEvents("otra"));
   utils::Passes().Wait();
   loc_->SyncSendBusy.Release();
   EXPECT_EQ(road_.Scalar("SELECT processed FROM eventosv2"), "1");

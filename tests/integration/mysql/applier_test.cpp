@@ -20,7 +20,7 @@ class Applier : public ::testing::Test {
     mysql().CheckDataInSchema = true;
   }
 
-  static location::mySql& mysql() { return loc_->mysql(); }
+  static location::MySqlSide& mysql() { return loc_->mysql(); }
   static std::string scalar(const std::string& query) { return loc_->database().Scalar(query); }
   static utils::Status apply(const std::string& type, const std::string& actions) {
     return mysql().ProcessEvent(

@@ -16,7 +16,7 @@ class LocationDb {
  public:
   LocationDb();
 
-  location::mySql& mysql() { return mysql_; }
+  location::MySqlSide& mysql() { return mysql_; }
   TestDatabase& database() { return database_; }
   // Everything written to the error logs so far.
   [[nodiscard]] std::string ErrorLog() const;
@@ -25,7 +25,7 @@ class LocationDb {
   TempFolder folder_;
   WorkingFolder cwd_;
   TestDatabase database_;
-  location::mySql mysql_;
+  location::MySqlSide mysql_;
 };
 
 // The shipped demo schema documents (base, custom).

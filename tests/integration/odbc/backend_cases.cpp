@@ -6,9 +6,9 @@
 #include <ctime>
 #include <limits>
 
-#include "odbc/driver.hpp"
-#include "odbc/handle.hpp"
 #include "odbc_drivers.hpp"
+#include "sql/odbc/driver.hpp"
+#include "sql/odbc/handle.hpp"
 
 namespace qivo::testing {
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "backend_cases.hpp"
-#include "odbc/driver.hpp"
 #include "odbc_drivers.hpp"
+#include "sql/odbc/driver.hpp"
 
 namespace qivo::testing {
 namespace {

@@ -11,9 +11,9 @@
 #include <future>
 #include <thread>
 
-#include "odbc/driver.hpp"
-#include "odbc/handle.hpp"
 #include "odbc_drivers.hpp"
+#include "sql/odbc/driver.hpp"
+#include "sql/odbc/handle.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qivo::sql {

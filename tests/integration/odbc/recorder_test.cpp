@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "odbc/db_odbc.hpp"
-#include "odbc/driver.hpp"
-#include "odbc/handle.hpp"
 #include "odbc_drivers.hpp"
+#include "sql/odbc/db_odbc.hpp"
+#include "sql/odbc/driver.hpp"
+#include "sql/odbc/handle.hpp"
 #include "sql/pool.hpp"
 #include "support/temp_folder.hpp"
 #include "utils/time_format.hpp"

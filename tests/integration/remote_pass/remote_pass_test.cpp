@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "app/locations.hpp"
+#include "app/passes.hpp"
 #include "road_fixture.hpp"
-#include "server/routines.hpp"
 #include "support/child_process.hpp"
 #include "support/dbf_driver.hpp"
 
@@ -59,10 +59,10 @@ class RemotePass : public ::testing::Test {
 TEST_F(RemotePass, NothingNewWritesNothingAndABusyPassEndsAtOnce) {
   const std::string before = statusFile();
   // An empty list, then a reply without data at all.
-  server::ProcesRemoteEvents(road_.cia().ApiKey);
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
   road_.sim().SetFault(trelvossim::Route::GetEvents,
                        trelvossim::AnswerBody(R"({"sucursal":"norte","data":null})"));
-  server::ProcesRemoteEvents(road_.cia().ApiKey);
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
   road_.sim().ClearFaults();
   EXPECT_EQ(road_.sim().Requests().size(), 2u);
   EXPECT_TRUE(road_.sim().Statuses(road_.cia().ApiKey).empty());
@@ -73,12 +73,12 @@ TEST_F(RemotePass, NothingNewWritesNothingAndABusyPassEndsAtOnce) {
   road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno"));
   road_.sim().ClearRequests();
   ASSERT_TRUE(loc_->ProcRemoteBusy.TryAcquire());
-  server::ProcesRemoteEvents(road_.cia().ApiKey);
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
   EXPECT_TRUE(road_.sim().Requests().empty());
   loc_->ProcRemoteBusy.Release();
 
   // Free again: the event is applied, the page's end clears the failure and posts the status.
-  server::ProcesRemoteEvents(road_.cia().ApiKey);
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A1'"), "uno");
   EXPECT_EQ(loc_->Trelvos.LastID, "1");
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
@@ -95,7 +95,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
       R"(<action cmd="write" tbl="lineas"><dbf fld="NUMLIN" val="L1"></dbf><keys numlin="L1">)"
       R"(</keys></action></event>)");
   road_.sim().AddEvent(kOtherSite, ArtEvent("A2", "dos"));
-  for (int pass = 0; pass < 2; ++pass) server::ProcesRemoteEvents(road_.cia().ApiKey);
+  for (int pass = 0; pass < 2; ++pass) app::ProcesRemoteEvents(road_.cia().ApiKey);
   const std::string message = "MYSQL: Error 1146 (42S02): Table '" + road_.cia().Name +
                               ".lineas' doesn't exist eventID: " + std::to_string(bad);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 2u);
@@ -107,7 +107,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
 
   // Fixed: applied with its empty time (the earliest moment the log shows), then the next one.
   road_.Exec("CREATE TABLE lineas (numlin CHAR(4) NOT NULL PRIMARY KEY, deslin VARCHAR(40))");
-  server::ProcesRemoteEvents(road_.cia().ApiKey);
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
   EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(bad + 1));
   std::string remoteLog;
   for (const auto& entry : fs::directory_iterator(road_.root() / "logs")) {
@@ -126,7 +126,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   road_.sim().ClearRequests();
   const std::int64_t unreadable = road_.sim().AddEvent(kOtherSite, "<event><action");
   road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres"));
-  for (int pass = 0; pass < 2; ++pass) server::ProcesRemoteEvents(road_.cia().ApiKey);
+  for (int pass = 0; pass < 2; ++pass) app::ProcesRemoteEvents(road_.cia().ApiKey);
   EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(unreadable - 1));
   EXPECT_EQ(statusFile(), before);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'A3'"), "0");
@@ -147,7 +147,7 @@ class RemotePassPlugin : public RemotePass,
 TEST_P(RemotePassPlugin, ARejectionAfterAnApplierHoldsTheStreamWithItsLabel) {
   const auto& [type, message] = GetParam();
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A7", "siete", type));
-  for (int pass = 0; pass < 2; ++pass) server::ProcesRemoteEvents(road_.cia().ApiKey);
+  for (int pass = 0; pass < 2; ++pass) app::ProcesRemoteEvents(road_.cia().ApiKey);
   const std::string expected = message + " eventID: " + std::to_string(id);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + expected + "\n"), 2u) << road_.ErrorLog();
   EXPECT_EQ(loc_->Trelvos.LastID, "0");

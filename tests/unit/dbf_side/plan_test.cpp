@@ -76,7 +76,7 @@ TEST(DbfPlanAction, StatementFormsByCommandTableAndRow) {
        "DELETE FROM promo WHERE NUMPROMO == ?", "12", 0},
   };
   const testing::InLogFolder logs;
-  const odbc side = Side();
+  const DbfSide side = Side();
   for (const auto& c : cases) {
     int asked = 0;
     auto plan = side.PlanAction(ParseOne(c.action), rowExists(c.exists, &asked));
@@ -130,7 +130,7 @@ TEST(DbfPlanAction, RefusalsBeforeAnyStatement) {
        "(letras, digitos y guion bajo) unidos por '+'"},
   };
   const testing::InLogFolder logs;
-  const odbc side = Side();
+  const DbfSide side = Side();
   for (const auto& c : cases) {
     int asked = 0;
     auto plan = side.PlanAction(ParseOne(c.action), rowExists(false, &asked));
@@ -151,7 +151,7 @@ TEST(DbfPlanAction, RefusalsBeforeAnyStatement) {
 
 TEST(DbfPlanAction, KeysAndFieldsPieces) {
   const testing::InLogFolder logs;
-  const odbc side = Side();
+  const DbfSide side = Side();
   const Action action =
       ParseOne(R"(<action cmd="write" tbl="multialm"><keys numart="A" numalm="2"></keys>)"
                R"(<flds existencia="1" numart="B"></flds></action>)");

@@ -38,8 +38,8 @@ class InLogFolder {
   qivo::testing::WorkingFolder in_{folder_.path()};
 };
 
-inline odbc Side() {
-  odbc side;
+inline DbfSide Side() {
+  DbfSide side;
   side.DirDBF = "/nowhere";
   side.MapTables = SchemaMap();
   return side;

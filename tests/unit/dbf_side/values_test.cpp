@@ -70,7 +70,7 @@ TEST(DbfGetValue, ConvertsByTheColumnType) {
       {"NUMART", "x", "error: La columna 'NUMART' de la tabla 'arts' no esta en el esquema"},
   };
   const testing::InLogFolder logs;
-  const odbc side = Side();
+  const DbfSide side = Side();
   for (const auto& c : cases) {
     EXPECT_EQ(describe(side.getValue(XmlAttr{{"", c.column}, c.text}, "arts")), c.expected)
         << c.column << "=" << c.text;
@@ -112,7 +112,7 @@ TEST(DbfGetValueFromExpression, ValueComparedWithTheExpression) {
       {"promo", "NUMPROMO", "", "0"},
   };
   const testing::InLogFolder logs;
-  const odbc side = Side();
+  const DbfSide side = Side();
   for (const auto& c : cases) {
     EXPECT_EQ(describe(side.GetValueFromExpression(c.table, c.expression, c.value)), c.expected)
         << c.table << " " << c.expression << " == " << c.value;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
-#include <cstdlib>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "odbc/column.hpp"
+#include "sql/odbc/column.hpp"
 
 namespace qivo::odbc {
 namespace {

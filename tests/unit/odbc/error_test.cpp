@@ -1,4 +1,4 @@
-#include "odbc/error.hpp"
+#include "sql/odbc/error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "odbc/utf16.hpp"
+#include "sql/odbc/utf16.hpp"
 
 #include <gtest/gtest.h>
 

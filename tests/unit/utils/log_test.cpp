@@ -40,7 +40,7 @@ class LogTest : public ::testing::Test {
 };
 
 // clang-format off
-void ReportHere() { CtlError(Error("no hay conexion")); } const unsigned kReportLine = __LINE__;
+void ReportHere() { CtlError(Error("no hay conexion"), "qivo::utils::{anonymous}.ReportHere"); } const unsigned kReportLine = __LINE__;
 // clang-format on
 
 TEST_F(LogTest, CtlErrorWritesConsoleBlockAndOneRecordNamingTheCaller) {
@@ -62,8 +62,8 @@ TEST_F(LogTest, CtlErrorWritesConsoleBlockAndOneRecordNamingTheCaller) {
 
 TEST_F(LogTest, MultiLineMessagesAreWrittenUnchangedAndRecordsAppend) {
   ::testing::internal::CaptureStdout();
-  CtlError(Error("uno\ndos"));
-  CtlError(Error("tres"));
+  CtlError(Error("uno\ndos"), "prueba");
+  CtlError(Error("tres"), "prueba");
   ::testing::internal::GetCapturedStdout();
   const std::string log = Today(".error.log");
   EXPECT_THAT(log, HasSubstr("ERROR: uno\ndos\n["));

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "odbc/conn.hpp"
-#include "odbc/odbc_stmt.hpp"
 #include "sql/driver.hpp"
+#include "sql/odbc/conn.hpp"
+#include "sql/odbc/odbc_stmt.hpp"
 
 namespace qivo::odbc {
 

@@ -1,11 +1,11 @@
-#include "odbc/handle.hpp"
+#include "sql/odbc/handle.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <mutex>
 
-#include "odbc/error.hpp"
+#include "sql/odbc/error.hpp"
 
 namespace qivo::odbc {
 namespace {

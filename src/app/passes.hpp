@@ -9,7 +9,7 @@
 // forwarding them to the central service (sending), and applying the events of other sites to
 // MySQL and to the DBF tables (remote processing). Each pass holds its busy flag of the location
 // while it runs, so at most one pass of a kind works on a location.
-namespace qivo::server {
+namespace qivo::app {
 
 // Runs a local processing pass now, in the calling task: nothing when the api key is not
 // registered or a local processing pass of the location is running.
@@ -38,4 +38,4 @@ bool StartProcesRemoteEvents(const std::string& apikey);
 // not read (the earliest moment the log records can show).
 [[nodiscard]] std::chrono::system_clock::time_point EventTimeOf(const std::string& time);
 
-}  // namespace qivo::server
+}  // namespace qivo::app

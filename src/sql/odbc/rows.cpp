@@ -1,8 +1,8 @@
-#include "odbc/rows.hpp"
+#include "sql/odbc/rows.hpp"
 
 #include <sqlext.h>
 
-#include "odbc/error.hpp"
+#include "sql/odbc/error.hpp"
 
 namespace qivo::odbc {
 

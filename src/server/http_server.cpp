@@ -1,4 +1,4 @@
-#include "main/http_server.hpp"
+#include "server/http_server.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -13,7 +13,7 @@
 
 #include "utils/time_format.hpp"
 
-namespace qivo::main {
+namespace qivo::server {
 
 struct HttpServer::CompiledRoute {
   std::string method;
@@ -213,4 +213,4 @@ void HttpServer::Stop() {
   if (server_.is_running()) server_.stop();
 }
 
-}  // namespace qivo::main
+}  // namespace qivo::server

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "odbc/column.hpp"
-#include "odbc/conn.hpp"
-#include "odbc/param.hpp"
+#include "sql/odbc/column.hpp"
+#include "sql/odbc/conn.hpp"
+#include "sql/odbc/param.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"
 

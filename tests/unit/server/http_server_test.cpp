@@ -1,4 +1,4 @@
-#include "main/http_server.hpp"
+#include "server/http_server.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,11 +6,11 @@
 
 #include <thread>
 
-#include "main/routes.hpp"
 #include "server/reply.hpp"
+#include "server/routes.hpp"
 #include "support/temp_folder.hpp"
 
-namespace qivo::main {
+namespace qivo::server {
 namespace {
 
 // The real route table plus a few probe routes, served on a free port of loopback.
@@ -199,4 +199,4 @@ TEST(RoutePattern, ParametersMatchOneSegment) {
 }
 
 }  // namespace
-}  // namespace qivo::main
+}  // namespace qivo::server

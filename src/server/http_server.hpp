@@ -9,7 +9,7 @@
 
 #include "utils/error.hpp"
 
-namespace qivo::main {
+namespace qivo::server {
 
 // One route: method, path with ":name" parameters matching one segment, handler.
 struct Route {
@@ -70,4 +70,4 @@ class HttpServer {
 // "/dovrel/v1/locations/:apikey" -> "/dovrel/v1/locations/([^/]+)".
 std::string RoutePattern(const std::string& path);
 
-}  // namespace qivo::main
+}  // namespace qivo::server

@@ -1,4 +1,4 @@
-#include "server/routines.hpp"
+#include "app/passes.hpp"
 
 #include <fmt/format.h>
 
@@ -8,12 +8,9 @@
 #include "location/events.hpp"
 #include "utils/log.hpp"
 
-namespace qivo::server {
+namespace qivo::app {
 
 using location::Location;
-
-// The helpers have internal linkage but live in this namespace, not an anonymous one, so that
-// the error log names them as "qivo::server.<name>".
 
 static void print(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -42,7 +39,7 @@ static void eventFailed(Location& loc, const StatusHalf& half, std::string_view 
     (loc.Status.*half.setFailure)(id, message.message());
     postStatus(loc);
   }
-  utils::CtlError(message);
+  utils::CtlError(message, "qivo::server.eventFailed");
 }
 
 // After an event succeeded: a failure still on record is cleared and the status posted.
@@ -53,6 +50,43 @@ static void failureCleared(Location& loc, const StatusHalf& half) {
   }
 }
 
+// The document as the appliers get it: the one read at the start of the event, unless the plugin
+// changed its bytes; then the applier reads the plugin's document itself.
+struct ForAppliers {
+  const location::EventXML& parsed;
+  const std::string* changed;  // the plugin's document when it differs, else null
+
+  template <class Side>
+  [[nodiscard]] utils::Status ApplyTo(Side& side, const plugin::TipoProcesamiento& tipo) const {
+    return changed == nullptr ? side.ProcessEvent(parsed, tipo) : side.ProcessEvent(*changed, tipo);
+  }
+};
+
+// One store's step of an event: its applier, then the plugin told. A failure of either is recorded
+// under `store` ("MYSQL" or "ODBC") and ends the event.
+template <class Apply, class Tell>
+static bool storeStep(Location& loc, const StatusHalf& half, std::string_view store,
+                      std::int64_t id, Apply&& apply, Tell&& tell) {
+  if (auto applied = apply(); !applied) {
+    eventFailed(loc, half, store, id, applied.error());
+    return false;
+  }
+  if (auto told = tell(); !told) {
+    eventFailed(loc, half, store, id, told.error());
+    return false;
+  }
+  return true;
+}
+
+static void logProcessed(const Location& loc, std::string_view tipo, std::int64_t id,
+                         const location::EventXML& parsed,
+                         std::chrono::steady_clock::time_point startSteady) {
+  const auto duration = std::chrono::steady_clock::now() - startSteady;
+  utils::LogInfoEvent(loc.Name, tipo, std::to_string(id), parsed.Type, parsed.Ref,
+                      EventTimeOf(parsed.Time), std::chrono::system_clock::now(),
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
+}
+
 // One event through the filter, MySQL, the plugin, the log and the queue; false ends the pass.
 static bool processOne(Location& loc, const location::LocalEvent& event) {
   print(fmt::format("[{}] Procesando Evento Local: {}\n", loc.Name, event.ID));
@@ -60,32 +94,30 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
 
   auto parsed = location::ParseEvent(event.XML);
   if (!parsed) {
-    utils::CtlError(parsed.error());
+    utils::CtlError(parsed.error(), "qivo::server.processOne");
     return false;
   }
   plugin::EventPluginArgs args{std::string(plugin::kProcesamientoLocal), parsed->Type, event.XML};
   auto filtered = loc.EventPlugin->FilterEvent(args);
   if (!filtered) {
-    utils::CtlError(filtered.error());
+    utils::CtlError(filtered.error(), "qivo::server.processOne");
     return false;
   }
+  // Here the plugin is told about the filtered document.
+  const bool unchanged = *filtered == event.XML;
   args.Evento = std::move(*filtered);
+  const ForAppliers forAppliers{*parsed, unchanged ? nullptr : &args.Evento};
 
-  if (auto applied = loc.MySQL.ProcessEvent(args.Evento, args.TipoProcesamiento); !applied) {
-    eventFailed(loc, kSentHalf, "MYSQL", event.ID, applied.error());
+  if (!storeStep(
+          loc, kSentHalf, "MYSQL", event.ID,
+          [&] { return forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento); },
+          [&] { return loc.EventPlugin->PostEventoMySql(args); })) {
     return false;
   }
-  if (auto told = loc.EventPlugin->PostEventoMySql(args); !told) {
-    eventFailed(loc, kSentHalf, "MYSQL", event.ID, told.error());
-    return false;
-  }
-  const auto duration = std::chrono::steady_clock::now() - startSteady;
-  utils::LogInfoEvent(loc.Name, plugin::kProcesamientoLocal, std::to_string(event.ID), parsed->Type,
-                      parsed->Ref, EventTimeOf(parsed->Time), std::chrono::system_clock::now(),
-                      std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
+  logProcessed(loc, plugin::kProcesamientoLocal, event.ID, *parsed, startSteady);
 
   if (auto marked = loc.MySQL.MarkEventAsProcessed(event.ID); !marked) {
-    utils::CtlError(marked.error());
+    utils::CtlError(marked.error(), "qivo::server.processOne");
     return false;
   }
   loc.Status.SetSentSuccess(event.ID);
@@ -102,38 +134,29 @@ static bool processRemoteOne(Location& loc, const location::data& event) {
 
   auto parsed = location::ParseEvent(event.Info1);
   if (!parsed) {
-    utils::CtlError(parsed.error());
+    utils::CtlError(parsed.error(), "qivo::server.processRemoteOne");
     return false;
   }
   const plugin::EventPluginArgs args{std::string(plugin::kProcesamientoRemoto), parsed->Type,
                                      event.Info1};
   auto filtered = loc.EventPlugin->FilterEvent(args);
   if (!filtered) {
-    utils::CtlError(filtered.error());
+    utils::CtlError(filtered.error(), "qivo::server.processRemoteOne");
     return false;
   }
+  const ForAppliers forAppliers{*parsed, *filtered == event.Info1 ? nullptr : &*filtered};
 
-  if (auto applied = loc.MySQL.ProcessEvent(*filtered, args.TipoProcesamiento); !applied) {
-    eventFailed(loc, kReceivedHalf, "MYSQL", event.Id, applied.error());
+  if (!storeStep(
+          loc, kReceivedHalf, "MYSQL", event.Id,
+          [&] { return forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento); },
+          [&] { return loc.EventPlugin->PostEventoMySql(args); }) ||
+      !storeStep(
+          loc, kReceivedHalf, "ODBC", event.Id,
+          [&] { return forAppliers.ApplyTo(loc.ODBC, args.TipoProcesamiento); },
+          [&] { return loc.EventPlugin->PostEventoODBC(args); })) {
     return false;
   }
-  if (auto told = loc.EventPlugin->PostEventoMySql(args); !told) {
-    eventFailed(loc, kReceivedHalf, "MYSQL", event.Id, told.error());
-    return false;
-  }
-  if (auto applied = loc.ODBC.ProcessEvent(*filtered, args.TipoProcesamiento); !applied) {
-    eventFailed(loc, kReceivedHalf, "ODBC", event.Id, applied.error());
-    return false;
-  }
-  if (auto told = loc.EventPlugin->PostEventoODBC(args); !told) {
-    eventFailed(loc, kReceivedHalf, "ODBC", event.Id, told.error());
-    return false;
-  }
-  const auto duration = std::chrono::steady_clock::now() - startSteady;
-  utils::LogInfoEvent(loc.Name, plugin::kProcesamientoRemoto, std::to_string(event.Id),
-                      parsed->Type, parsed->Ref, EventTimeOf(parsed->Time),
-                      std::chrono::system_clock::now(),
-                      std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
+  logProcessed(loc, plugin::kProcesamientoRemoto, event.Id, *parsed, startSteady);
 
   loc.Trelvos.LastID = std::to_string(event.Id);
   loc.Status.SetReceivedSuccess(event.Id);
@@ -145,7 +168,7 @@ void ProcessLocalEvents(Location& loc) {
   for (;;) {
     auto batch = loc.MySQL.GetNotProcessedEvents();
     if (!batch) {
-      utils::CtlError(batch.error());
+      utils::CtlError(batch.error(), "qivo::server.ProcessLocalEvents");
       return;
     }
     if (batch->empty()) return;
@@ -161,24 +184,24 @@ void SyncSend(Location& loc) {
   for (;;) {
     auto lastFail = loc.MySQL.GetLastEventIDFail();
     if (!lastFail) {
-      utils::CtlError(lastFail.error());
+      utils::CtlError(lastFail.error(), "qivo::server.SyncSend");
       return;
     }
     auto batch = *lastFail != 0 ? loc.MySQL.GetNotSentEventsBeforeFail(*lastFail)
                                 : loc.MySQL.GetAllNotSentEvents();
     if (!batch) {
-      utils::CtlError(batch.error());
+      utils::CtlError(batch.error(), "qivo::server.SyncSend");
       return;
     }
     if (batch->empty()) return;
     for (const location::LocalEvent& event : *batch) {
       print(fmt::format("[{}] Enviando Evento Local: {}\n", loc.Name, event.ID));
       if (auto sent = loc.Trelvos.PostEvent(event.XML); !sent) {
-        utils::CtlError(sent.error());
+        utils::CtlError(sent.error(), "qivo::server.SyncSend");
         return;
       }
       if (auto marked = loc.MySQL.MarkEventAsSent(event.ID); !marked) {
-        utils::CtlError(marked.error());
+        utils::CtlError(marked.error(), "qivo::server.SyncSend");
         return;
       }
     }
@@ -189,7 +212,7 @@ void ProcesRemoteEvents(Location& loc) {
   for (;;) {
     auto page = loc.Trelvos.GetEvents();
     if (!page) {
-      utils::CtlError(page.error());
+      utils::CtlError(page.error(), "qivo::server.ProcesRemoteEvents");
       return;
     }
     if (page->Data.empty()) return;
@@ -205,7 +228,7 @@ void ProcesRemoteEvents(Location& loc) {
 static void runNow(const std::string& apikey, utils::BusyFlag Location::*flag,
                    void (*pass)(Location&)) {
   utils::RecoverError([&] {
-    const auto loc = app::Locations().Find(apikey);
+    const auto loc = Locations().Find(apikey);
     if (loc == nullptr) return;
     utils::BusyFlag& busy = (*loc).*flag;
     if (!busy.TryAcquire()) return;
@@ -216,7 +239,7 @@ static void runNow(const std::string& apikey, utils::BusyFlag Location::*flag,
 
 static bool startLater(const std::string& apikey, utils::BusyFlag Location::*flag,
                        void (*pass)(Location&)) {
-  auto loc = app::Locations().Find(apikey);
+  auto loc = Locations().Find(apikey);
   if (loc == nullptr) return false;
   // The task keeps the record (and so its flag) alive until it ends, also when the location is
   // removed or replaced meanwhile.
@@ -255,4 +278,4 @@ bool StartSyncSend(const std::string& apikey) {
   return startLater(apikey, &Location::SyncSendBusy, SyncSend);
 }
 
-}  // namespace qivo::server
+}  // namespace qivo::app

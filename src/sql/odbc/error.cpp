@@ -1,12 +1,12 @@
-#include "odbc/error.hpp"
+#include "sql/odbc/error.hpp"
 
 #include <fmt/format.h>
 #include <sqlext.h>
 
 #include <array>
 
-#include "odbc/utf16.hpp"
 #include "sql/driver.hpp"
+#include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {
 

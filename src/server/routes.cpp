@@ -1,4 +1,4 @@
-#include "main/routes.hpp"
+#include "server/routes.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "server/locations.hpp"
 #include "server/reply.hpp"
 
-namespace qivo::main {
+namespace qivo::server {
 
 std::string GreetingText(const std::filesystem::path& workingFolder) {
   const std::string logs = workingFolder.empty() ? "logs" : (workingFolder / "logs").string();
@@ -29,7 +29,7 @@ void Greeting(const httplib::Request&, httplib::Response& response) {
 }
 
 void Hello(const httplib::Request&, httplib::Response& response) {
-  server::ReplyJson(response, 200, {{"msg", "Hello Dovrel"}});
+  ReplyJson(response, 200, {{"msg", "Hello Dovrel"}});
 }
 
 }  // namespace
@@ -39,13 +39,13 @@ std::vector<Route> ApiRoutes() {
   return {
       {"GET", "/", Greeting},
       {"GET", group + "/hello", Hello},
-      {"POST", group + "/events", server::PostEvent},
-      {"GET", group + "/locations", server::ListLocations},
-      {"POST", group + "/locations", server::PostLocation},
-      {"GET", group + "/locations/:apikey", server::GetStatus},
-      {"PUT", group + "/locations/:apikey", server::UpdateLocation},
-      {"DELETE", group + "/locations/:apikey", server::RemoveLocation},
+      {"POST", group + "/events", PostEvent},
+      {"GET", group + "/locations", ListLocations},
+      {"POST", group + "/locations", PostLocation},
+      {"GET", group + "/locations/:apikey", GetStatus},
+      {"PUT", group + "/locations/:apikey", UpdateLocation},
+      {"DELETE", group + "/locations/:apikey", RemoveLocation},
   };
 }
 
-}  // namespace qivo::main
+}  // namespace qivo::server

@@ -1,6 +1,6 @@
-#include "odbc/db_odbc.hpp"
+#include "sql/odbc/db_odbc.hpp"
 
-#include "odbc/driver.hpp"
+#include "sql/odbc/driver.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::odbc {
@@ -10,12 +10,12 @@ constexpr int kMaxConns = 50;
 
 // Reports the failure, closes what was opened, and gives the failure back.
 utils::Error fail(const utils::Error& err, const std::shared_ptr<sql::Pool>& pool,
+                  std::string_view modulo,
                   std::source_location where = std::source_location::current()) {
-  utils::CtlError(err, where);
   // The pool only holds the connection that failed its check or statement; the failure to
-  // report is the one above.
+  // report is the one reported here.
   if (pool != nullptr) (void)pool->Close();
-  return err;
+  return utils::Reported(err, modulo, where);
 }
 
 }  // namespace
@@ -30,16 +30,16 @@ utils::Result<std::shared_ptr<sql::Pool>> OpenODBC(const std::string& dirLocatio
   // and let the rest of the folder's name set connection keywords of its own.
   if (dirLocation.find(';') != std::string::npos) {
     return fail(utils::Error("La ruta de las tablas DBF no puede contener ';': " + dirLocation),
-                nullptr);
+                nullptr, "qivo::odbc.OpenODBC");
   }
   utils::Status registered = Register();
-  if (!registered) return fail(registered.error(), nullptr);
+  if (!registered) return fail(registered.error(), nullptr, "qivo::odbc.OpenODBC");
   auto pool = sql::Pool::Open("odbc", DbfConnectionText(dirLocation));
-  if (!pool) return fail(pool.error(), nullptr);
+  if (!pool) return fail(pool.error(), nullptr, "qivo::odbc.OpenODBC");
   utils::Status checked = (*pool)->Ping();
-  if (!checked) return fail(checked.error(), *pool);
+  if (!checked) return fail(checked.error(), *pool, "qivo::odbc.OpenODBC");
   auto reprocess = (*pool)->Exec("SET REPROCESS TO 30");
-  if (!reprocess) return fail(reprocess.error(), *pool);
+  if (!reprocess) return fail(reprocess.error(), *pool, "qivo::odbc.OpenODBC");
   (*pool)->SetMaxOpenConns(kMaxConns);
   (*pool)->SetMaxIdleConns(kMaxConns);
   return *pool;

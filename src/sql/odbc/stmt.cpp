@@ -1,9 +1,9 @@
-#include "odbc/stmt.hpp"
+#include "sql/odbc/stmt.hpp"
 
 #include <sqlext.h>
 
-#include "odbc/error.hpp"
-#include "odbc/rows.hpp"
+#include "sql/odbc/error.hpp"
+#include "sql/odbc/rows.hpp"
 
 namespace qivo::odbc {
 

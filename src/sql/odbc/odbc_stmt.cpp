@@ -1,10 +1,10 @@
-#include "odbc/odbc_stmt.hpp"
+#include "sql/odbc/odbc_stmt.hpp"
 
 #include <fmt/format.h>
 #include <sqlext.h>
 
-#include "odbc/error.hpp"
-#include "odbc/utf16.hpp"
+#include "sql/odbc/error.hpp"
+#include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "odbc/handle.hpp"
 #include "sql/driver.hpp"
+#include "sql/odbc/handle.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::odbc {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "odbc/handle.hpp"
+#include "sql/odbc/handle.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::odbc {

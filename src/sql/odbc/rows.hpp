@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "odbc/odbc_stmt.hpp"
 #include "sql/driver.hpp"
+#include "sql/odbc/odbc_stmt.hpp"
 
 namespace qivo::odbc {
 

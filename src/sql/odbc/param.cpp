@@ -1,12 +1,12 @@
-#include "odbc/param.hpp"
+#include "sql/odbc/param.hpp"
 
 #include <sqlext.h>
 
 #include <cstring>
 #include <string_view>
 
-#include "odbc/error.hpp"
-#include "odbc/utf16.hpp"
+#include "sql/odbc/error.hpp"
+#include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {
 namespace {

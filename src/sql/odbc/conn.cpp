@@ -1,10 +1,10 @@
-#include "odbc/conn.hpp"
+#include "sql/odbc/conn.hpp"
 
 #include <sqlext.h>
 
-#include "odbc/error.hpp"
-#include "odbc/stmt.hpp"
-#include "odbc/utf16.hpp"
+#include "sql/odbc/error.hpp"
+#include "sql/odbc/stmt.hpp"
+#include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {
 namespace {

@@ -1,13 +1,13 @@
-#include "odbc/driver.hpp"
+#include "sql/odbc/driver.hpp"
 
 #include <sqlext.h>
 
 #include <cstdint>
 #include <mutex>
 
-#include "odbc/conn.hpp"
-#include "odbc/error.hpp"
-#include "odbc/handle.hpp"
+#include "sql/odbc/conn.hpp"
+#include "sql/odbc/error.hpp"
+#include "sql/odbc/handle.hpp"
 
 namespace qivo::odbc {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "main/http_server.hpp"
+#include "server/http_server.hpp"
 
-namespace qivo::main {
+namespace qivo::server {
 
 inline constexpr const char* kVersion = "1.20.3";
 
@@ -18,4 +18,4 @@ std::string GreetingText(const std::filesystem::path& workingFolder);
 // /dovrel/v1 with the hello check, the event intake and the location endpoints.
 std::vector<Route> ApiRoutes();
 
-}  // namespace qivo::main
+}  // namespace qivo::server

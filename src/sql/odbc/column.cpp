@@ -1,4 +1,4 @@
-#include "odbc/column.hpp"
+#include "sql/odbc/column.hpp"
 
 #include <fmt/format.h>
 #include <sqlext.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "odbc/error.hpp"
-#include "odbc/handle.hpp"
-#include "odbc/utf16.hpp"
+#include "sql/odbc/error.hpp"
+#include "sql/odbc/handle.hpp"
+#include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {
 namespace {
