@@ -96,6 +96,7 @@ double intake(int port, int offset) {
 // The same posts answered by a static route of the HTTP library: the exchange and nothing else.
 double staticRoute() {
   httplib::Server server;
+  server.set_tcp_nodelay(true);  // as the agent's server: no delayed small replies
   server.Post("/dovrel/v1/events", [](const httplib::Request&, httplib::Response& response) {
     response.status = 201;
     response.set_content(R"({"id":1,"msg":"Evento Insertado"})", "application/json");

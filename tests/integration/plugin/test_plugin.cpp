@@ -5,8 +5,9 @@
 // reports the configuration and the Post* counts; "stderr" writes the event to standard error;
 // "ruido" writes <evento> bytes to standard output and standard error; "salir" ends the process
 // in the middle of the call; anything else answers "<tipoProcesamiento>|<tipoEvento>|<evento>".
-// Types of this plugin only, for the passes: "rechaza-post-mysql" and "rechaza-post-odbc" pass the
-// event through and then reject it in PostEventoMySql or PostEventoODBC.
+// Types of this plugin only, for the passes: "reescribe" writes every "viejo" of the document as
+// "nuevo"; "rechaza-post-mysql" and "rechaza-post-odbc" pass the event through and then reject it
+// in PostEventoMySql or PostEventoODBC.
 // Argument "ignorar-quit": the process outlives Control.Quit; "tcp": listen on TCP.
 #include <fmt/format.h>
 
@@ -56,6 +57,12 @@ class TestPlugin final : public qivo::plugin::EventPlugin {
     }
     if (a.TipoEvento == "salir") std::_Exit(3);
     if (a.TipoEvento.starts_with("rechaza-post-")) return a.Evento;
+    if (a.TipoEvento == "reescribe") {  // every "viejo" becomes "nuevo"
+      std::string document = a.Evento;
+      for (auto at = document.find("viejo"); at != std::string::npos; at = document.find("viejo"))
+        document.replace(at, 5, "nuevo");
+      return document;
+    }
     return a.TipoProcesamiento + "|" + a.TipoEvento + "|" + a.Evento;
   }
 

@@ -164,5 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair<std::string, std::string>{"rechaza-post-mysql", "MYSQL: rechazado tras mysql"},
         std::pair<std::string, std::string>{"rechaza-post-odbc", "ODBC: rechazado tras odbc"}));
 
+// The event is read once; a plugin that changes its bytes gets the appliers its own document.
+class RemotePassRewritingPlugin : public RemotePass {
+ protected:
+  void SetUp() override {
+    road_.UsePlugin(QIVO_TEST_PLUGIN);
+    StartLocation();
+  }
+};
+
+TEST_F(RemotePassRewritingPlugin, TheAppliersGetThePluginsDocument) {
+  road_.sim().AddEvent(kOtherSite, ArtEvent("A8", "viejo", "reescribe"));
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, "1") << road_.ErrorLog();
+  EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A8'"), "nuevo");
+}
+
 }  // namespace
 }  // namespace qivo::testing

@@ -115,5 +115,14 @@ TEST(Registry, UnknownDriversAreNamed) {
   EXPECT_FALSE(IsBadConn(ErrNoRows()));
 }
 
+// Callers decide on the kind: a prefix keeps it, and a text that only reads the same is not it.
+TEST(ErrorKinds, SurviveWrappingAndAreNotTakenFromTheText) {
+  EXPECT_TRUE(IsNoRows(ErrNoRows().Wrap("Falla al leer: ")));
+  EXPECT_TRUE(IsBadConn(ErrBadConn().Wrap("Falla al escribir: ")));
+  EXPECT_FALSE(IsNoRows(utils::Error(ErrNoRows().message())));
+  EXPECT_FALSE(IsBadConn(utils::Error(ErrBadConn().message())));
+  EXPECT_EQ(ErrNoRows().Wrap("x: ").message(), "x: sql: no rows in result set");
+}
+
 }  // namespace
 }  // namespace qivo::sql
