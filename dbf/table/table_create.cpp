@@ -30,6 +30,11 @@ bool visualFoxPro(std::uint8_t version) {
   return version == 0x30 || version == 0x31 || version == 0x32;
 }
 
+void removeQuietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 // Writes `bytes` to a new file under a temporary name beside `to` and gives that name.
 Result<std::filesystem::path> writeTemporary(const std::filesystem::path& to,
                                              const std::string& bytes) {
@@ -42,16 +47,10 @@ Result<std::filesystem::path> writeTemporary(const std::filesystem::path& to,
   Status done = file->WriteAt(0, bytes.data(), bytes.size());
   if (done) done = file->Sync();
   if (!done) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    removeQuietly(temporary);
     return done.error();
   }
   return temporary;
-}
-
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 // The name of the memo file a new table gets, in the letter case of the table's extension; or the

@@ -218,7 +218,7 @@ TEST_F(TableWrite, NullableAndVariableLengthFields) {
 }
 
 TEST_F(TableWrite, ValuesThatDoNotFitAreRefusedWhole) {
-  Exec(session_, "INSERT INTO arts (numart, existencia) VALUES ('A', 1)");
+  Exec(session_, "INSERT INTO arts (numart, existencia, notas) VALUES ('A', 1, 'nota larga')");
   struct Case {
     const char* statement;
     Value value;
@@ -233,12 +233,16 @@ TEST_F(TableWrite, ValuesThatDoNotFitAreRefusedWhole) {
       {"UPDATE arts SET numart = ?", 12.0, ErrorKind::kTypeMismatch},
       {"UPDATE arts SET alta = ?", std::string("31/08/2019"), ErrorKind::kTypeMismatch},
       {"UPDATE arts SET activo = ?", std::int64_t{2}, ErrorKind::kTypeMismatch},
+      // The memo would fit in place, but the value after it does not.
+      {"UPDATE arts SET notas = 'corta', existencia = ?", 1e12, ErrorKind::kOutOfRange},
   };
   const std::string before = bytes("arts.dbf");
+  const std::string memoBefore = bytes("arts.fpt");
   for (const auto& c : cases) {
     EXPECT_EQ(ExecFailing(session_, c.statement, {c.value}).kind(), c.kind) << c.statement;
   }
   EXPECT_EQ(bytes("arts.dbf"), before);
+  EXPECT_TRUE(bytes("arts.fpt") == memoBefore) << "a memo changed";
   // Blanks beyond the width carry nothing and are dropped.
   Exec(session_, "UPDATE arts SET numart = ?", {std::string("B") + std::string(40, ' ')});
   EXPECT_EQ(Exec(session_, "SELECT COUNT(1) FROM arts WHERE numart == 'B'").resultSet->rows[0][0],
