@@ -36,6 +36,14 @@ std::optional<LocationRequest> readBody(const httplib::Request& request,
     ReplyJson(response, 400, {{"msg", "Estructura de JSON incorrecta"}});
     return std::nullopt;
   }
+  // The RFC names the location's database and status file: nothing else may reach them.
+  if (auto valid = CheckRFC(parsed->RFC); !valid) {
+    utils::CtlError(valid.error().Wrap("Estructura de JSON incorrecta: "),
+                    "qivo::server::{anonymous}.readBody");
+    ReplyJson(response, 400,
+              {{"msg", "Estructura de JSON incorrecta"}, {"error", valid.error().message()}});
+    return std::nullopt;
+  }
   return std::move(*parsed);
 }
 
