@@ -240,6 +240,19 @@ TEST_F(LocationsApi, RegisterInspectMoveAndRemoveALocation) {
   EXPECT_THAT(Console(), HasSubstr("Qivo's request:\n{\"apihost\":\"" + Sim().Url() +
                                    "\",\"apikey\":\"**********\",\"dirdbf\":\""));
 
+  // The passes that event started (its status post, its sending) are over before the requests
+  // of the next step are counted.
+  const auto reached = [](trelvossim::Route route) {
+    const auto requests = Sim().Requests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [route](const auto& request) { return request.route == route; });
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return reached(trelvossim::Route::PostStatus) && reached(trelvossim::Route::PostEvent);
+      },
+      10s));
+
   // The same key again: the central service is asked, nothing changes.
   Sim().ClearRequests();
   const std::string file = ReadFile(Bin() / "config.json");
