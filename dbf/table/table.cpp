@@ -1,10 +1,12 @@
 #include "dbf/table/table.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 
 #include "dbf/table/companion.hpp"
+#include "dbf/table/index_gate.hpp"
 
 namespace qivo::dbf {
 
@@ -19,6 +21,8 @@ struct Table::State {
   LockPolicy locks;
   LockLayout layout;
   std::unique_ptr<FieldCodec> codec;
+  // The outcome of the index check before the first write, once made.
+  std::optional<Status> indexVerdict;
 
   explicit State(File opened) : file(std::move(opened)) {}
 };
@@ -55,6 +59,10 @@ Result<Table> Table::Open(const std::filesystem::path& path, Access access,
   auto state = std::make_unique<State>(std::move(*file));
   state->path = path;
   state->locks = locks;
+  // A database container is itself a table, with its memo in a .dct and its index in a .dcx.
+  std::string extension = path.extension().string();
+  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool container = extension == ".dbc";
   auto header = readHeader(state->file);
   if (!header) return header.error().Wrap(path.filename().string() + ": ");
   state->header = std::move(*header);
@@ -63,7 +71,7 @@ Result<Table> Table::Open(const std::filesystem::path& path, Access access,
   state->codePage = *codePage;
   if (state->header.hasMemoFields()) {
     const bool dbt = state->header.dbtMemo();
-    state->memoPath = FindCompanion(path, dbt ? ".dbt" : ".fpt");
+    state->memoPath = FindCompanion(path, dbt ? ".dbt" : container ? ".dct" : ".fpt");
     if (state->memoPath) {
       auto memo = MemoFile::Open(
           *state->memoPath,
@@ -73,7 +81,7 @@ Result<Table> Table::Open(const std::filesystem::path& path, Access access,
       state->memo.emplace(std::move(*memo));
     }
   }
-  state->indexPath = FindCompanion(path, ".cdx");
+  state->indexPath = FindCompanion(path, container ? ".dcx" : ".cdx");
   state->layout = LockLayoutFor((state->header.tableFlags & kTableHasCdx) != 0,
                                 state->header.headerLength, state->header.recordLength);
   state->codec = std::make_unique<FieldCodec>(state->header, *state->codePage,
@@ -121,17 +129,38 @@ Status Table::CheckWritable() const {
                      "a free table would bypass the database's rules");
   }
   if (state_->indexPath || flaggedIndex()) {
-    const std::string index =
-        state_->indexPath ? state_->indexPath->filename().string() : "its .cdx";
-    return Error(ErrorKind::kReadOnly,
-                 "Table " + table + " has a structural index (" + index +
-                     ") and this driver does not update indexes yet; the change is refused so "
-                     "that FoxPro never works with a stale index");
+    if (auto index = checkIndex(); !index) return index;
   }
   if (state_->header.hasMemoFields() && !state_->memo) {
     return Error(ErrorKind::kNotFound, "The memo file of table " + table + " is missing");
   }
   return {};
+}
+
+Status Table::checkIndex() const {
+  const std::string table = name();
+  if (!state_->indexPath || !flaggedIndex()) {
+    // FoxPro decides whether to keep an index by the header flag and the file together; with
+    // only one of them it is unclear which locks and which index FoxPro uses.
+    return Error(
+        ErrorKind::kReadOnly,
+        "Table " + table +
+            (state_->indexPath ? " has an index file (" + state_->indexPath->filename().string() +
+                                     ") but its header does not name it"
+                               : " names a structural index (.cdx) that is missing"));
+  }
+  if (!state_->indexVerdict) {
+    auto cdx = CdxFile::Open(*state_->indexPath, state_->locks);
+    if (!cdx) return cdx.error();
+    auto keys = CheckIndexWritable(*this, *cdx);
+    state_->indexVerdict = keys ? Status{} : Status{keys.error()};
+  }
+  if (!*state_->indexVerdict) return *state_->indexVerdict;
+  return Error(ErrorKind::kReadOnly,
+               "Table " + table + " has a structural index (" +
+                   state_->indexPath->filename().string() +
+                   ") and this driver does not update indexes yet; the change is refused so "
+                   "that FoxPro never works with a stale index");
 }
 
 MemoWriter Table::memoWriter() {

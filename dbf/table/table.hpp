@@ -74,6 +74,9 @@ class Table {
 
  private:
   struct State;
+  // Whether the structural index may be kept by this writer (checked once, before the first
+  // write).
+  [[nodiscard]] Status checkIndex() const;
   explicit Table(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;
