@@ -61,22 +61,29 @@ Result<CdxFile> CdxFile::Open(const std::filesystem::path& path, const LockPolic
   auto size = file->Size();
   if (!size) return size.error();
   CdxFile cdx(std::move(*file), *size, locks);
-  auto lock = cdx.lockForReading();
+  if (auto loaded = cdx.loadTags(); !loaded) return loaded.error();
+  return cdx;
+}
+
+Status CdxFile::loadTags() {
+  // The lock belongs to this object's file and ends here, before the object is moved away:
+  // a lock left behind would keep every FoxPro user from changing the index.
+  auto lock = lockForReading();
   if (!lock) return lock.error();
-  auto directory = cdx.readTagHeader(0);
+  auto directory = readTagHeader(0);
   if (!directory) return directory.error();
-  auto names = cdx.collectEntries(*directory, ' ');
+  auto names = collectEntries(*directory, ' ');
   if (!names) return names.error();
   for (auto& entry : *names) {
-    auto tag = cdx.readTagHeader(entry.recno);
+    auto tag = readTagHeader(entry.recno);
     if (!tag) return tag.error();
     while (!entry.key.empty() && (entry.key.back() == ' ' || entry.key.back() == '\0')) {
       entry.key.pop_back();
     }
     tag->name = entry.key;
-    cdx.tags_.push_back(std::move(*tag));
+    tags_.push_back(std::move(*tag));
   }
-  return cdx;
+  return {};
 }
 
 Result<HeldLock> CdxFile::lockForReading() const {

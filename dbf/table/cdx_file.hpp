@@ -67,6 +67,8 @@ class CdxFile {
   CdxFile(File file, std::uint64_t size, LockPolicy locks)
       : file_(std::move(file)), size_(size), locks_(locks) {}
 
+  // Reads the tag directory and every tag's header.
+  [[nodiscard]] Status loadTags();
   [[nodiscard]] Result<CdxTag> readTagHeader(std::uint32_t offset) const;
   [[nodiscard]] Result<Node> readNode(std::uint32_t offset, std::uint16_t keyLength,
                                       char pad) const;
