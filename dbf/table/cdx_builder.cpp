@@ -131,21 +131,24 @@ struct TreeBuilder {
 
 // A tag header: two pages, the second the expression pool.
 void fillTagHeader(Page& first, Page& second, std::uint32_t root, std::uint16_t keyLength,
-                   std::uint8_t options, const std::string& expression) {
+                   std::uint8_t options, const std::string& expression,
+                   const std::string& forExpression) {
   WriteU32(first.data(), root);
   WriteU16(first.data() + 12, keyLength);
-  first[14] = options;
+  first[14] = static_cast<std::uint8_t>(options | (forExpression.empty() ? 0 : kTagHasFor));
   first[15] = 1;  // signature
   // What Visual FoxPro 9 writes here in every tag header it makes.
   static constexpr std::uint8_t kFoxPro[] = {3, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0};
   std::memcpy(first.data() + 16, kFoxPro, sizeof kFoxPro);
+  // The pool holds the key expression and then the FOR expression, each ending with a zero.
   const auto expressionLength = static_cast<std::uint16_t>(expression.size() + 1);
-  WriteU16(first.data() + 502, 0);                 // ascending
-  WriteU16(first.data() + 504, expressionLength);  // FOR expression after the key
-  WriteU16(first.data() + 506, 1);
+  WriteU16(first.data() + 502, 0);  // ascending
+  WriteU16(first.data() + 504, expressionLength);
+  WriteU16(first.data() + 506, static_cast<std::uint16_t>(forExpression.size() + 1));
   WriteU16(first.data() + 508, 0);
   WriteU16(first.data() + 510, expressionLength);
   std::memcpy(second.data(), expression.data(), expression.size());
+  std::memcpy(second.data() + expressionLength, forExpression.data(), forExpression.size());
 }
 
 }  // namespace
@@ -153,7 +156,7 @@ void fillTagHeader(Page& first, Page& second, std::uint32_t root, std::uint16_t 
 Status WriteCdx(const std::filesystem::path& path, const std::vector<CdxTagSpec>& tags) {
   for (const auto& tag : tags) {
     if (tag.name.empty() || tag.name.size() > 10 || tag.keyLength == 0 || tag.keyLength > 240 ||
-        tag.expression.size() >= kCdxPageSize - 2) {
+        tag.expression.size() + tag.forExpression.size() >= kCdxPageSize - 2) {
       return Error(ErrorKind::kInvalidValue, "Invalid index tag " + tag.name);
     }
     for (const auto& entry : tag.entries) {
@@ -177,7 +180,7 @@ Status WriteCdx(const std::filesystem::path& path, const std::vector<CdxTagSpec>
     const std::size_t root = builder.build(builder.leaves(sorted));
     fillTagHeader(pages[headerPage], pages[headerPage + 1],
                   static_cast<std::uint32_t>(root * kCdxPageSize), tag.keyLength, tag.options,
-                  tag.expression);
+                  tag.expression, tag.forExpression);
     std::string name = tag.name;
     for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     name.resize(10, ' ');
@@ -188,7 +191,7 @@ Status WriteCdx(const std::filesystem::path& path, const std::vector<CdxTagSpec>
   TreeBuilder builder{pages, 10, ' '};
   const std::size_t root = builder.build(builder.leaves(directory));
   fillTagHeader(pages[0], pages[1], static_cast<std::uint32_t>(root * kCdxPageSize), 10,
-                kTagCompact | kTagCompound | kTagStructural, "");
+                kTagCompact | kTagCompound | kTagStructural, "", "");
 
   auto file = File::CreateNew(path);
   if (!file) return file.error();

@@ -17,6 +17,7 @@ struct CdxTagSpec {
   char pad = ' ';  // the byte short keys are filled with: blank for character keys
   std::uint8_t options = kTagCompact | kTagCompound;
   std::vector<CdxEntry> entries;  // any order; every key exactly keyLength bytes
+  std::string forExpression = {};  // records it leaves out have no entry
 };
 
 // Writes a new compound index holding `tags`, built whole from their keys in FoxPro's compact

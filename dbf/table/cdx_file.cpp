@@ -3,15 +3,12 @@
 #include <cstring>
 #include <set>
 
+#include "dbf/table/cdx_page.hpp"
 #include "dbf/table/table_header.hpp"
 
 namespace qivo::dbf {
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-constexpr std::uint16_t kNodeLeaf = 0x02;
-constexpr std::size_t kLeafHeader = 24;
-constexpr std::size_t kInteriorHeader = 12;
 constexpr int kMaximumDepth = 64;
 
 std::string cString(const std::uint8_t* p, std::size_t length) {
@@ -137,58 +134,13 @@ Result<CdxFile::Node> CdxFile::readNode(std::uint32_t offset, std::uint16_t keyL
   auto got = file_.ReadAt(offset, p, sizeof p);
   if (!got) return got.error();
   if (*got != sizeof p) return damaged("is cut short");
+  auto decoded = DecodeNode(p, keyLength, pad, name + ": page " + std::to_string(offset));
+  if (!decoded) return decoded.error();
   Node node;
-  const std::uint16_t attributes = ReadU16(p);
-  const std::uint16_t count = ReadU16(p + 2);
-  node.right = ReadU32(p + 8);
-  node.leaf = (attributes & kNodeLeaf) != 0;
-  if (!node.leaf) {
-    const std::size_t entrySize = keyLength + 8u;
-    if (kInteriorHeader + count * entrySize > kCdxPageSize) return damaged("has too many keys");
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t* e = p + kInteriorHeader + i * entrySize;
-      node.entries.push_back(
-          {std::string(reinterpret_cast<const char*>(e), keyLength), ReadU32BE(e + keyLength)});
-      node.children.push_back(ReadU32BE(e + keyLength + 4));
-    }
-    return node;
-  }
-  const std::uint32_t recordMask = ReadU32(p + 14);
-  const std::uint8_t duplicateMask = p[18];
-  const std::uint8_t trailMask = p[19];
-  const int recordBits = p[20];
-  const int duplicateBits = p[21];
-  const int trailBits = p[22];
-  const std::size_t entryBytes = p[23];
-  if (entryBytes == 0 || entryBytes > 8 || recordBits + duplicateBits + trailBits > 64 ||
-      recordBits > 32 || duplicateBits > 8 || trailBits > 8 ||
-      kLeafHeader + count * entryBytes > kCdxPageSize) {
-    return damaged("has an impossible key layout");
-  }
-  std::size_t keyEnd = kCdxPageSize;  // key bytes are packed from the end of the page down
-  std::string previous;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t packed = 0;
-    for (std::size_t b = 0; b < entryBytes; ++b) {
-      packed |= static_cast<std::uint64_t>(p[kLeafHeader + i * entryBytes + b]) << (8 * b);
-    }
-    const std::uint32_t recno = static_cast<std::uint32_t>(packed) & recordMask;
-    const std::size_t duplicate = (packed >> recordBits) & duplicateMask;
-    const std::size_t trail = (packed >> (recordBits + duplicateBits)) & trailMask;
-    if (duplicate + trail > keyLength || duplicate > previous.size()) {
-      return damaged("has an impossible key");
-    }
-    const std::size_t stored = keyLength - duplicate - trail;
-    if (stored > keyEnd || keyEnd - stored < kLeafHeader + count * entryBytes) {
-      return damaged("has keys overlapping its entries");
-    }
-    keyEnd -= stored;
-    std::string key = previous.substr(0, duplicate);
-    key.append(reinterpret_cast<const char*>(p + keyEnd), stored);
-    key.append(trail, pad);
-    node.entries.push_back({key, recno});
-    previous = std::move(key);
-  }
+  node.leaf = decoded->leaf();
+  node.right = decoded->right;
+  node.entries = std::move(decoded->entries);
+  node.children = std::move(decoded->children);
   return node;
 }
 
@@ -247,7 +199,7 @@ Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_
 Status CdxFile::walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
                            const std::function<bool(CdxEntry&)>& visit) const {
   std::set<std::uint32_t> seen;
-  while (page != kNone) {
+  while (page != kNoPage) {
     if (!seen.insert(page).second) {
       return Error(ErrorKind::kDamaged, "Damaged index: its pages form a loop");
     }
