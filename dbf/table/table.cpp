@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "dbf/table/companion.hpp"
-#include "dbf/table/index_gate.hpp"
+#include "dbf/table/table_index.hpp"
 
 namespace qivo::dbf {
 
@@ -23,6 +23,7 @@ struct Table::State {
   std::unique_ptr<FieldCodec> codec;
   // The outcome of the index check before the first write, once made.
   std::optional<Status> indexVerdict;
+  std::optional<TableIndex> index;
 
   explicit State(File opened) : file(std::move(opened)) {}
 };
@@ -150,17 +151,24 @@ Status Table::checkIndex() const {
                                : " names a structural index (.cdx) that is missing"));
   }
   if (!state_->indexVerdict) {
-    auto cdx = CdxFile::Open(*state_->indexPath, state_->locks);
-    if (!cdx) return cdx.error();
-    auto keys = CheckIndexWritable(*this, *cdx);
-    state_->indexVerdict = keys ? Status{} : Status{keys.error()};
+    auto index = TableIndex::Open(*this, state_->locks);
+    if (!index) {
+      // A refusal stands for as long as the table is open; a busy or unreadable file may pass
+      // the next time.
+      if (index.error().kind() != ErrorKind::kReadOnly) return index.error();
+      state_->indexVerdict = Status(index.error());
+    } else {
+      state_->index.emplace(std::move(*index));
+      state_->indexVerdict = Status{};
+    }
   }
-  if (!*state_->indexVerdict) return *state_->indexVerdict;
-  return Error(ErrorKind::kReadOnly,
-               "Table " + table + " has a structural index (" +
-                   state_->indexPath->filename().string() +
-                   ") and this driver does not update indexes yet; the change is refused so "
-                   "that FoxPro never works with a stale index");
+  return *state_->indexVerdict;
+}
+
+Status Table::withIndex(std::uint32_t recno, const std::uint8_t* before, const std::uint8_t* after,
+                        const std::function<Status()>& write) {
+  if (!state_->index) return write();
+  return state_->index->Change(recno, before, after, write);
 }
 
 MemoWriter Table::memoWriter() {
@@ -244,20 +252,27 @@ Result<std::uint32_t> Table::Append(const std::vector<Assignment>& values, bool 
     }
   }
 
-  // The record and the end mark first, then the count that makes it part of the table.
-  if (auto written = s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
-      !written) {
+  // The record and the end mark first, then the count that makes it part of the table; the
+  // index keys last, all under the index lock.
+  const auto write = [&]() -> Status {
+    if (auto written = s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
+        !written) {
+      return written;
+    }
+    std::uint8_t prefix[8];
+    StampHeaderDate(prefix + 1, fresh->updateYear);
+    WriteU32(prefix + 4, recno);
+    if (auto written = s.file.WriteAt(1, prefix + 1, 7); !written) return written;
+    for (const auto& [descriptor, next] : counters) {
+      std::uint8_t bytes[4];
+      WriteU32(bytes, next);
+      const std::uint64_t at = kHeaderPrefix + descriptor * kDescriptorSize + 19;
+      if (auto written = s.file.WriteAt(at, bytes, sizeof bytes); !written) return written;
+    }
+    return {};
+  };
+  if (auto written = withIndex(recno, nullptr, record.data(), write); !written) {
     return written.error();
-  }
-  std::uint8_t prefix[8];
-  StampHeaderDate(prefix + 1, fresh->updateYear);
-  WriteU32(prefix + 4, recno);
-  if (auto written = s.file.WriteAt(1, prefix + 1, 7); !written) return written.error();
-  for (const auto& [descriptor, next] : counters) {
-    std::uint8_t bytes[4];
-    WriteU32(bytes, next);
-    const std::uint64_t at = kHeaderPrefix + descriptor * kDescriptorSize + 19;
-    if (auto written = s.file.WriteAt(at, bytes, sizeof bytes); !written) return written.error();
   }
   return recno;
 }
@@ -276,13 +291,14 @@ Result<bool> Table::ChangeRecord(std::uint32_t recno, const Change& change) {
   auto got = ReadRecords(recno, 1, record);
   if (!got) return got.error();
   if (*got != 1) return false;
+  const std::vector<std::uint8_t> before = record;
   auto write = change(record);
   if (!write) return write.error();
   if (!*write) return false;
-  if (auto written = s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
-      !written) {
-    return written.error();
-  }
+  auto written = withIndex(recno, before.data(), record.data(), [&]() -> Status {
+    return s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
+  });
+  if (!written) return written.error();
   return true;
 }
 

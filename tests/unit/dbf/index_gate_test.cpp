@@ -107,5 +107,62 @@ TEST(IndexGate, AnIndexThatMissesARecordIsStale) {
       << error.message();
 }
 
+// Statements on an indexed table keep every tag equal to a rebuild; a candidate duplicate is
+// refused with the table and its index unchanged.
+TEST(IndexGate, StatementsOnASupportedTableKeepItsTags) {
+  qivo::testing::TempFolder folder;
+  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  sql::Session session;
+  session.folder = folder.path();
+  session.locks.retries = 0;
+  const std::vector<CdxTagSpec> tags = {
+      {"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound | kTagCandidate, {}, ""},
+      {"DESCRIP", "UPPER(descrip)", 30, ' ', kTagCompact | kTagCompound, {}, "!DELETED()"},
+      {"PIEZAS", "piezas", 4, '\0', kTagCompact | kTagCompound, {}, ""},
+  };
+  ASSERT_TRUE(WriteCdx(folder.path() / "arts.cdx", tags).has_value());
+  std::string dbf = qivo::testing::ReadFile(folder.path() / "arts.dbf");
+  dbf[28] = static_cast<char>(dbf[28] | kTableHasCdx);
+  qivo::testing::WriteFile(folder.path() / "arts.dbf", dbf);
+
+  for (int i = 0; i < 300; ++i) {
+    Exec(session, "INSERT INTO arts (numart, descrip, piezas) VALUES (?, ?, ?)",
+         {"N" + std::to_string(i), "Articulo " + std::to_string(i % 17), std::int64_t{i % 7}});
+  }
+  Exec(session, "UPDATE arts SET descrip = 'cambiado', piezas = 99 WHERE piezas = 3");
+  Exec(session, "DELETE FROM arts WHERE piezas = 5");
+  const std::string beforeDbf = qivo::testing::ReadFile(folder.path() / "arts.dbf");
+  const std::string beforeCdx = qivo::testing::ReadFile(folder.path() / "arts.cdx");
+  for (const char* statement : {"INSERT INTO arts (numart) VALUES ('N7')",
+                                "UPDATE arts SET numart = 'N8' WHERE numart == 'N9'"}) {
+    const Error error = ExecFailing(session, statement);
+    EXPECT_EQ(error.kind(), ErrorKind::kDuplicateKey) << statement;
+    EXPECT_NE(error.message().find("Uniqueness of index NUMART is violated"), std::string::npos)
+        << error.message();
+  }
+  EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "arts.dbf"), beforeDbf);
+  EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "arts.cdx"), beforeCdx);
+
+  auto table = Table::Open(folder.path() / "arts.dbf", Table::Access::kRead, {});
+  auto cdx = CdxFile::Open(folder.path() / "arts.cdx", {});
+  ASSERT_TRUE(cdx.has_value());
+  for (const auto& tag : cdx->tags()) {
+    auto key = TagKey::Compile(tag, table->header(), table->codec().codePage(), {});
+    ASSERT_TRUE(key.has_value());
+    auto expected = TagEntries(*table, *key);
+    auto stored = cdx->Entries(tag, key->pad());
+    ASSERT_EQ(stored->size(), expected->size()) << tag.name;
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      EXPECT_TRUE((*stored)[i].key == (*expected)[i].key &&
+                  (*stored)[i].recno == (*expected)[i].recno)
+          << tag.name << " " << i;
+    }
+  }
+  // 300 records less the deleted ones in the FOR tag; reading seeks through the new keys.
+  EXPECT_EQ(cdx->Entries(cdx->tags()[0], ' ')->size(), 300u - 43u);
+  EXPECT_EQ(Exec(session, "SELECT COUNT(1) FROM arts WHERE piezas = 99").resultSet->rows[0][0],
+            Value(std::int64_t{43}));
+}
+
 }  // namespace
 }  // namespace qivo::dbf
