@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <random>
 
-#include "dbf/table/cdx_builder.hpp"
+#include "dbf/table/index_build.hpp"
 #include "dbf/table/table_index.hpp"
 #include "dbf/table/tag_entries.hpp"
 #include "unit/dbf/cdx_invariants.hpp"
@@ -223,18 +223,14 @@ TEST(CdxMaintenance, LongKeysGrowToThreeLevelsAndShrinkToAnEmptyRoot) {
   ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
   // Tags as the desktop software has them, one of them without deleted records: a 30-byte key
   // gives branch pages of 13 entries, so a thousand records need three levels.
-  std::vector<CdxTagSpec> tags = {
-      {"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound | kTagCandidate, {}, ""},
-      {"DESCRIP", "UPPER(descrip)", 30, ' ', kTagCompact | kTagCompound, {}, ".NOT.DELETED()"},
-      {"CLAVE", "numart+almacen", 24, ' ', kTagCompact | kTagCompound, {}, ""},
-      {"PIEZAS", "piezas", 4, '\0', kTagCompact | kTagCompound, {}, ""},
-      {"EXISTENCIA", "existencia", 8, '\0', kTagCompact | kTagCompound, {}, ""},
-      {"ALTA", "DTOS(alta)+STR(piezas,6)", 14, ' ', kTagCompact | kTagCompound, {}, ""},
-  };
-  ASSERT_TRUE(WriteCdx(folder.path() / "arts.cdx", tags).has_value());
-  std::string dbf = qivo::testing::ReadFile(folder.path() / "arts.dbf");
-  dbf[28] = static_cast<char>(dbf[28] | kTableHasCdx);
-  qivo::testing::WriteFile(folder.path() / "arts.dbf", dbf);
+  ASSERT_TRUE(CreateStructuralIndex(folder.path() / "arts.dbf",
+                                    {{"NUMART", "numart", "", kTagCandidate},
+                                     {"DESCRIP", "UPPER(descrip)", ".NOT.DELETED()"},
+                                     {"CLAVE", "numart+almacen"},
+                                     {"PIEZAS", "piezas"},
+                                     {"EXISTENCIA", "existencia"},
+                                     {"ALTA", "DTOS(alta)+STR(piezas,6)"}})
+                  .has_value());
 
   IndexedCopy arts(folder.path() / "arts.dbf");
   std::mt19937 random(7);

@@ -31,6 +31,13 @@ inline void CopyFixtures(const std::filesystem::path& from, const std::filesyste
   }
 }
 
+// Sets the header flag that names a table's structural index (.cdx) beside it.
+inline void FlagStructuralIndex(const std::filesystem::path& table) {
+  std::string bytes = qivo::testing::ReadFile(table);
+  bytes[28] = static_cast<char>(bytes[28] | kTableHasCdx);
+  qivo::testing::WriteFile(table, bytes);
+}
+
 // The table the agent writes most: an article with the field types of the desktop software.
 inline TableSpec ArtsSpec() {
   TableSpec spec;

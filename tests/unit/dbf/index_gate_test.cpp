@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dbf/table/cdx_builder.hpp"
+#include "dbf/table/index_build.hpp"
 #include "dbf/table/tag_entries.hpp"
 #include "unit/dbf/dbf_testing.hpp"
 
@@ -38,9 +39,7 @@ void indexArts(const std::filesystem::path& folder, const TagCase& c) {
     if (entries) spec.entries = *entries;
   }
   ASSERT_TRUE(WriteCdx(folder / "arts.cdx", {spec}).has_value());
-  std::string dbf = qivo::testing::ReadFile(folder / "arts.dbf");
-  dbf[28] = static_cast<char>(dbf[28] | kTableHasCdx);
-  qivo::testing::WriteFile(folder / "arts.dbf", dbf);
+  testing::FlagStructuralIndex(folder / "arts.dbf");
   if (!c.collation.empty()) {
     std::string cdx = qivo::testing::ReadFile(folder / "arts.cdx");
     // The only tag's header follows the directory's header (1024 bytes).
@@ -115,15 +114,11 @@ TEST(IndexGate, StatementsOnASupportedTableKeepItsTags) {
   sql::Session session;
   session.folder = folder.path();
   session.locks.retries = 0;
-  const std::vector<CdxTagSpec> tags = {
-      {"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound | kTagCandidate, {}, ""},
-      {"DESCRIP", "UPPER(descrip)", 30, ' ', kTagCompact | kTagCompound, {}, "!DELETED()"},
-      {"PIEZAS", "piezas", 4, '\0', kTagCompact | kTagCompound, {}, ""},
-  };
-  ASSERT_TRUE(WriteCdx(folder.path() / "arts.cdx", tags).has_value());
-  std::string dbf = qivo::testing::ReadFile(folder.path() / "arts.dbf");
-  dbf[28] = static_cast<char>(dbf[28] | kTableHasCdx);
-  qivo::testing::WriteFile(folder.path() / "arts.dbf", dbf);
+  ASSERT_TRUE(CreateStructuralIndex(folder.path() / "arts.dbf",
+                                    {{"NUMART", "numart", "", kTagCandidate},
+                                     {"DESCRIP", "UPPER(descrip)", "!DELETED()"},
+                                     {"PIEZAS", "piezas"}})
+                  .has_value());
 
   for (int i = 0; i < 300; ++i) {
     Exec(session, "INSERT INTO arts (numart, descrip, piezas) VALUES (?, ?, ?)",
