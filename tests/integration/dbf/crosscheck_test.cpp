@@ -251,22 +251,9 @@ TEST_F(RegisteredDriver, PyodbcWritesIndexedTablesAndRefusesWhatIsNotKept) {
   EXPECT_NE(run.output.find("pyodbc indexed ok"), std::string::npos) << run.output;
 
   // Every tag holds what a rebuild from the records holds, and index_dump lists the same.
-  auto table = Table::Open(data_.path() / "arts.dbf", Table::Access::kRead, {});
+  testing::ExpectTagsEqualRebuild(data_.path() / "arts.dbf", "after the session");
   auto cdx = CdxFile::Open(data_.path() / "arts.cdx", {});
   ASSERT_TRUE(cdx.has_value());
-  for (const auto& tag : cdx->tags()) {
-    auto key = TagKey::Compile(tag, table->header(), table->codec().codePage(), {});
-    ASSERT_TRUE(key.has_value());
-    auto expected = TagEntries(*table, *key);
-    auto stored = cdx->Entries(tag, key->pad());
-    ASSERT_TRUE(expected.has_value() && stored.has_value());
-    ASSERT_EQ(stored->size(), expected->size()) << tag.name;
-    for (std::size_t i = 0; i < stored->size(); ++i) {
-      EXPECT_TRUE((*stored)[i].key == (*expected)[i].key &&
-                  (*stored)[i].recno == (*expected)[i].recno)
-          << tag.name << " " << i;
-    }
-  }
   const auto names = indexDump(data_.path() / "arts.cdx", "NUMART", "char");
   EXPECT_EQ(names.size(), 200u);
   EXPECT_EQ(ourDump(*cdx, cdx->tags()[1], "char"), names);

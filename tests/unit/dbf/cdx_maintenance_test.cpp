@@ -80,18 +80,7 @@ class IndexedCopy {
     const std::string broken = invariants.Check(cdx->tags());
     ASSERT_EQ(broken, "") << when;
     levels_ = std::max(levels_, invariants.levels());
-    for (std::size_t t = 0; t < index_->keys().size(); ++t) {
-      auto expected = TagEntries(*table_, index_->keys()[t]);
-      ASSERT_TRUE(expected.has_value()) << when;
-      auto stored = cdx->Entries(cdx->tags()[t], pads[t]);
-      ASSERT_TRUE(stored.has_value()) << when;
-      ASSERT_EQ(stored->size(), expected->size()) << cdx->tags()[t].name << " " << when;
-      for (std::size_t i = 0; i < stored->size(); ++i) {
-        ASSERT_TRUE((*stored)[i].key == (*expected)[i].key &&
-                    (*stored)[i].recno == (*expected)[i].recno)
-            << cdx->tags()[t].name << " entry " << i << " " << when;
-      }
-    }
+    testing::ExpectTagsEqualRebuild(path_, when);
   }
 
   std::uint32_t counter() const {

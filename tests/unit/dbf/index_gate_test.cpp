@@ -138,21 +138,9 @@ TEST(IndexGate, StatementsOnASupportedTableKeepItsTags) {
   EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "arts.dbf"), beforeDbf);
   EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "arts.cdx"), beforeCdx);
 
-  auto table = Table::Open(folder.path() / "arts.dbf", Table::Access::kRead, {});
+  testing::ExpectTagsEqualRebuild(folder.path() / "arts.dbf", "after the statements");
   auto cdx = CdxFile::Open(folder.path() / "arts.cdx", {});
   ASSERT_TRUE(cdx.has_value());
-  for (const auto& tag : cdx->tags()) {
-    auto key = TagKey::Compile(tag, table->header(), table->codec().codePage(), {});
-    ASSERT_TRUE(key.has_value());
-    auto expected = TagEntries(*table, *key);
-    auto stored = cdx->Entries(tag, key->pad());
-    ASSERT_EQ(stored->size(), expected->size()) << tag.name;
-    for (std::size_t i = 0; i < stored->size(); ++i) {
-      EXPECT_TRUE((*stored)[i].key == (*expected)[i].key &&
-                  (*stored)[i].recno == (*expected)[i].recno)
-          << tag.name << " " << i;
-    }
-  }
   // 300 records less the deleted ones in the FOR tag; reading seeks through the new keys.
   EXPECT_EQ(cdx->Entries(cdx->tags()[0], ' ')->size(), 300u - 43u);
   EXPECT_EQ(Exec(session, "SELECT COUNT(1) FROM arts WHERE piezas = 99").resultSet->rows[0][0],
