@@ -104,6 +104,34 @@ TEST(IndexGate, AnIndexThatMissesARecordIsStale) {
   EXPECT_EQ(error.kind(), ErrorKind::kReadOnly);
   EXPECT_NE(error.message().find("tag T does not hold the key of record 2"), std::string::npos)
       << error.message();
+
+  // REINDEX mends it: the tag is built again and the counter tells FoxPro users to re-read.
+  const auto counter = [&] {
+    const std::string cdx = qivo::testing::ReadFile(folder.path() / "arts.cdx");
+    return ReadU32BE(reinterpret_cast<const std::uint8_t*>(cdx.data()) + 8);
+  };
+  const std::uint32_t before = counter();
+  ASSERT_TRUE(Reindex(folder.path() / "arts.dbf", {}).has_value());
+  EXPECT_EQ(counter(), before + 1);
+  testing::ExpectTagsEqualRebuild(folder.path() / "arts.dbf", "after REINDEX");
+  Exec(session, "DELETE FROM arts WHERE numart == 'A1'");
+  testing::ExpectTagsEqualRebuild(folder.path() / "arts.dbf", "after the DELETE");
+}
+
+TEST(IndexGate, ReindexRefusesTagsItCannotBuildAndChangesNothing) {
+  qivo::testing::TempFolder folder;
+  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  sql::Session session;
+  session.folder = folder.path();
+  Exec(session, "INSERT INTO arts (numart) VALUES ('A1')");
+  indexArts(folder.path(), {"cambio", 8, '\0', "", ""});
+  const std::string cdx = qivo::testing::ReadFile(folder.path() / "arts.cdx");
+  const auto refused = Reindex(folder.path() / "arts.dbf", {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kReadOnly);
+  EXPECT_NE(refused.error().message().find("tag T: keys of datetime (T) values"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "arts.cdx"), cdx);
 }
 
 // Statements on an indexed table keep every tag equal to a rebuild; a candidate duplicate is
