@@ -56,6 +56,10 @@ Status CreateStructuralIndex(const std::filesystem::path& path,
     tag.forExpression = definition.forExpression;
     tag.options = static_cast<std::uint8_t>(kTagCompact | kTagCompound | definition.options |
                                             (definition.forExpression.empty() ? 0 : kTagHasFor));
+    // Keys of fields that take NULL carry FoxPro's null byte, except in candidate tags, which
+    // take no NULL at all.
+    const bool nullable = expression->nullable() && (definition.options & kTagCandidate) == 0;
+    if (nullable) tag.options |= kTagNullable;
     switch (expression->kind()) {
       case KeyKind::kCharacter:
         tag.keyLength = static_cast<std::uint16_t>(expression->width());
@@ -71,6 +75,7 @@ Status CreateStructuralIndex(const std::filesystem::path& path,
         tag.keyLength = 1;
         break;
     }
+    if (nullable) ++tag.keyLength;
     auto spec = buildTag(*table, tag, *names);
     if (!spec) return refused(path, spec.error());
     specs.push_back(std::move(*spec));

@@ -712,6 +712,10 @@ std::size_t KeyExpression::width() const noexcept { return root_->width; }
 bool KeyExpression::usesDeleted() const noexcept {
   return any(*root_, [](const Node& node) { return node.op == Op::kDeletedMark; });
 }
+bool KeyExpression::nullable() const noexcept {
+  return any(*root_,
+             [](const Node& node) { return node.op == Op::kField && node.field.nullable(); });
+}
 bool KeyExpression::usesDateTime() const noexcept {
   return any(*root_, [](const Node& node) { return node.dateTime; });
 }

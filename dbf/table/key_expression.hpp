@@ -42,6 +42,8 @@ class KeyExpression {
   [[nodiscard]] std::size_t width() const noexcept;
   // Whether the result depends on the record's deletion mark.
   [[nodiscard]] bool usesDeleted() const noexcept;
+  // Whether a field it reads can hold NULL (its keys then need FoxPro's null byte).
+  [[nodiscard]] bool nullable() const noexcept;
   // Whether it reads a datetime (T) field. Such keys are evaluated for midnight values only,
   // where FoxPro's key is known; writers refuse them (FoxPro rounds other times its own way).
   [[nodiscard]] bool usesDateTime() const noexcept;
