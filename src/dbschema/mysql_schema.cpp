@@ -227,9 +227,12 @@ Status Schema::updateColumnIfRequired(const std::string& table, const LocalColum
     return {};
   }
   if (column.Type == "decimal") {
+    // Precision counts the integer digits and the scale together: the widened column keeps the
+    // larger of each, so (10,2) meeting (10,4) becomes (12,4) and no stored value loses digits.
     Column widened = column;
-    widened.Len = std::max(localColumn.Length, column.Len);
     widened.Dec = std::max(localColumn.Decimal, column.Dec);
+    widened.Len =
+        std::max(localColumn.Length - localColumn.Decimal, column.Len - column.Dec) + widened.Dec;
     if (widened.Len > localColumn.Length || widened.Dec > localColumn.Decimal) {
       return updateColumn(table, widened);
     }

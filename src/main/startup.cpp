@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/housekeeping.hpp"
 #include "app/locations.hpp"
 #include "platform/files.hpp"
 #include "platform/service_manager.hpp"
@@ -83,7 +84,7 @@ int StartService(AgentParts parts) {
   Print("\u25ba Servicio Arrancado\n");
 
   if (!parts.passes.apiKeys) parts.passes.apiKeys = [] { return app::Locations().ApiKeys(); };
-  if (!parts.passes.housekeeping) parts.passes.housekeeping = utils::DebugLogs;
+  if (!parts.passes.housekeeping) parts.passes.housekeeping = app::DailyHousekeeping;
   // Both live until the process ends.
   static Schedulers* schedulers = new Schedulers(parts.passes);
   schedulers->Start();

@@ -223,14 +223,13 @@ static bool startLater(const std::string& apikey, utils::BusyFlag Location::*fla
   return utils::StartPass((*loc).*flag, utils::Passes(), [loc, pass] { pass(*loc); });
 }
 
-std::chrono::system_clock::time_point EventTimeOf(const std::string& time) {
+utils::UtcSeconds EventTimeOf(const std::string& time) {
   auto parsed = location::ParseEventTime(time);
-  if (!parsed) return std::chrono::system_clock::time_point{};
+  if (!parsed) return utils::kZeroTime;
   using namespace std::chrono;
   const sys_days day = year{parsed->year} / month{static_cast<unsigned>(parsed->month)} /
                        std::chrono::day{static_cast<unsigned>(parsed->day)};
-  return time_point_cast<system_clock::duration>(day + hours{parsed->hour} +
-                                                 minutes{parsed->minute} + seconds{parsed->second});
+  return day + hours{parsed->hour} + minutes{parsed->minute} + seconds{parsed->second};
 }
 
 void ProcessLocalEvents(const std::string& apikey) {

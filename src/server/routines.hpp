@@ -4,6 +4,7 @@
 #include <string>
 
 #include "location/location.hpp"
+#include "utils/time_format.hpp"
 
 // The passes of a location: applying the queued local events to MySQL (local processing),
 // forwarding them to the central service (sending), and applying the events of other sites to
@@ -34,8 +35,8 @@ bool StartProcessLocalEvents(const std::string& apikey);
 bool StartSyncSend(const std::string& apikey);
 bool StartProcesRemoteEvents(const std::string& apikey);
 
-// The event time of a document: its `time` attribute read as UTC; the Unix epoch when it does
-// not read (the earliest moment the log records can show).
-[[nodiscard]] std::chrono::system_clock::time_point EventTimeOf(const std::string& time);
+// The event time of a document: its `time` attribute read as UTC; the zero time (year 1) when
+// it does not read.
+[[nodiscard]] utils::UtcSeconds EventTimeOf(const std::string& time);
 
 }  // namespace qivo::server

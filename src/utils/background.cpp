@@ -1,23 +1,36 @@
 #include "utils/background.hpp"
 
+#include <fmt/format.h>
+
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "utils/log.hpp"
 
 namespace qivo::utils {
 
-void TaskGroup::Spawn(std::function<void()> task) {
+Status TaskGroup::Spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     ++running_;
   }
-  std::thread([this, task = std::move(task)] {
-    RecoverError(task);
+  auto finished = [this] {
     std::lock_guard lock(mutex_);
     --running_;
     done_.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread([task = std::move(task), finished] {
+      RecoverError(task);
+      finished();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Out of threads (EAGAIN) or memory: the task never ran, so Wait() must not wait for it.
+    finished();
+    return Error(fmt::format("no se pudo iniciar un hilo: {}", e.what()));
+  }
+  return {};
 }
 
 void TaskGroup::Wait() {
@@ -38,10 +51,15 @@ TaskGroup& Passes() {
 
 bool StartPass(BusyFlag& flag, TaskGroup& group, std::function<void()> pass) {
   if (!flag.TryAcquire()) return false;
-  group.Spawn([&flag, pass = std::move(pass)] {
+  auto started = group.Spawn([&flag, pass = std::move(pass)] {
     BusyGuard guard(flag);
     pass();
   });
+  if (!started) {
+    flag.Release();
+    CtlError(started.error());
+    return false;
+  }
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <mutex>
 
+#include "utils/error.hpp"
+
 namespace qivo::utils {
 
 // One busy flag of a location's pass: set by an indivisible test-and-set before the pass
@@ -45,7 +47,8 @@ class TaskGroup {
   ~TaskGroup() { Wait(); }
 
   // Runs `task` on a thread of its own, under the recovery guard: a fault is logged, never fatal.
-  void Spawn(std::function<void()> task);
+  // When the system cannot start another thread, nothing runs and the error says why.
+  [[nodiscard]] Status Spawn(std::function<void()> task);
 
   void Wait();
   [[nodiscard]] std::size_t Running() const;
@@ -61,7 +64,8 @@ TaskGroup& Passes();
 
 // Starts `pass` in `group` unless `flag` is already set: the flag is taken before the thread
 // starts (a tick that finds it set starts no thread at all) and cleared when the pass ends, on
-// every way out. Returns false when the flag was set.
+// every way out. Returns false when the flag was set, and also when no thread could be started:
+// that failure is logged and the flag is cleared again, so the next tick can try.
 bool StartPass(BusyFlag& flag, TaskGroup& group, std::function<void()> pass);
 
 }  // namespace qivo::utils

@@ -94,14 +94,14 @@ void CtlError(const Error& err, std::source_location where) {
 
 void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
                   std::string_view idEvento, std::string_view tipoEvento,
-                  std::string_view referencia, SystemTime generado, SystemTime procesado,
+                  std::string_view referencia, UtcSeconds generado, SystemTime procesado,
                   std::chrono::nanoseconds duracion) {
   const SystemTime now = std::chrono::system_clock::now();
   const std::string record = fmt::format(
       "[{}] LOCATION: {}{}ID: {}{}TIPOEVENTO: {}{}REFERENCIA: {}{}GENERADO: {}{}PROCESADO: {}{}"
       "DURACION: {}\n",
       Rfc822Stamp(now), location, kSeparator, idEvento, kSeparator, tipoEvento, kSeparator,
-      referencia, kSeparator, Rfc3339(generado), kSeparator, Rfc3339(procesado), kSeparator,
+      referencia, kSeparator, Rfc3339Utc(generado), kSeparator, Rfc3339(procesado), kSeparator,
       FormatDuration(duracion));
   AppendRecord(
       LogFile(std::string(".event.") + std::string(tipoProcesamiento) + ".processed.log", now),

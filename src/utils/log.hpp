@@ -33,9 +33,10 @@ void infoError(const Error& err, std::string_view modulo, unsigned linea);
 void CtlError(const Error& err, std::source_location where = std::source_location::current());
 
 // Appends one processed-event record to "./logs/<date>.event.<tipoProcesamiento>.processed.log".
+// `generado` is the event's own time, printed in UTC; `procesado` is printed in local time.
 void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
                   std::string_view idEvento, std::string_view tipoEvento,
-                  std::string_view referencia, SystemTime generado, SystemTime procesado,
+                  std::string_view referencia, UtcSeconds generado, SystemTime procesado,
                   std::chrono::nanoseconds duracion);
 
 // Removes every file under ./logs (at any depth) last modified kLogRetention ago or earlier.

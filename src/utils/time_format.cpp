@@ -24,6 +24,18 @@ std::string WithFraction(std::uint64_t value, int precision) {
   return text + "." + digits;
 }
 
+// The calendar fields and offset of `t` in RFC 3339 form: four-digit year (zero-padded below
+// 1000), no fraction, "Z" at a zero offset.
+std::string Rfc3339Of(const platform::LocalTime& t) {
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day,
+                                 t.hour, t.minute, t.second);
+  if (t.utcOffsetSeconds == 0) return text + "Z";
+  const int offsetMinutes =
+      (t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds) / 60;
+  return text + fmt::format("{}{:02}:{:02}", t.utcOffsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
+                            offsetMinutes % 60);
+}
+
 }  // namespace
 
 std::string Rfc822Stamp(SystemTime when) {
@@ -32,15 +44,21 @@ std::string Rfc822Stamp(SystemTime when) {
                      t.hour, t.minute, t.zoneAbbreviation);
 }
 
-std::string Rfc3339(SystemTime when) {
-  const platform::LocalTime t = platform::ToLocal(when);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day,
-                                 t.hour, t.minute, t.second);
-  if (t.utcOffsetSeconds == 0) return text + "Z";
-  const int offsetMinutes =
-      (t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds) / 60;
-  return text + fmt::format("{}{:02}:{:02}", t.utcOffsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
-                            offsetMinutes % 60);
+std::string Rfc3339(SystemTime when) { return Rfc3339Of(platform::ToLocal(when)); }
+
+std::string Rfc3339Utc(UtcSeconds when) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(when);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{when - day};
+  platform::LocalTime t;
+  t.year = static_cast<int>(date.year());
+  t.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  t.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  t.hour = static_cast<int>(time.hours().count());
+  t.minute = static_cast<int>(time.minutes().count());
+  t.second = static_cast<int>(time.seconds().count());
+  return Rfc3339Of(t);
 }
 
 std::string LocalDate(SystemTime when) {

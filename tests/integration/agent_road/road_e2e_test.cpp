@@ -1,5 +1,6 @@
 // The road of local events through the agent executable: intake, MySQL, logs, status file, the
 // simulator of the central service, and the next start.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "agent_fixture.hpp"
 #include "sql/mysql/db_mysql.hpp"
 #include "support/temp_folder.hpp"
+#include "support/time_zone.hpp"
 
 namespace qivo::testing {
 namespace {
@@ -23,6 +25,9 @@ trelvossim::Fault answering(int status) {
 }
 
 TEST(AgentRoadE2E, ALocalEventGoesAllTheWayAndIsPurgedByTheNextStart) {
+  // The agent inherits a zone west of UTC: the processed log must still give the event's own UTC
+  // time, while the processing time shows the local offset.
+  const TimeZone zone("America/Mexico_City");
   AgentRoad road(TestMariaDb());
   road.Start();
   const std::string event = ArticleEvent("A100", "Martillo &amp; clavos");
@@ -41,7 +46,10 @@ TEST(AgentRoadE2E, ALocalEventGoesAllTheWayAndIsPurgedByTheNextStart) {
                 .find("LOCATION: " + road.name() + " | ID: " + std::to_string(id) +
                       " | TIPOEVENTO: ALTART | REFERENCIA: V-A100 | GENERADO: 2024-02-29T00:05:00Z "
                       "| PROCESADO: "),
-            std::string::npos);
+            std::string::npos)
+      << road.Logs(".event.local.processed.log");
+  EXPECT_THAT(road.Logs(".event.local.processed.log"),
+              ::testing::ContainsRegex("PROCESADO: [0-9-]+T[0-9:]+-0[56]:00 \\|"));
   const auto status =
       nlohmann::json::parse(ReadFile(road.bin() / "status" / (road.name() + ".json")));
   EXPECT_EQ(status["sent"]["success"]["id"], id);

@@ -1,6 +1,7 @@
 // The local processing and sending passes of a started location, run in this process.
 #include <gtest/gtest.h>
 
+#include "app/housekeeping.hpp"
 #include "app/locations.hpp"
 #include "road_fixture.hpp"
 #include "server/routines.hpp"
@@ -43,6 +44,16 @@ class Passes : public ::testing::Test {
   RoadFixture road_;
   std::shared_ptr<location::Location> loc_;
 };
+
+TEST_F(Passes, DailyHousekeepingPurgesTheRowsThatAreProcessedAndSentAndNoOthers) {
+  const auto ids = queue(4);
+  road_.Exec("UPDATE eventosv2 SET processed = 1, sent = 1 WHERE id = " + std::to_string(ids[0]));
+  road_.Exec("UPDATE eventosv2 SET processed = 1 WHERE id = " + std::to_string(ids[1]));
+  road_.Exec("UPDATE eventosv2 SET sent = 1 WHERE id = " + std::to_string(ids[2]));
+  app::DailyHousekeeping();
+  EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(id ORDER BY id) FROM eventosv2"),
+            std::to_string(ids[1]) + "," + std::to_string(ids[2]) + "," + std::to_string(ids[3]));
+}
 
 TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
   const auto ids = queue(250);

@@ -60,6 +60,8 @@ constexpr const char* kBase = R"({"tables":[
      {"field":"desart","type":"varchar","len":60,"extra":"NOT NULL DEFAULT ''"},
      {"field":"precio","type":"decimal","len":12,"dec":2,"extra":"NOT NULL DEFAULT '0.00'"},
      {"field":"stock","type":"decimal","len":10,"dec":4},
+     {"field":"costo","type":"decimal","len":10,"dec":2},
+     {"field":"margen","type":"decimal","len":10,"dec":2},
      {"field":"iva","type":"tinyint","extra":"NOT NULL DEFAULT '1'"},
      {"field":"activo","type":"boolean"},
      {"field":"alta","type":"date"},
@@ -94,6 +96,8 @@ TEST_F(SchemaTest, WidensButNeverNarrowsAndAddsColumnsAndIndexes) {
      {"field":"desart","type":"varchar","len":80,"extra":"NOT NULL DEFAULT ''"},
      {"field":"precio","type":"decimal","len":14,"dec":1,"extra":"NOT NULL DEFAULT '0.00'"},
      {"field":"stock","type":"decimal","len":8,"dec":6},
+     {"field":"costo","type":"decimal","len":10,"dec":4},
+     {"field":"margen","type":"decimal","len":6,"dec":1},
      {"field":"veces","type":"varchar","len":5},
      {"field":"marca","type":"varchar","len":30}],
    "indexes":[{"name":"Primary","flds":"numart"},{"name":"idx_marca","flds":"marca"}]}]})"));
@@ -101,9 +105,12 @@ TEST_F(SchemaTest, WidensButNeverNarrowsAndAddsColumnsAndIndexes) {
   for (const char* part :
        {"`numart` char(20) NOT NULL",                // not narrowed
         "`desart` varchar(80) NOT NULL DEFAULT ''",  // widened
-        "`precio` decimal(14,2) NOT NULL",           // more digits, larger decimals kept
-        "`stock` decimal(10,6)",                     // more decimals, larger length kept
-        "`veces` varchar(5)",                        // another type has length 0
+        // A decimal keeps the larger integer part and the larger scale of both types.
+        "`precio` decimal(15,2) NOT NULL",  // (12,2) and (14,1): 13 integer digits, 2 decimals
+        "`stock` decimal(12,6)",            // (10,4) and (8,6): 6 integer digits, 6 decimals
+        "`costo` decimal(12,4)",            // (10,2) and (10,4): 8 integer digits, 4 decimals
+        "`margen` decimal(10,2)",           // (10,2) and (6,1): unchanged
+        "`veces` varchar(5)",               // another type has length 0
         "`marca` varchar(30)", "KEY `idx_marca` (`marca`)", "PRIMARY KEY (`numart`)"}) {
     EXPECT_NE(arts.find(part), std::string::npos) << part << " in\n" << arts;
   }

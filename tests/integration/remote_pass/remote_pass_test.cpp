@@ -105,7 +105,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0]["received"]["failure"]["description"], message);
 
-  // Fixed: applied with its empty time (the earliest moment the log shows), then the next one.
+  // Fixed: applied with its empty time (the log shows the zero time), then the next one.
   road_.Exec("CREATE TABLE lineas (numlin CHAR(4) NOT NULL PRIMARY KEY, deslin VARCHAR(40))");
   server::ProcesRemoteEvents(road_.cia().ApiKey);
   EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(bad + 1));
@@ -117,7 +117,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   }
   EXPECT_NE(remoteLog.find("| ID: " + std::to_string(bad) +
                            " | TIPOEVENTO: ALTLIN | REFERENCIA: L | GENERADO: "
-                           "1970-01-01T00:00:00Z | PROCESADO: "),
+                           "0001-01-01T00:00:00Z | PROCESADO: "),
             std::string::npos)
       << remoteLog;
 

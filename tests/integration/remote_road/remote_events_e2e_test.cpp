@@ -5,6 +5,7 @@
 
 #include "remote_road.hpp"
 #include "support/temp_folder.hpp"
+#include "support/time_zone.hpp"
 
 namespace qivo::testing {
 namespace {
@@ -69,6 +70,9 @@ void expectAppliedTenToTwelve(const RemoteRoad& road) {
 }
 
 TEST(RemoteEventsE2E, AFailingDbfEventHoldsTheStreamUntilFixedAndRestartsResume) {
+  // The agent inherits a zone far from UTC: the processed log must still give the event's own
+  // UTC time.
+  const TimeZone zone("Asia/Kolkata");
   RemoteRoad road(TestMariaDb(), {kNorte});
   // The other site's events 10, 11 and 12; 11 writes lineas, whose FoxPro table is missing.
   road.sim().SetNextId(10);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "support/temp_folder.hpp"
+#include "support/time_zone.hpp"
 
 namespace qivo::utils {
 namespace probe {
@@ -79,18 +80,22 @@ TEST_F(LogTest, MissingLogFolderPrintsSlogLineAndNothingElse) {
   EXPECT_FALSE(fs::exists(temp_.path() / "logs"));
 }
 
-TEST_F(LogTest, ProcessedEventRecord) {
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  const SystemTime generated(std::chrono::seconds(1566857109));
-  LogInfoEvent("SUC01", "remoto", "42", "ACTEXIST", "FAC-9", generated,
-               generated + std::chrono::seconds(3), std::chrono::milliseconds(1500));
-  unsetenv("TZ");
-  tzset();
+TEST_F(LogTest, ProcessedEventRecordShowsTheEventTimeInUtcAndTheProcessingTimeInLocalTime) {
+  const UtcSeconds generated(std::chrono::seconds(1566857109));
+  const SystemTime processed(std::chrono::seconds(1566857112));
+  // The day's file is named in the same zone the records are written in.
+  qivo::testing::TimeZone zone("America/Mexico_City");
+  LogInfoEvent("SUC01", "remoto", "42", "ACTEXIST", "FAC-9", generated, processed,
+               std::chrono::milliseconds(1500));
+  LogInfoEvent("SUC01", "remoto", "43", "ACTEXIST", "FAC-10", kZeroTime, processed,
+               std::chrono::milliseconds(2));
   EXPECT_THAT(Today(".event.remoto.processed.log"),
               MatchesRegex("\\[.*\\] LOCATION: SUC01 \\| ID: 42 \\| TIPOEVENTO: ACTEXIST \\| "
                            "REFERENCIA: FAC-9 \\| GENERADO: 2019-08-26T22:05:09Z \\| "
-                           "PROCESADO: 2019-08-26T22:05:12Z \\| DURACION: 1.5s\n"));
+                           "PROCESADO: 2019-08-26T17:05:12-05:00 \\| DURACION: 1.5s\n"
+                           "\\[.*\\] LOCATION: SUC01 \\| ID: 43 \\| TIPOEVENTO: ACTEXIST \\| "
+                           "REFERENCIA: FAC-10 \\| GENERADO: 0001-01-01T00:00:00Z \\| "
+                           "PROCESADO: 2019-08-26T17:05:12-05:00 \\| DURACION: 2ms\n"));
 }
 
 TEST_F(LogTest, HousekeepingRemovesFilesOfSeventyTwoDaysAnywhereAndKeepsFolders) {

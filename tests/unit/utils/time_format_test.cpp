@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "support/time_zone.hpp"
+
 namespace qivo::utils {
 namespace {
 
@@ -40,48 +42,42 @@ TEST(FormatDuration, PrintsLikePeopleReadDurations) {
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.duration), c.text) << c.duration.count();
 }
 
-class LocalZone : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    if (old != nullptr) saved_ = old;
-    hadTz_ = old != nullptr;
-  }
-  void TearDown() override {
-    if (hadTz_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void Use(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool hadTz_ = false;
-};
-
 SystemTime Utc(int64_t unixSeconds) { return SystemTime(std::chrono::seconds(unixSeconds)); }
 
-TEST_F(LocalZone, StampsAndDatesUseTheLocalZone) {
-  Use("CST6CDT");
+TEST(LocalZone, StampsAndDatesUseTheLocalZone) {
+  qivo::testing::TimeZone zone("CST6CDT");
   // 2019-08-26 22:05:09 UTC is 17:05:09 CDT (-05:00).
   const SystemTime when = Utc(1566857109);
   EXPECT_EQ(Rfc822Stamp(when), "26 Aug 19 17:05 CDT");
   EXPECT_EQ(Rfc3339(when), "2019-08-26T17:05:09-05:00");
   EXPECT_EQ(LocalDate(when), "2019-08-26");
 
-  Use("UTC0");
+  zone.Use("UTC0");
   EXPECT_EQ(Rfc3339(when), "2019-08-26T22:05:09Z");
   EXPECT_EQ(Rfc822Stamp(Utc(946684800)), "01 Jan 00 00:00 UTC");
 
-  Use("IST-5:30");
+  zone.Use("IST-5:30");
   EXPECT_EQ(Rfc3339(when), "2019-08-27T03:35:09+05:30");
   EXPECT_EQ(LocalDate(when), "2019-08-27");
+}
+
+TEST(LocalZone, UtcMomentsPrintInUtcWithFourDigitYearsWhateverTheLocalZone) {
+  using namespace std::chrono;
+  struct Case {
+    UtcSeconds when;
+    const char* text;
+  };
+  const Case cases[] = {
+      {UtcSeconds(1566857109s), "2019-08-26T22:05:09Z"},
+      {kZeroTime, "0001-01-01T00:00:00Z"},
+      {sys_days{year{999} / December / 31} + 23h + 59min + 59s, "0999-12-31T23:59:59Z"},
+      {sys_days{year{9999} / December / 31} + 23h + 59min + 59s, "9999-12-31T23:59:59Z"},
+  };
+  qivo::testing::TimeZone zone("UTC0");
+  for (const char* name : {"America/Mexico_City", "Asia/Kolkata", "UTC0"}) {
+    zone.Use(name);
+    for (const auto& c : cases) EXPECT_EQ(Rfc3339Utc(c.when), c.text) << name;
+  }
 }
 
 }  // namespace

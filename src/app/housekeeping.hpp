@@ -1,0 +1,10 @@
+#pragma once
+
+namespace qivo::app {
+
+// The daily upkeep of a running agent: old log files go, and every running location's queue
+// loses the rows that are both processed and sent, so the queue table does not grow for as long
+// as the agent runs. A failure is logged and the next location is still served.
+void DailyHousekeeping();
+
+}  // namespace qivo::app
