@@ -84,8 +84,15 @@ Status CdxFile::loadTags() {
 }
 
 Result<HeldLock> CdxFile::lockForReading() const {
-  return AcquireLock(file_, kCompanionLockOffset, LockMode::kShared, locks_, ErrorKind::kFileInUse,
-                     "Index " + file_.path().filename().string() + " is in use by another user");
+  auto lock =
+      AcquireLock(file_, kCompanionLockOffset, LockMode::kShared, locks_, ErrorKind::kFileInUse,
+                  "Index " + file_.path().filename().string() + " is in use by another user");
+  if (!lock) return lock;
+  // Other users may have grown the index since it was opened; pages they added are valid now.
+  auto size = file_.Size();
+  if (!size) return size.error();
+  size_ = *size;
+  return lock;
 }
 
 Result<CdxTag> CdxFile::readTagHeader(std::uint32_t offset) const {

@@ -81,7 +81,7 @@ class CdxFile {
                                   const std::function<bool(CdxEntry&)>& visit) const;
 
   mutable File file_;
-  std::uint64_t size_;
+  mutable std::uint64_t size_;  // read again under every lock
   LockPolicy locks_;
   std::vector<CdxTag> tags_;
 };

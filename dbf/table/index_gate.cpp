@@ -65,7 +65,8 @@ Status compareSample(const Table& table, const CdxFile& cdx, const TagKey& key,
 
 }  // namespace
 
-Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile& cdx) {
+Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile& cdx,
+                                               const LockPolicy& locks) {
   auto names = LongFieldNames(table.path(), table.header());
   if (!names) return refusal(table, "cannot be checked: " + names.error().message());
   std::vector<TagKey> keys;
@@ -76,6 +77,14 @@ Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile
       return refusal(table, writable.error().message());
     keys.push_back(std::move(*key));
   }
+  // Writers change a record and its keys under the index lock: holding it shared (through a
+  // file of its own, so that the reads below do not release it) keeps both consistent.
+  auto file = File::Open(*table.indexPath(), File::Access::kRead);
+  if (!file) return file.error();
+  auto lock = AcquireLock(
+      *file, kCompanionLockOffset, LockMode::kShared, locks, ErrorKind::kFileInUse,
+      "File is in use by another user (index " + table.indexPath()->filename().string() + ")");
+  if (!lock) return lock.error();
   auto count = table.RecordCount();
   if (!count) return count.error();
   for (const auto& key : keys) {

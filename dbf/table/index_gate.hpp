@@ -15,6 +15,7 @@ namespace qivo::dbf {
 // (every record of a small table, an even sample of a large one). A miss means the evaluator and
 // FoxPro disagree or the index is already stale; either way writing would damage it. Gives the
 // compiled tags, or an error of kind kReadOnly naming the table, the tag and the reason.
-Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile& cdx);
+Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile& cdx,
+                                               const LockPolicy& locks);
 
 }  // namespace qivo::dbf

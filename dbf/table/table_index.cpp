@@ -18,7 +18,7 @@ Result<TableIndex> TableIndex::Open(const Table& table, const LockPolicy& locks)
   if (!table.indexPath()) return Error(ErrorKind::kNotFound, table.name() + " has no index");
   auto cdx = CdxFile::Open(*table.indexPath(), locks);
   if (!cdx) return cdx.error();
-  auto keys = CheckIndexWritable(table, *cdx);
+  auto keys = CheckIndexWritable(table, *cdx, locks);
   if (!keys) return keys.error();
   std::vector<char> pads;
   for (const auto& key : *keys) pads.push_back(key.pad());
