@@ -47,6 +47,12 @@ Status CdxWriter::Lock() {
       "File is in use by another user (index " + file_.path().filename().string() + ")");
   if (!lock) return lock.error();
   held_.emplace(std::move(*lock));
+  auto checked = checkHeader();
+  if (!checked) Abandon();  // the lock goes with the failure
+  return checked;
+}
+
+Status CdxWriter::checkHeader() {
   std::uint8_t header[12];
   auto got = file_.ReadAt(0, header, sizeof header);
   if (!got) return got.error();

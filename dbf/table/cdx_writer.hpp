@@ -66,6 +66,9 @@ class CdxWriter {
   [[nodiscard]] Status splitRoot(std::uint32_t root);
   [[nodiscard]] Status unlink(std::uint32_t page);
   [[nodiscard]] Status rebalance(const std::vector<Step>& path);
+  // Reads the free-list head and the counter; when they moved, drops every kept page and reads
+  // the tags' roots again.
+  [[nodiscard]] Status checkHeader();
   [[nodiscard]] Status readTagRoots();
   [[nodiscard]] Error damaged(const std::string& why) const;
 
