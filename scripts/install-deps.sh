@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
+  build-essential cmake ninja-build pkg-config ccache clang clang-format clang-tidy
   clang-16 libclang-rt-16-dev
   # libraries the agent links
   libcpp-httplib-dev libcurl4-openssl-dev nlohmann-json3-dev libexpat1-dev

@@ -8,6 +8,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+# One compiler cache for every clone on this machine: paths are taken relative to the clone, so
+# a fresh clone in another folder reuses what an earlier run compiled.
+export CCACHE_DIR=${CCACHE_DIR:-/var/cache/qivosync/ccache}
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-6G}
+
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"

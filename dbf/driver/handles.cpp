@@ -40,6 +40,14 @@ std::string StateOf(const Error& error) {
   }
 }
 
+std::string StateOf(const sql::Warning& warning) {
+  switch (warning.kind) {
+    case sql::WarningKind::kCharactersReplaced:
+      return "01S07";  // the value was stored, but not exactly as given
+  }
+  return "01000";
+}
+
 SQLINTEGER NativeOf(const Error& error) {
   // FoxPro's own error numbers, which its programmers know by heart.
   switch (error.kind()) {

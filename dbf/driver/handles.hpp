@@ -122,6 +122,8 @@ struct Statement : Handle {
 
 // The SQLSTATE and FoxPro error number of a data-source error.
 std::string StateOf(const Error& error);
+// The SQLSTATE of a statement's warning.
+std::string StateOf(const sql::Warning& warning);
 SQLINTEGER NativeOf(const Error& error);
 
 // Every message this driver gives starts like this, as ODBC asks of drivers.

@@ -207,6 +207,7 @@ SQLRETURN run(Statement& s) {
     return s.Fail(outcome.error());
   }
   if (s.paramStatus != nullptr) s.paramStatus[0] = SQL_PARAM_SUCCESS;
+  for (const auto& warning : outcome->warnings) s.Warn(StateOf(warning), warning.message);
   const auto& statement = s.prepared->statement;
   if (std::holds_alternative<sql::SetReprocess>(statement) ||
       std::holds_alternative<sql::SetDeleted>(statement)) {
@@ -216,13 +217,13 @@ SQLRETURN run(Statement& s) {
   }
   if (outcome->resultSet) {
     openCursor(s, std::move(*outcome->resultSet));
-    return SQL_SUCCESS;
+    return withWarnings(s, SQL_SUCCESS);
   }
   s.rowCount = static_cast<SQLLEN>(outcome->rowCount);
   const bool searched = std::holds_alternative<sql::Update>(statement) ||
                         std::holds_alternative<sql::Delete>(statement);
   if (searched && outcome->rowCount == 0 && odbc3(s)) return SQL_NO_DATA;
-  return SQL_SUCCESS;
+  return withWarnings(s, SQL_SUCCESS);
 }
 
 SQLRETURN execute(Statement& s) {
@@ -777,6 +778,38 @@ SQLRETURN diagField(SQLSMALLINT kind, SQLHANDLE handle, SQLSMALLINT record, SQLS
   }
 }
 
+// Frees a handle of this driver. Entry points that free handles call this, never SQLFreeHandle:
+// in a process that also holds the driver manager, that name may stand for the manager's
+// function, which does not know the driver's handles.
+SQLRETURN freeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+  if (handle == nullptr) return SQL_INVALID_HANDLE;
+  switch (type) {
+    case SQL_HANDLE_ENV:
+      delete static_cast<Environment*>(handle);
+      return SQL_SUCCESS;
+    case SQL_HANDLE_DBC: {
+      auto* c = static_cast<Connection*>(handle);
+      {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        if (c->connected) return c->Fail("HY010", "Function sequence error: disconnect first");
+      }
+      delete c;
+      return SQL_SUCCESS;
+    }
+    case SQL_HANDLE_STMT: {
+      auto* statement = static_cast<Statement*>(handle);
+      {
+        std::lock_guard<std::mutex> lock(statement->connection->mutex);
+        statement->connection->statements.erase(statement);
+      }
+      delete statement;
+      return SQL_SUCCESS;
+    }
+    default:
+      return SQL_ERROR;
+  }
+}
+
 }  // namespace
 }  // namespace qivo::dbf::driver
 
@@ -814,36 +847,11 @@ DRIVER_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHAN
 }
 
 DRIVER_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
-  if (handle == nullptr) return SQL_INVALID_HANDLE;
-  switch (type) {
-    case SQL_HANDLE_ENV:
-      delete static_cast<Environment*>(handle);
-      return SQL_SUCCESS;
-    case SQL_HANDLE_DBC: {
-      auto* c = static_cast<Connection*>(handle);
-      {
-        std::lock_guard<std::mutex> lock(c->mutex);
-        if (c->connected) return c->Fail("HY010", "Function sequence error: disconnect first");
-      }
-      delete c;
-      return SQL_SUCCESS;
-    }
-    case SQL_HANDLE_STMT: {
-      auto* statement = static_cast<Statement*>(handle);
-      {
-        std::lock_guard<std::mutex> lock(statement->connection->mutex);
-        statement->connection->statements.erase(statement);
-      }
-      delete statement;
-      return SQL_SUCCESS;
-    }
-    default:
-      return SQL_ERROR;
-  }
+  return freeHandle(type, handle);
 }
 
 DRIVER_EXPORT SQLRETURN SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
-  if (option == SQL_DROP) return SQLFreeHandle(SQL_HANDLE_STMT, handle);
+  if (option == SQL_DROP) return freeHandle(SQL_HANDLE_STMT, handle);
   return guarded<Statement>("SQLFreeStmt", handle, [&](Statement& s) -> SQLRETURN {
     switch (option) {
       case SQL_CLOSE:

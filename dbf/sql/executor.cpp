@@ -144,12 +144,14 @@ std::optional<RawMatch> rawMatchFor(const BoundComparison& comparison, const Cod
       match.fields.push_back(term.field);
       width += term.field->length;
     }
-    auto encoded = codePage.Encode(*text);
+    // The text as a write stores it, a character the code page lacks as '?': the record written
+    // with a value is found again by the same value.
+    auto encoded = codePage.EncodeReplacing(*text);
     if (!encoded) {
-      match.impossible = true;  // no stored text can hold a character the code page lacks
+      match.impossible = true;  // malformed text is never stored
       return match;
     }
-    std::string target = std::move(*encoded);
+    std::string target = std::move(encoded->bytes);
     if (target.size() > width) {
       if (target.find_first_not_of(' ', width) != std::string::npos) {
         match.impossible = true;
@@ -467,6 +469,16 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   return outcome;
 }
 
+// One warning for the statement when text had characters the table cannot hold.
+void warnOfReplacements(const Table& table, const Stored& stored, Outcome& outcome) {
+  if (stored.replacedCharacters == 0) return;
+  outcome.warnings.push_back(
+      {WarningKind::kCharactersReplaced, std::to_string(stored.replacedCharacters) +
+                                             " character(s) outside code page " +
+                                             std::to_string(table.codec().codePage().number()) +
+                                             " of " + table.name() + " stored as '?'"});
+}
+
 Result<Outcome> runInsert(const Session& session, const Insert& insert,
                           const std::vector<Value>& parameters) {
   auto table = openTable(session, insert.table, Table::Access::kReadWrite);
@@ -495,10 +507,11 @@ Result<Outcome> runInsert(const Session& session, const Insert& insert,
     }
     values.emplace_back(field, std::move(value));
   }
-  auto recno = table->Append(values, session.nullDefaults);
-  if (!recno) return recno.error();
+  auto appended = table->Append(values, session.nullDefaults);
+  if (!appended) return appended.error();
   Outcome outcome;
   outcome.rowCount = 1;
+  warnOfReplacements(*table, appended->stored, outcome);
   return outcome;
 }
 
@@ -548,7 +561,13 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
 
   const FieldCodec& codec = table->codec();
   const MemoWriter writeMemo = table->memoWriter();
+  // For a trial that checks every value before anything is written: memos stay where they are.
+  const MemoWriter keepMemo = [](std::uint32_t, std::string_view,
+                                 std::uint32_t previous) -> Result<std::uint32_t> {
+    return previous;
+  };
   std::int64_t changed = 0;
+  Stored stored;
   for (const std::uint32_t recno : *records) {
     auto written =
         table->ChangeRecord(recno, [&](std::vector<std::uint8_t>& record) -> Result<bool> {
@@ -567,22 +586,27 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
             if (!value) return value.error();
             values.push_back(std::move(*value));
           }
+          // A memo may be rewritten in place, so a value that does not fit must be found before
+          // any memo is written: the record and its memos then stay as they were.
+          std::vector<std::uint8_t> trial = record;
           for (std::size_t i = 0; i < sets.size(); ++i) {
-            if (auto stored = codec.Encode(*sets[i].first, values[i], record.data(), writeMemo);
-                !stored) {
-              return stored.error();
-            }
+            auto checked = codec.Encode(*sets[i].first, values[i], trial.data(), keepMemo);
+            if (!checked) return checked.error();
+          }
+          for (std::size_t i = 0; i < sets.size(); ++i) {
+            auto encoded = codec.Encode(*sets[i].first, values[i], record.data(), writeMemo);
+            if (!encoded) return encoded.error();
+            stored += *encoded;
           }
           return true;
         });
     if (!written) return written.error();
     if (*written) ++changed;
   }
-  if (changed > 0) {
-    if (auto touched = table->TouchDate(); !touched) return touched.error();
-  }
+  if (changed > 0) table->TouchDate();
   Outcome outcome;
   outcome.rowCount = changed;
+  warnOfReplacements(*table, stored, outcome);
   return outcome;
 }
 

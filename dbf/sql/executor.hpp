@@ -50,9 +50,20 @@ struct ResultSet {
   std::vector<std::vector<Value>> rows;
 };
 
+// Something the statement did that its caller should hear of, although it succeeded.
+enum class WarningKind {
+  kCharactersReplaced,  // characters the code page lacks were stored as '?'
+};
+
+struct Warning {
+  WarningKind kind;
+  std::string message;
+};
+
 struct Outcome {
   std::optional<ResultSet> resultSet;  // SELECT
   std::int64_t rowCount = 0;           // records read, added, changed or deleted
+  std::vector<Warning> warnings;
 };
 
 // Runs `statement` with `parameters` (one per marker, in order).

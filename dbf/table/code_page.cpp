@@ -161,8 +161,30 @@ std::string CodePage::Decode(std::string_view bytes) const {
   return out;
 }
 
-Result<std::string> CodePage::Encode(std::string_view utf8) const {
+Result<std::string> CodePage::Encode(std::string_view utf8) const { return encode(utf8, nullptr); }
+
+Result<CodePage::Replaced> CodePage::EncodeReplacing(std::string_view utf8) const {
+  Replaced out;
+  auto bytes = encode(utf8, &out.characters);
+  if (!bytes) return bytes.error();
+  out.bytes = std::move(*bytes);
+  return out;
+}
+
+Result<std::string> CodePage::encode(std::string_view utf8, std::size_t* replaced) const {
   std::string out;
+  const auto missing = [&](char32_t c) -> Status {
+    if (replaced != nullptr) {
+      out += '?';
+      ++*replaced;
+      return {};
+    }
+    std::string shown;
+    AppendUtf8(shown, c);
+    return Error(
+        ErrorKind::kInvalidValue,
+        "The character '" + shown + "' has no place in code page " + std::to_string(number_));
+  };
   if (singleByte_) {
     out.reserve(utf8.size());
     std::size_t position = 0;
@@ -172,20 +194,30 @@ Result<std::string> CodePage::Encode(std::string_view utf8) const {
         return Error(ErrorKind::kInvalidValue, "Text is not valid UTF-8");
       }
       const auto found = fromUnicode_.find(c);
-      if (found == fromUnicode_.end()) {
-        std::string shown;
-        AppendUtf8(shown, c);
-        return Error(
-            ErrorKind::kInvalidValue,
-            "The character '" + shown + "' has no place in code page " + std::to_string(number_));
+      if (found != fromUnicode_.end()) {
+        out += static_cast<char>(found->second);
+      } else if (auto kept = missing(c); !kept) {
+        return kept.error();
       }
-      out += static_cast<char>(found->second);
     }
     return out;
   }
-  if (!convert("UTF-8", iconvName_, utf8, out, false)) {
-    return Error(ErrorKind::kInvalidValue,
-                 "The text has characters outside code page " + std::to_string(number_));
+  if (convert("UTF-8", iconvName_, utf8, out, false)) return out;
+  // Character by character, to find the ones the code page lacks (and malformed input).
+  out.clear();
+  std::size_t position = 0;
+  while (position < utf8.size()) {
+    const std::size_t start = position;
+    char32_t c = 0;
+    if (!NextCodePoint(utf8, position, c)) {
+      return Error(ErrorKind::kInvalidValue, "Text is not valid UTF-8");
+    }
+    std::string one;
+    if (convert("UTF-8", iconvName_, utf8.substr(start, position - start), one, false)) {
+      out += one;
+    } else if (auto kept = missing(c); !kept) {
+      return kept.error();
+    }
   }
   return out;
 }

@@ -24,15 +24,25 @@ class CodePage {
   // Table bytes to UTF-8. Never fails: bytes without a character become U+FFFD (multi-byte code
   // pages only; every byte of a single-byte code page has one).
   [[nodiscard]] std::string Decode(std::string_view bytes) const;
-  // UTF-8 to table bytes. Fails on malformed UTF-8 and on characters the code page lacks: a value
-  // is stored as given or not at all.
+  // UTF-8 to table bytes. Fails on malformed UTF-8 and on characters the code page lacks.
   [[nodiscard]] Result<std::string> Encode(std::string_view utf8) const;
+
+  struct Replaced {
+    std::string bytes;
+    std::size_t characters = 0;  // how many were replaced
+  };
+  // UTF-8 to table bytes as FoxPro stores text: a character the code page lacks becomes '?'.
+  // Fails on malformed UTF-8 only.
+  [[nodiscard]] Result<Replaced> EncodeReplacing(std::string_view utf8) const;
 
   CodePage(int number, const char* iconvName);
   CodePage(const CodePage&) = delete;
   CodePage& operator=(const CodePage&) = delete;
 
  private:
+  // Both encodings; without `replaced` a missing character is an error.
+  [[nodiscard]] Result<std::string> encode(std::string_view utf8, std::size_t* replaced) const;
+
   int number_;
   const char* iconvName_;
   bool singleByte_ = true;

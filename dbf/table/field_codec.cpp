@@ -211,12 +211,14 @@ Result<Value> FieldCodec::Decode(const Field& field, const std::uint8_t* record)
   }
 }
 
-Result<std::string> FieldCodec::storedBytes(const Field& field, const Value& value) const {
+Result<std::string> FieldCodec::storedBytes(const Field& field, const Value& value,
+                                            std::size_t& replaced) const {
   if (const auto* text = std::get_if<std::string>(&value)) {
     if (field.binary()) return *text;
-    auto encoded = codePage_.Encode(*text);
+    auto encoded = codePage_.EncodeReplacing(*text);
     if (!encoded) return encoded.error().Wrap("Field " + field.name + ": ");
-    return std::move(*encoded);
+    replaced = encoded->characters;
+    return std::move(encoded->bytes);
   }
   if (const auto* binary = std::get_if<Binary>(&value); binary && field.binary()) {
     return binary->bytes;
@@ -224,8 +226,8 @@ Result<std::string> FieldCodec::storedBytes(const Field& field, const Value& val
   return mismatch(field, value);
 }
 
-Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* record,
-                          const MemoWriter& writeMemo) const {
+Result<Stored> FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* record,
+                                  const MemoWriter& writeMemo) const {
   std::uint8_t* p = record + field.offset;
   if (dbf::IsNull(value)) {
     if (!field.nullable()) {
@@ -234,17 +236,18 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
     }
     Blank(field, record, false);
     setBit(record, field.nullBit, true);
-    return {};
+    return Stored{};
   }
   const auto clearNull = [&] {
     if (field.nullable()) setBit(record, field.nullBit, false);
   };
+  std::size_t replaced = 0;
 
   switch (field.type) {
     case 'C':
     case 'V':
     case 'Q': {
-      auto stored = storedBytes(field, value);
+      auto stored = storedBytes(field, value, replaced);
       if (!stored) return stored.error();
       std::string bytes = std::move(*stored);
       const bool variable = field.type != 'C';
@@ -264,7 +267,7 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
         setBit(record, field.varLengthBit, shorter);
       }
       clearNull();
-      return {};
+      return Stored{replaced};
     }
     case 'N':
     case 'F': {
@@ -285,7 +288,7 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
       }
       std::memcpy(p, text->data(), field.length);
       clearNull();
-      return {};
+      return Stored{};
     }
     case 'I': {
       auto whole = wholeNumber(value);
@@ -302,14 +305,14 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
       }
       WriteU32(p, static_cast<std::uint32_t>(static_cast<std::int32_t>(*whole)));
       clearNull();
-      return {};
+      return Stored{};
     }
     case 'B': {
       double number = 0;
       if (!AsDouble(value, number)) return mismatch(field, value);
       writeDouble(p, number);
       clearNull();
-      return {};
+      return Stored{};
     }
     case 'Y': {
       std::int64_t scaled = 0;
@@ -332,7 +335,7 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
       }
       writeI64(p, scaled);
       clearNull();
-      return {};
+      return Stored{};
     }
     case 'D': {
       auto date = asDate(value);
@@ -340,7 +343,7 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
       const std::string digits = DateDigits(*date);
       std::memcpy(p, digits.data(), 8);
       clearNull();
-      return {};
+      return Stored{};
     }
     case 'T': {
       auto stamp = asTimestamp(value);
@@ -356,7 +359,7 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
       WriteU32(p, static_cast<std::uint32_t>(julian));
       WriteU32(p + 4, static_cast<std::uint32_t>(seconds * 1000));
       clearNull();
-      return {};
+      return Stored{};
     }
     case 'L': {
       bool truth = false;
@@ -369,13 +372,13 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
       }
       p[0] = truth ? 'T' : 'F';
       clearNull();
-      return {};
+      return Stored{};
     }
     case 'M':
     case 'G':
     case 'P':
     case 'W': {
-      auto stored = storedBytes(field, value);
+      auto stored = storedBytes(field, value, replaced);
       if (!stored) return stored.error();
       std::string bytes = std::move(*stored);
       std::uint32_t block = 0;
@@ -383,7 +386,9 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
         const std::uint32_t type = field.type == 'M'   ? kMemoText
                                    : field.type == 'P' ? kMemoPicture
                                                        : kMemoObject;
-        auto written = writeMemo(type, bytes);
+        // The memo the field holds now, which an equal value keeps and a shorter one reuses.
+        const std::uint32_t previous = IsNull(field, record) ? 0 : MemoBlock(field, record);
+        auto written = writeMemo(type, bytes, previous);
         if (!written) return written.error();
         block = *written;
       }
@@ -397,7 +402,7 @@ Status FieldCodec::Encode(const Field& field, const Value& value, std::uint8_t* 
         }
       }
       clearNull();
-      return {};
+      return Stored{replaced};
     }
     default:
       return Error(ErrorKind::kNotSupported, "Field " + field.name + " cannot be written");

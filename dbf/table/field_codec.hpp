@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -16,8 +17,21 @@ namespace qivo::dbf {
 // day zero of OLE dates, because ODBC has no empty date.
 inline constexpr Date kEmptyDate{1899, 12, 30};
 
-// Writes a memo and gives its first block (the memo file's Append, under its lock).
-using MemoWriter = std::function<Result<std::uint32_t>(std::uint32_t type, std::string_view)>;
+// Stores a memo in place of the one at `previous` (0 for none) and gives the block the field is to
+// point to (the memo file's Write, under its lock).
+using MemoWriter = std::function<Result<std::uint32_t>(std::uint32_t type, std::string_view data,
+                                                       std::uint32_t previous)>;
+
+// What storing a value changed about it.
+struct Stored {
+  // Characters the table's code page lacks, stored as '?' as FoxPro stores them.
+  std::size_t replacedCharacters = 0;
+
+  Stored& operator+=(const Stored& other) {
+    replacedCharacters += other.replacedCharacters;
+    return *this;
+  }
+};
 
 // Reads and writes the fields of one record held in memory (`record` is the whole record, the
 // deletion byte first).
@@ -33,8 +47,8 @@ class FieldCodec {
 
   // Stores `value`, converted to the field's type; fails without touching the record when the
   // value has the wrong type or does not fit.
-  [[nodiscard]] Status Encode(const Field& field, const Value& value, std::uint8_t* record,
-                              const MemoWriter& writeMemo) const;
+  [[nodiscard]] Result<Stored> Encode(const Field& field, const Value& value, std::uint8_t* record,
+                                      const MemoWriter& writeMemo) const;
   // The value a new record holds in a field that was not given: blanks, zero, false, an empty
   // memo; NULL for nullable fields when `nullable` is asked.
   void Blank(const Field& field, std::uint8_t* record, bool nullWhereAllowed) const;
@@ -46,7 +60,9 @@ class FieldCodec {
   [[nodiscard]] bool bit(const std::uint8_t* record, int bit) const;
   // The bytes a text or binary value is stored as in a character, varchar or memo field: text in
   // the table's code page, binary fields as given.
-  [[nodiscard]] Result<std::string> storedBytes(const Field& field, const Value& value) const;
+  // Counts into `replaced` the characters the code page lacks.
+  [[nodiscard]] Result<std::string> storedBytes(const Field& field, const Value& value,
+                                                std::size_t& replaced) const;
 
   const TableHeader& header_;
   const CodePage& codePage_;

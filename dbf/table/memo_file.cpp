@@ -76,8 +76,18 @@ Result<MemoData> MemoFile::Read(std::uint32_t block) const {
   return memo;
 }
 
-Result<std::uint32_t> MemoFile::Append(std::uint32_t type, std::string_view data,
-                                       const LockPolicy& policy) {
+std::string MemoFile::blocksOf(std::uint32_t type, std::string_view data) const {
+  std::string bytes(static_cast<std::size_t>(blocksFor(8 + data.size(), blockSize_)) * blockSize_,
+                    '\0');
+  WriteU32BE(reinterpret_cast<std::uint8_t*>(bytes.data()), type);
+  WriteU32BE(reinterpret_cast<std::uint8_t*>(bytes.data()) + 4,
+             static_cast<std::uint32_t>(data.size()));
+  std::memcpy(bytes.data() + 8, data.data(), data.size());
+  return bytes;
+}
+
+Result<std::uint32_t> MemoFile::Write(std::uint32_t type, std::string_view data,
+                                      std::uint32_t previous, const LockPolicy& policy) {
   if (format_ == Format::kDbt) {
     return Error(ErrorKind::kNotSupported, "Writing dBASE III memo files (.dbt) is not supported");
   }
@@ -85,6 +95,26 @@ Result<std::uint32_t> MemoFile::Append(std::uint32_t type, std::string_view data
       AcquireLock(file_, kCompanionLockOffset, LockMode::kExclusive, policy, ErrorKind::kFileInUse,
                   "Memo file " + file_.path().filename().string() + " is in use by another user");
   if (!lock) return lock.error();
+  if (previous != 0) {
+    // A memo that cannot be read (damaged, or beyond the end) is simply not reused.
+    if (auto old = Read(previous)) {
+      if (old->type == type && old->bytes == data) return previous;
+      const std::uint64_t oldBlocks = blocksFor(8 + old->bytes.size(), blockSize_);
+      if (blocksFor(8 + data.size(), blockSize_) <= oldBlocks) {
+        const std::string bytes = blocksOf(type, data);
+        if (auto written = file_.WriteAt(static_cast<std::uint64_t>(previous) * blockSize_,
+                                         bytes.data(), bytes.size());
+            !written) {
+          return written.error();
+        }
+        return previous;
+      }
+    }
+  }
+  return append(type, data);
+}
+
+Result<std::uint32_t> MemoFile::append(std::uint32_t type, std::string_view data) {
   std::uint8_t header[4];
   auto got = file_.ReadAt(0, header, sizeof header);
   if (!got) return got.error();
@@ -93,17 +123,12 @@ Result<std::uint32_t> MemoFile::Append(std::uint32_t type, std::string_view data
   if (static_cast<std::uint64_t>(next) * blockSize_ < kFptHeaderSize) {
     return damagedMemo(file_, "next free block " + std::to_string(next) + " lies in the header");
   }
-  const std::uint64_t used = 8 + static_cast<std::uint64_t>(data.size());
-  const std::uint32_t blocks = blocksFor(used, blockSize_);
+  const std::string bytes = blocksOf(type, data);
+  const auto blocks = static_cast<std::uint32_t>(bytes.size() / blockSize_);
   if (static_cast<std::uint64_t>(next) + blocks > 0xFFFFFFFFull) {
     return Error(ErrorKind::kOutOfRange,
                  "Memo file " + file_.path().filename().string() + " is full");
   }
-  std::string bytes(static_cast<std::size_t>(blocks) * blockSize_, '\0');
-  WriteU32BE(reinterpret_cast<std::uint8_t*>(bytes.data()), type);
-  WriteU32BE(reinterpret_cast<std::uint8_t*>(bytes.data()) + 4,
-             static_cast<std::uint32_t>(data.size()));
-  std::memcpy(bytes.data() + 8, data.data(), data.size());
   // The memo first, then the pointer past it: a failure in between leaves unused space only.
   if (auto written =
           file_.WriteAt(static_cast<std::uint64_t>(next) * blockSize_, bytes.data(), bytes.size());
@@ -122,6 +147,21 @@ std::string EmptyFptHeader(std::uint16_t blockSize) {
   p[6] = static_cast<std::uint8_t>(blockSize >> 8);
   p[7] = static_cast<std::uint8_t>(blockSize);
   return header;
+}
+
+Result<bool> FptHoldsNoMemo(const std::filesystem::path& path) {
+  auto file = File::Open(path, File::Access::kRead);
+  if (!file) return file.error();
+  auto size = file->Size();
+  if (!size) return size.error();
+  if (*size <= kFptHeaderSize) return true;  // memos start after the header
+  std::uint8_t header[8];
+  auto got = file->ReadAt(0, header, sizeof header);
+  if (!got) return got.error();
+  const std::uint32_t blockSize = static_cast<std::uint32_t>(header[6] << 8 | header[7]);
+  if (*got < sizeof header || blockSize == 0) return false;  // not understood: not ours to judge
+  const std::uint64_t firstFree = blocksFor(kFptHeaderSize, blockSize);
+  return ReadU32BE(header) <= firstFree && *size <= firstFree * blockSize;
 }
 
 Status CreateEmptyFpt(const std::filesystem::path& path, std::uint16_t blockSize) {

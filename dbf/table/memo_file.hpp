@@ -36,10 +36,13 @@ class MemoFile {
 
   // The memo starting at `block` (block 0 is no memo and is never asked for).
   [[nodiscard]] Result<MemoData> Read(std::uint32_t block) const;
-  // Writes a new memo after the last one, under the memo file's lock, and gives its first block.
-  // Space of a memo it replaces stays behind, as FoxPro leaves it until PACK MEMO.
-  [[nodiscard]] Result<std::uint32_t> Append(std::uint32_t type, std::string_view data,
-                                             const LockPolicy& policy);
+  // Stores the memo that replaces the one starting at `previous` (0 for none), under the memo
+  // file's lock, and gives the block the field is to point to: `previous` itself when the memo
+  // there is the same, or when the new one fits in its blocks and is written over it; else the
+  // first block of a new memo after the last one. Space a memo no longer uses stays behind, as
+  // FoxPro leaves it until PACK MEMO.
+  [[nodiscard]] Result<std::uint32_t> Write(std::uint32_t type, std::string_view data,
+                                            std::uint32_t previous, const LockPolicy& policy);
 
   [[nodiscard]] std::uint32_t blockSize() const noexcept { return blockSize_; }
   [[nodiscard]] Format format() const noexcept { return format_; }
@@ -47,6 +50,11 @@ class MemoFile {
  private:
   MemoFile(File file, Format format, std::uint32_t blockSize)
       : file_(std::move(file)), format_(format), blockSize_(blockSize) {}
+
+  // A memo's blocks as they are written: type, length, data, zeros to the end of the last block.
+  [[nodiscard]] std::string blocksOf(std::uint32_t type, std::string_view data) const;
+  // Writes after the last memo; the caller holds the lock.
+  [[nodiscard]] Result<std::uint32_t> append(std::uint32_t type, std::string_view data);
 
   File file_;
   Format format_;
@@ -57,5 +65,7 @@ class MemoFile {
 [[nodiscard]] Status CreateEmptyFpt(const std::filesystem::path& path, std::uint16_t blockSize);
 // The 512 header bytes of an empty .fpt.
 std::string EmptyFptHeader(std::uint16_t blockSize);
+// Whether the .fpt at `path` holds no memo: its header (or less) and nothing ever written after.
+[[nodiscard]] Result<bool> FptHoldsNoMemo(const std::filesystem::path& path);
 
 }  // namespace qivo::dbf

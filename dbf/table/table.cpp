@@ -173,12 +173,13 @@ Status Table::withIndex(std::uint32_t recno, const std::uint8_t* before, const s
 
 MemoWriter Table::memoWriter() {
   State* state = state_.get();
-  return [state](std::uint32_t type, std::string_view data) -> Result<std::uint32_t> {
+  return [state](std::uint32_t type, std::string_view data,
+                 std::uint32_t previous) -> Result<std::uint32_t> {
     if (!state->memo) {
       return Error(ErrorKind::kNotFound,
                    "The memo file of table " + state->path.filename().string() + " is missing");
     }
-    return state->memo->Append(type, data, state->locks);
+    return state->memo->Write(type, data, previous, state->locks);
   };
 }
 
@@ -193,7 +194,7 @@ void StampHeaderDate(std::uint8_t* threeBytes, std::uint8_t previousYearByte) {
   threeBytes[2] = static_cast<std::uint8_t>(local.tm_mday);
 }
 
-Result<std::uint32_t> Table::Append(const std::vector<Assignment>& values, bool nullDefaults) {
+Result<Table::Appended> Table::Append(const std::vector<Assignment>& values, bool nullDefaults) {
   if (auto writable = CheckWritable(); !writable) return writable.error();
   State& s = *state_;
   auto headerLock =
@@ -243,13 +244,15 @@ Result<std::uint32_t> Table::Append(const std::vector<Assignment>& values, bool 
     counters.emplace_back(field.descriptor, field.nextAutoIncrement + step);
   }
   const MemoWriter writeMemo = memoWriter();
+  Appended appended;
+  appended.recno = recno;
   for (const auto& [field, value] : values) {
     if (field->autoIncrement()) {
       return Error(ErrorKind::kReadOnly, "Field " + field->name + " is read-only (autoincrement)");
     }
-    if (auto stored = s.codec->Encode(*field, value, record.data(), writeMemo); !stored) {
-      return stored.error();
-    }
+    auto stored = s.codec->Encode(*field, value, record.data(), writeMemo);
+    if (!stored) return stored.error();
+    appended.stored += *stored;
   }
 
   // The record and the end mark first, then the count that makes it part of the table; the
@@ -274,7 +277,7 @@ Result<std::uint32_t> Table::Append(const std::vector<Assignment>& values, bool 
   if (auto written = withIndex(recno, nullptr, record.data(), write); !written) {
     return written.error();
   }
-  return recno;
+  return appended;
 }
 
 Result<bool> Table::ChangeRecord(std::uint32_t recno, const Change& change) {
@@ -302,19 +305,21 @@ Result<bool> Table::ChangeRecord(std::uint32_t recno, const Change& change) {
   return true;
 }
 
-Status Table::TouchDate() {
+void Table::TouchDate() {
   State& s = *state_;
   std::uint8_t stored[3];
   auto got = s.file.ReadAt(1, stored, sizeof stored);
-  if (!got) return got.error();
+  if (!got || *got != sizeof stored) return;
   std::uint8_t today[3];
   StampHeaderDate(today, stored[0]);
-  if (std::memcmp(stored, today, sizeof today) == 0) return {};
-  auto lock =
-      AcquireLock(s.file, s.layout.header, LockMode::kExclusive, s.locks, ErrorKind::kFileInUse,
-                  "File is in use by another user (" + name() + ": the table header)");
-  if (!lock) return lock.error();
-  return s.file.WriteAt(1, today, sizeof today);
+  if (std::memcmp(stored, today, sizeof today) == 0) return;
+  // One attempt: an append of another user holds the header only for a moment, and the date is
+  // not worth making a statement wait, let alone fail.
+  auto lock = AcquireLock(s.file, s.layout.header, LockMode::kExclusive, LockPolicy{0, {}},
+                          ErrorKind::kFileInUse, "");
+  if (!lock) return;
+  // A failed write leaves the earlier date, which nothing relies on.
+  static_cast<void>(s.file.WriteAt(1, today, sizeof today));
 }
 
 }  // namespace qivo::dbf

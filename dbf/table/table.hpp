@@ -54,11 +54,13 @@ class Table {
   [[nodiscard]] Status CheckWritable() const;
 
   using Assignment = std::pair<const Field*, Value>;
+  struct Appended {
+    std::uint32_t recno = 0;
+    Stored stored;  // what storing the values changed about them
+  };
   // Appends a record holding `values` (fields not named get their blank value, or NULL where
-  // `nullDefaults` and the field allows it; autoincrement fields their next number); gives its
-  // record number.
-  [[nodiscard]] Result<std::uint32_t> Append(const std::vector<Assignment>& values,
-                                             bool nullDefaults);
+  // `nullDefaults` and the field allows it; autoincrement fields their next number).
+  [[nodiscard]] Result<Appended> Append(const std::vector<Assignment>& values, bool nullDefaults);
 
   // Edits the record as it is on disk under its lock: `change` gets the record freshly read and
   // says whether to write it back. Gives whether it was written (false also when the record no
@@ -66,8 +68,10 @@ class Table {
   using Change = std::function<Result<bool>(std::vector<std::uint8_t>& record)>;
   [[nodiscard]] Result<bool> ChangeRecord(std::uint32_t recno, const Change& change);
 
-  // Records today's date as the last update in the header.
-  [[nodiscard]] Status TouchDate();
+  // Records today's date as the last update in the header, after records were changed. It never
+  // waits: when another user holds the header lock, or the write fails, the date is left as it is
+  // (the records are written already, and a later change stamps it).
+  void TouchDate();
 
   // Writes a memo into the table's memo file, under its lock.
   [[nodiscard]] MemoWriter memoWriter();

@@ -30,8 +30,14 @@ bool visualFoxPro(std::uint8_t version) {
   return version == 0x30 || version == 0x31 || version == 0x32;
 }
 
-// Writes `bytes` under a temporary name in `folder` and gives the finished file the name `to`.
-Status writeNew(const std::filesystem::path& to, const std::string& bytes) {
+void removeQuietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// Writes `bytes` to a new file under a temporary name beside `to` and gives that name.
+Result<std::filesystem::path> writeTemporary(const std::filesystem::path& to,
+                                             const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
   const auto temporary =
       to.parent_path() / ("." + to.filename().string() + ".tmp-" + std::to_string(::getpid()) +
@@ -41,11 +47,29 @@ Status writeNew(const std::filesystem::path& to, const std::string& bytes) {
   Status done = file->WriteAt(0, bytes.data(), bytes.size());
   if (done) done = file->Sync();
   if (!done) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return done;
+    removeQuietly(temporary);
+    return done.error();
   }
-  return LinkWithoutReplacing(temporary, to);
+  return temporary;
+}
+
+// The name of the memo file a new table gets, in the letter case of the table's extension; or the
+// memo file already there without its table, which may be replaced only when it holds no memo
+// (what a creation interrupted between the two files leaves).
+Result<std::filesystem::path> memoPathFor(const std::filesystem::path& table, bool& replace) {
+  const std::string extension = table.extension().string();
+  const bool upper = extension.size() > 1 && std::isupper(static_cast<unsigned char>(extension[1]));
+  const std::string name = table.stem().string() + (upper ? ".FPT" : ".fpt");
+  auto existing = FindIgnoringCase(table.parent_path(), name);
+  replace = existing.has_value();
+  if (!existing) return table.parent_path() / name;
+  auto empty = FptHoldsNoMemo(*existing);
+  if (!empty) return empty.error();
+  if (!*empty) {
+    return Error(ErrorKind::kInvalidValue,
+                 "A memo file " + existing->string() + " holding memos exists without its table");
+  }
+  return *existing;
 }
 
 }  // namespace
@@ -182,25 +206,47 @@ Status CreateTable(const std::filesystem::path& path, const TableSpec& spec) {
     memo |= std::strchr("MGPW", std::toupper(static_cast<unsigned char>(f.type))) != nullptr &&
             f.type != '\0';
   }
-  std::optional<std::filesystem::path> memoPath;
-  if (memo) {
-    const std::string extension = path.extension().string();
-    const bool upper = !extension.empty() && std::isupper(static_cast<unsigned char>(extension[1]));
-    memoPath = path.parent_path() / (path.stem().string() + (upper ? ".FPT" : ".fpt"));
-    if (FindIgnoringCase(memoPath->parent_path(), memoPath->filename().string())) {
-      return Error(ErrorKind::kInvalidValue,
-                   "A memo file " + memoPath->string() + " exists already without its table");
-    }
-    if (auto written = writeNew(*memoPath, EmptyFptHeader(spec.memoBlockSize)); !written) {
-      return written;
-    }
+  if (!memo) {
+    auto table = writeTemporary(path, *bytes);
+    if (!table) return table.error();
+    return LinkWithoutReplacing(*table, path);
   }
-  auto written = writeNew(path, *bytes);
-  if (!written && memoPath) {
-    std::error_code ignored;
-    std::filesystem::remove(*memoPath, ignored);
+  // Both files are written whole under temporary names first; then the memo file takes its name
+  // and the table last, so that the table never appears without its memo file. An interruption
+  // between the two leaves a memo file without memos, which the next creation replaces.
+  bool replace = false;
+  auto memoPath = memoPathFor(path, replace);
+  if (!memoPath) return memoPath.error();
+  auto memoFile = writeTemporary(*memoPath, EmptyFptHeader(spec.memoBlockSize));
+  if (!memoFile) return memoFile.error();
+  auto table = writeTemporary(path, *bytes);
+  if (!table) {
+    removeQuietly(*memoFile);
+    return table.error();
   }
-  return written;
+  Status named;
+  if (replace) {
+    std::error_code error;
+    std::filesystem::rename(*memoFile, *memoPath, error);
+    if (error) {
+      removeQuietly(*memoFile);
+      named =
+          Error(ErrorKind::kIo, "Cannot replace " + memoPath->string() + ": " + error.message());
+    }
+  } else {
+    named = LinkWithoutReplacing(*memoFile, *memoPath);
+  }
+  if (!named) {
+    removeQuietly(*table);
+    return named;
+  }
+  auto placed = LinkWithoutReplacing(*table, path);
+  // Without its table the memo file goes again, unless a table of that name appeared meanwhile
+  // (another program creating the same table), whose memo file it now is.
+  if (!placed && !FindIgnoringCase(path.parent_path(), path.filename().string())) {
+    removeQuietly(*memoPath);
+  }
+  return placed;
 }
 
 }  // namespace qivo::dbf

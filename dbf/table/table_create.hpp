@@ -35,8 +35,9 @@ TableSpec SpecOf(const TableHeader& header);
 Result<std::string> EmptyTableBytes(const TableSpec& spec);
 
 // Creates the empty table at `path` (and its .fpt when it has memo fields). Every file is written
-// under a temporary name and then given its own, so a half-written table never appears, and
-// nothing that exists already is replaced.
+// under a temporary name and then given its own, so a half-written table never appears, and a
+// table with memo fields never appears without its .fpt. Nothing that exists already is replaced,
+// except an .fpt without its table that holds no memo (what an interrupted creation leaves).
 [[nodiscard]] Status CreateTable(const std::filesystem::path& path, const TableSpec& spec);
 
 }  // namespace qivo::dbf

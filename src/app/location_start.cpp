@@ -1,5 +1,9 @@
 #include "app/location_start.hpp"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+
 #include "app/locations.hpp"
 #include "app/plugin_connection.hpp"
 #include "dbschema/cfditable.hpp"
@@ -66,7 +70,39 @@ Status createTableCfdi(const std::string& dirdbf) {
   return {};
 }
 
+namespace {
+
+// A location's name becomes its status file's name and its database's: a name that could
+// reach another folder is refused before anything is made from it.
+Status checkName(const std::string& name) {
+  const bool plain = !name.empty() && name != "." && name != ".." &&
+                     name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+  if (plain) return {};
+  return Error(fmt::format(
+      "El nombre de la ubicacion \"{}\" no es valido: no puede estar vacio, ser . o .. ni tener "
+      "/ o \\",
+      name));
+}
+
+Status startRecord(const CIA& cia);
+
+}  // namespace
+
 Status StartLocation(const CIA& cia) {
+  if (auto named = checkName(cia.Name); !named) return fail(named.error());
+  // A start that fails leaves no status file behind unless one was there before: the file of a
+  // location that never ran would only mislead.
+  const std::filesystem::path statusFile = "./status/" + cia.Name + ".json";
+  std::error_code ec;
+  const bool hadStatusFile = std::filesystem::exists(statusFile, ec);
+  auto started = startRecord(cia);
+  if (!started && !hadStatusFile) std::filesystem::remove(statusFile, ec);
+  return started;
+}
+
+namespace {
+
+Status startRecord(const CIA& cia) {
   if (!pathOrFileExists(cia.DirDBF).exists) {
     return fail(Error("El directorio de la ubicacion no existe o no es accesible"));
   }
@@ -128,5 +164,7 @@ Status StartLocation(const CIA& cia) {
   }
   return {};
 }
+
+}  // namespace
 
 }  // namespace qivo::app

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 
 #include "platform/stop_signals.hpp"
@@ -159,6 +160,10 @@ utils::Status PluginClient::Start() {
   if (!parsed) return fail(parsed.error());
   config_.Log.Debug("using plugin", {{"version", std::to_string(parsed->appVersion)}});
 
+  if (parsed->network == "unix") {
+    std::lock_guard lock(mutex_);
+    unixSocket_ = parsed->address;
+  }
   auto socket = platform::StreamSocket::Connect(parsed->network, parsed->address);
   if (!socket) return fail(socket.error());
   auto session = std::make_shared<yamux::Session>(std::move(*socket), yamux::Role::kClient);
@@ -189,6 +194,20 @@ utils::Status PluginClient::Start() {
   return {};
 }
 
+void PluginClient::removeSocketLeftBehind() {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    path = unixSocket_;
+  }
+  if (path.empty()) return;
+  // Only a socket goes: the path came from the plugin, and nothing else it names is ours.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::socket) {
+    std::filesystem::remove(path, ec);
+  }
+}
+
 utils::Status PluginClient::fail(const Error& error) {
   std::shared_ptr<platform::ChildProcess> process;
   {
@@ -200,6 +219,7 @@ utils::Status PluginClient::fail(const Error& error) {
     process->Wait();
   }
   finishReaders();
+  removeSocketLeftBehind();
   return error;
 }
 
@@ -373,6 +393,7 @@ void PluginClient::Kill() {
     if (!exited) process->Kill();
     process->Wait();
     finishReaders();
+    removeSocketLeftBehind();
   }
 
   std::lock_guard lock(mutex_);

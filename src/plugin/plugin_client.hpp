@@ -75,6 +75,8 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
   void readOutput();
   void readErrors();
   void finishReaders();
+  // Removes the Unix socket a plugin that ended (or was killed) left behind.
+  void removeSocketLeftBehind();
 
   const ClientConfig config_;
   const DiagnosticLog pluginLog_;  // the plugin's own lines: "plugin.<executable name>"
@@ -87,7 +89,9 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
   bool killing_ = false;
   bool killed_ = false;
   std::optional<std::string> handshake_;  // the first line of the child's standard output
-  bool outputEnded_ = false;              // the output reader saw the end and collected the child
+  // The Unix socket the plugin said it serves on; a plugin that is killed cannot remove it.
+  std::string unixSocket_;    // guarded by mutex_
+  bool outputEnded_ = false;  // the output reader saw the end and collected the child
   bool errorsEnded_ = false;
   std::shared_ptr<platform::ChildProcess> process_;
   std::shared_ptr<yamux::Session> session_;

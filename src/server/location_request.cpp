@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "location/trelvos.hpp"
 #include "utils/http_client.hpp"
@@ -141,6 +142,43 @@ std::string MaskApiKeys(std::string_view body) {
     }
   }
   return out;
+}
+
+utils::Status CheckRFC(std::string_view rfc) {
+  // Letter: A-Z in either case; Special: "&", "Ñ" or "ñ" (two bytes in UTF-8), allowed only among
+  // the leading letters.
+  enum class Kind { Letter, Special, Digit, Other };
+  std::vector<Kind> kinds;
+  for (std::size_t i = 0; i < rfc.size(); ++i) {
+    const auto c = static_cast<unsigned char>(rfc[i]);
+    if (c == 0xC3 && i + 1 < rfc.size() && (rfc[i + 1] == '\x91' || rfc[i + 1] == '\xB1')) {
+      kinds.push_back(Kind::Special);
+      ++i;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      kinds.push_back(Kind::Letter);
+    } else if (c == '&') {
+      kinds.push_back(Kind::Special);
+    } else if (c >= '0' && c <= '9') {
+      kinds.push_back(Kind::Digit);
+    } else {
+      kinds.push_back(Kind::Other);
+    }
+  }
+  bool valid = kinds.size() == 12 || kinds.size() == 13;
+  const std::size_t letters = valid ? kinds.size() - 9 : 0;
+  for (std::size_t i = 0; valid && i < kinds.size(); ++i) {
+    const Kind kind = kinds[i];
+    if (i < letters) {
+      valid = kind == Kind::Letter || kind == Kind::Special;
+    } else if (i < letters + 6) {
+      valid = kind == Kind::Digit;
+    } else {
+      valid = kind == Kind::Letter || kind == Kind::Digit;
+    }
+  }
+  if (valid) return {};
+  return utils::Error(fmt::format(
+      "el RFC \"{}\" no es valido: se esperan 3 o 4 letras, 6 digitos y 3 letras o digitos", rfc));
 }
 
 std::string LocationName(std::string_view rfc, std::int64_t idUbicacion) {

@@ -26,6 +26,12 @@ struct LocationRequest {
 // shown at all, since a key in it could not be found for sure.
 [[nodiscard]] std::string MaskApiKeys(std::string_view body);
 
+// Accepts only an RFC in the shape of a Mexican tax id: 3 (company) or 4 (person) letters among
+// A-Z, "&" and "Ñ", 6 digits of the date, and 3 letters or digits of the homoclave, in either
+// case. The location's name, database and status file are made from it, so nothing else (a
+// "/", "..", a quote) may pass.
+[[nodiscard]] utils::Status CheckRFC(std::string_view rfc);
+
 // "<rfc in lower case>_<idubicacion>": the location's name, database and status file.
 [[nodiscard]] std::string LocationName(std::string_view rfc, std::int64_t idUbicacion);
 

@@ -8,6 +8,7 @@
 #include "app/locations.hpp"
 #include "app/registration.hpp"
 #include "location/location.hpp"
+#include "server/admin_access.hpp"
 #include "server/reply.hpp"
 #include "utils/log.hpp"
 
@@ -43,7 +44,25 @@ std::optional<LocationRequest> readBody(const httplib::Request& request,
     ReplyJson(response, 400, {{"msg", "Estructura de JSON incorrecta"}});
     return std::nullopt;
   }
+  // The RFC names the location's database and status file: nothing else may reach them.
+  if (auto valid = CheckRFC(parsed->RFC); !valid) {
+    utils::CtlError(valid.error().Wrap("Estructura de JSON incorrecta: "));
+    ReplyJson(response, 400,
+              {{"msg", "Estructura de JSON incorrecta"}, {"error", valid.error().message()}});
+    return std::nullopt;
+  }
   return std::move(*parsed);
+}
+
+// Registering, changing and removing locations is for the clients AdminFrom() allows; anyone
+// else gets 403 and nothing changes.
+bool adminAllowed(const httplib::Request& request, httplib::Response& response) {
+  if (AdminFrom().Allows(request.remote_addr)) return true;
+  utils::CtlError(utils::Error(
+      fmt::format("Administracion de ubicaciones rechazada para el cliente {}: solo loopback y {}",
+                  request.remote_addr, kAdminFromVariable)));
+  ReplyJson(response, 403, {{"msg", "Acceso denegado"}});
+  return false;
 }
 
 }  // namespace
@@ -119,6 +138,7 @@ void ListLocations(const httplib::Request&, httplib::Response& response) {
 }
 
 void PostLocation(const httplib::Request& request, httplib::Response& response) {
+  if (!adminAllowed(request, response)) return;
   const std::string line = fmt::format("Qivo's request:\n{}\n", MaskApiKeys(request.body));
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -153,6 +173,7 @@ void GetStatus(const httplib::Request& request, httplib::Response& response) {
 }
 
 void UpdateLocation(const httplib::Request& request, httplib::Response& response) {
+  if (!adminAllowed(request, response)) return;
   if (app::Locations().Find(PathParameter(request)) == nullptr) {
     ReplyNotFound(response);
     return;
@@ -173,6 +194,7 @@ void UpdateLocation(const httplib::Request& request, httplib::Response& response
 }
 
 void RemoveLocation(const httplib::Request& request, httplib::Response& response) {
+  if (!adminAllowed(request, response)) return;
   const std::string apiKey = PathParameter(request);
   if (app::Locations().Find(apiKey) == nullptr) {
     ReplyNotFound(response);

@@ -57,9 +57,10 @@ class LocationsApi : public ::testing::Test {
   static void SetUpTestSuite() {
     shared_ = new Shared();
     Shared& s = *shared_;
-    std::string unique = UniqueDatabaseName("Adm");
-    std::replace(unique.begin(), unique.end(), '_', 'x');
-    s.rfc = unique;
+    // An RFC of this run: three letters, six digits and a homoclave made from the process id.
+    const char* base36 = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const auto n = static_cast<unsigned>(::getpid()) % (36 * 36 * 36);
+    s.rfc = std::string("AdM010101") + base36[n / 1296] + base36[n / 36 % 36] + base36[n % 36];
     fs::create_directories(Bin() / "plugins");
     fs::copy_file(QIVO_AGENT_EXECUTABLE, Bin() / "qivosync");
     for (const fs::path& dbf : {Dbf(1), Dbf(2)}) {
@@ -309,7 +310,9 @@ TEST_F(LocationsApi, TheApiKeyCheckExplainsEveryRefusalAndChangesNothing) {
     int status;
     json reply;  // an "error" member, when expected, is only checked to be there
     bool reachesTheService;
+    bool reasonGiven = false;  // an "error" member is expected
   };
+  const std::string outside = "../../../../" + shared_->rfc + "x";
   const std::vector<Case> cases = {
       {"unreachable", Body("adm-centro", Dbf(1), unreachable), 400, noConnection, false},
       {"unknown key",
@@ -332,13 +335,32 @@ TEST_F(LocationsApi, TheApiKeyCheckExplainsEveryRefusalAndChangesNothing) {
        {{"msg", "Estructura de JSON incorrecta"}},
        false},
       {"not JSON", "apikey=adm-centro", 400, {{"msg", "Estructura de JSON incorrecta"}}, false},
+      // The RFC names the database and the status file: a path or a quote never reaches them.
+      {"rfc as a path",
+       json{
+           {"rfc", outside}, {"apikey", "adm-centro"}, {"dirdbf", Dbf(1)}, {"apihost", Sim().Url()}}
+           .dump(),
+       400,
+       {{"msg", "Estructura de JSON incorrecta"}},
+       false,
+       true},
+      {"rfc with a quote",
+       json{{"rfc", "ADM010101`A1"},
+            {"apikey", "adm-centro"},
+            {"dirdbf", Dbf(1)},
+            {"apihost", Sim().Url()}}
+           .dump(),
+       400,
+       {{"msg", "Estructura de JSON incorrecta"}},
+       false,
+       true},
   };
   for (const Case& c : cases) {
     Sim().ClearRequests();
     const Reply reply = Call("POST", "/dovrel/v1/locations", c.body);
     EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
     json got = reply.Json();
-    if (c.reply == noConnection && c.what != "unreachable") {
+    if (c.reasonGiven || (c.reply == noConnection && c.what != "unreachable")) {
       // Nothing could be sent: the reason is given.
       EXPECT_TRUE(got.contains("error")) << c.what << ": " << reply.body;
       got.erase("error");

@@ -2,6 +2,7 @@
 // called the way the agent calls it: wide entry points, the FoxPro connection text, parameters
 // bound by the agent's rules (texts as SQL_CHAR, date escapes as SQL_TYPE_DATE, integers as
 // doubles, booleans as bits), results read by bound columns and by SQLGetData in pieces.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -510,6 +511,129 @@ TEST_F(DriverManager, ValuesSentAtExecutionInPieces) {
   EXPECT_EQ(diagnosticOf(SQL_HANDLE_STMT, stmt).state, "23000");
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(odbc_.Scalar("SELECT COUNT(1) FROM arts"), "1");
+}
+
+TEST_F(DriverManager, ACharacterOutsideTheCodePageIsStoredAsAQuestionMarkWithAWarning) {
+  struct Case {
+    const char* statement;
+    std::string value;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"INSERT INTO arts (numart, descrip) VALUES ('A', ?)", "Caja 中 grande", "Caja ? grande"},
+      {"UPDATE arts SET notas = ? WHERE numart == 'A'", "Nota ✓ revisada", "Nota ? revisada"},
+      {"UPDATE arts SET descrip = ? WHERE numart == 'A'", "Año ½", "Año ½"},  // all in 1252
+  };
+  for (const auto& c : cases) {
+    const bool replaced = std::string(c.stored) != c.value;
+    ASSERT_EQ(odbc_.Execute(c.statement, {c.value}), replaced ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS)
+        << c.statement << ": " << odbc_.last().message;
+    if (replaced) {
+      const Diagnostic warning = diagnosticOf(SQL_HANDLE_STMT, odbc_.stmt());
+      EXPECT_EQ(warning.state, "01S07") << warning.message;
+      EXPECT_NE(warning.message.find("code page 1252"), std::string::npos) << warning.message;
+    }
+    EXPECT_EQ(odbc_.RowCount(), 1);
+    const bool memo = std::string(c.statement).find("notas") != std::string::npos;
+    std::string read = odbc_.Scalar(memo ? "SELECT notas FROM arts" : "SELECT descrip FROM arts");
+    read.erase(read.find_last_not_of(' ') + 1);
+    EXPECT_EQ(read, c.stored) << c.statement;
+  }
+}
+
+TEST_F(DriverManager, CatalogPatternsMatchInLinearTime) {
+  const std::string longName(60, 'a');
+  for (const std::string& name : {longName, std::string("cfdi_1908"), std::string("cfdix1908")}) {
+    ASSERT_TRUE(CreateTable(folder_.path() / (name + ".dbf"), testing::ArtsSpec()).has_value());
+  }
+  // Thirteen wildcards before a letter the name lacks: a matcher that tries every way of
+  // spreading the name over the wildcards needs more than 10^12 steps to say no.
+  std::string hopeless;
+  for (int i = 0; i < 13; ++i) hopeless += "%a";
+  hopeless += "%b";
+  std::string fitting;
+  for (int i = 0; i < 14; ++i) fitting += "%a";
+
+  const auto fetched = [](SQLHSTMT stmt, SQLUSMALLINT column) {
+    std::vector<std::string> values;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+      SQLWCHAR value[256] = {};
+      SQLLEN length = 0;
+      EXPECT_TRUE(
+          SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_WCHAR, value, sizeof value, &length)));
+      values.push_back(narrow(reinterpret_cast<const char16_t*>(value)));
+    }
+    return values;
+  };
+  using Names = std::vector<std::string>;
+  const std::pair<std::string, Names> tables[] = {
+      {"%", {"MULTIALM", longName, "arts", "cfdi_1908", "cfdix1908"}},
+      {"ARTS", {"arts"}},
+      {"a_ts", {"arts"}},
+      {"a%s", {"arts"}},
+      {"%alm", {"MULTIALM"}},
+      {"cfdi_1908", {"cfdi_1908", "cfdix1908"}},
+      {"cfdi\\_1908", {"cfdi_1908"}},
+      {"%%1908%", {"cfdi_1908", "cfdix1908"}},
+      {"arts_", {}},
+      {hopeless, {}},
+      {fitting, {longName}},
+  };
+  for (const auto& [pattern, names] : tables) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, odbc_.dbc(), &stmt), SQL_SUCCESS);
+    const std::u16string text = wide(pattern);
+    const std::u16string type = wide("TABLE");
+    ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, const_cast<SQLWCHAR*>(w(text)), SQL_NTS,
+                         const_cast<SQLWCHAR*>(w(type)), SQL_NTS),
+              SQL_SUCCESS)
+        << pattern;
+    EXPECT_EQ(fetched(stmt, 3), names) << pattern;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+  // Columns: the same matcher for the table and for the column names.
+  const std::pair<std::pair<std::string, std::string>, Names> columns[] = {
+      {{fitting, "n%"}, {"numart", "notas"}},
+      {{hopeless, "%"}, {}},
+      {{"arts", "%a%a%a%a%a%a%b"}, {}},
+  };
+  for (const auto& [patterns, names] : columns) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, odbc_.dbc(), &stmt), SQL_SUCCESS);
+    const std::u16string table = wide(patterns.first);
+    const std::u16string column = wide(patterns.second);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, const_cast<SQLWCHAR*>(w(table)), SQL_NTS,
+                          const_cast<SQLWCHAR*>(w(column)), SQL_NTS),
+              SQL_SUCCESS)
+        << patterns.first;
+    EXPECT_EQ(fetched(stmt, 4), names) << patterns.first << " " << patterns.second;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+}
+
+TEST_F(DriverManager, DroppingAStatementInsideTheDriverNeverReachesTheDriverManager) {
+  // The driver as the driver manager loaded it into this process, which links the driver
+  // manager too: both define SQLFreeHandle.
+  void* library = ::dlopen(QIVO_DBF_DRIVER, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  using AllocHandle = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+  using FreeStmt = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT);
+  const auto driverAlloc = reinterpret_cast<AllocHandle>(::dlsym(library, "SQLAllocHandle"));
+  const auto driverFreeStmt = reinterpret_cast<FreeStmt>(::dlsym(library, "SQLFreeStmt"));
+  ASSERT_NE(driverAlloc, nullptr);
+  ASSERT_NE(driverFreeStmt, nullptr);
+  // The driver's own connection behind the driver manager's.
+  SQLHDBC driverDbc = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLGetInfo(odbc_.dbc(), SQL_DRIVER_HDBC, &driverDbc, sizeof driverDbc, nullptr),
+            SQL_SUCCESS);
+  ASSERT_NE(driverDbc, nullptr);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(driverAlloc(SQL_HANDLE_STMT, driverDbc, &stmt), SQL_SUCCESS);
+  // Handed to the driver manager's SQLFreeHandle, this handle would be unknown there
+  // (SQL_INVALID_HANDLE) and the statement would stay allocated.
+  EXPECT_EQ(driverFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  ::dlclose(library);
+  EXPECT_EQ(odbc_.Scalar("SELECT COUNT(*) FROM arts"), "0");
 }
 
 }  // namespace

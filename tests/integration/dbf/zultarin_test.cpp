@@ -2,6 +2,7 @@
 // exit status alone says whether the month table now exists.
 #include <gtest/gtest.h>
 
+#include "dbf/table/memo_file.hpp"
 #include "dbf/table/table.hpp"
 #include "integration/dbf/process.hpp"
 #include "unit/dbf/dbf_testing.hpp"
@@ -19,6 +20,8 @@ TEST(Zultarin, ExitStatusTellsWhetherTheMonthTableExists) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 
   ASSERT_TRUE(CreateTable(folder.path() / "cfdi.dbf", testing::ArtsSpec()).has_value());
+  // An earlier run stopped after the memo file: this run makes the table all the same.
+  qivo::testing::WriteFile(folder.path() / "cfdi1908.fpt", EmptyFptHeader(64));
   run = testing::RunProcess({QIVO_ZULTARIN, dir, "1908"});
   EXPECT_EQ(run.status, 0) << run.output;
   auto month = Table::Open(folder.path() / "cfdi1908.dbf", Table::Access::kRead, {});

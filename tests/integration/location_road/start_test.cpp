@@ -22,6 +22,24 @@ TEST(StartLocation, AMissingDbfFolderFailsAtOnceLeavingNothing) {
   EXPECT_NE(road.ErrorLog().find(started.error().message()), std::string::npos);
 }
 
+TEST(StartLocation, ANameThatCouldReachAnotherFolderIsRefusedBeforeAnythingIsMade) {
+  RoadFixture road;
+  const std::vector<std::string> names = {"../fuera", "a/b", "..", ".", "", std::string("a\0b", 3),
+                                          "a\\b"};
+  for (const std::string& name : names) {
+    app::CIA cia = road.cia();
+    cia.Name = name;
+    auto started = app::StartLocation(cia);
+    ASSERT_FALSE(started) << name;
+    EXPECT_EQ(started.error().message().rfind("El nombre de la ubicacion \"", 0), 0u)
+        << started.error().message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(road.root() / "fuera.json"));
+  EXPECT_TRUE(std::filesystem::is_empty(road.root() / "status"));
+  EXPECT_TRUE(road.sim().Requests().empty());
+  EXPECT_EQ(app::Locations().Size(), 0u);
+}
+
 TEST(StartLocation, BuildsTheDatabaseAndRegistersTheLocation) {
   RoadFixture road;
   // A status file from an earlier run gives the remote stream's position.
@@ -106,6 +124,8 @@ TEST(StartLocation, EachStepFailsWithItsMessage) {
     auto started = app::StartLocation(road.cia());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), c.message);
+    // A location that never started leaves no status file.
+    EXPECT_FALSE(std::filesystem::exists(road.root() / "status" / (road.cia().Name + ".json")));
   }
   road.sim().ClearFaults();
   road.sim().SetSchemaCustom(

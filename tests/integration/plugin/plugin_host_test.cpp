@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "plugin_test_support.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qivo::plugin {
 namespace {
@@ -182,7 +186,31 @@ INSTANTIATE_TEST_SUITE_P(Peers, PluginPeerTest,
                                            Peer{"CppTcp", testing::kCppPlugin, "tcp"}),
                          [](const auto& testCase) { return testCase.param.name; });
 
-TEST(PluginStop, APluginThatIgnoresQuitIsKilledAfterTheGracePeriod) {
+// Points TMPDIR, where plugins make their sockets, at a folder of the test while it lives.
+struct TmpDir {
+  explicit TmpDir(const std::string& folder) {
+    if (const char* old = std::getenv("TMPDIR"); old != nullptr) saved = old;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TmpDir() { saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR"); }
+  std::optional<std::string> saved;
+};
+
+// The socket files of every plugin in `folder`.
+std::vector<std::filesystem::path> SocketsIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.symlink_status().type() == std::filesystem::file_type::socket) {
+      sockets.push_back(entry.path());
+    }
+  }
+  return sockets;
+}
+
+TEST(PluginStop, APluginThatIgnoresQuitIsKilledAfterTheGracePeriodAndLeavesNoSocket) {
+  // The plugins make their sockets in TMPDIR, which they inherit.
+  qivo::testing::TempFolder sockets;
+  const TmpDir tmpDir(sockets.path());
   for (const auto& program : {testing::kGoPlugin, testing::kCppPlugin}) {
     SCOPED_TRACE(program);
     CapturedLog log;
@@ -197,10 +225,13 @@ TEST(PluginStop, APluginThatIgnoresQuitIsKilledAfterTheGracePeriod) {
     EXPECT_LT(took, 3500ms);
     EXPECT_TRUE(ProcessGone(pid));
     EXPECT_TRUE(log.Contains("[WARN]  plugin: plugin failed to exit gracefully"));
+    EXPECT_TRUE(SocketsIn(sockets.path()).empty());
   }
 }
 
-TEST(PluginStop, APluginThatNeverAnswersQuitIsKilledAfterTheGracePeriod) {
+TEST(PluginStop, APluginThatNeverAnswersQuitIsKilledAfterTheGracePeriodAndLeavesNoSocket) {
+  qivo::testing::TempFolder sockets;
+  const TmpDir tmpDir(sockets.path());
   auto client = PluginClient::Create(ConfigFor(testing::kRoguePlugin, {"quit-colgado"}));
   ASSERT_TRUE(client->Start());
   ASSERT_TRUE(client->DispenseEventPlugin());
@@ -211,6 +242,7 @@ TEST(PluginStop, APluginThatNeverAnswersQuitIsKilledAfterTheGracePeriod) {
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 3500ms);
   EXPECT_TRUE(ProcessGone(pid));
+  EXPECT_TRUE(SocketsIn(sockets.path()).empty());
 }
 
 // --- handshake failures ------------------------------------------------------------------------

@@ -101,13 +101,91 @@ TEST_F(TableWrite, MemosAreAppendedAndReplacedWithoutTouchingOthers) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][1], Value(std::string("corta")));
   EXPECT_EQ(rows[1][1], Value(std::string("segunda nota")));
-  // 512 header bytes, then 64-byte blocks: 300+8 bytes take 5, the others one each.
+  // 512 header bytes, then 64-byte blocks: 300+8 bytes take 5, the second memo one; the short
+  // replacement is written into the five blocks it replaces.
   const std::string memo = bytes("arts.fpt");
-  EXPECT_EQ(memo.size(), 512u + (5 + 1 + 1) * 64u);
-  EXPECT_EQ(ReadU32BE(reinterpret_cast<const std::uint8_t*>(memo.data())), 8u + 5 + 1 + 1);
+  EXPECT_EQ(memo.size(), 512u + (5 + 1) * 64u);
+  EXPECT_EQ(ReadU32BE(reinterpret_cast<const std::uint8_t*>(memo.data())), 8u + 5 + 1);
   Exec(session_, "UPDATE arts SET notas = '' WHERE numart == 'B'");
   rows = Exec(session_, "SELECT notas FROM arts WHERE numart == 'B'").resultSet->rows;
   EXPECT_EQ(rows[0][0], Value(std::string("")));
+}
+
+TEST_F(TableWrite, MemoUpdatesKeepEqualMemosAndReuseTheirBlocks) {
+  const std::string first(200, 'a');  // 208 bytes: four 64-byte blocks
+  Exec(session_, "INSERT INTO arts (numart, notas) VALUES ('A', ?)", {first});
+  Exec(session_, "INSERT INTO arts (numart, notas) VALUES ('B', 'vecino')");
+  const auto blockOfA = [&] {
+    auto table = Table::Open(folder_.path() / "arts.dbf", Table::Access::kRead, {});
+    std::vector<std::uint8_t> record;
+    EXPECT_EQ(table->ReadRecords(1, 1, record).value(), 1u);
+    return table->codec().MemoBlock(*table->header().FindField("NOTAS"), record.data());
+  };
+  const std::uint32_t original = blockOfA();
+  struct Case {
+    std::string value;
+    bool sameBlock;
+    std::size_t growth;  // bytes the memo file grows by
+  };
+  // A memo's blocks are known by its length: after a short memo the rest of its old space is
+  // not taken again, as it might hold another memo.
+  const Case cases[] = {
+      {first, true, 0},                       // unchanged
+      {std::string(248, 'b'), true, 0},       // 256 bytes: exactly the four blocks
+      {"corta", true, 0},                     // fewer blocks
+      {std::string(56, 'c'), true, 0},        // 64 bytes: the one block "corta" takes
+      {std::string(57, 'd'), false, 2 * 64},  // one byte more: a new memo
+  };
+  for (const auto& c : cases) {
+    const std::string before = bytes("arts.fpt");
+    const std::uint32_t blockBefore = blockOfA();
+    Exec(session_, "UPDATE arts SET notas = ? WHERE numart == 'A'", {c.value});
+    const std::string after = bytes("arts.fpt");
+    EXPECT_EQ(after.size(), before.size() + c.growth) << c.value.size();
+    EXPECT_EQ(blockOfA() == blockBefore, c.sameBlock) << c.value.size();
+    if (c.value == first) {
+      EXPECT_TRUE(after == before) << "the memo file changed";
+    }
+    auto rows = Exec(session_, "SELECT numart, notas FROM arts").resultSet->rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][1], Value(c.value));
+    EXPECT_EQ(rows[1][1], Value(std::string("vecino")));
+  }
+  EXPECT_NE(blockOfA(), original);
+}
+
+TEST_F(TableWrite, AHeaderHeldByAnotherUserNeverFailsWrittenChanges) {
+  Exec(session_, "INSERT INTO arts (numart, existencia) VALUES ('A', 1)");
+  Exec(session_, "INSERT INTO arts (numart, existencia) VALUES ('B', 1)");
+  auto other = File::Open(folder_.path() / "arts.dbf", File::Access::kReadWrite);
+  ASSERT_TRUE(other.has_value());
+  // The header says the table was last changed long ago, so a change wants to stamp today.
+  const std::uint8_t longAgo[3] = {99, 1, 1};
+  ASSERT_TRUE(other->WriteAt(1, longAgo, sizeof longAgo).has_value());
+  auto table = Table::Open(folder_.path() / "arts.dbf", Table::Access::kRead, {});
+  const LockLayout layout =
+      LockLayoutFor(false, table->header().headerLength, table->header().recordLength);
+  ASSERT_TRUE(other->TryLock(layout.header, 1, LockMode::kExclusive).value());
+
+  struct Case {
+    const char* statement;
+    const char* count;
+  };
+  const Case cases[] = {
+      {"UPDATE arts SET existencia = 5 WHERE numart == 'A'",
+       "SELECT COUNT(1) FROM arts WHERE existencia == 5"},
+      {"DELETE FROM arts WHERE numart == 'B'", "SELECT COUNT(1) FROM arts WHERE numart == 'B'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Exec(session_, c.statement).rowCount, 1) << c.statement;
+  }
+  EXPECT_EQ(Exec(session_, cases[0].count).resultSet->rows[0][0], Value(std::int64_t{1}));
+  EXPECT_EQ(Exec(session_, cases[1].count).resultSet->rows[0][0], Value(std::int64_t{0}));
+  // The date waits for a change made while the header is free; it is never written unlocked.
+  EXPECT_EQ(bytes("arts.dbf").substr(1, 3), std::string("\x63\x01\x01", 3));
+  other->Unlock(layout.header, 1);
+  Exec(session_, "UPDATE arts SET existencia = 6 WHERE numart == 'A'");
+  EXPECT_NE(bytes("arts.dbf").substr(1, 3), std::string("\x63\x01\x01", 3));
 }
 
 TEST_F(TableWrite, NullableAndVariableLengthFields) {
@@ -140,7 +218,7 @@ TEST_F(TableWrite, NullableAndVariableLengthFields) {
 }
 
 TEST_F(TableWrite, ValuesThatDoNotFitAreRefusedWhole) {
-  Exec(session_, "INSERT INTO arts (numart, existencia) VALUES ('A', 1)");
+  Exec(session_, "INSERT INTO arts (numart, existencia, notas) VALUES ('A', 1, 'nota larga')");
   struct Case {
     const char* statement;
     Value value;
@@ -151,16 +229,20 @@ TEST_F(TableWrite, ValuesThatDoNotFitAreRefusedWhole) {
       {"UPDATE arts SET piezas = ?", 2147483648.0, ErrorKind::kOutOfRange},
       {"UPDATE arts SET piezas = ?", 1.5, ErrorKind::kOutOfRange},
       {"UPDATE arts SET numart = ?", std::string(21, 'x'), ErrorKind::kTooLong},
-      {"UPDATE arts SET numart = ?", std::string("\xE4\xB8\xAD"), ErrorKind::kInvalidValue},
+      {"UPDATE arts SET numart = ?", std::string("A\xFF"), ErrorKind::kInvalidValue},
       {"UPDATE arts SET numart = ?", 12.0, ErrorKind::kTypeMismatch},
       {"UPDATE arts SET alta = ?", std::string("31/08/2019"), ErrorKind::kTypeMismatch},
       {"UPDATE arts SET activo = ?", std::int64_t{2}, ErrorKind::kTypeMismatch},
+      // The memo would fit in place, but the value after it does not.
+      {"UPDATE arts SET notas = 'corta', existencia = ?", 1e12, ErrorKind::kOutOfRange},
   };
   const std::string before = bytes("arts.dbf");
+  const std::string memoBefore = bytes("arts.fpt");
   for (const auto& c : cases) {
     EXPECT_EQ(ExecFailing(session_, c.statement, {c.value}).kind(), c.kind) << c.statement;
   }
   EXPECT_EQ(bytes("arts.dbf"), before);
+  EXPECT_TRUE(bytes("arts.fpt") == memoBefore) << "a memo changed";
   // Blanks beyond the width carry nothing and are dropped.
   Exec(session_, "UPDATE arts SET numart = ?", {std::string("B") + std::string(40, ' ')});
   EXPECT_EQ(Exec(session_, "SELECT COUNT(1) FROM arts WHERE numart == 'B'").resultSet->rows[0][0],
@@ -195,6 +277,48 @@ TEST_F(TableWrite, CodePagesConvertBothWays) {
   }
   // Stored bytes of Windows-1252: "Año" is 41 F1 6F.
   EXPECT_EQ(bytes("cp0.dbf").find("A\xF1o \x80"), bytes("cp0.dbf").size() - 21);
+}
+
+TEST_F(TableWrite, CharactersOutsideTheCodePageAreStoredAsQuestionMarks) {
+  struct Case {
+    std::uint8_t mark;
+    std::string text;
+    std::string stored;
+    std::size_t replaced;
+  };
+  const Case cases[] = {
+      {0x03, "Caja 中 ✓", "Caja ? ?", 2},  // Windows-1252
+      {0xC9, "Zoë Жук", "Zo? Жук", 1},     // Windows-1251
+      {0x7B, "日本😀", "日本?", 1},         // Shift-JIS, a multi-byte code page
+      {0x03, "Año ½", "Año ½", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    TableSpec spec;
+    spec.codePageMark = c.mark;
+    spec.fields = {{"TEXT", 'C', 20, 0, 0, 1, 1}, {"NOTE", 'M', 4, 0, 0, 1, 1}};
+    const std::string name = "cp" + std::to_string(n++);
+    ASSERT_TRUE(CreateTable(folder_.path() / (name + ".dbf"), spec).has_value());
+    for (const std::string& statement : {"INSERT INTO " + name + " (text, note) VALUES (?, ?)",
+                                         "UPDATE " + name + " SET text = ?, note = ?"}) {
+      const auto outcome = Exec(session_, statement, {c.text, c.text});
+      if (c.replaced == 0) {
+        EXPECT_TRUE(outcome.warnings.empty()) << c.text;
+        continue;
+      }
+      ASSERT_EQ(outcome.warnings.size(), 1u) << statement << ": " << c.text;
+      EXPECT_EQ(outcome.warnings[0].kind, sql::WarningKind::kCharactersReplaced);
+      EXPECT_EQ(outcome.warnings[0].message.substr(0, 2), std::to_string(2 * c.replaced) + " ");
+    }
+    // The record is found again by the text it was written with.
+    auto rows = Exec(session_, "SELECT text, note FROM " + name + " WHERE text == ?", {c.text})
+                    .resultSet->rows;
+    ASSERT_EQ(rows.size(), 1u) << c.text;
+    std::string text = std::get<std::string>(rows[0][0]);
+    text.erase(text.find_last_not_of(' ') + 1);
+    EXPECT_EQ(text, c.stored);
+    EXPECT_EQ(rows[0][1], Value(c.stored));
+  }
 }
 
 TEST_F(TableWrite, TablesThatMustNotBeWritten) {

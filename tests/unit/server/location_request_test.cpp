@@ -67,6 +67,30 @@ TEST(LocationRequest, ConsoleFormHidesEveryApiKeyValue) {
   }
 }
 
+TEST(LocationRequest, OnlyAnRfcInTheShapeOfATaxIdIsAccepted) {
+  for (const char* rfc : {"ABC010101AB1", "abcd010101ab1", "DeM010101Ab1", "A&C010101AB1",
+                          "\xc3\x91"
+                          "AB010101AB1",
+                          "ab\xc3\xb1"
+                          "c010101123",
+                          "XAXX010101000"}) {
+    EXPECT_TRUE(CheckRFC(rfc)) << rfc;
+  }
+  for (const char* rfc : {"", "ABC", "../../evil", "ABC010101AB", "ABCDE010101AB1", "AB0010101AB1",
+                          "ABC01010AAB1", "ABC010101AB/", "ABC/10101AB1",
+                          "ABC010101A\xc3\x91"
+                          "1",
+                          "ABC010101AB1 ", "AB C10101AB1", "ABC010101`B1", "ABC010101AB1\n",
+                          "\xc3\xa9"
+                          "BC010101AB1",
+                          "ABC\xd9\xa0"
+                          "10101AB1"}) {
+    auto checked = CheckRFC(rfc);
+    ASSERT_FALSE(checked) << rfc;
+    EXPECT_EQ(checked.error().message().rfind("el RFC \"", 0), 0u) << checked.error().message();
+  }
+}
+
 TEST(LocationRequest, NameIsTheLowerCaseRfcAndTheLocationNumber) {
   EXPECT_EQ(LocationName("ABC", 7), "abc_7");
   EXPECT_EQ(LocationName("DeM010101Ab1", -3), "dem010101ab1_-3");

@@ -1,0 +1,113 @@
+#include "server/admin_access.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "utils/log.hpp"
+
+namespace qivo::server {
+namespace {
+
+using Bytes = std::array<std::uint8_t, 16>;
+
+// The address as 16 bytes (IPv4 mapped into IPv6) and whether it was IPv4.
+std::optional<std::pair<Bytes, bool>> ReadAddress(std::string_view text) {
+  const std::string copy(text);
+  Bytes bytes{};
+  if (::inet_pton(AF_INET6, copy.c_str(), bytes.data()) == 1) return std::pair{bytes, false};
+  std::array<std::uint8_t, 4> v4{};
+  if (::inet_pton(AF_INET, copy.c_str(), v4.data()) != 1) return std::nullopt;
+  bytes = {};
+  bytes[10] = 0xff;
+  bytes[11] = 0xff;
+  for (int i = 0; i < 4; ++i) bytes[12 + i] = v4[i];
+  return std::pair{bytes, true};
+}
+
+bool Within(const Bytes& address, const Bytes& network, int prefix) {
+  for (int bit = 0; bit < prefix; ++bit) {
+    const int byte = bit / 8;
+    const int mask = 0x80 >> (bit % 8);
+    if ((address[byte] & mask) != (network[byte] & mask)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AdminAccess::AdminAccess() {
+  Network v4;  // 127.0.0.0/8, mapped
+  v4.bytes[10] = 0xff;
+  v4.bytes[11] = 0xff;
+  v4.bytes[12] = 127;
+  v4.prefix = 96 + 8;
+  Network v6;  // ::1
+  v6.bytes[15] = 1;
+  networks_ = {v4, v6};
+}
+
+utils::Result<AdminAccess> AdminAccess::Parse(std::string_view setting) {
+  AdminAccess access;  // loopback, always allowed, then the setting's entries
+  std::size_t at = 0;
+  while (at < setting.size()) {
+    const std::size_t end = setting.find_first_of(", \t", at);
+    const std::string_view entry =
+        setting.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? setting.size() : end + 1;
+    if (entry.empty()) continue;
+    const std::size_t slash = entry.find('/');
+    const auto address = ReadAddress(entry.substr(0, slash));
+    int prefix = -1;
+    if (address) {
+      const int width = address->second ? 32 : 128;
+      prefix = width;
+      if (slash != std::string_view::npos) {
+        const std::string_view digits = entry.substr(slash + 1);
+        const auto [ptr, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+        if (ec != std::errc() || ptr != digits.data() + digits.size() || digits.empty() ||
+            prefix < 0 || prefix > width) {
+          prefix = -1;
+        }
+      }
+      if (address->second && prefix >= 0) prefix += 96;
+    }
+    if (!address || prefix < 0) {
+      return utils::Error(fmt::format(
+          "{}: \"{}\" no es una direccion IPv4 o IPv6 con una longitud de prefijo opcional",
+          kAdminFromVariable, entry));
+    }
+    access.networks_.push_back({address->first, prefix});
+  }
+  return access;
+}
+
+bool AdminAccess::Allows(std::string_view address) const {
+  const auto read = ReadAddress(address);
+  if (!read) return false;
+  for (const Network& network : networks_) {
+    if (Within(read->first, network.bytes, network.prefix)) return true;
+  }
+  return false;
+}
+
+const AdminAccess& AdminFrom() {
+  static const AdminAccess access = [] {
+    const char* setting = std::getenv(kAdminFromVariable);
+    if (setting == nullptr) return AdminAccess();
+    auto parsed = AdminAccess::Parse(setting);
+    if (!parsed) {
+      utils::CtlError(parsed.error());
+      return AdminAccess();
+    }
+    return std::move(*parsed);
+  }();
+  return access;
+}
+
+}  // namespace qivo::server
