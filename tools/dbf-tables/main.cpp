@@ -1,13 +1,16 @@
 // dbf-tables <dbf folder> <schema.json>...: creates in the folder every table of the schema
 // documents (merged in order, as the agent does) that is not there yet, as an empty Visual
-// FoxPro table. The agent's own queue table eventosv2 lives only in MySQL and is left out; the
-// table cfdi becomes cfdi.dbf, the template of the month tables that zultarin.exe makes. An
-// existing table is never touched. Exit status 0 when every table exists afterwards.
+// FoxPro table with a structural index (.cdx) holding a tag per index of its schema, as the
+// desktop software keeps its tables. The agent's own queue table eventosv2 lives only in MySQL
+// and is left out; the table cfdi becomes cfdi.dbf, the template of the month tables that
+// zultarin.exe makes (which carry no index). An existing table is never touched. Exit status 0 when
+// every table exists afterwards.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "dbf/table/table_create.hpp"
+#include "index_tags.hpp"
 #include "schema_tables.hpp"
 
 int main(int argc, char** argv) {
@@ -49,6 +52,15 @@ int main(int argc, char** argv) {
                    made.error().message().c_str());
       ++failures;
       continue;
+    }
+    const auto tags = qivo::tools::TagsOf(table, *spec);
+    if (table.Name != "cfdi" && !tags.empty()) {
+      if (auto indexed = qivo::dbf::CreateStructuralIndex(path, tags); !indexed) {
+        std::fprintf(stderr, "dbf-tables: %s: %s\n", path.string().c_str(),
+                     indexed.error().message().c_str());
+        ++failures;
+        continue;
+      }
     }
     std::printf("%s\n", path.filename().string().c_str());
   }
