@@ -33,6 +33,7 @@ std::string StateOf(const Error& error) {
     case ErrorKind::kTooLong:
       return "22001";
     case ErrorKind::kNullNotAllowed:
+    case ErrorKind::kDuplicateKey:
       return "23000";
     default:
       return "HY000";
@@ -62,6 +63,8 @@ SQLINTEGER NativeOf(const Error& error) {
       return 39;
     case ErrorKind::kNullNotAllowed:
       return 1581;
+    case ErrorKind::kDuplicateKey:
+      return 1884;  // Uniqueness of index is violated
     case ErrorKind::kRecordInUse:
       return 109;
     case ErrorKind::kFileInUse:

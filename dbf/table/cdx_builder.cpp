@@ -4,21 +4,14 @@
 #include <cctype>
 #include <cstring>
 
+#include "dbf/table/cdx_page.hpp"
 #include "dbf/table/file.hpp"
 #include "dbf/table/table_header.hpp"
 
 namespace qivo::dbf {
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-constexpr std::size_t kLeafHeader = 24;
 constexpr std::size_t kInteriorHeader = 12;
-
-int bitsFor(std::uint64_t value) {
-  int bits = 0;
-  while (bits < 64 && (value >> bits) != 0) ++bits;
-  return bits;
-}
 
 using Page = std::vector<std::uint8_t>;
 
@@ -31,60 +24,27 @@ struct TreeBuilder {
     return static_cast<std::uint32_t>(index * kCdxPageSize);
   }
 
-  // Packs sorted entries into linked leaves; gives, per leaf, its page and its last entry.
+  // Packs sorted entries into linked leaves, each as full as it goes; gives, per leaf, its page
+  // and its last entry.
   std::vector<std::pair<std::size_t, CdxEntry>> leaves(const std::vector<CdxEntry>& entries) {
-    std::uint32_t highest = 0;
-    for (const auto& e : entries) highest = std::max(highest, e.recno);
-    const int keyBits = bitsFor(keyLength);
-    const int bytes = std::max(3, (bitsFor(highest) + 2 * keyBits + 7) / 8);
-    const int recordBits = bytes * 8 - 2 * keyBits;
     std::vector<std::pair<std::size_t, CdxEntry>> made;
     std::size_t next = 0;
     do {
-      Page page(kCdxPageSize, 0);
-      std::size_t count = 0;
-      std::size_t keyEnd = kCdxPageSize;
-      std::string previous;
+      CdxNode node;
       while (next < entries.size()) {
-        const std::string& key = entries[next].key;
-        std::size_t trail = 0;
-        while (trail < key.size() && key[key.size() - 1 - trail] == pad) ++trail;
-        std::size_t duplicate = 0;
-        while (duplicate < previous.size() && duplicate < key.size() - trail &&
-               previous[duplicate] == key[duplicate]) {
-          ++duplicate;
-        }
-        const std::size_t stored = key.size() - duplicate - trail;
-        if (kLeafHeader + (count + 1) * bytes + (kCdxPageSize - keyEnd) + stored > kCdxPageSize) {
+        node.entries.push_back(entries[next]);
+        if (!LeafFits(node.entries, keyLength, pad)) {
+          node.entries.pop_back();
           break;
         }
-        keyEnd -= stored;
-        std::memcpy(page.data() + keyEnd, key.data() + duplicate, stored);
-        const std::uint64_t packed = static_cast<std::uint64_t>(entries[next].recno) |
-                                     static_cast<std::uint64_t>(duplicate) << recordBits |
-                                     static_cast<std::uint64_t>(trail) << (recordBits + keyBits);
-        for (int b = 0; b < bytes; ++b) {
-          page[kLeafHeader + count * bytes + b] = static_cast<std::uint8_t>(packed >> (8 * b));
-        }
-        previous = key;
-        ++count;
         ++next;
       }
-      WriteU16(page.data(), 2);  // leaf
-      WriteU16(page.data() + 2, static_cast<std::uint16_t>(count));
-      WriteU32(page.data() + 4, kNone);
-      WriteU32(page.data() + 8, kNone);
-      WriteU16(page.data() + 12, static_cast<std::uint16_t>(keyEnd - kLeafHeader - count * bytes));
-      WriteU32(page.data() + 14, recordBits >= 32 ? 0xFFFFFFFFu : (1u << recordBits) - 1);
-      page[18] = static_cast<std::uint8_t>((1u << keyBits) - 1);
-      page[19] = static_cast<std::uint8_t>((1u << keyBits) - 1);
-      page[20] = static_cast<std::uint8_t>(recordBits);
-      page[21] = static_cast<std::uint8_t>(keyBits);
-      page[22] = static_cast<std::uint8_t>(keyBits);
-      page[23] = static_cast<std::uint8_t>(bytes);
+      Page page(kCdxPageSize, 0);
+      EncodeNode(node, keyLength, pad, page.data());
       pages.push_back(std::move(page));
-      made.emplace_back(pages.size() - 1,
-                        count > 0 ? entries[next - 1] : CdxEntry{std::string(keyLength, pad), 0});
+      made.emplace_back(pages.size() - 1, node.entries.empty()
+                                              ? CdxEntry{std::string(keyLength, pad), 0}
+                                              : node.entries.back());
     } while (next < entries.size());
     link(made);
     return made;
@@ -100,8 +60,8 @@ struct TreeBuilder {
         Page page(kCdxPageSize, 0);
         WriteU16(page.data(), 0);
         WriteU16(page.data() + 2, static_cast<std::uint16_t>(count));
-        WriteU32(page.data() + 4, kNone);
-        WriteU32(page.data() + 8, kNone);
+        WriteU32(page.data() + 4, kNoPage);
+        WriteU32(page.data() + 8, kNoPage);
         for (std::size_t i = 0; i < count; ++i) {
           std::uint8_t* e = page.data() + kInteriorHeader + i * (keyLength + 8u);
           const auto& [child, highest] = level[first + i];
@@ -123,37 +83,40 @@ struct TreeBuilder {
   void link(const std::vector<std::pair<std::size_t, CdxEntry>>& nodes) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       Page& page = pages[nodes[i].first];
-      WriteU32(page.data() + 4, i > 0 ? offsetOf(nodes[i - 1].first) : kNone);
-      WriteU32(page.data() + 8, i + 1 < nodes.size() ? offsetOf(nodes[i + 1].first) : kNone);
+      WriteU32(page.data() + 4, i > 0 ? offsetOf(nodes[i - 1].first) : kNoPage);
+      WriteU32(page.data() + 8, i + 1 < nodes.size() ? offsetOf(nodes[i + 1].first) : kNoPage);
     }
   }
 };
 
 // A tag header: two pages, the second the expression pool.
 void fillTagHeader(Page& first, Page& second, std::uint32_t root, std::uint16_t keyLength,
-                   std::uint8_t options, const std::string& expression) {
+                   std::uint8_t options, const std::string& expression,
+                   const std::string& forExpression) {
   WriteU32(first.data(), root);
   WriteU16(first.data() + 12, keyLength);
-  first[14] = options;
+  first[14] = static_cast<std::uint8_t>(options | (forExpression.empty() ? 0 : kTagHasFor));
   first[15] = 1;  // signature
   // What Visual FoxPro 9 writes here in every tag header it makes.
   static constexpr std::uint8_t kFoxPro[] = {3, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0};
   std::memcpy(first.data() + 16, kFoxPro, sizeof kFoxPro);
+  // The pool holds the key expression and then the FOR expression, each ending with a zero.
   const auto expressionLength = static_cast<std::uint16_t>(expression.size() + 1);
-  WriteU16(first.data() + 502, 0);                 // ascending
-  WriteU16(first.data() + 504, expressionLength);  // FOR expression after the key
-  WriteU16(first.data() + 506, 1);
+  WriteU16(first.data() + 502, 0);  // ascending
+  WriteU16(first.data() + 504, expressionLength);
+  WriteU16(first.data() + 506, static_cast<std::uint16_t>(forExpression.size() + 1));
   WriteU16(first.data() + 508, 0);
   WriteU16(first.data() + 510, expressionLength);
   std::memcpy(second.data(), expression.data(), expression.size());
+  std::memcpy(second.data() + expressionLength, forExpression.data(), forExpression.size());
 }
 
 }  // namespace
 
-Status WriteCdx(const std::filesystem::path& path, const std::vector<CdxTagSpec>& tags) {
+Result<std::string> CdxImage(const std::vector<CdxTagSpec>& tags) {
   for (const auto& tag : tags) {
     if (tag.name.empty() || tag.name.size() > 10 || tag.keyLength == 0 || tag.keyLength > 240 ||
-        tag.expression.size() >= kCdxPageSize - 2) {
+        tag.expression.size() + tag.forExpression.size() >= kCdxPageSize - 2) {
       return Error(ErrorKind::kInvalidValue, "Invalid index tag " + tag.name);
     }
     for (const auto& entry : tag.entries) {
@@ -177,7 +140,7 @@ Status WriteCdx(const std::filesystem::path& path, const std::vector<CdxTagSpec>
     const std::size_t root = builder.build(builder.leaves(sorted));
     fillTagHeader(pages[headerPage], pages[headerPage + 1],
                   static_cast<std::uint32_t>(root * kCdxPageSize), tag.keyLength, tag.options,
-                  tag.expression);
+                  tag.expression, tag.forExpression);
     std::string name = tag.name;
     for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     name.resize(10, ' ');
@@ -188,16 +151,19 @@ Status WriteCdx(const std::filesystem::path& path, const std::vector<CdxTagSpec>
   TreeBuilder builder{pages, 10, ' '};
   const std::size_t root = builder.build(builder.leaves(directory));
   fillTagHeader(pages[0], pages[1], static_cast<std::uint32_t>(root * kCdxPageSize), 10,
-                kTagCompact | kTagCompound | kTagStructural, "");
+                kTagCompact | kTagCompound | kTagStructural, "", "");
 
+  std::string image;
+  for (const auto& page : pages) image.append(page.begin(), page.end());
+  return image;
+}
+
+Status WriteCdx(const std::filesystem::path& path, const std::vector<CdxTagSpec>& tags) {
+  auto image = CdxImage(tags);
+  if (!image) return image.error();
   auto file = File::CreateNew(path);
   if (!file) return file.error();
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (auto written = file->WriteAt(i * kCdxPageSize, pages[i].data(), kCdxPageSize); !written) {
-      return written;
-    }
-  }
-  return {};
+  return file->WriteAt(0, image->data(), image->size());
 }
 
 }  // namespace qivo::dbf

@@ -3,15 +3,12 @@
 #include <cstring>
 #include <set>
 
+#include "dbf/table/cdx_page.hpp"
 #include "dbf/table/table_header.hpp"
 
 namespace qivo::dbf {
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-constexpr std::uint16_t kNodeLeaf = 0x02;
-constexpr std::size_t kLeafHeader = 24;
-constexpr std::size_t kInteriorHeader = 12;
 constexpr int kMaximumDepth = 64;
 
 std::string cString(const std::uint8_t* p, std::size_t length) {
@@ -61,27 +58,41 @@ Result<CdxFile> CdxFile::Open(const std::filesystem::path& path, const LockPolic
   auto size = file->Size();
   if (!size) return size.error();
   CdxFile cdx(std::move(*file), *size, locks);
-  auto lock = cdx.lockForReading();
+  if (auto loaded = cdx.loadTags(); !loaded) return loaded.error();
+  return cdx;
+}
+
+Status CdxFile::loadTags() {
+  // The lock belongs to this object's file and ends here, before the object is moved away:
+  // a lock left behind would keep every FoxPro user from changing the index.
+  auto lock = lockForReading();
   if (!lock) return lock.error();
-  auto directory = cdx.readTagHeader(0);
+  auto directory = readTagHeader(0);
   if (!directory) return directory.error();
-  auto names = cdx.collectEntries(*directory, ' ');
+  auto names = collectEntries(*directory, ' ');
   if (!names) return names.error();
   for (auto& entry : *names) {
-    auto tag = cdx.readTagHeader(entry.recno);
+    auto tag = readTagHeader(entry.recno);
     if (!tag) return tag.error();
     while (!entry.key.empty() && (entry.key.back() == ' ' || entry.key.back() == '\0')) {
       entry.key.pop_back();
     }
     tag->name = entry.key;
-    cdx.tags_.push_back(std::move(*tag));
+    tags_.push_back(std::move(*tag));
   }
-  return cdx;
+  return {};
 }
 
 Result<HeldLock> CdxFile::lockForReading() const {
-  return AcquireLock(file_, kCompanionLockOffset, LockMode::kShared, locks_, ErrorKind::kFileInUse,
-                     "Index " + file_.path().filename().string() + " is in use by another user");
+  auto lock =
+      AcquireLock(file_, kCompanionLockOffset, LockMode::kShared, locks_, ErrorKind::kFileInUse,
+                  "Index " + file_.path().filename().string() + " is in use by another user");
+  if (!lock) return lock;
+  // Other users may have grown the index since it was opened; pages they added are valid now.
+  auto size = file_.Size();
+  if (!size) return size.error();
+  size_ = *size;
+  return lock;
 }
 
 Result<CdxTag> CdxFile::readTagHeader(std::uint32_t offset) const {
@@ -130,58 +141,13 @@ Result<CdxFile::Node> CdxFile::readNode(std::uint32_t offset, std::uint16_t keyL
   auto got = file_.ReadAt(offset, p, sizeof p);
   if (!got) return got.error();
   if (*got != sizeof p) return damaged("is cut short");
+  auto decoded = DecodeNode(p, keyLength, pad, name + ": page " + std::to_string(offset));
+  if (!decoded) return decoded.error();
   Node node;
-  const std::uint16_t attributes = ReadU16(p);
-  const std::uint16_t count = ReadU16(p + 2);
-  node.right = ReadU32(p + 8);
-  node.leaf = (attributes & kNodeLeaf) != 0;
-  if (!node.leaf) {
-    const std::size_t entrySize = keyLength + 8u;
-    if (kInteriorHeader + count * entrySize > kCdxPageSize) return damaged("has too many keys");
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t* e = p + kInteriorHeader + i * entrySize;
-      node.entries.push_back(
-          {std::string(reinterpret_cast<const char*>(e), keyLength), ReadU32BE(e + keyLength)});
-      node.children.push_back(ReadU32BE(e + keyLength + 4));
-    }
-    return node;
-  }
-  const std::uint32_t recordMask = ReadU32(p + 14);
-  const std::uint8_t duplicateMask = p[18];
-  const std::uint8_t trailMask = p[19];
-  const int recordBits = p[20];
-  const int duplicateBits = p[21];
-  const int trailBits = p[22];
-  const std::size_t entryBytes = p[23];
-  if (entryBytes == 0 || entryBytes > 8 || recordBits + duplicateBits + trailBits > 64 ||
-      recordBits > 32 || duplicateBits > 8 || trailBits > 8 ||
-      kLeafHeader + count * entryBytes > kCdxPageSize) {
-    return damaged("has an impossible key layout");
-  }
-  std::size_t keyEnd = kCdxPageSize;  // key bytes are packed from the end of the page down
-  std::string previous;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t packed = 0;
-    for (std::size_t b = 0; b < entryBytes; ++b) {
-      packed |= static_cast<std::uint64_t>(p[kLeafHeader + i * entryBytes + b]) << (8 * b);
-    }
-    const std::uint32_t recno = static_cast<std::uint32_t>(packed) & recordMask;
-    const std::size_t duplicate = (packed >> recordBits) & duplicateMask;
-    const std::size_t trail = (packed >> (recordBits + duplicateBits)) & trailMask;
-    if (duplicate + trail > keyLength || duplicate > previous.size()) {
-      return damaged("has an impossible key");
-    }
-    const std::size_t stored = keyLength - duplicate - trail;
-    if (stored > keyEnd || keyEnd - stored < kLeafHeader + count * entryBytes) {
-      return damaged("has keys overlapping its entries");
-    }
-    keyEnd -= stored;
-    std::string key = previous.substr(0, duplicate);
-    key.append(reinterpret_cast<const char*>(p + keyEnd), stored);
-    key.append(trail, pad);
-    node.entries.push_back({key, recno});
-    previous = std::move(key);
-  }
+  node.leaf = decoded->leaf();
+  node.right = decoded->right;
+  node.entries = std::move(decoded->entries);
+  node.children = std::move(decoded->children);
   return node;
 }
 
@@ -240,7 +206,7 @@ Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_
 Status CdxFile::walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
                            const std::function<bool(CdxEntry&)>& visit) const {
   std::set<std::uint32_t> seen;
-  while (page != kNone) {
+  while (page != kNoPage) {
     if (!seen.insert(page).second) {
       return Error(ErrorKind::kDamaged, "Damaged index: its pages form a loop");
     }

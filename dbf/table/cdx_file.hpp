@@ -67,6 +67,8 @@ class CdxFile {
   CdxFile(File file, std::uint64_t size, LockPolicy locks)
       : file_(std::move(file)), size_(size), locks_(locks) {}
 
+  // Reads the tag directory and every tag's header.
+  [[nodiscard]] Status loadTags();
   [[nodiscard]] Result<CdxTag> readTagHeader(std::uint32_t offset) const;
   [[nodiscard]] Result<Node> readNode(std::uint32_t offset, std::uint16_t keyLength,
                                       char pad) const;
@@ -79,7 +81,7 @@ class CdxFile {
                                   const std::function<bool(CdxEntry&)>& visit) const;
 
   mutable File file_;
-  std::uint64_t size_;
+  mutable std::uint64_t size_;  // read again under every lock
   LockPolicy locks_;
   std::vector<CdxTag> tags_;
 };

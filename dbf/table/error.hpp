@@ -23,6 +23,7 @@ enum class ErrorKind {
   kFileInUse,       // a header, memo or index lock not obtained within the retries
   kReadOnly,        // a write refused to protect the table (index, database, read-only file)
   kInvalidValue,    // a value that cannot be represented (code page, malformed date text)
+  kDuplicateKey,    // a second record with the key of a candidate (primary) index
 };
 
 class Error {

@@ -1,10 +1,12 @@
 #include "dbf/table/table.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 
 #include "dbf/table/companion.hpp"
+#include "dbf/table/table_index.hpp"
 
 namespace qivo::dbf {
 
@@ -19,6 +21,9 @@ struct Table::State {
   LockPolicy locks;
   LockLayout layout;
   std::unique_ptr<FieldCodec> codec;
+  // The outcome of the index check before the first write, once made.
+  std::optional<Status> indexVerdict;
+  std::optional<TableIndex> index;
 
   explicit State(File opened) : file(std::move(opened)) {}
 };
@@ -55,6 +60,10 @@ Result<Table> Table::Open(const std::filesystem::path& path, Access access,
   auto state = std::make_unique<State>(std::move(*file));
   state->path = path;
   state->locks = locks;
+  // A database container is itself a table, with its memo in a .dct and its index in a .dcx.
+  std::string extension = path.extension().string();
+  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool container = extension == ".dbc";
   auto header = readHeader(state->file);
   if (!header) return header.error().Wrap(path.filename().string() + ": ");
   state->header = std::move(*header);
@@ -63,7 +72,7 @@ Result<Table> Table::Open(const std::filesystem::path& path, Access access,
   state->codePage = *codePage;
   if (state->header.hasMemoFields()) {
     const bool dbt = state->header.dbtMemo();
-    state->memoPath = FindCompanion(path, dbt ? ".dbt" : ".fpt");
+    state->memoPath = FindCompanion(path, dbt ? ".dbt" : container ? ".dct" : ".fpt");
     if (state->memoPath) {
       auto memo = MemoFile::Open(
           *state->memoPath,
@@ -73,7 +82,7 @@ Result<Table> Table::Open(const std::filesystem::path& path, Access access,
       state->memo.emplace(std::move(*memo));
     }
   }
-  state->indexPath = FindCompanion(path, ".cdx");
+  state->indexPath = FindCompanion(path, container ? ".dcx" : ".cdx");
   state->layout = LockLayoutFor((state->header.tableFlags & kTableHasCdx) != 0,
                                 state->header.headerLength, state->header.recordLength);
   state->codec = std::make_unique<FieldCodec>(state->header, *state->codePage,
@@ -121,17 +130,45 @@ Status Table::CheckWritable() const {
                      "a free table would bypass the database's rules");
   }
   if (state_->indexPath || flaggedIndex()) {
-    const std::string index =
-        state_->indexPath ? state_->indexPath->filename().string() : "its .cdx";
-    return Error(ErrorKind::kReadOnly,
-                 "Table " + table + " has a structural index (" + index +
-                     ") and this driver does not update indexes yet; the change is refused so "
-                     "that FoxPro never works with a stale index");
+    if (auto index = checkIndex(); !index) return index;
   }
   if (state_->header.hasMemoFields() && !state_->memo) {
     return Error(ErrorKind::kNotFound, "The memo file of table " + table + " is missing");
   }
   return {};
+}
+
+Status Table::checkIndex() const {
+  const std::string table = name();
+  if (!state_->indexPath || !flaggedIndex()) {
+    // FoxPro decides whether to keep an index by the header flag and the file together; with
+    // only one of them it is unclear which locks and which index FoxPro uses.
+    return Error(
+        ErrorKind::kReadOnly,
+        "Table " + table +
+            (state_->indexPath ? " has an index file (" + state_->indexPath->filename().string() +
+                                     ") but its header does not name it"
+                               : " names a structural index (.cdx) that is missing"));
+  }
+  if (!state_->indexVerdict) {
+    auto index = TableIndex::Open(*this, state_->locks);
+    if (!index) {
+      // A refusal stands for as long as the table is open; a busy or unreadable file may pass
+      // the next time.
+      if (index.error().kind() != ErrorKind::kReadOnly) return index.error();
+      state_->indexVerdict = Status(index.error());
+    } else {
+      state_->index.emplace(std::move(*index));
+      state_->indexVerdict = Status{};
+    }
+  }
+  return *state_->indexVerdict;
+}
+
+Status Table::withIndex(std::uint32_t recno, const std::uint8_t* before, const std::uint8_t* after,
+                        const std::function<Status()>& write) {
+  if (!state_->index) return write();
+  return state_->index->Change(recno, before, after, write);
 }
 
 MemoWriter Table::memoWriter() {
@@ -218,20 +255,27 @@ Result<Table::Appended> Table::Append(const std::vector<Assignment>& values, boo
     appended.stored += *stored;
   }
 
-  // The record and the end mark first, then the count that makes it part of the table.
-  if (auto written = s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
-      !written) {
+  // The record and the end mark first, then the count that makes it part of the table; the
+  // index keys last, all under the index lock.
+  const auto write = [&]() -> Status {
+    if (auto written = s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
+        !written) {
+      return written;
+    }
+    std::uint8_t prefix[8];
+    StampHeaderDate(prefix + 1, fresh->updateYear);
+    WriteU32(prefix + 4, recno);
+    if (auto written = s.file.WriteAt(1, prefix + 1, 7); !written) return written;
+    for (const auto& [descriptor, next] : counters) {
+      std::uint8_t bytes[4];
+      WriteU32(bytes, next);
+      const std::uint64_t at = kHeaderPrefix + descriptor * kDescriptorSize + 19;
+      if (auto written = s.file.WriteAt(at, bytes, sizeof bytes); !written) return written;
+    }
+    return {};
+  };
+  if (auto written = withIndex(recno, nullptr, record.data(), write); !written) {
     return written.error();
-  }
-  std::uint8_t prefix[8];
-  StampHeaderDate(prefix + 1, fresh->updateYear);
-  WriteU32(prefix + 4, recno);
-  if (auto written = s.file.WriteAt(1, prefix + 1, 7); !written) return written.error();
-  for (const auto& [descriptor, next] : counters) {
-    std::uint8_t bytes[4];
-    WriteU32(bytes, next);
-    const std::uint64_t at = kHeaderPrefix + descriptor * kDescriptorSize + 19;
-    if (auto written = s.file.WriteAt(at, bytes, sizeof bytes); !written) return written.error();
   }
   return appended;
 }
@@ -250,13 +294,14 @@ Result<bool> Table::ChangeRecord(std::uint32_t recno, const Change& change) {
   auto got = ReadRecords(recno, 1, record);
   if (!got) return got.error();
   if (*got != 1) return false;
+  const std::vector<std::uint8_t> before = record;
   auto write = change(record);
   if (!write) return write.error();
   if (!*write) return false;
-  if (auto written = s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
-      !written) {
-    return written.error();
-  }
+  auto written = withIndex(recno, before.data(), record.data(), [&]() -> Status {
+    return s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
+  });
+  if (!written) return written.error();
   return true;
 }
 

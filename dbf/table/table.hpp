@@ -78,6 +78,13 @@ class Table {
 
  private:
   struct State;
+  // Whether the structural index may be kept by this writer (checked once, before the first
+  // write).
+  [[nodiscard]] Status checkIndex() const;
+  // Runs `write` (record `recno` changing from `before`, nullptr for a new one, to `after`)
+  // under the index lock with every tag kept, or alone for a table without an index.
+  [[nodiscard]] Status withIndex(std::uint32_t recno, const std::uint8_t* before,
+                                 const std::uint8_t* after, const std::function<Status()>& write);
   explicit Table(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;

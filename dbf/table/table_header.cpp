@@ -194,6 +194,9 @@ Result<TableHeader> ParseTableHeader(std::span<const std::uint8_t> bytes, std::u
   if (header.visualFoxPro()) {
     const std::size_t backlink = position + 1;
     const std::size_t end = std::min<std::size_t>(backlink + kBacklinkSize, header.headerLength);
+    for (std::size_t i = backlink; i < end && p[i] != 0; ++i) {
+      header.backlink += static_cast<char>(p[i]);
+    }
     for (std::size_t i = backlink; i < end; ++i) header.backlinkSet |= p[i] != 0;
   }
 

@@ -65,6 +65,7 @@ struct TableHeader {
   std::uint8_t tableFlags = 0;
   std::uint8_t codePageMark = 0;
   bool backlinkSet = false;              // the table belongs to a database container (.dbc)
+  std::string backlink;                  // the container's file name, relative to the table
   std::vector<Field> fields;             // every descriptor, _NullFlags included
   std::optional<std::size_t> nullFlags;  // the _NullFlags field
 

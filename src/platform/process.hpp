@@ -30,6 +30,9 @@ struct ProcessSpec {
   ChildOutput errors = ChildOutput::kInherit;
   // Look a program without a folder part up along the system search path.
   bool searchPath = false;
+  // The child is killed when the agent ends in any way, SIGKILL included (Linux: the
+  // parent-death signal), so it never outlives the agent. Not combined with searchPath.
+  bool endWithAgent = false;
 };
 
 struct ExitStatus {

@@ -2,13 +2,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -74,6 +78,100 @@ struct SpawnParts {
   }
 };
 
+// The parent-death signal is tied to the thread that forked the child, not to the process: a
+// child forked by a pass's thread would be killed when that pass ends. Children that must end
+// with the agent are therefore forked by this one thread, which lives as long as the process.
+class Forker {
+ public:
+  static Forker& Instance() {
+    static auto* forker = new Forker();  // never destroyed: the thread runs until the end
+    return *forker;
+  }
+
+  // Runs `job` on the forking thread and returns when it has run.
+  void Run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return job_ == nullptr; });
+    job_ = &job;
+    ready_.notify_all();
+    idle_.wait(lock, [this, &job] { return job_ != &job; });
+  }
+
+ private:
+  Forker() {
+    std::thread([this] {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        ready_.wait(lock, [this] { return job_ != nullptr; });
+        (*job_)();
+        job_ = nullptr;
+        idle_.notify_all();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable idle_;
+  const std::function<void()>* job_ = nullptr;  // guarded by mutex_
+};
+
+// fork + exec with the parent-death signal set in between. Between fork and exec the child only
+// makes async-signal-safe calls. An exec failure comes back through a close-on-exec pipe.
+utils::Result<pid_t> ForkEndingWithAgent(const std::string& program, char* const argv[],
+                                         char* const envp[], const int outputs[2],
+                                         const ChildOutput modes[2]) {
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return Error("pipe: " + ErrnoText(errno));
+  const pid_t agent = ::getpid();
+  pid_t pid = -1;
+  int forkError = 0;
+  Forker::Instance().Run([&] {
+    pid = ::fork();
+    if (pid < 0) forkError = errno;
+    if (pid != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != agent) ::_exit(127);  // the agent ended before the signal was set
+    for (int i = 0; i < 2; ++i) {
+      const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
+      if (modes[i] == ChildOutput::kPipe) {
+        ::dup2(outputs[i], target);
+      } else if (modes[i] == ChildOutput::kDiscard) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, target);
+      }
+    }
+    // As for spawned children: stop signals unblocked and at their defaults, SIGPIPE too.
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) ::sigaction(signal, &byDefault, nullptr);
+    ::execve(program.c_str(), argv, envp);
+    const int error = errno;
+    [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  });
+  CloseQuietly(report[1]);
+  if (pid < 0) {
+    CloseQuietly(report[0]);
+    return Error("fork/exec " + program + ": " + ErrnoText(forkError));
+  }
+  int execError = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  CloseQuietly(report[0]);
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return Error("fork/exec " + program + ": " + ErrnoText(execError));
+  }
+  return pid;
+}
+
 }  // namespace
 
 std::string ExitStatus::Describe() const {
@@ -135,10 +233,18 @@ utils::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSp
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int failed = spec.searchPath ? posix_spawnp(&pid, program.c_str(), &parts.actions,
-                                                    &parts.attributes, argv.data(), envp.data())
-                                     : posix_spawn(&pid, program.c_str(), &parts.actions,
-                                                   &parts.attributes, argv.data(), envp.data());
+  if (spec.endWithAgent) {
+    if (spec.searchPath) return Error("fork/exec " + program + ": search path not supported");
+    const int outputs[2] = {parts.pipes[0][1], parts.pipes[1][1]};
+    auto forked = ForkEndingWithAgent(program, argv.data(), envp.data(), outputs, modes);
+    if (!forked) return forked.error();
+    pid = *forked;
+  }
+  const int failed = spec.endWithAgent ? 0
+                     : spec.searchPath ? posix_spawnp(&pid, program.c_str(), &parts.actions,
+                                                      &parts.attributes, argv.data(), envp.data())
+                                       : posix_spawn(&pid, program.c_str(), &parts.actions,
+                                                     &parts.attributes, argv.data(), envp.data());
   if (failed != 0) return Error("fork/exec " + program + ": " + ErrnoText(failed));
 
   // The child has its copies; the agent keeps only the read ends.

@@ -106,6 +106,7 @@ utils::Status PluginClient::Start() {
   };
   spec.output = platform::ChildOutput::kPipe;
   spec.errors = platform::ChildOutput::kPipe;
+  spec.endWithAgent = true;  // a plugin never outlives the agent, even one killed at once
   const std::string path = config_.Command.string();
   config_.Log.Debug("starting plugin", {{"path", path}, {"args", ArgumentsText(config_)}});
   auto started = platform::ChildProcess::Start(spec);

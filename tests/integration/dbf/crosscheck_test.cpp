@@ -11,8 +11,10 @@
 
 #include "dbf/table/cdx_builder.hpp"
 #include "dbf/table/cdx_file.hpp"
+#include "dbf/table/index_build.hpp"
 #include "dbf/table/number_text.hpp"
 #include "dbf/table/table.hpp"
+#include "dbf/table/tag_entries.hpp"
 #include "integration/dbf/process.hpp"
 #include "unit/dbf/dbf_testing.hpp"
 
@@ -226,6 +228,35 @@ TEST_F(RegisteredDriver, PyodbcSessionWithPythonParameterTypes) {
       {{"ODBCSYSINI", ini_.path().string()}});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("pyodbc session ok"), std::string::npos) << run.output;
+}
+
+TEST_F(RegisteredDriver, PyodbcWritesIndexedTablesAndRefusesWhatIsNotKept) {
+  ASSERT_TRUE(
+      CreateStructuralIndex(data_.path() / "arts.dbf", {{"NUMART", "numart", "", kTagCandidate},
+                                                        {"DESCRIP", "UPPER(descrip)", "!DELETED()"},
+                                                        {"PIEZAS", "piezas"}})
+          .has_value());
+  TableSpec dates;
+  dates.fields = {{"NOMBRE", 'C', 10, 0, 0, 1, 1}, {"CAMBIO", 'T', 8, 0, 0, 1, 1}};
+  ASSERT_TRUE(CreateTable(data_.path() / "fechas.dbf", dates).has_value());
+  ASSERT_TRUE(WriteCdx(data_.path() / "fechas.cdx",
+                       {{"CAMBIO", "cambio", 8, '\0', kTagCompact | kTagCompound, {}}})
+                  .has_value());
+  testing::FlagStructuralIndex(data_.path() / "fechas.dbf");
+
+  auto run = testing::RunProcess(
+      {kPython, (kScripts / "pyodbc_indexed.py").string(), data_.path().string()},
+      {{"ODBCSYSINI", ini_.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("pyodbc indexed ok"), std::string::npos) << run.output;
+
+  // Every tag holds what a rebuild from the records holds, and index_dump lists the same.
+  testing::ExpectTagsEqualRebuild(data_.path() / "arts.dbf", "after the session");
+  auto cdx = CdxFile::Open(data_.path() / "arts.cdx", {});
+  ASSERT_TRUE(cdx.has_value());
+  const auto names = indexDump(data_.path() / "arts.cdx", "NUMART", "char");
+  EXPECT_EQ(names.size(), 200u);
+  EXPECT_EQ(ourDump(*cdx, cdx->tags()[1], "char"), names);
 }
 
 TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {

@@ -363,9 +363,8 @@ TEST_F(DriverManager, RefusalsCarryStatesAndMessages) {
       SQL_ERROR);
   EXPECT_EQ(odbc_.last().state, "HY000");
   EXPECT_EQ(odbc_.last().message,
-            "[Qivo][DBF Driver]Table arts.dbf has a structural index (ARTS.CDX) and this "
-            "driver does not update indexes yet; the change is refused so that FoxPro never works "
-            "with a stale index");
+            "[Qivo][DBF Driver]Table arts.dbf has an index file (ARTS.CDX) but its header does "
+            "not name it");
   // Reading still works, through the index.
   EXPECT_EQ(odbc_.Scalar("SELECT COUNT(1) FROM arts WHERE NUMART == ?", {std::string("A")}), "1");
 

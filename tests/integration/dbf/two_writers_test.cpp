@@ -1,10 +1,12 @@
 // Two processes change one table at once, 1,000 changes each: every change is there afterwards,
-// and the file is still a valid table.
+// and the file is still a valid table; when the table carries a structural index, every tag
+// equals a rebuild afterwards and the index's update counter advanced with every change.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 
+#include "dbf/table/index_build.hpp"
 #include "dbf/table/table.hpp"
 #include "integration/dbf/process.hpp"
 #include "unit/dbf/dbf_testing.hpp"
@@ -12,7 +14,16 @@
 namespace qivo::dbf {
 namespace {
 
+void twoWriters(bool indexed);
+
 TEST(TwoWriters, NoChangeIsLostAndTheFileStaysValid) {
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "with an index" : "without an index");
+    twoWriters(indexed);
+  }
+}
+
+void twoWriters(bool indexed) {
   qivo::testing::TempFolder folder;
   TableSpec spec;
   spec.fields = {{"KEY", 'C', 10, 0, 0, 1, 1},
@@ -24,6 +35,11 @@ TEST(TwoWriters, NoChangeIsLostAndTheFileStaysValid) {
   sql::Session session;
   session.folder = folder.path();
   testing::Exec(session, "INSERT INTO shared (key, total) VALUES ('SHARED', 0)");
+  if (indexed) {
+    ASSERT_TRUE(CreateStructuralIndex(folder.path() / "shared.dbf",
+                                      {{"KEY", "key", "", kTagCandidate}, {"TOTAL", "total"}})
+                    .has_value());
+  }
 
   constexpr int kChanges = 1000;
   testing::ProcessResult results[2];
@@ -71,6 +87,14 @@ TEST(TwoWriters, NoChangeIsLostAndTheFileStaysValid) {
   EXPECT_EQ(ReadU32(p + 4), 1u + kChanges);
   EXPECT_EQ(file.size(), ReadU16(p + 8) + (1u + kChanges) * ReadU16(p + 10) + 1u);
   EXPECT_EQ(file.back(), '\x1A');
+
+  if (indexed) {
+    testing::ExpectTagsEqualRebuild(folder.path() / "shared.dbf", "after both writers");
+    // Each append and each change of the total is one locked change of the index.
+    const std::string cdx = qivo::testing::ReadFile(folder.path() / "shared.cdx");
+    EXPECT_GE(ReadU32BE(reinterpret_cast<const std::uint8_t*>(cdx.data()) + 8),
+              static_cast<std::uint32_t>(2 * kChanges));
+  }
 }
 
 }  // namespace

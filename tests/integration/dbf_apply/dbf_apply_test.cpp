@@ -12,6 +12,7 @@
 #include "sql/odbc/db_odbc.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
+#include "unit/dbf/dbf_testing.hpp"
 
 namespace qivo::location {
 namespace {
@@ -173,6 +174,11 @@ TEST_F(DbfApply, EventsReachTheTablesAndASecondRunChangesNothing) {
               "remoto")
           .has_value());
   EXPECT_EQ(rows("SELECT COUNT(1) FROM arts"), (std::vector<std::string>{"0"}));
+  // The tables carry structural indexes, as the desktop software's do: every tag was kept.
+  for (const char* table : {"arts.dbf", "multialm.dbf"}) {
+    ASSERT_TRUE(fs::exists(fs::path(data_.path()) / (fs::path(table).stem().string() + ".cdx")));
+    qivo::dbf::testing::ExpectTagsEqualRebuild(data_.path() / table, table);
+  }
 }
 
 TEST_F(DbfApply, FailingActionKeepsTheEarlierOnesAndReturnsTheDriverError) {

@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace qivo::platform {
@@ -84,6 +86,66 @@ TEST(ChildProcess, AProgramThatCannotStartIsAnError) {
   spec.program = "zultarin-que-no-existe.exe";
   spec.searchPath = true;
   EXPECT_FALSE(ChildProcess::Start(spec));
+}
+
+// The fork path of children that end with the agent keeps the launcher's contract: arguments,
+// environment and piped outputs, and an exec failure reported as an error.
+TEST(ChildProcess, AChildThatEndsWithTheAgentStartsLikeAnyOther) {
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.arguments = {"-c", "echo \"$1|$QIVO_X\"; echo err >&2; exit 4", "sh", "b c"};
+  spec.environmentAdditions = {"QIVO_X=equis"};
+  spec.output = ChildOutput::kPipe;
+  spec.errors = ChildOutput::kPipe;
+  spec.endWithAgent = true;
+  auto child = ChildProcess::Start(spec);
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(ReadAll(**child, OutputPipe::kOutput), "b c|equis\n");
+  EXPECT_EQ(ReadAll(**child, OutputPipe::kErrors), "err\n");
+  EXPECT_EQ((*child)->Wait().code, 4);
+
+  spec.program = "/no/existe/plugin";
+  auto missing = ChildProcess::Start(spec);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "fork/exec /no/existe/plugin: no such file or directory");
+}
+
+// A child started to end with the agent, from a thread that has ended since, lives on while the
+// agent runs and is gone once the agent is killed with SIGKILL (no chance to clean up).
+TEST(ChildProcess, AChildThatEndsWithTheAgentDoesNotOutliveItsSigkill) {
+  ProcessSpec spec;
+  spec.program = QIVO_END_WITH_AGENT_HELPER;
+  spec.arguments = {"/bin/sleep", "300"};
+  spec.output = ChildOutput::kPipe;
+  auto agent = ChildProcess::Start(spec);
+  ASSERT_TRUE(agent) << agent.error().message();
+  std::string line;
+  char c = 0;
+  while (line.find('\n') == std::string::npos) {
+    auto n = (*agent)->ReadOutput(OutputPipe::kOutput, &c, 1);
+    ASSERT_TRUE(n && *n == 1) << "the stand-in agent printed no child id: " << line;
+    line += c;
+  }
+  const int grandchild = std::stoi(line);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(Gone(grandchild)) << "the child must outlive the thread that started it";
+  (*agent)->Kill();
+  (*agent)->Wait();
+  // Once orphaned and killed it may linger as a zombie of whoever adopts it: that is gone too.
+  auto ended = [&] {
+    if (Gone(grandchild)) return true;
+    std::string stat;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "r")) {
+      char buffer[512] = {};
+      stat = std::fgets(buffer, sizeof buffer, f) != nullptr ? buffer : "";
+      std::fclose(f);
+    }
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+  };
+  for (int i = 0; i < 100 && !ended(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(ended()) << "the child outlived the agent";
+  if (!ended()) ::kill(grandchild, SIGKILL);
 }
 
 TEST(ChildProcess, WaitsKillsAndCollects) {

@@ -66,6 +66,23 @@ TEST(Cdx, BuiltIndexReadsBackAndSeeksAcrossLevels) {
   EXPECT_EQ(*found, std::vector<std::uint32_t>{1497});
 }
 
+TEST(Cdx, AnOpenIndexLeavesItsLockByteFree) {
+  qivo::testing::TempFolder folder;
+  CdxTagSpec tag{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound, {}};
+  tag.entries.push_back({charKey(1, 20), 1});
+  const auto path = folder.path() / "arts.cdx";
+  ASSERT_TRUE(WriteCdx(path, {tag}).has_value());
+  auto cdx = CdxFile::Open(path, {});
+  ASSERT_TRUE(cdx.has_value());
+  // FoxPro (another open file) must be able to lock the index for a change while it stays open.
+  auto other = File::Open(path, File::Access::kReadWrite);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(other->TryLock(kCompanionLockOffset, 1, LockMode::kExclusive).value());
+  other->Unlock(kCompanionLockOffset, 1);
+  EXPECT_EQ(cdx->Seek(cdx->tags()[0], charKey(1, 20), ' ')->size(), 1u);
+  EXPECT_TRUE(other->TryLock(kCompanionLockOffset, 1, LockMode::kExclusive).value());
+}
+
 TEST(Cdx, NumberKeysKeepTheOrderOfTheNumbers) {
   const double values[] = {-1e9, -2.5, -0.0, 0.0, 1e-9, 2.5, 3, 1e15};
   for (std::size_t i = 0; i + 1 < std::size(values); ++i) {

@@ -11,7 +11,10 @@
 
 #include "dbf/sql/executor.hpp"
 #include "dbf/sql/parser.hpp"
+#include "dbf/table/cdx_file.hpp"
+#include "dbf/table/database_names.hpp"
 #include "dbf/table/table_create.hpp"
+#include "dbf/table/tag_entries.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qivo::dbf::testing {
@@ -28,6 +31,37 @@ inline void CopyFixtures(const std::filesystem::path& from, const std::filesyste
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(target, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
+  }
+}
+
+// Sets the header flag that names a table's structural index (.cdx) beside it.
+inline void FlagStructuralIndex(const std::filesystem::path& table) {
+  std::string bytes = qivo::testing::ReadFile(table);
+  bytes[28] = static_cast<char>(bytes[28] | kTableHasCdx);
+  qivo::testing::WriteFile(table, bytes);
+}
+
+// Every tag of the table's structural index holds exactly what a rebuild from the records holds
+// (REINDEX), entry for entry.
+inline void ExpectTagsEqualRebuild(const std::filesystem::path& path, const std::string& when) {
+  auto table = Table::Open(path, Table::Access::kRead, {});
+  ASSERT_TRUE(table.has_value()) << when;
+  auto names = LongFieldNames(path, table->header());
+  ASSERT_TRUE(names.has_value()) << when;
+  auto cdx = CdxFile::Open(*table->indexPath(), {});
+  ASSERT_TRUE(cdx.has_value()) << when;
+  for (const auto& tag : cdx->tags()) {
+    auto key = TagKey::Compile(tag, table->header(), table->codec().codePage(), *names);
+    ASSERT_TRUE(key.has_value()) << when;
+    auto expected = TagEntries(*table, *key);
+    auto stored = cdx->Entries(tag, key->pad());
+    ASSERT_TRUE(expected.has_value() && stored.has_value()) << when;
+    ASSERT_EQ(stored->size(), expected->size()) << tag.name << " " << when;
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      ASSERT_TRUE((*stored)[i].key == (*expected)[i].key &&
+                  (*stored)[i].recno == (*expected)[i].recno)
+          << tag.name << " entry " << i << " " << when;
+    }
   }
 }
 

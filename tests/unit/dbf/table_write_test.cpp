@@ -322,7 +322,7 @@ TEST_F(TableWrite, CharactersOutsideTheCodePageAreStoredAsQuestionMarks) {
 }
 
 TEST_F(TableWrite, TablesThatMustNotBeWritten) {
-  // A structural index this driver does not maintain.
+  // An index file the header does not name: which index FoxPro keeps is unclear.
   Exec(session_, "INSERT INTO arts (numart) VALUES ('A')");
   ASSERT_TRUE(
       WriteCdx(folder_.path() / "arts.cdx", {{"NUMART",
@@ -338,8 +338,7 @@ TEST_F(TableWrite, TablesThatMustNotBeWritten) {
                                 "DELETE FROM arts WHERE numart == 'A'"}) {
     const Error error = ExecFailing(session_, statement);
     EXPECT_EQ(error.kind(), ErrorKind::kReadOnly) << statement;
-    EXPECT_NE(error.message().find("structural index (arts.cdx)"), std::string::npos)
-        << error.message();
+    EXPECT_NE(error.message().find("index file (arts.cdx)"), std::string::npos) << error.message();
   }
   EXPECT_EQ(bytes("arts.dbf"), before);
 

@@ -10,11 +10,10 @@ import sys
 
 import pyodbc
 
+import foxpro_connection
+
 folder = sys.argv[1]
-connection = pyodbc.connect(
-    "Driver={Microsoft Visual FoxPro Driver}; SourceType=DBF; SourceDB=%s; Exclusive=No; "
-    "Collate=Machine; NULL=NO; DELETED=YES; BACKGROUNDFETCH=NO;" % folder,
-    autocommit=True)
+connection = foxpro_connection.connect(folder)
 cursor = connection.cursor()
 cursor.execute("SET REPROCESS TO 30")
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <vector>
+
+#include "dbf/table/cdx_file.hpp"
+#include "dbf/table/error.hpp"
+#include "dbf/table/table.hpp"
+#include "dbf/table/tag_key.hpp"
+
+namespace qivo::dbf {
+
+// The check before the first write to a table with a structural index: every tag must be one
+// whose keys this code computes exactly (MACHINE collation, known options, a supported
+// expression, no datetime key), and the keys computed from the records must be the keys stored
+// (every record of a small table, an even sample of a large one). A miss means the evaluator and
+// FoxPro disagree or the index is already stale; either way writing would damage it. Gives the
+// compiled tags, or an error of kind kReadOnly naming the table, the tag and the reason.
+Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile& cdx,
+                                               const LockPolicy& locks);
+
+}  // namespace qivo::dbf

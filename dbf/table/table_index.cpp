@@ -1,0 +1,106 @@
+#include "dbf/table/table_index.hpp"
+
+#include <optional>
+
+#include "dbf/table/index_gate.hpp"
+
+namespace qivo::dbf {
+namespace {
+
+struct TagChange {
+  std::optional<std::string> before;  // the entry's key now, if the record is in the tag
+  std::optional<std::string> after;   // its key once written
+};
+
+}  // namespace
+
+Result<TableIndex> TableIndex::Open(const Table& table, const LockPolicy& locks) {
+  if (!table.indexPath()) return Error(ErrorKind::kNotFound, table.name() + " has no index");
+  auto cdx = CdxFile::Open(*table.indexPath(), locks);
+  if (!cdx) return cdx.error();
+  auto keys = CheckIndexWritable(table, *cdx, locks);
+  if (!keys) return keys.error();
+  std::vector<char> pads;
+  for (const auto& key : *keys) pads.push_back(key.pad());
+  auto writer = CdxWriter::Open(*table.indexPath(), std::move(pads), locks);
+  if (!writer) return writer.error();
+  return TableIndex(std::move(*keys), std::move(*writer));
+}
+
+Status TableIndex::Change(std::uint32_t recno, const std::uint8_t* before,
+                          const std::uint8_t* after, const std::function<Status()>& write) {
+  std::vector<TagChange> changes(keys_.size());
+  for (std::size_t t = 0; t < keys_.size(); ++t) {
+    if (before != nullptr) {
+      auto key = keys_[t].KeyOf(before);
+      if (!key) return key.error();
+      changes[t].before = std::move(*key);
+    }
+    auto key = keys_[t].KeyOf(after);
+    if (!key) return key.error();
+    changes[t].after = std::move(*key);
+  }
+  if (auto locked = writer_.Lock(); !locked) return locked;
+  const auto fail = [&](Error error) {
+    writer_.Abandon();
+    return Status(std::move(error));
+  };
+  for (std::size_t t = 0; t < keys_.size(); ++t) {
+    const TagChange& change = changes[t];
+    const CdxTag& tag = keys_[t].tag();
+    if (change.before == change.after) continue;
+    const bool unique = (tag.options & kTagUnique) != 0;
+    if (change.before) {
+      auto present = writer_.Contains(t, {*change.before, recno});
+      if (!present) return fail(present.error());
+      if (!*present && !unique) {
+        return fail(Error(ErrorKind::kDamaged, "Index " + keys_[t].tag().name + " misses record " +
+                                                   std::to_string(recno) +
+                                                   "; it is out of date: REINDEX it in FoxPro"));
+      }
+    }
+    if (change.after && (tag.options & kTagCandidate) != 0) {
+      auto owner = writer_.FindKey(t, *change.after);
+      if (!owner) return fail(owner.error());
+      if (*owner && **owner != recno) {
+        return fail(Error(ErrorKind::kDuplicateKey,
+                          "Uniqueness of index " + tag.name + " is violated: record " +
+                              std::to_string(**owner) + " has the same key"));
+      }
+    }
+  }
+  if (auto written = write(); !written) return fail(written.error());
+  for (std::size_t t = 0; t < keys_.size(); ++t) {
+    const TagChange& change = changes[t];
+    if (change.before == change.after) continue;
+    const bool unique = (keys_[t].tag().options & kTagUnique) != 0;
+    if (change.before) {
+      auto present = writer_.Contains(t, {*change.before, recno});
+      if (!present) return fail(present.error());
+      if (*present) {
+        if (auto removed = writer_.Remove(t, {*change.before, recno}); !removed) {
+          return fail(removed.error());
+        }
+      }
+    }
+    if (change.after) {
+      if (unique) {
+        // A unique tag keeps the first record of a key.
+        auto owner = writer_.FindKey(t, *change.after);
+        if (!owner) return fail(owner.error());
+        if (*owner && **owner < recno) continue;
+        if (*owner) {
+          if (auto removed = writer_.Remove(t, {*change.after, **owner}); !removed) {
+            return fail(removed.error());
+          }
+        }
+      }
+      if (auto inserted = writer_.Insert(t, {*change.after, recno}); !inserted) {
+        return fail(inserted.error());
+      }
+    }
+  }
+  return writer_.Commit();
+}
+
+}  // namespace qivo::dbf

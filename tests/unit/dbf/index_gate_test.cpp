@@ -1,0 +1,179 @@
+// The check before the first write to an indexed table: a table is written only when every tag
+// is one whose keys are computed exactly and the stored keys agree with the records; otherwise
+// the write is refused naming the table, the tag and the reason, and no file changes.
+#include <gtest/gtest.h>
+
+#include "dbf/table/cdx_builder.hpp"
+#include "dbf/table/index_build.hpp"
+#include "dbf/table/tag_entries.hpp"
+#include "unit/dbf/dbf_testing.hpp"
+
+namespace qivo::dbf {
+namespace {
+
+using testing::Exec;
+using testing::ExecFailing;
+
+struct TagCase {
+  std::string expression;
+  std::uint16_t keyLength;
+  char pad;
+  std::string collation;  // written into the tag header
+  std::string expected;   // in the refusal
+};
+
+// Writes arts.cdx with one tag holding the keys `expression` gives the records (or, for
+// expressions this code does not evaluate, blank keys) and flags it in the table's header.
+void indexArts(const std::filesystem::path& folder, const TagCase& c) {
+  auto table = Table::Open(folder / "arts.dbf", Table::Access::kRead, {});
+  ASSERT_TRUE(table.has_value());
+  CdxTag tag;
+  tag.name = "T";
+  tag.keyLength = c.keyLength;
+  tag.options = kTagCompact | kTagCompound;
+  tag.keyExpression = c.expression;
+  CdxTagSpec spec{"T", c.expression, c.keyLength, c.pad, tag.options, {}};
+  auto key = TagKey::Compile(tag, table->header(), table->codec().codePage(), {});
+  if (key) {
+    auto entries = TagEntries(*table, *key);
+    if (entries) spec.entries = *entries;
+  }
+  ASSERT_TRUE(WriteCdx(folder / "arts.cdx", {spec}).has_value());
+  testing::FlagStructuralIndex(folder / "arts.dbf");
+  if (!c.collation.empty()) {
+    std::string cdx = qivo::testing::ReadFile(folder / "arts.cdx");
+    // The only tag's header follows the directory's header (1024 bytes).
+    cdx.replace(1024 + 0x1EE, c.collation.size(), c.collation);
+    qivo::testing::WriteFile(folder / "arts.cdx", cdx);
+  }
+}
+
+TEST(IndexGate, UnsupportedOrStaleTagsRefuseEveryWriteAndChangeNothing) {
+  const TagCase cases[] = {
+      {"SUBSTR(numart,1,3)", 3, ' ', "",
+       "tag T: expression \"SUBSTR(numart,1,3)\" is not supported"},
+      {"cambio", 8, '\0', "", "datetime (T)"},
+      {"precio", 8, '\0', "", "field precio of type Y"},
+      {"numart", 20, ' ', "GENERAL", "collation GENERAL"},
+      {"ALLTRIM(numart)+almacen", 24, ' ', "", "trimmed value joined"},
+      {"numart+almacen", 20, ' ', "", "gives 24-byte keys, the tag holds 20"},
+      {"piezas+1", 4, '\0', "", "numeric arithmetic"},
+  };
+  for (const auto& c : cases) {
+    qivo::testing::TempFolder folder;
+    ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+    sql::Session session;
+    session.folder = folder.path();
+    Exec(session, "INSERT INTO arts (numart, almacen) VALUES ('A1', 'X')");
+    indexArts(folder.path(), c);
+    const std::string dbf = qivo::testing::ReadFile(folder.path() / "arts.dbf");
+    const std::string cdx = qivo::testing::ReadFile(folder.path() / "arts.cdx");
+    for (const char* statement : {"INSERT INTO arts (numart) VALUES ('B')",
+                                  "UPDATE arts SET existencia = 1 WHERE numart == 'A1'",
+                                  "DELETE FROM arts WHERE numart == 'A1'"}) {
+      const Error error = ExecFailing(session, statement);
+      EXPECT_EQ(error.kind(), ErrorKind::kReadOnly) << statement;
+      EXPECT_NE(error.message().find("Table arts.dbf is not written: its index arts.cdx"),
+                std::string::npos)
+          << error.message();
+      EXPECT_NE(error.message().find(c.expected), std::string::npos) << error.message();
+    }
+    EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "arts.dbf"), dbf) << c.expression;
+    EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "arts.cdx"), cdx) << c.expression;
+  }
+}
+
+TEST(IndexGate, AnIndexThatMissesARecordIsStale) {
+  qivo::testing::TempFolder folder;
+  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  sql::Session session;
+  session.folder = folder.path();
+  Exec(session, "INSERT INTO arts (numart) VALUES ('A1')");
+  indexArts(folder.path(), {"UPPER(numart)", 20, ' ', "", ""});
+  // A tool that ignores indexes appended record 2 behind the index's back.
+  auto table = Table::Open(folder.path() / "arts.dbf", Table::Access::kReadWrite, {});
+  std::string dbf = qivo::testing::ReadFile(folder.path() / "arts.dbf");
+  const std::size_t headerLength = table->header().headerLength;
+  const std::size_t recordLength = table->header().recordLength;
+  std::string record = dbf.substr(headerLength, recordLength);
+  record[1] = 'b';
+  dbf.insert(headerLength + recordLength, record);
+  dbf[4] = 2;
+  qivo::testing::WriteFile(folder.path() / "arts.dbf", dbf);
+  const Error error = ExecFailing(session, "DELETE FROM arts WHERE numart == 'A1'");
+  EXPECT_EQ(error.kind(), ErrorKind::kReadOnly);
+  EXPECT_NE(error.message().find("tag T does not hold the key of record 2"), std::string::npos)
+      << error.message();
+
+  // REINDEX mends it: the tag is built again and the counter tells FoxPro users to re-read.
+  const auto counter = [&] {
+    const std::string cdx = qivo::testing::ReadFile(folder.path() / "arts.cdx");
+    return ReadU32BE(reinterpret_cast<const std::uint8_t*>(cdx.data()) + 8);
+  };
+  const std::uint32_t before = counter();
+  ASSERT_TRUE(Reindex(folder.path() / "arts.dbf", {}).has_value());
+  EXPECT_EQ(counter(), before + 1);
+  testing::ExpectTagsEqualRebuild(folder.path() / "arts.dbf", "after REINDEX");
+  Exec(session, "DELETE FROM arts WHERE numart == 'A1'");
+  testing::ExpectTagsEqualRebuild(folder.path() / "arts.dbf", "after the DELETE");
+}
+
+TEST(IndexGate, ReindexRefusesTagsItCannotBuildAndChangesNothing) {
+  qivo::testing::TempFolder folder;
+  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  sql::Session session;
+  session.folder = folder.path();
+  Exec(session, "INSERT INTO arts (numart) VALUES ('A1')");
+  indexArts(folder.path(), {"cambio", 8, '\0', "", ""});
+  const std::string cdx = qivo::testing::ReadFile(folder.path() / "arts.cdx");
+  const auto refused = Reindex(folder.path() / "arts.dbf", {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kReadOnly);
+  EXPECT_NE(refused.error().message().find("tag T: keys of datetime (T) values"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "arts.cdx"), cdx);
+}
+
+// Statements on an indexed table keep every tag equal to a rebuild; a candidate duplicate is
+// refused with the table and its index unchanged.
+TEST(IndexGate, StatementsOnASupportedTableKeepItsTags) {
+  qivo::testing::TempFolder folder;
+  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  sql::Session session;
+  session.folder = folder.path();
+  session.locks.retries = 0;
+  ASSERT_TRUE(CreateStructuralIndex(folder.path() / "arts.dbf",
+                                    {{"NUMART", "numart", "", kTagCandidate},
+                                     {"DESCRIP", "UPPER(descrip)", "!DELETED()"},
+                                     {"PIEZAS", "piezas"}})
+                  .has_value());
+
+  for (int i = 0; i < 300; ++i) {
+    Exec(session, "INSERT INTO arts (numart, descrip, piezas) VALUES (?, ?, ?)",
+         {"N" + std::to_string(i), "Articulo " + std::to_string(i % 17), std::int64_t{i % 7}});
+  }
+  Exec(session, "UPDATE arts SET descrip = 'cambiado', piezas = 99 WHERE piezas = 3");
+  Exec(session, "DELETE FROM arts WHERE piezas = 5");
+  const std::string beforeDbf = qivo::testing::ReadFile(folder.path() / "arts.dbf");
+  const std::string beforeCdx = qivo::testing::ReadFile(folder.path() / "arts.cdx");
+  for (const char* statement : {"INSERT INTO arts (numart) VALUES ('N7')",
+                                "UPDATE arts SET numart = 'N8' WHERE numart == 'N9'"}) {
+    const Error error = ExecFailing(session, statement);
+    EXPECT_EQ(error.kind(), ErrorKind::kDuplicateKey) << statement;
+    EXPECT_NE(error.message().find("Uniqueness of index NUMART is violated"), std::string::npos)
+        << error.message();
+  }
+  EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "arts.dbf"), beforeDbf);
+  EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "arts.cdx"), beforeCdx);
+
+  testing::ExpectTagsEqualRebuild(folder.path() / "arts.dbf", "after the statements");
+  auto cdx = CdxFile::Open(folder.path() / "arts.cdx", {});
+  ASSERT_TRUE(cdx.has_value());
+  // 300 records less the deleted ones in the FOR tag; reading seeks through the new keys.
+  EXPECT_EQ(cdx->Entries(cdx->tags()[0], ' ')->size(), 300u - 43u);
+  EXPECT_EQ(Exec(session, "SELECT COUNT(1) FROM arts WHERE piezas = 99").resultSet->rows[0][0],
+            Value(std::int64_t{43}));
+}
+
+}  // namespace
+}  // namespace qivo::dbf

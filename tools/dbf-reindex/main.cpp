@@ -1,0 +1,28 @@
+// dbf-reindex <table.dbf>...: rebuilds every tag of each table's structural index (.cdx) from
+// its records, as FoxPro's REINDEX does, under the table's header lock and the index lock (it
+// waits up to ten seconds for them). A table with a tag whose keys are not computed exactly here
+// (another collation, an unsupported expression, a datetime key) is refused and left as it was.
+// Exit status 0 when every table was rebuilt.
+#include <chrono>
+#include <cstdio>
+
+#include "dbf/table/index_build.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: dbf-reindex <table.dbf>...\n");
+    return 2;
+  }
+  qivo::dbf::LockPolicy locks;
+  locks.duration = std::chrono::seconds(10);
+  int failures = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (auto rebuilt = qivo::dbf::Reindex(argv[i], locks); !rebuilt) {
+      std::fprintf(stderr, "dbf-reindex: %s: %s\n", argv[i], rebuilt.error().message().c_str());
+      ++failures;
+      continue;
+    }
+    std::printf("%s reindexed\n", argv[i]);
+  }
+  return failures == 0 ? 0 : 1;
+}
