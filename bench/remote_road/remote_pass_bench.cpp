@@ -16,7 +16,7 @@
 #include "app/locations.hpp"
 #include "app/passes.hpp"
 #include "bench_env.hpp"
-#include "dbf/table/cdx_builder.hpp"
+#include "dbf/table/index_build.hpp"
 #include "location/location.hpp"
 #include "sql/mysql/db_mysql.hpp"
 #include "sql/odbc/db_odbc.hpp"
@@ -142,12 +142,12 @@ int main() {
         return "";
       },
       true);
-  qivo::dbf::CdxTagSpec tag{
-      "NUMART", "numart", 20, ' ', qivo::dbf::kTagCompact | qivo::dbf::kTagCompound, {}};
-  for (int n = 1; n <= kRecords; ++n) {
-    tag.entries.push_back({aligned(numart(n), 20), static_cast<std::uint32_t>(n)});
+  // The records were written around the indexes dbf-tables made: build every tag again.
+  for (const char* table : {"arts.dbf", "multialm.dbf"}) {
+    if (auto rebuilt = qivo::dbf::Reindex(dbf / table, {}); !rebuilt) {
+      Fail(std::string(table) + ": index not rebuilt: " + rebuilt.error().message());
+    }
   }
-  if (!qivo::dbf::WriteCdx(dbf / "multialm.cdx", {tag})) Fail("multialm.cdx not written");
 
   env.StartLocation();
   const auto loc = qivo::app::Locations().Find(env.cia().ApiKey);
