@@ -1,0 +1,178 @@
+// The desktop software's posts while other clients hold connections open: latency of posts from
+// one keep-alive client, first on a quiet server, then with 300 connections that trickle a
+// header byte every second and 300 that stay idle. The quiet run is the baseline; the figure is
+// the ratio p99(loaded)/p99(quiet), measured in the same run.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http_server.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTrickling = 300;
+constexpr int kIdle = 300;
+// Posts come in bursts; each burst opens a new connection, as the desktop software does after
+// the server closed its idle one.
+constexpr int kBursts = 20;
+constexpr int kPostsPerBurst = 100;
+constexpr auto kGiveUp = std::chrono::seconds(5);  // a post not answered by then failed
+constexpr const char* kBody =
+    R"(<event dev="CAJA1" usr="1" time="20240115093000" loc="1" ref="V-100" type="ALTART" )"
+    R"(src="100" version="1"><action cmd="write" tbl="arts"><keys numart="100"></keys>)"
+    R"(<flds desart="Martillo de bola" precio1="149.90"></flds></action></event>)";
+
+int Connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections that hold the server without ever finishing a request: half send nothing, half
+// send one byte of a request header every second (reconnecting when the server drops them).
+class SlowClients {
+ public:
+  SlowClients(int port) : port_(port) {
+    for (int i = 0; i < kIdle; ++i) idle_.push_back(Connect(port));
+    for (int i = 0; i < kTrickling; ++i) trickling_.push_back({Connect(port), 0});
+    thread_ = std::thread([this] { Trickle(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : idle_) ::close(fd);
+    for (auto& [fd, sent] : trickling_) ::close(fd);
+  }
+
+ private:
+  void Trickle() {
+    static const std::string header =
+        "POST /bench/post HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(4000, 'x');
+    while (!stop_) {
+      for (auto& [fd, sent] : trickling_) {
+        if (fd < 0 || ::send(fd, &header[sent % header.size()], 1, MSG_NOSIGNAL) != 1) {
+          if (fd >= 0) ::close(fd);
+          fd = Connect(port_);
+          sent = 0;
+          continue;
+        }
+        ++sent;
+      }
+      for (int i = 0; i < 10 && !stop_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  int port_;
+  std::vector<int> idle_;
+  std::vector<std::pair<int, std::size_t>> trickling_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Figures {
+  double p50 = 0;  // microseconds
+  double p99 = 0;
+  int answered = 0;
+  int failed = 0;
+};
+
+Figures PostBursts(int port) {
+  std::vector<double> latencies;
+  Figures figures;
+  for (int burst = 0; burst < kBursts && figures.failed < 3; ++burst) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    client.set_connection_timeout(kGiveUp);
+    client.set_read_timeout(kGiveUp);
+    for (int i = 0; i < kPostsPerBurst && figures.failed < 3; ++i) {
+      const auto start = Clock::now();
+      auto reply = client.Post("/bench/post", kBody, "application/xml");
+      const auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start);
+      if (!reply || reply->status != 201) {
+        ++figures.failed;
+        continue;
+      }
+      ++figures.answered;
+      latencies.push_back(elapsed.count());
+    }
+  }
+  if (latencies.empty()) return figures;
+  std::sort(latencies.begin(), latencies.end());
+  const auto at = [&](double q) {
+    return latencies[std::min(latencies.size() - 1,
+                              static_cast<std::size_t>(q * latencies.size()))];
+  };
+  figures.p50 = at(0.50);
+  figures.p99 = at(0.99);
+  return figures;
+}
+
+void Print(const char* what, const Figures& f) {
+  std::printf("  %-38s p50 %8.0f us   p99 %8.0f us   answered %4d   failed %d\n", what, f.p50,
+              f.p99, f.answered, f.failed);
+}
+
+}  // namespace
+
+int main() {
+  // The access log is part of the server's cost: keep it, but send it nowhere.
+  const int console = ::dup(1);
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devNull, 1);
+
+  // A cheap handler: the figure is the server's, not the event intake's.
+  std::vector<qivo::server::Route> routes = {
+      {"POST", "/bench/post", [](const auto& request, auto& response) {
+         response.status = 201;
+         response.SetContent(R"({"id":)" + std::to_string(request.body.size()) + "}",
+                             "application/json; charset=utf-8");
+       }}};
+  qivo::server::HttpServer server(routes);
+  const int port = *server.Bind("");
+  std::thread serving([&] { (void)server.Serve(); });
+
+  const Figures quiet = PostBursts(port);
+  Figures loaded;
+  {
+    SlowClients slow(port);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the trickle is under way
+    loaded = PostBursts(port);
+  }
+  server.Stop();
+  serving.join();
+
+  ::dup2(console, 1);
+  std::printf("posts, %d bursts of %d on a new keep-alive connection each\n", kBursts,
+              kPostsPerBurst);
+  Print("quiet server:", quiet);
+  Print("300 trickling + 300 idle connections:", loaded);
+  if (loaded.failed > 0 || loaded.answered == 0) {
+    std::printf("  ratio p99(loaded)/p99(quiet): posts failed (not answered within %llds)\n",
+                static_cast<long long>(kGiveUp.count()));
+  } else {
+    std::printf("  ratio p99(loaded)/p99(quiet): %.2f (goal <= 2)\n", loaded.p99 / quiet.p99);
+  }
+  return 0;
+}
