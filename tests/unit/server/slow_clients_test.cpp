@@ -99,6 +99,17 @@ TEST(SlowClients, RequestsTheServerAnswersWithoutWaitingForMore) {
   }
 }
 
+// curl asks for leave before it sends a body over a kilobyte and waits a second for it.
+TEST(SlowClients, AClientThatWaitsForLeaveGetsItOnceTheLengthIsAccepted) {
+  ServedOnLoopback served(HttpServerOptions{.maxBody = kTestMaxBody});
+  RawSocket client(served.port());
+  ASSERT_TRUE(client.Send(
+      "POST /probe/echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  EXPECT_EQ(client.ReadReply(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.Send("hello"));
+  EXPECT_THAT(client.ReadReply(), ::testing::EndsWith(R"({"size":5})"));
+}
+
 TEST(SlowClients, HeadersThatTricklePastTheDeadlineAreCutOff) {
   ServedOnLoopback served(HttpServerOptions{.keepAliveTimeout = 1s, .readTimeout = 1s});
   RawSocket client(served.port());
