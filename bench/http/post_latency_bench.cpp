@@ -2,11 +2,8 @@
 // one keep-alive client, first on a quiet server, then with 300 connections that trickle a
 // header byte every second and 300 that stay idle. The quiet run is the baseline; the figure is
 // the ratio p99(loaded)/p99(quiet), measured in the same run.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +15,12 @@
 #include <vector>
 
 #include "server/http_server.hpp"
+#include "support/raw_socket.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qivo::testing::RawSocket;
 
 constexpr int kTrickling = 300;
 constexpr int kIdle = 300;
@@ -35,57 +34,43 @@ constexpr const char* kBody =
     R"(src="100" version="1"><action cmd="write" tbl="arts"><keys numart="100"></keys>)"
     R"(<flds desart="Martillo de bola" precio1="149.90"></flds></action></event>)";
 
-int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Connections that hold the server without ever finishing a request: half send nothing, half
 // send one byte of a request header every second (reconnecting when the server drops them).
+// The trickling clients are independent, so their bytes are spread over the second.
 class SlowClients {
  public:
-  SlowClients(int port) : port_(port) {
-    for (int i = 0; i < kIdle; ++i) idle_.push_back(Connect(port));
-    for (int i = 0; i < kTrickling; ++i) trickling_.push_back({Connect(port), 0});
+  explicit SlowClients(int port) : port_(port) {
+    for (int i = 0; i < kIdle; ++i) idle_.emplace_back(port);
+    for (int i = 0; i < kTrickling; ++i) trickling_.push_back({RawSocket(port), 0});
     thread_ = std::thread([this] { Trickle(); });
   }
   ~SlowClients() {
     stop_ = true;
     thread_.join();
-    for (int fd : idle_) ::close(fd);
-    for (auto& [fd, sent] : trickling_) ::close(fd);
   }
 
  private:
   void Trickle() {
     static const std::string header =
         "POST /bench/post HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(4000, 'x');
-    while (!stop_) {
-      for (auto& [fd, sent] : trickling_) {
-        if (fd < 0 || ::send(fd, &header[sent % header.size()], 1, MSG_NOSIGNAL) != 1) {
-          if (fd >= 0) ::close(fd);
-          fd = Connect(port_);
+    constexpr auto kStep = std::chrono::milliseconds(10);
+    constexpr std::size_t kPerStep = kTrickling / 100;  // 100 steps a second
+    for (std::size_t next = 0; !stop_; std::this_thread::sleep_for(kStep)) {
+      for (std::size_t n = 0; n < kPerStep; ++n, next = (next + 1) % trickling_.size()) {
+        auto& [socket, sent] = trickling_[next];
+        if (!socket.Send(std::string_view(header).substr(sent % header.size(), 1))) {
+          socket = RawSocket(port_);
           sent = 0;
           continue;
         }
         ++sent;
       }
-      for (int i = 0; i < 10 && !stop_; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
 
   int port_;
-  std::vector<int> idle_;
-  std::vector<std::pair<int, std::size_t>> trickling_;
+  std::vector<RawSocket> idle_;
+  std::vector<std::pair<RawSocket, std::size_t>> trickling_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
