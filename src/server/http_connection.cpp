@@ -186,7 +186,9 @@ void Connection::Reject(int status, std::string text) {
   Response response;
   response.status = status;
   response.SetContent(std::move(text), "text/plain");
-  if (parser_ && parser_->is_header_done() && context_.log) {
+  // A Content-Length over the limit fails the header before it is complete, but the request
+  // line has been read by then: the reply gets its access-log line.
+  if (parser_ && !parser_->get().target().empty() && context_.log) {
     Request shown;
     shown.method = std::string(parser_->get().method_string());
     shown.target = std::string(parser_->get().target());
