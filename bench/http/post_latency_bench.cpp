@@ -26,7 +26,8 @@ constexpr int kTrickling = 300;
 constexpr int kIdle = 300;
 // Posts come in bursts; each burst opens a new connection, as the desktop software does after
 // the server closed its idle one.
-constexpr int kBursts = 20;
+constexpr int kRounds = 5;
+constexpr int kBurstsPerRound = 4;
 constexpr int kPostsPerBurst = 100;
 constexpr auto kGiveUp = std::chrono::seconds(5);  // a post not answered by then failed
 constexpr const char* kBody =
@@ -75,39 +76,46 @@ class SlowClients {
   std::thread thread_;
 };
 
-struct Figures {
-  double p50 = 0;  // microseconds
-  double p99 = 0;
-  int answered = 0;
+// The posts of one condition (quiet or loaded), gathered over the rounds.
+struct Sample {
+  std::vector<double> latencies;  // microseconds
   int failed = 0;
 };
 
-Figures PostBursts(int port) {
-  std::vector<double> latencies;
-  Figures figures;
-  for (int burst = 0; burst < kBursts && figures.failed < 3; ++burst) {
+void PostBursts(int port, Sample& sample) {
+  for (int burst = 0; burst < kBurstsPerRound && sample.failed < 3; ++burst) {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
     client.set_connection_timeout(kGiveUp);
     client.set_read_timeout(kGiveUp);
-    for (int i = 0; i < kPostsPerBurst && figures.failed < 3; ++i) {
+    for (int i = 0; i < kPostsPerBurst && sample.failed < 3; ++i) {
       const auto start = Clock::now();
       auto reply = client.Post("/bench/post", kBody, "application/xml");
       const auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start);
       if (!reply || reply->status != 201) {
-        ++figures.failed;
+        ++sample.failed;
         continue;
       }
-      ++figures.answered;
-      latencies.push_back(elapsed.count());
+      sample.latencies.push_back(elapsed.count());
     }
   }
-  if (latencies.empty()) return figures;
-  std::sort(latencies.begin(), latencies.end());
+}
+
+struct Figures {
+  double p50 = 0;  // microseconds
+  double p99 = 0;
+  std::size_t answered = 0;
+  int failed = 0;
+};
+
+Figures Summary(Sample sample) {
+  Figures figures{.answered = sample.latencies.size(), .failed = sample.failed};
+  if (sample.latencies.empty()) return figures;
+  std::vector<double>& sorted = sample.latencies;
+  std::sort(sorted.begin(), sorted.end());
   const auto at = [&](double q) {
-    return latencies[std::min(latencies.size() - 1,
-                              static_cast<std::size_t>(q * latencies.size()))];
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * sorted.size()))];
   };
   figures.p50 = at(0.50);
   figures.p99 = at(0.99);
@@ -115,7 +123,7 @@ Figures PostBursts(int port) {
 }
 
 void Print(const char* what, const Figures& f) {
-  std::printf("  %-38s p50 %8.0f us   p99 %8.0f us   answered %4d   failed %d\n", what, f.p50,
+  std::printf("  %-38s p50 %8.0f us   p99 %8.0f us   answered %4zu   failed %d\n", what, f.p50,
               f.p99, f.answered, f.failed);
 }
 
@@ -131,26 +139,30 @@ int main() {
   std::vector<qivo::server::Route> routes = {
       {"POST", "/bench/post", [](const auto& request, auto& response) {
          response.status = 201;
-         response.SetContent(R"({"id":)" + std::to_string(request.body.size()) + "}",
-                             "application/json; charset=utf-8");
+         response.body = R"({"id":)" + std::to_string(request.body.size()) + "}";
        }}};
   qivo::server::HttpServer server(routes);
   const int port = *server.Bind("");
   std::thread serving([&] { (void)server.Serve(); });
 
-  const Figures quiet = PostBursts(port);
-  Figures loaded;
-  {
+  // Quiet and loaded posts alternate round by round, so that both meet the same swings in
+  // what else this machine runs.
+  Sample quietSample;
+  Sample loadedSample;
+  for (int round = 0; round < kRounds && loadedSample.failed < 3; ++round) {
+    PostBursts(port, quietSample);
     SlowClients slow(port);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the trickle is under way
-    loaded = PostBursts(port);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the trickle is under way
+    PostBursts(port, loadedSample);
   }
+  const Figures quiet = Summary(std::move(quietSample));
+  const Figures loaded = Summary(std::move(loadedSample));
   server.Stop();
   serving.join();
 
   ::dup2(console, 1);
-  std::printf("posts, %d bursts of %d on a new keep-alive connection each\n", kBursts,
-              kPostsPerBurst);
+  std::printf("posts, %d rounds of %d bursts of %d, each burst on a new keep-alive connection\n",
+              kRounds, kBurstsPerRound, kPostsPerBurst);
   Print("quiet server:", quiet);
   Print("300 trickling + 300 idle connections:", loaded);
   if (loaded.failed > 0 || loaded.answered == 0) {
