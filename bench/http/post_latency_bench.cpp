@@ -151,9 +151,13 @@ int main() {
   Sample loadedSample;
   for (int round = 0; round < kRounds && loadedSample.failed < 3; ++round) {
     PostBursts(port, quietSample);
-    SlowClients slow(port);
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the trickle is under way
-    PostBursts(port, loadedSample);
+    {
+      SlowClients slow(port);
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the trickle is under way
+      PostBursts(port, loadedSample);
+    }
+    // The server closes the 600 connections the clients dropped before the quiet posts go on.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   const Figures quiet = Summary(std::move(quietSample));
   const Figures loaded = Summary(std::move(loadedSample));
