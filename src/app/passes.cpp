@@ -105,15 +105,17 @@ static void logProcessed(const Location& loc, std::string_view tipo, std::int64_
 }
 
 // The opening of every event: its document read once and passed through the plugin. A failure is
-// logged under `modulo` and ends the pass.
+// logged under `modulo` and ends the pass; when the plugin is down (it died, hung or cannot be
+// restarted) the event fails like one an applier refused, under "PLUGIN".
 struct Filtered {
   location::EventXML parsed;
   plugin::EventPluginArgs args;  // the arguments of the plugin's calls, with the document as read
   std::string document;          // what the plugin made of it
 };
 
-static std::optional<Filtered> readAndFilter(Location& loc, std::string_view tipo,
-                                             const std::string& xml, const char* modulo) {
+static std::optional<Filtered> readAndFilter(Location& loc, const StatusHalf& half, std::int64_t id,
+                                             std::string_view tipo, const std::string& xml,
+                                             const char* modulo) {
   auto parsed = location::ParseEvent(xml);
   if (!parsed) {
     utils::CtlError(parsed.error(), modulo);
@@ -122,7 +124,11 @@ static std::optional<Filtered> readAndFilter(Location& loc, std::string_view tip
   plugin::EventPluginArgs args{std::string(tipo), parsed->Type, xml};
   auto filtered = loc.EventPlugin->FilterEvent(args);
   if (!filtered) {
-    utils::CtlError(filtered.error(), modulo);
+    if (filtered.error().kind() == utils::ErrorKind::kPluginDown) {
+      eventFailed(loc, half, "PLUGIN", id, filtered.error());
+    } else {
+      utils::CtlError(filtered.error(), modulo);
+    }
     return std::nullopt;
   }
   return Filtered{std::move(*parsed), std::move(args), std::move(*filtered)};
@@ -133,8 +139,8 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
   print(fmt::format("[{}] Procesando Evento Local: {}\n", loc.Name, event.ID));
   const auto startSteady = std::chrono::steady_clock::now();
 
-  auto filtered =
-      readAndFilter(loc, plugin::kProcesamientoLocal, event.XML, "qivo::server.processOne");
+  auto filtered = readAndFilter(loc, kSentHalf, event.ID, plugin::kProcesamientoLocal, event.XML,
+                                "qivo::server.processOne");
   if (!filtered) return false;
   const location::EventXML& parsed = filtered->parsed;
   plugin::EventPluginArgs& args = filtered->args;
@@ -168,8 +174,8 @@ static bool processRemoteOne(Location& loc, const location::data& event) {
   print(fmt::format("[{}] Procesando Evento Remoto: {}\n", loc.Name, event.Id));
   const auto startSteady = std::chrono::steady_clock::now();
 
-  auto filtered = readAndFilter(loc, plugin::kProcesamientoRemoto, event.Info1,
-                                "qivo::server.processRemoteOne");
+  auto filtered = readAndFilter(loc, kReceivedHalf, event.Id, plugin::kProcesamientoRemoto,
+                                event.Info1, "qivo::server.processRemoteOne");
   if (!filtered) return false;
   const location::EventXML& parsed = filtered->parsed;
   const plugin::EventPluginArgs& args = filtered->args;

@@ -4,8 +4,10 @@
 // halfway applies nothing twice.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -247,6 +249,93 @@ TEST_F(RemotePassRewritingPlugin, TheAppliersGetThePluginsDocument) {
   app::ProcesRemoteEvents(road_.cia().ApiKey);
   EXPECT_EQ(loc_->Trelvos.LastID, "1") << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A8'"), "nuevo");
+}
+
+// A plugin that died or hung is stopped and started afresh; the event it failed is recorded like
+// any failing event, and no plugin process outlives the location.
+class RemotePassSupervisedPlugin : public RemotePass {
+ protected:
+  void SetUp() override {
+    ::setenv("QIVOSYNC_PLUGIN_TIMEOUT", "1", 1);
+    road_.UsePlugin(QIVO_TEST_PLUGIN);
+    StartLocation();
+  }
+  void TearDown() override { ::unsetenv("QIVOSYNC_PLUGIN_TIMEOUT"); }
+
+  // The process id of the plugin process the location calls now.
+  [[nodiscard]] int pluginPid() const {
+    auto pid = loc_->EventPlugin->FilterEvent({"remoto", "pid", ""});
+    EXPECT_TRUE(pid) << pid.error().message();
+    return pid ? std::stoi(*pid) : -1;
+  }
+
+  // Whether the process ended and was collected.
+  [[nodiscard]] static bool gone(int pid) {
+    return WaitUntil([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 10s);
+  }
+
+  // The location stops: its plugin process with it.
+  void stopLocation() {
+    loc_ = nullptr;
+    app::Locations().Clear();
+  }
+
+  [[nodiscard]] nlohmann::json receivedFailure() const {
+    return nlohmann::json::parse(statusFile())["received"]["failure"];
+  }
+
+  const std::string kPluginDown = std::string("PLUGIN: El plugin ") + QIVO_TEST_PLUGIN;
+};
+
+TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTheNext) {
+  road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno", "pasa"));
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  ASSERT_EQ(loc_->Trelvos.LastID, "1") << road_.ErrorLog();
+  const int first = pluginPid();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(gone(first));
+
+  const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A2", "dos", "pasa"));
+  const std::size_t posted = road_.sim().Statuses(road_.cia().ApiKey).size();
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, "1");
+  const std::string description = receivedFailure()["description"];
+  EXPECT_TRUE(description.starts_with(kPluginDown + " no respondio a Plugin.FilterEvent: "))
+      << description;
+  EXPECT_TRUE(description.ends_with("; se detiene y se reinicia eventID: " + std::to_string(id)))
+      << description;
+  const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
+  ASSERT_EQ(statuses.size(), posted + 1);
+  EXPECT_EQ(statuses.back()["received"]["failure"]["description"], description);
+  EXPECT_NE(road_.ErrorLog().find("ERROR: " + description + "\n"), std::string::npos);
+
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(id)) << road_.ErrorLog();
+  EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A2'"), "dos");
+  EXPECT_EQ(receivedFailure()["id"], 0);
+  const int second = pluginPid();
+  EXPECT_NE(second, first);
+
+  stopLocation();
+  EXPECT_TRUE(gone(second));
+}
+
+TEST_F(RemotePassSupervisedPlugin, AHungPluginIsStoppedAfterTheTimeOutAndTheNextCallGetsAFreshOne) {
+  const int first = pluginPid();
+  const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres", "cuelga"));
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  EXPECT_EQ(receivedFailure()["description"],
+            kPluginDown +
+                " no respondio a Plugin.FilterEvent en 1 s; se detiene y se reinicia "
+                "eventID: " +
+                std::to_string(id));
+  EXPECT_TRUE(gone(first));
+
+  const int second = pluginPid();
+  EXPECT_NE(second, first);
+  stopLocation();
+  EXPECT_TRUE(gone(second));
 }
 
 }  // namespace
