@@ -80,8 +80,8 @@ struct ForAppliers {
   }
 };
 
-// One store's step of an event: its applier, then the plugin told. A failure of either is recorded
-// under `store` ("MYSQL" or "ODBC") and ends the event; `failed` records it.
+// One store's step of an event: its applier, then the plugin told. A failure of either ends the
+// event; `failed` records it under the store's label ("MYSQL" or "ODBC").
 template <class Apply, class Tell, class Failed>
 static bool storeStep(Apply&& apply, Tell&& tell, Failed&& failed) {
   if (auto applied = apply(); !applied) {
