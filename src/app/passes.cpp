@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/locations.hpp"
 #include "location/events.hpp"
@@ -23,21 +24,36 @@ static void postStatus(Location& loc) { (void)loc.Trelvos.PostStatus(loc.Status.
 // ("received").
 struct StatusHalf {
   std::int64_t (location::status::*lastFail)() const;
-  void (location::status::*setFailure)(std::int64_t, std::string_view);
+  void (*setFailure)(location::status&, std::int64_t, std::string_view);
 };
-static constexpr StatusHalf kSentHalf{&location::status::GetLastFailProcessedID,
-                                      &location::status::SetSentFailure};
-static constexpr StatusHalf kReceivedHalf{&location::status::GetLastFailReceivedID,
-                                          &location::status::SetReceivedFailure};
+static constexpr StatusHalf kSentHalf{
+    &location::status::GetLastFailProcessedID,
+    [](location::status& status, std::int64_t id, std::string_view text) {
+      status.SetSentFailure(id, text);
+    }};
+static constexpr StatusHalf kReceivedHalf{
+    &location::status::GetLastFailReceivedID,
+    [](location::status& status, std::int64_t id, std::string_view text) {
+      status.SetReceivedFailure(id, text);
+    }};
 
 // The failure of an event that could not be applied: "<store>: <cause> eventID: <id>", recorded
-// and posted the first time only, logged every time.
+// and posted the first time only, logged every time. A remote event also keeps, beside its
+// failure, what it left applied (`applied`), updated whenever a retry got further, so that no
+// retry applies it again, not even after a restart.
 static void eventFailed(Location& loc, const StatusHalf& half, std::string_view store,
-                        std::int64_t id, const utils::Error& cause) {
+                        std::int64_t id, const utils::Error& cause,
+                        const location::AppliedSoFar* applied = nullptr) {
   const utils::Error message(fmt::format("{}: {} eventID: {}", store, cause.message(), id));
   if ((loc.Status.*half.lastFail)() != id) {
-    (loc.Status.*half.setFailure)(id, message.message());
+    if (applied != nullptr) {
+      loc.Status.SetReceivedFailure(id, message.message(), *applied);
+    } else {
+      half.setFailure(loc.Status, id, message.message());
+    }
     postStatus(loc);
+  } else if (applied != nullptr && *applied != loc.Status.GetReceivedApplied()) {
+    loc.Status.SetReceivedApplied(*applied);
   }
   utils::CtlError(message, "qivo::server.eventFailed");
 }
@@ -45,7 +61,7 @@ static void eventFailed(Location& loc, const StatusHalf& half, std::string_view 
 // After an event succeeded: a failure still on record is cleared and the status posted.
 static void failureCleared(Location& loc, const StatusHalf& half) {
   if ((loc.Status.*half.lastFail)() != 0) {
-    (loc.Status.*half.setFailure)(0, "");
+    half.setFailure(loc.Status, 0, "");
     postStatus(loc);
   }
 }
@@ -56,23 +72,24 @@ struct ForAppliers {
   const location::EventXML& parsed;
   const std::string* changed;  // the plugin's document when it differs, else null
 
-  template <class Side>
-  [[nodiscard]] utils::Status ApplyTo(Side& side, const plugin::TipoProcesamiento& tipo) const {
-    return changed == nullptr ? side.ProcessEvent(parsed, tipo) : side.ProcessEvent(*changed, tipo);
+  template <class Side, class... Progress>
+  [[nodiscard]] utils::Status ApplyTo(Side& side, const plugin::TipoProcesamiento& tipo,
+                                      Progress&... progress) const {
+    return changed == nullptr ? side.ProcessEvent(parsed, tipo, progress...)
+                              : side.ProcessEvent(*changed, tipo, progress...);
   }
 };
 
-// One store's step of an event: its applier, then the plugin told. A failure of either is recorded
-// under `store` ("MYSQL" or "ODBC") and ends the event.
-template <class Apply, class Tell>
-static bool storeStep(Location& loc, const StatusHalf& half, std::string_view store,
-                      std::int64_t id, Apply&& apply, Tell&& tell) {
+// One store's step of an event: its applier, then the plugin told. A failure of either ends the
+// event; `failed` records it under the store's label ("MYSQL" or "ODBC").
+template <class Apply, class Tell, class Failed>
+static bool storeStep(Apply&& apply, Tell&& tell, Failed&& failed) {
   if (auto applied = apply(); !applied) {
-    eventFailed(loc, half, store, id, applied.error());
+    failed(applied.error());
     return false;
   }
   if (auto told = tell(); !told) {
-    eventFailed(loc, half, store, id, told.error());
+    failed(told.error());
     return false;
   }
   return true;
@@ -87,34 +104,59 @@ static void logProcessed(const Location& loc, std::string_view tipo, std::int64_
                       std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
 }
 
+// The opening of every event: its document read once and passed through the plugin. A failure is
+// logged under `modulo` and ends the pass; when the plugin is down (it died, hung or cannot be
+// restarted) the event fails like one an applier refused, under "PLUGIN".
+struct Filtered {
+  location::EventXML parsed;
+  plugin::EventPluginArgs args;  // the arguments of the plugin's calls, with the document as read
+  std::string document;          // what the plugin made of it
+};
+
+static std::optional<Filtered> readAndFilter(Location& loc, const StatusHalf& half, std::int64_t id,
+                                             std::string_view tipo, const std::string& xml,
+                                             const char* modulo) {
+  auto parsed = location::ParseEvent(xml);
+  if (!parsed) {
+    utils::CtlError(parsed.error(), modulo);
+    return std::nullopt;
+  }
+  plugin::EventPluginArgs args{std::string(tipo), parsed->Type, xml};
+  auto filtered = loc.EventPlugin->FilterEvent(args);
+  if (!filtered) {
+    if (filtered.error().kind() == utils::ErrorKind::kPluginDown) {
+      eventFailed(loc, half, "PLUGIN", id, filtered.error());
+    } else {
+      utils::CtlError(filtered.error(), modulo);
+    }
+    return std::nullopt;
+  }
+  return Filtered{std::move(*parsed), std::move(args), std::move(*filtered)};
+}
+
 // One event through the filter, MySQL, the plugin, the log and the queue; false ends the pass.
 static bool processOne(Location& loc, const location::LocalEvent& event) {
   print(fmt::format("[{}] Procesando Evento Local: {}\n", loc.Name, event.ID));
   const auto startSteady = std::chrono::steady_clock::now();
 
-  auto parsed = location::ParseEvent(event.XML);
-  if (!parsed) {
-    utils::CtlError(parsed.error(), "qivo::server.processOne");
-    return false;
-  }
-  plugin::EventPluginArgs args{std::string(plugin::kProcesamientoLocal), parsed->Type, event.XML};
-  auto filtered = loc.EventPlugin->FilterEvent(args);
-  if (!filtered) {
-    utils::CtlError(filtered.error(), "qivo::server.processOne");
-    return false;
-  }
+  auto filtered = readAndFilter(loc, kSentHalf, event.ID, plugin::kProcesamientoLocal, event.XML,
+                                "qivo::server.processOne");
+  if (!filtered) return false;
+  const location::EventXML& parsed = filtered->parsed;
+  plugin::EventPluginArgs& args = filtered->args;
   // Here the plugin is told about the filtered document.
-  const bool unchanged = *filtered == event.XML;
-  args.Evento = std::move(*filtered);
-  const ForAppliers forAppliers{*parsed, unchanged ? nullptr : &args.Evento};
+  const bool unchanged = filtered->document == event.XML;
+  args.Evento = std::move(filtered->document);
+  const ForAppliers forAppliers{parsed, unchanged ? nullptr : &args.Evento};
 
-  if (!storeStep(
-          loc, kSentHalf, "MYSQL", event.ID,
-          [&] { return forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento); },
-          [&] { return loc.EventPlugin->PostEventoMySql(args); })) {
+  if (!storeStep([&] { return forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento); },
+                 [&] { return loc.EventPlugin->PostEventoMySql(args); },
+                 [&](const utils::Error& cause) {
+                   eventFailed(loc, kSentHalf, "MYSQL", event.ID, cause);
+                 })) {
     return false;
   }
-  logProcessed(loc, plugin::kProcesamientoLocal, event.ID, *parsed, startSteady);
+  logProcessed(loc, plugin::kProcesamientoLocal, event.ID, parsed, startSteady);
 
   if (auto marked = loc.MySQL.MarkEventAsProcessed(event.ID); !marked) {
     utils::CtlError(marked.error(), "qivo::server.processOne");
@@ -132,31 +174,37 @@ static bool processRemoteOne(Location& loc, const location::data& event) {
   print(fmt::format("[{}] Procesando Evento Remoto: {}\n", loc.Name, event.Id));
   const auto startSteady = std::chrono::steady_clock::now();
 
-  auto parsed = location::ParseEvent(event.Info1);
-  if (!parsed) {
-    utils::CtlError(parsed.error(), "qivo::server.processRemoteOne");
-    return false;
-  }
-  const plugin::EventPluginArgs args{std::string(plugin::kProcesamientoRemoto), parsed->Type,
-                                     event.Info1};
-  auto filtered = loc.EventPlugin->FilterEvent(args);
-  if (!filtered) {
-    utils::CtlError(filtered.error(), "qivo::server.processRemoteOne");
-    return false;
-  }
-  const ForAppliers forAppliers{*parsed, *filtered == event.Info1 ? nullptr : &*filtered};
+  auto filtered = readAndFilter(loc, kReceivedHalf, event.Id, plugin::kProcesamientoRemoto,
+                                event.Info1, "qivo::server.processRemoteOne");
+  if (!filtered) return false;
+  const location::EventXML& parsed = filtered->parsed;
+  const plugin::EventPluginArgs& args = filtered->args;
+  const ForAppliers forAppliers{parsed,
+                                filtered->document == event.Info1 ? nullptr : &filtered->document};
 
+  // A retry of the held event goes on after what its earlier tries applied.
+  location::AppliedSoFar applied;
+  if (loc.Status.GetLastFailReceivedID() == event.Id) applied = loc.Status.GetReceivedApplied();
+  location::DbfProgress dbf{static_cast<std::size_t>(applied.DbfActions)};
+  const auto failed = [&](std::string_view store) {
+    return [&, store](const utils::Error& cause) {
+      applied.DbfActions = static_cast<std::int64_t>(dbf.actionsDone);
+      eventFailed(loc, kReceivedHalf, store, event.Id, cause, &applied);
+    };
+  };
+  const auto applyToMySql = [&]() -> utils::Status {
+    if (applied.MySql) return {};
+    auto done = forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento);
+    applied.MySql = done.has_value();
+    return done;
+  };
   if (!storeStep(
-          loc, kReceivedHalf, "MYSQL", event.Id,
-          [&] { return forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento); },
-          [&] { return loc.EventPlugin->PostEventoMySql(args); }) ||
-      !storeStep(
-          loc, kReceivedHalf, "ODBC", event.Id,
-          [&] { return forAppliers.ApplyTo(loc.ODBC, args.TipoProcesamiento); },
-          [&] { return loc.EventPlugin->PostEventoODBC(args); })) {
+          applyToMySql, [&] { return loc.EventPlugin->PostEventoMySql(args); }, failed("MYSQL")) ||
+      !storeStep([&] { return forAppliers.ApplyTo(loc.ODBC, args.TipoProcesamiento, dbf); },
+                 [&] { return loc.EventPlugin->PostEventoODBC(args); }, failed("ODBC"))) {
     return false;
   }
-  logProcessed(loc, plugin::kProcesamientoRemoto, event.Id, *parsed, startSteady);
+  logProcessed(loc, plugin::kProcesamientoRemoto, event.Id, parsed, startSteady);
 
   loc.Trelvos.LastID = std::to_string(event.Id);
   loc.Status.SetReceivedSuccess(event.Id);

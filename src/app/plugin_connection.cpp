@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -50,21 +53,54 @@ utils::Result<PluginConnection> ConnectPlugin(std::string_view locationName,
   config.Arguments = {dirDBF};
   config.StartTimeout = settings.StartTimeout;
   config.Log = settings.Log;
-  const auto client = plugin::PluginClient::Create(std::move(config));
-  client->WatchStopSignals();
-  if (auto started = client->Start(); !started) throw utils::Fault(started.error());
-  auto remote = client->DispenseEventPlugin();
-  if (!remote) throw utils::Fault(remote.error());
+  const auto callTimeout = settings.Supervision.CallTimeout;
+  const auto start = [config, callTimeout]() -> utils::Result<RunningPlugin> {
+    auto client = plugin::PluginClient::Create(config);
+    client->WatchStopSignals();
+    if (auto started = client->Start(); !started) return started.error();
+    auto remote = client->DispenseEventPlugin(callTimeout);
+    if (!remote) return remote.error();
+    return RunningPlugin{std::move(client), std::move(*remote)};
+  };
+  const auto configure = [dirDBF, mysql](plugin::EventPlugin& remote) -> utils::Status {
+    if (auto configured = remote.SetConfigODBC(dirDBF); !configured) return configured.error();
+    if (auto configured = remote.SetConfigMySQL(mysql); !configured) return configured.error();
+    return {};
+  };
 
-  if (auto configured = (*remote)->SetConfigODBC(dirDBF); !configured) {
+  auto first = start();
+  if (!first) throw utils::Fault(first.error());
+  if (auto configured = configure(*first->Remote); !configured) {
     CtlError(configured.error(), "qivo::app.ConnectPlugin");
     return configured.error();
   }
-  if (auto configured = (*remote)->SetConfigMySQL(mysql); !configured) {
-    CtlError(configured.error(), "qivo::app.ConnectPlugin");
-    return configured.error();
+  // A fresh process of a plugin that went down is told the same as the first one.
+  auto restart = [start, configure]() -> utils::Result<RunningPlugin> {
+    auto fresh = start();
+    if (!fresh) return fresh.error();
+    if (auto configured = configure(*fresh->Remote); !configured) return configured.error();
+    return fresh;
+  };
+  return PluginConnection{
+      std::make_shared<SupervisedPlugin>(pluginPath, std::move(*first), std::move(restart),
+                                         settings.Supervision),
+      pluginPath};
+}
+
+std::chrono::milliseconds PluginCallTimeout() {
+  constexpr std::chrono::seconds kDefault(30);
+  const char* setting = std::getenv(kPluginTimeoutVariable);
+  if (setting == nullptr || setting[0] == '\0') return kDefault;
+  long long seconds = 0;
+  const char* end = setting + std::strlen(setting);
+  const auto [stop, problem] = std::from_chars(setting, end, seconds);
+  if (problem != std::errc() || stop != end || seconds <= 0 || seconds > 24LL * 3600) {
+    CtlError(Error(fmt::format("{}={} no es un numero de segundos valido; se usan {}",
+                               kPluginTimeoutVariable, setting, kDefault.count())),
+             "qivo::app.PluginCallTimeout");
+    return kDefault;
   }
-  return PluginConnection{std::move(*remote), pluginPath};
+  return std::chrono::seconds(seconds);
 }
 
 }  // namespace qivo::app

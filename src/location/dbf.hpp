@@ -47,6 +47,13 @@ struct DbfStatement {
   friend bool operator==(const DbfStatement&, const DbfStatement&) = default;
 };
 
+// How far an event got in the DBF tables, which know no transactions: its first `actionsDone`
+// actions are written. Handed in, the count of actions an earlier try of the same event wrote,
+// which are skipped; handed back, the count written by now.
+struct DbfProgress {
+  std::size_t actionsDone = 0;
+};
+
 // The DBF side of a location: the folder of its FoxPro tables and the schema map. It writes the
 // events of other sites into the tables the desktop software works on, through the FoxPro ODBC
 // driver. Its pool on the folder is opened by the first operation that needs it and kept (and
@@ -67,10 +74,19 @@ class DbfSide {
   // Carries the event's actions out in document order, one statement each, then, for an
   // "ACTEXIST" event of the kind "remoto", recomputes the global stock of every article named by
   // a "numart" key. Every failure is written to the error log and returned; the actions before a
-  // failing one stay written.
+  // failing one stay written, and `progress` says how many they are. The first
+  // `progress.actionsDone` actions are taken as written already and skipped (the stock
+  // recomputation, which only reads and writes totals, always runs).
+  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
+                                           const plugin::TipoProcesamiento& tipoProcesamiento,
+                                           DbfProgress& progress);
+  // The same for an event already read.
+  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
+                                           const plugin::TipoProcesamiento& tipoProcesamiento,
+                                           DbfProgress& progress);
+  // The whole event, with nothing skipped.
   [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
-  // The same for an event already read.
   [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
 

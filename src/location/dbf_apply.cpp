@@ -2,6 +2,7 @@
 // global stock recomputation.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <source_location>
 
@@ -214,32 +215,50 @@ Result<bool> DbfSide::recordExists(const Action& action) const {
 }
 
 Status DbfSide::ProcessEvent(std::string_view eventxml,
-                             const plugin::TipoProcesamiento& tipoProcesamiento) {
+                             const plugin::TipoProcesamiento& tipoProcesamiento,
+                             DbfProgress& progress) {
   auto event = ParseEvent(eventxml);
   if (!event) return utils::Reported(event.error(), "qivo::location::odbc.ProcessEvent");
-  return ProcessEvent(*event, tipoProcesamiento);
+  return ProcessEvent(*event, tipoProcesamiento, progress);
 }
 
 Status DbfSide::ProcessEvent(const EventXML& event,
-                             const plugin::TipoProcesamiento& tipoProcesamiento) {
+                             const plugin::TipoProcesamiento& tipoProcesamiento,
+                             DbfProgress& progress) {
   auto opened = pool("qivo::location::odbc.ProcessEvent");
   if (!opened) return opened.error();
   sql::Pool& db = **opened;
-  for (const Action& action : event.Actions) {
+  progress.actionsDone = std::min(progress.actionsDone, event.Actions.size());
+  for (std::size_t i = progress.actionsDone; i < event.Actions.size(); ++i) {
+    const Action& action = event.Actions[i];
     auto plan = PlanAction(action, [&] { return recordExists(action); });
     if (!plan) {
       utils::CtlError(plan.error(), "qivo::location::odbc.ProcessEvent");
       return plan.error();
     }
-    if (!*plan) continue;
-    auto done = db.Exec((*plan)->query, (*plan)->params);
-    if (!done) {
-      utils::CtlError(done.error(), "qivo::location::odbc.ProcessEvent");
-      return done.error();
+    if (*plan) {
+      auto done = db.Exec((*plan)->query, (*plan)->params);
+      if (!done) {
+        utils::CtlError(done.error(), "qivo::location::odbc.ProcessEvent");
+        return done.error();
+      }
     }
+    progress.actionsDone = i + 1;
   }
   if (event.Type != "ACTEXIST" || tipoProcesamiento != plugin::kProcesamientoRemoto) return {};
   return RecalcularExistencias(*this, event, "qivo::location::odbc.ProcessEvent");
+}
+
+Status DbfSide::ProcessEvent(std::string_view eventxml,
+                             const plugin::TipoProcesamiento& tipoProcesamiento) {
+  DbfProgress whole;
+  return ProcessEvent(eventxml, tipoProcesamiento, whole);
+}
+
+Status DbfSide::ProcessEvent(const EventXML& event,
+                             const plugin::TipoProcesamiento& tipoProcesamiento) {
+  DbfProgress whole;
+  return ProcessEvent(event, tipoProcesamiento, whole);
 }
 
 Result<double> DbfSide::CalcularExistenciaGlobal(const std::string& numart) {

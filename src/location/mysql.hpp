@@ -73,7 +73,8 @@ class MySqlSide {
 
   // ---- applier ----
   // Carries the event's actions out in document order, one statement each, then for "ACTEXIST"
-  // recomputes the global stock of every article named by a "numart" key.
+  // recomputes the global stock of every article named by a "numart" key; all of it in one
+  // transaction, so a failure leaves nothing of the event applied.
   [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
   // The same for an event already read.
@@ -92,7 +93,7 @@ class MySqlSide {
  private:
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> getEvents(
       std::string_view query, const std::vector<sql::Value>& params);
-  [[nodiscard]] utils::Status processAction(const Action& action);
+  [[nodiscard]] utils::Status processAction(sql::Executor& db, const Action& action);
 };
 
 // The MySQL table of an action's table: the monthly tables (8 characters holding "cfdi", such as

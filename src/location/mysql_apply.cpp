@@ -74,6 +74,24 @@ Result<Columns> collectColumns(const Action& action, const std::string& table,
   return columns;
 }
 
+// The global stock operations on the statements' executor: the pool, or the event's transaction.
+struct MySqlStock {
+  sql::Executor& db;
+
+  Result<double> CalcularExistenciaGlobal(const std::string& numart) {
+    auto row = db.QueryRow(kCalcularExistencia, {numart});
+    if (!row) return row.error();
+    if (row->size() != 1) return Error("sql: expected 1 destination arguments in Scan");
+    return sql::AsDouble(row->front());
+  }
+
+  Status ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
+    auto done = db.Exec(kActualizarExistencia, {existencia, numart});
+    if (!done) return done.error();
+    return {};
+  }
+};
+
 std::vector<sql::Value> concat(std::vector<sql::Value> first,
                                const std::vector<sql::Value>& second) {
   first.insert(first.end(), second.begin(), second.end());
@@ -126,11 +144,11 @@ Result<PlannedStatement> PlanAction(const Action& action, const dbschema::MapTab
   return UnknownCommandError(action.AttrCmd);
 }
 
-Status MySqlSide::processAction(const Action& action) {
+Status MySqlSide::processAction(sql::Executor& db, const Action& action) {
   bool countFailed = false;
   auto plan = PlanAction(
       action, CheckDataInSchema ? MapTables.get() : nullptr, [&]() -> Result<std::int64_t> {
-        auto row = DB->QueryRow(kCountCia);
+        auto row = db.QueryRow(kCountCia);
         if (!row) {
           countFailed = true;
           utils::CtlError(row.error(), "qivo::location::mySql.processAction");
@@ -151,7 +169,7 @@ Status MySqlSide::processAction(const Action& action) {
     }
     return plan.error();
   }
-  auto done = DB->Exec(plan->query, plan->params);
+  auto done = db.Exec(plan->query, plan->params);
   if (!done) {
     utils::CtlError(done.error(), "qivo::location::mySql.processAction");
     return done.error();
@@ -166,26 +184,36 @@ Status MySqlSide::ProcessEvent(std::string_view eventxml,
   return ProcessEvent(*event, tipoProcesamiento);
 }
 
+// The event is applied whole or not at all: its actions and the stock recomputation run in one
+// transaction on one connection, so a failing action leaves nothing of the event behind and its
+// retry does not insert the rows of the actions before it a second time.
 Status MySqlSide::ProcessEvent(const EventXML& event,
                                const plugin::TipoProcesamiento& /*tipoProcesamiento*/) {
-  for (const Action& action : event.Actions) {
-    if (auto done = processAction(action); !done) return done;
+  constexpr std::string_view kModulo = "qivo::location::mySql.ProcessEvent";
+  auto tx = DB->Begin();
+  if (!tx) return utils::Reported(tx.error(), kModulo);
+  auto applied = [&]() -> Status {
+    for (const Action& action : event.Actions) {
+      if (auto done = processAction(*tx, action); !done) return done;
+    }
+    if (event.Type != "ACTEXIST") return {};
+    MySqlStock stock{*tx};
+    return RecalcularExistencias(stock, event, kModulo);
+  }();
+  if (!applied) {
+    if (auto undone = tx->Rollback(); !undone) utils::CtlError(undone.error(), kModulo);
+    return applied;
   }
-  if (event.Type != "ACTEXIST") return {};
-  return RecalcularExistencias(*this, event, "qivo::location::mySql.ProcessEvent");
+  if (auto committed = tx->Commit(); !committed) return utils::Reported(committed.error(), kModulo);
+  return {};
 }
 
 Result<double> MySqlSide::CalcularExistenciaGlobal(const std::string& numart) {
-  auto row = DB->QueryRow(kCalcularExistencia, {numart});
-  if (!row) return row.error();
-  if (row->size() != 1) return Error("sql: expected 1 destination arguments in Scan");
-  return sql::AsDouble(row->front());
+  return MySqlStock{*DB}.CalcularExistenciaGlobal(numart);
 }
 
 Status MySqlSide::ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
-  auto done = DB->Exec(kActualizarExistencia, {existencia, numart});
-  if (!done) return done.error();
-  return {};
+  return MySqlStock{*DB}.ActualizarExistenciaGlobal(numart, existencia);
 }
 
 Result<std::string> MySqlSide::GetIDByValue(const std::string& fieldIdName,

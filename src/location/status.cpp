@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -110,6 +111,22 @@ std::int64_t IdValue(const nlohmann::json* value) {
   return 0;
 }
 
+constexpr const char* kMySqlDone = "mysqldone";
+constexpr const char* kDbfActionsDone = "dbfactionsdone";
+
+void SetApplied(nlohmann::json& failure, const AppliedSoFar& applied) {
+  if (applied.MySql) {
+    failure[kMySqlDone] = true;
+  } else {
+    failure.erase(kMySqlDone);
+  }
+  if (applied.DbfActions > 0) {
+    failure[kDbfActionsDone] = applied.DbfActions;
+  } else {
+    failure.erase(kDbfActionsDone);
+  }
+}
+
 std::string DamagedName(const std::filesystem::path& path) {
   const platform::LocalTime now = platform::ToLocal(std::chrono::system_clock::now());
   return fmt::format("{}.damaged-{:04}{:02}{:02}T{:02}{:02}{:02}", path.string(), now.year,
@@ -186,6 +203,14 @@ std::int64_t status::GetLastFailReceivedID() const { return failureId("received"
 
 std::int64_t status::GetLastFailProcessedID() const { return failureId("sent"); }
 
+AppliedSoFar status::GetReceivedApplied() const {
+  const std::lock_guard lock(mutex_);
+  const nlohmann::json* mysqlDone = Lookup(document_, {"received", "failure", kMySqlDone});
+  return AppliedSoFar{mysqlDone != nullptr && mysqlDone->is_boolean() && mysqlDone->get<bool>(),
+                      std::max<std::int64_t>(
+                          0, IdValue(Lookup(document_, {"received", "failure", kDbfActionsDone})))};
+}
+
 nlohmann::json status::GetJSON() const {
   const std::lock_guard lock(mutex_);
   return document_;
@@ -194,13 +219,21 @@ nlohmann::json status::GetJSON() const {
 void status::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
 
 void status::SetSentFailure(std::int64_t id, std::string_view strError) {
-  setFailure("sent", id, strError);
+  setFailure("sent", id, strError, {});
 }
 
 void status::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
 
-void status::SetReceivedFailure(std::int64_t id, std::string_view strError) {
-  setFailure("received", id, strError);
+void status::SetReceivedFailure(std::int64_t id, std::string_view strError,
+                                const AppliedSoFar& applied) {
+  setFailure("received", id, strError, applied);
+}
+
+void status::SetReceivedApplied(const AppliedSoFar& applied) {
+  const std::lock_guard lock(mutex_);
+  SetApplied(ObjectMember(ObjectMember(document_, "received"), "failure"), applied);
+  if (auto written = writeLocked(); !written)
+    utils::CtlError(written.error(), "qivo::location::status.SetReceivedApplied");
 }
 
 void status::setSuccess(const char* half, std::int64_t id) {
@@ -212,12 +245,14 @@ void status::setSuccess(const char* half, std::int64_t id) {
     utils::CtlError(written.error(), "qivo::location::status.setSuccess");
 }
 
-void status::setFailure(const char* half, std::int64_t id, std::string_view description) {
+void status::setFailure(const char* half, std::int64_t id, std::string_view description,
+                        const AppliedSoFar& applied) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
   failure["id"] = id;
   failure["datetime"] = id > 0 ? Now() : std::string();
   failure["description"] = std::string(description);
+  SetApplied(failure, applied);
   if (auto written = writeLocked(); !written)
     utils::CtlError(written.error(), "qivo::location::status.setFailure");
 }

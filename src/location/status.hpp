@@ -27,6 +27,17 @@ struct Info {
   location::Failure Failure;
 };
 
+// What the failing remote event (received.failure.id) left applied, kept beside its failure so
+// that its retry, also after a restart, applies nothing twice: its MySQL transaction committed
+// ("mysqldone": true) and the number of its actions written to the DBF tables, which know no
+// transactions ("dbfactionsdone"). Each member is in the file only while it is set, so a status
+// without a failure keeps exactly its usual members.
+struct AppliedSoFar {
+  bool MySql = false;
+  std::int64_t DbfActions = 0;
+  friend bool operator==(const AppliedSoFar&, const AppliedSoFar&) = default;
+};
+
 // {"failure":{"datetime","description","id"},"success":{"datetime","id"}}
 nlohmann::json ToJson(const Info& info);
 
@@ -52,6 +63,10 @@ class status {
   [[nodiscard]] std::int64_t GetLastFailReceivedID() const;
   [[nodiscard]] std::int64_t GetLastFailProcessedID() const;
 
+  // What the failing remote event left applied; nothing when the members are missing, as in
+  // files written before they existed.
+  [[nodiscard]] AppliedSoFar GetReceivedApplied() const;
+
   // A copy of the whole document, members added by hand included.
   [[nodiscard]] nlohmann::json GetJSON() const;
 
@@ -60,11 +75,16 @@ class status {
   void SetSentSuccess(std::int64_t id);
   void SetSentFailure(std::int64_t id, std::string_view strError);
   void SetReceivedSuccess(std::int64_t id);
-  void SetReceivedFailure(std::int64_t id, std::string_view strError);
+  // Also records what the failing event left applied.
+  void SetReceivedFailure(std::int64_t id, std::string_view strError,
+                          const AppliedSoFar& applied = {});
+  // Changes only what the failing event left applied, for a retry of it that got further.
+  void SetReceivedApplied(const AppliedSoFar& applied);
 
  private:
   void setSuccess(const char* half, std::int64_t id);
-  void setFailure(const char* half, std::int64_t id, std::string_view description);
+  void setFailure(const char* half, std::int64_t id, std::string_view description,
+                  const AppliedSoFar& applied);
   [[nodiscard]] utils::Status writeLocked() const;
   [[nodiscard]] std::int64_t failureId(const char* half) const;
 

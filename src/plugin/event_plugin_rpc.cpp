@@ -75,12 +75,15 @@ utils::Result<ConfigMYSQL> DecodeConfigMYSQL(const gob::Value& value) {
 // --- client -----------------------------------------------------------------------------------
 
 EventPluginRPCClient::EventPluginRPCClient(std::shared_ptr<net_rpc::Client> rpc,
-                                           std::shared_ptr<void> keepAlive)
-    : rpc_(std::move(rpc)), keepAlive_(std::move(keepAlive)) {}
+                                           std::shared_ptr<void> keepAlive,
+                                           std::optional<std::chrono::milliseconds> callTimeout)
+    : rpc_(std::move(rpc)), keepAlive_(std::move(keepAlive)), callTimeout_(callTimeout) {}
 
 utils::Result<std::string> EventPluginRPCClient::call(std::string_view serviceMethod,
                                                       const net_rpc::BodyWriter& argument) {
-  auto reply = rpc_->Call(serviceMethod, argument);
+  std::optional<net_rpc::Client::Deadline> deadline;
+  if (callTimeout_) deadline = std::chrono::steady_clock::now() + *callTimeout_;
+  auto reply = rpc_->Call(serviceMethod, argument, deadline);
   if (!reply) return reply.error();
   if (auto ok = gob::ExpectKind(*reply, gob::Value::Kind::kBytes, "reply"); !ok) {
     return ok.error();

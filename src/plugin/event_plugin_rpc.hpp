@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plugin/contract.hpp"
@@ -12,12 +14,14 @@
 namespace qivo::plugin {
 
 // The agent's side: implements the contract by remote calls. Calls may overlap; each waits for
-// its reply without a time-out.
+// its reply at most `callTimeout` (without one, as long as the plugin takes). An error the plugin
+// answered has the kind kRefused; one past the time-out, kDeadline.
 class EventPluginRPCClient final : public EventPlugin {
  public:
   // `keepAlive` lives as long as this client: the plugin process and its connection.
   explicit EventPluginRPCClient(std::shared_ptr<net_rpc::Client> rpc,
-                                std::shared_ptr<void> keepAlive = {});
+                                std::shared_ptr<void> keepAlive = {},
+                                std::optional<std::chrono::milliseconds> callTimeout = {});
 
   utils::Result<std::string> FilterEvent(const EventPluginArgs& args) override;
   utils::Result<std::string> PostEventoMySql(const EventPluginArgs& args) override;
@@ -31,6 +35,7 @@ class EventPluginRPCClient final : public EventPlugin {
 
   std::shared_ptr<net_rpc::Client> rpc_;
   std::shared_ptr<void> keepAlive_;
+  std::optional<std::chrono::milliseconds> callTimeout_;
 };
 
 // The plugin's side: answers the calls with Impl.

@@ -167,7 +167,8 @@ utils::Result<gob::Value> Client::Call(std::string_view serviceMethod, const Bod
     }
   }
 
-  const Error timeout("timeout waiting for the reply to " + std::string(serviceMethod));
+  const Error timeout(utils::ErrorKind::kDeadline,
+                      "timeout waiting for the reply to " + std::string(serviceMethod));
   std::unique_lock lock(mutex_);
   for (;;) {
     if (pending->result) {
@@ -254,7 +255,8 @@ Client::ReadOutcome Client::readOne(std::optional<Deadline> deadline) {
   if (errorText->empty()) {
     found->second->result = std::move(*body);
   } else {
-    found->second->result = Error(*errorText);
+    // The peer answered, with its own error: the connection is fine.
+    found->second->result = Error(utils::ErrorKind::kRefused, *errorText);
   }
   found->second->done.notify_one();
   pending_.erase(found);

@@ -71,8 +71,9 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   using Deadline = std::chrono::steady_clock::time_point;
-  // Sends the call and waits for its reply body; an Error text in the reply becomes the error.
-  // Without a deadline it waits as long as the plugin takes.
+  // Sends the call and waits for its reply body; an Error text in the reply becomes the error, of
+  // the kind kRefused (every other failure means no answer came). Without a deadline it waits as
+  // long as the plugin takes; past it the call fails with the kind kDeadline.
   [[nodiscard]] utils::Result<gob::Value> Call(std::string_view serviceMethod,
                                                const BodyWriter& argument,
                                                std::optional<Deadline> deadline = std::nullopt);

@@ -328,11 +328,12 @@ utils::Result<std::shared_ptr<net_rpc::Client>> PluginClient::Dispense(std::stri
   return client;
 }
 
-utils::Result<std::shared_ptr<EventPlugin>> PluginClient::DispenseEventPlugin() {
+utils::Result<std::shared_ptr<EventPlugin>> PluginClient::DispenseEventPlugin(
+    std::optional<std::chrono::milliseconds> callTimeout) {
   auto rpc = Dispense(kPluginName);
   if (!rpc) return rpc.error();
   return std::shared_ptr<EventPlugin>(
-      std::make_shared<EventPluginRPCClient>(std::move(*rpc), shared_from_this()));
+      std::make_shared<EventPluginRPCClient>(std::move(*rpc), shared_from_this(), callTimeout));
 }
 
 utils::Status PluginClient::Ping() {

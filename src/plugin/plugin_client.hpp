@@ -50,8 +50,10 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
 
   // Asks the plugin for an implementation by name and connects to it over a broker stream.
   [[nodiscard]] utils::Result<std::shared_ptr<net_rpc::Client>> Dispense(std::string_view name);
-  // Dispense("eventos") as the contract; the result keeps this client (and its child) alive.
-  [[nodiscard]] utils::Result<std::shared_ptr<EventPlugin>> DispenseEventPlugin();
+  // Dispense("eventos") as the contract; the result keeps this client (and its child) alive. Each
+  // of its calls waits at most `callTimeout` for the reply, when one is given.
+  [[nodiscard]] utils::Result<std::shared_ptr<EventPlugin>> DispenseEventPlugin(
+      std::optional<std::chrono::milliseconds> callTimeout = {});
   [[nodiscard]] utils::Status Ping();
 
   // Stops the plugin: Control.Quit, the connection closed, QuitGrace for the child to end, then

@@ -34,6 +34,49 @@ bool usableAfter(const R& status) {
   return status.has_value() || !IsBadConn(status.error());
 }
 
+// Runs one statement on `conn`; `usable` tells whether the connection may serve again.
+Result<ExecResult> execOn(driver::Conn& conn, std::string_view query,
+                          const std::vector<Value>& values, bool& usable) {
+  auto stmt = conn.Prepare(query);
+  if (!stmt) {
+    usable = usableAfter(stmt);
+    return stmt.error();
+  }
+  Result<ExecResult> result = (*stmt)->Exec(values);
+  // The statement ran (or failed) already; a failure to free it does not change that outcome,
+  // but its connection is not trusted again.
+  Status stmtClosed = (*stmt)->Close();
+  usable = stmtClosed.has_value() && usableAfter(result);
+  return result;
+}
+
+// Runs a query on `conn` and gives its first row, closing the rows and the statement at once.
+Result<Row> queryRowOn(driver::Conn& conn, std::string_view query, const std::vector<Value>& values,
+                       bool& usable) {
+  auto stmt = conn.Prepare(query);
+  if (!stmt) {
+    usable = usableAfter(stmt);
+    return stmt.error();
+  }
+  auto rows = (*stmt)->Query(values);
+  if (!rows) {
+    Status stmtClosed = (*stmt)->Close();
+    usable = stmtClosed.has_value() && usableAfter(rows);
+    return rows.error();
+  }
+  Row row;
+  Result<bool> found = (*rows)->Next(row);
+  Status rowsClosed = (*rows)->Close();
+  Status stmtClosed = (*stmt)->Close();
+  usable = rowsClosed.has_value() && stmtClosed.has_value() && usableAfter(found);
+  if (!found) return found.error();
+  if (!rowsClosed) return rowsClosed.error();
+  if (!*found) return ErrNoRows();
+  return row;
+}
+
+Error ErrTxDone() { return Error("sql: transaction has already been committed or rolled back"); }
+
 }  // namespace
 
 Error ErrNoRows() { return Error(utils::ErrorKind::kNoRows, std::string(kNoRowsText)); }
@@ -98,6 +141,52 @@ Status Rows::closeWith(const Error* cause) {
   return rowsClosed;
 }
 
+// ---- Tx ----
+
+struct Tx::Lease {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<driver::Conn> conn;
+  std::unique_ptr<driver::Tx> tx;
+  bool usable;  // false once a statement met a broken connection
+};
+
+Tx::Tx(std::unique_ptr<Lease> lease) : lease_(std::move(lease)) {}
+
+Tx::Tx(Tx&& other) noexcept = default;
+
+Tx::~Tx() { (void)end(false); }  // a destructor has no one to report to
+
+Result<ExecResult> Tx::Exec(std::string_view query, const std::vector<Value>& values) {
+  if (lease_ == nullptr) return ErrTxDone();
+  bool usable = true;
+  Result<ExecResult> result = execOn(*lease_->conn, query, values, usable);
+  lease_->usable = lease_->usable && usable;
+  return result;
+}
+
+Result<Row> Tx::QueryRow(std::string_view query, const std::vector<Value>& values) {
+  if (lease_ == nullptr) return ErrTxDone();
+  bool usable = true;
+  Result<Row> row = queryRowOn(*lease_->conn, query, values, usable);
+  lease_->usable = lease_->usable && usable;
+  return row;
+}
+
+Status Tx::Commit() { return end(true); }
+
+Status Tx::Rollback() { return end(false); }
+
+Status Tx::end(bool commit) {
+  if (lease_ == nullptr) return ErrTxDone();
+  const std::unique_ptr<Lease> lease = std::move(lease_);
+  Status ended = commit ? lease->tx->Commit() : lease->tx->Rollback();
+  lease->tx.reset();  // a driver's transaction must not outlive its connection
+  // Whatever state a connection whose commit or rollback failed is in, it is not handed out
+  // again: closing it ends the transaction on the server.
+  lease->pool->release(std::move(lease->conn), ended.has_value() && lease->usable);
+  return ended;
+}
+
 // ---- Pool ----
 
 Pool::Pool(std::shared_ptr<driver::Driver> driver, std::string connectionText)
@@ -123,22 +212,21 @@ Status Pool::Ping() {
   });
 }
 
-Result<ExecResult> Pool::Exec(std::string_view query, const std::vector<Value>& values) {
-  return withRetries<Result<ExecResult>>([&](bool alwaysNew) -> Result<ExecResult> {
+template <class R, class Run>
+R Pool::onConnection(Run&& run) {
+  return withRetries<R>([&](bool alwaysNew) -> R {
     auto conn = acquire(alwaysNew ? Strategy::kAlwaysNew : Strategy::kCachedOrNew);
     if (!conn) return conn.error();
-    auto stmt = (*conn)->Prepare(query);
-    if (!stmt) {
-      release(std::move(*conn), usableAfter(stmt));
-      return stmt.error();
-    }
-    Result<ExecResult> result = (*stmt)->Exec(values);
-    // The statement ran (or failed) already; a failure to free it does not change that outcome,
-    // but its connection is not trusted again.
-    Status stmtClosed = (*stmt)->Close();
-    release(std::move(*conn), stmtClosed.has_value() && usableAfter(result));
+    bool usable = true;
+    R result = run(**conn, usable);
+    release(std::move(*conn), usable);
     return result;
   });
+}
+
+Result<ExecResult> Pool::Exec(std::string_view query, const std::vector<Value>& values) {
+  return onConnection<Result<ExecResult>>(
+      [&](driver::Conn& conn, bool& usable) { return execOn(conn, query, values, usable); });
 }
 
 Result<Rows> Pool::Query(std::string_view query, const std::vector<Value>& values) {
@@ -167,15 +255,22 @@ Result<Rows> Pool::queryOnce(Strategy strategy, std::string_view query,
 }
 
 Result<Row> Pool::QueryRow(std::string_view query, const std::vector<Value>& values) {
-  Result<Rows> rows = Query(query, values);
-  if (!rows) return rows.error();
-  Result<bool> found = rows->Next();
-  if (!found) return found.error();
-  if (!*found) return ErrNoRows();
-  Row row = std::move(rows->row_);
-  Status closed = rows->Close();
-  if (!closed) return closed.error();
-  return row;
+  return onConnection<Result<Row>>(
+      [&](driver::Conn& conn, bool& usable) { return queryRowOn(conn, query, values, usable); });
+}
+
+Result<Tx> Pool::Begin() {
+  return withRetries<Result<Tx>>([&](bool alwaysNew) -> Result<Tx> {
+    auto conn = acquire(alwaysNew ? Strategy::kAlwaysNew : Strategy::kCachedOrNew);
+    if (!conn) return conn.error();
+    auto tx = (*conn)->Begin();
+    if (!tx) {
+      release(std::move(*conn), usableAfter(tx));
+      return tx.error();
+    }
+    return Tx(std::make_unique<Tx::Lease>(
+        Tx::Lease{shared_from_this(), std::move(*conn), std::move(*tx), true}));
+  });
 }
 
 void Pool::SetMaxOpenConns(int n) {

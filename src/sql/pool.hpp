@@ -52,6 +52,50 @@ class Rows {
   Row row_;
 };
 
+// What runs statements: a pool (each statement on any of its connections) or a transaction (every
+// statement on its one connection).
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // Runs a statement that returns no rows.
+  [[nodiscard]] virtual utils::Result<ExecResult> Exec(std::string_view query,
+                                                       const std::vector<Value>& values = {}) = 0;
+  // Runs a query and gives its first row; ErrNoRows() when it has none.
+  [[nodiscard]] virtual utils::Result<Row> QueryRow(std::string_view query,
+                                                    const std::vector<Value>& values = {}) = 0;
+};
+
+// A transaction on one connection of a pool. Every statement of it runs on that connection, which
+// goes back to the pool only when the transaction ends: by Commit, by Rollback, or by the
+// destructor, which rolls back. A connection whose transaction did not end cleanly (the commit or
+// the rollback failed, a statement met a broken link) is closed instead of kept, so no connection
+// waits in the pool inside a transaction. Used by one task at a time.
+class Tx final : public Executor {
+ public:
+  Tx(Tx&& other) noexcept;
+  Tx& operator=(Tx&& other) = delete;
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  ~Tx() override;
+
+  [[nodiscard]] utils::Result<ExecResult> Exec(std::string_view query,
+                                               const std::vector<Value>& values = {}) override;
+  [[nodiscard]] utils::Result<Row> QueryRow(std::string_view query,
+                                            const std::vector<Value>& values = {}) override;
+
+  // End the transaction; after either, every call answers an error.
+  [[nodiscard]] utils::Status Commit();
+  [[nodiscard]] utils::Status Rollback();
+
+ private:
+  friend class Pool;
+  struct Lease;
+  explicit Tx(std::unique_ptr<Lease> lease);
+  [[nodiscard]] utils::Status end(bool commit);
+
+  std::unique_ptr<Lease> lease_;  // null once ended
+};
+
 // Counters of a pool, for tests and diagnostics.
 struct PoolStats {
   int open = 0;     // connections open or being opened, idle or in use
@@ -70,14 +114,14 @@ struct PoolStats {
 // that finds the limit reached waits for a connection to come back), and at most MaxIdleConns
 // of them kept idle (2 at the start; a connection that comes back to a full idle list is
 // closed). A task that keeps rows open while it runs another statement holds two connections.
-class Pool : public std::enable_shared_from_this<Pool> {
+class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
  public:
   // Creates a pool for the driver registered under `driverName`. No connection is opened yet;
   // only the connection text is checked by the driver.
   [[nodiscard]] static utils::Result<std::shared_ptr<Pool>> Open(std::string_view driverName,
                                                                  std::string connectionText);
 
-  ~Pool();
+  ~Pool() override;
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -87,13 +131,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // Runs a statement that returns no rows.
   [[nodiscard]] utils::Result<ExecResult> Exec(std::string_view query,
-                                               const std::vector<Value>& values = {});
+                                               const std::vector<Value>& values = {}) override;
   // Runs a query; the rows hold a connection until they are closed.
   [[nodiscard]] utils::Result<Rows> Query(std::string_view query,
                                           const std::vector<Value>& values = {});
   // Runs a query and gives its first row; ErrNoRows() when it has none.
   [[nodiscard]] utils::Result<Row> QueryRow(std::string_view query,
-                                            const std::vector<Value>& values = {});
+                                            const std::vector<Value>& values = {}) override;
+
+  // Begins a transaction on one connection, which it holds until it ends.
+  [[nodiscard]] utils::Result<Tx> Begin();
 
   void SetMaxOpenConns(int n);  // also lowers MaxIdleConns to n when it was higher
   void SetMaxIdleConns(int n);  // capped by MaxOpenConns; excess idle connections are closed
@@ -106,11 +153,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
  private:
   friend class Rows;
+  friend class Tx;
   enum class Strategy { kCachedOrNew, kAlwaysNew };
 
   Pool(std::shared_ptr<driver::Driver> driver, std::string connectionText);
 
   [[nodiscard]] utils::Result<std::unique_ptr<driver::Conn>> acquire(Strategy strategy);
+  // Runs `run(conn, usable)` on a connection taken for it, again on another one when it met a
+  // broken connection; the connection goes back kept or dropped as `usable` says.
+  template <class R, class Run>
+  R onConnection(Run&& run);
   // Takes a connection back: kept idle, or closed when `keep` is false or there is no room.
   void release(std::unique_ptr<driver::Conn> conn, bool keep);
   [[nodiscard]] utils::Result<Rows> queryOnce(Strategy strategy, std::string_view query,

@@ -20,6 +20,7 @@ enum class ErrorKind {
   kAnswerCutShort,  // a reply that had begun broke off
   kBadAnswer,       // a reply that does not read as the protocol's record
   kRefused,         // the remote service answered with a refusal
+  kPluginDown,      // a location's plugin died, hung past its time-out or could not be restarted
 };
 
 // An error is a value carrying a kind and the text that people read (the agent's messages are

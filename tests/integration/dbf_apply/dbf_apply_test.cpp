@@ -181,20 +181,29 @@ TEST_F(DbfApply, EventsReachTheTablesAndASecondRunChangesNothing) {
   }
 }
 
-TEST_F(DbfApply, FailingActionKeepsTheEarlierOnesAndReturnsTheDriverError) {
+TEST_F(DbfApply, FailingActionKeepsTheEarlierOnesAndTheRetrySkipsThem) {
   // lineas.dbf is missing: the first action is written, the second fails, the third is not tried.
-  fs::remove(data_.path() / "lineas.dbf");
-  auto applied = side_.ProcessEvent(
-      event(
-          "ALTA",
-          R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val="B1"></dbf><keys numart="B1"></keys></action>)"
-          R"(<action cmd="write" tbl="lineas"><dbf fld="NUMLIN" val="L1"></dbf><keys numlin="L1"></keys></action>)"
-          R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val="B2"></dbf><keys numart="B2"></keys></action>)"),
-      "remoto");
+  // The actions are plain inserts, which a second run would write again.
+  const fs::path lineas = data_.path() / "lineas.dbf";
+  fs::rename(lineas, work_.path() / "lineas.dbf");
+  const std::string document =
+      event("ALTA", R"(<action cmd="write" tbl="arts"><keys numart="B1"></keys></action>)"
+                    R"(<action cmd="write" tbl="lineas"><keys numlin="L1"></keys></action>)"
+                    R"(<action cmd="write" tbl="arts"><keys numart="B2"></keys></action>)");
+  DbfProgress progress;
+  auto applied = side_.ProcessEvent(document, "remoto", progress);
   ASSERT_FALSE(applied.has_value());
   EXPECT_NE(applied.error().message().find("lineas"), std::string::npos)
       << applied.error().message();
+  EXPECT_EQ(progress.actionsDone, 1u);
   EXPECT_EQ(rows("SELECT numart FROM arts"), (std::vector<std::string>{"\"" + kPad18 + "B1\""}));
+
+  fs::rename(work_.path() / "lineas.dbf", lineas);
+  ASSERT_TRUE(side_.ProcessEvent(document, "remoto", progress));
+  EXPECT_EQ(progress.actionsDone, 3u);
+  EXPECT_EQ(rows("SELECT numart FROM arts"),
+            (std::vector<std::string>{"\"" + kPad18 + "B1\"", "\"" + kPad18 + "B2\""}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM lineas"), (std::vector<std::string>{"1"}));
 }
 
 // Every file of a folder with its bytes.

@@ -96,14 +96,46 @@ TEST_F(Applier, MonthlyTablesGoToCfdiAndEmptyDatesToNull) {
   EXPECT_NE(unknown.error().message().find("Error 1054"), std::string::npos);
 }
 
-TEST_F(Applier, AFieldOutsideTheSchemaFailsTheEventAfterTheActionsBeforeIt) {
+TEST_F(Applier, AFieldOutsideTheSchemaFailsTheEventWithNothingApplied) {
   auto failed = apply("X", artWrite("A1", R"(desart="a")") + artWrite("A2", R"(precio9="1")") +
                                artWrite("A3", R"(desart="c")"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(),
             "La columna 'precio9' de la tabla 'arts' no esta en el esquema");
-  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(numart) FROM arts"), "A1");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM arts"), "0");
   EXPECT_NE(loc_->ErrorLog().find(failed.error().message()), std::string::npos);
+}
+
+// An event is applied whole: when its third action fails, the plain inserts of the first two are
+// undone, so the retry after the cause was fixed leaves each row once. The same holds when the
+// stock recomputation at the end of an "ACTEXIST" event fails.
+TEST_F(Applier, AFailingEventLeavesNothingAndItsRetryAppliesEachRowOnce) {
+  mysql().CheckDataInSchema = false;
+  loc_->database().Exec("CREATE TABLE movs (numart CHAR(10), cantidad INT) ENGINE=InnoDB");
+  const auto mov = [](const std::string& table, const std::string& numart) {
+    return "<action cmd=\"write\" tbl=\"" + table + "\"><flds numart=\"" + numart +
+           "\" cantidad=\"1\"></flds></action>";
+  };
+  const std::string event = mov("movs", "A1") + mov("movs", "A2") + mov("faltante", "A3");
+  auto failed = apply("MOVIMIENTO", event);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("Error 1146"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM movs"), "0");
+
+  loc_->database().Exec("CREATE TABLE faltante (numart CHAR(10), cantidad INT) ENGINE=InnoDB");
+  ASSERT_TRUE(apply("MOVIMIENTO", event));
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(numart ORDER BY numart) FROM movs"), "A1,A2");
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(numart) FROM faltante"), "A3");
+
+  // The stock step runs in the same transaction: without the table it reads, the event's rows go.
+  loc_->database().Exec("RENAME TABLE multialm TO multialm_guardada");
+  auto stockFailed = apply("ACTEXIST", mov("movs", "A4") + artWrite("A4", R"(desart="d")"));
+  loc_->database().Exec("RENAME TABLE multialm_guardada TO multialm");
+  ASSERT_FALSE(stockFailed);
+  EXPECT_NE(stockFailed.error().message().find("Error 1146"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM movs"), "2");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM arts"), "0");
+  loc_->database().Exec("DROP TABLE movs, faltante");
 }
 
 TEST_F(Applier, ActexistRecomputesTheStockOfNumartKeysOnly) {

@@ -23,6 +23,12 @@ sql::Row queryRow(sql::Pool& db, const std::string& query,
   return row ? *row : sql::Row{};
 }
 
+// A pool of the agent's own opening on the test database.
+utils::Result<std::shared_ptr<sql::Pool>> openPool(const TestDatabase& t) {
+  return mysql::OpenMYSQL(t.server().user, t.server().password, t.server().host, t.server().port,
+                          t.name());
+}
+
 TEST(MysqlDriver, ValuesGoInAndComeBackByKind) {
   TestDatabase t("drv");
   t.Exec(
@@ -99,8 +105,7 @@ TEST(MysqlDriver, LastInsertIdAndStatementErrors) {
 
 TEST(MysqlDriver, AnIdleConnectionTheServerEndedIsReplacedUnnoticed) {
   TestDatabase t("drv");
-  auto pool = mysql::OpenMYSQL(t.server().user, t.server().password, t.server().host,
-                               t.server().port, t.name());
+  auto pool = openPool(t);
   ASSERT_TRUE(pool);
   const std::string id = sql::Describe(queryRow(**pool, "SELECT CONNECTION_ID()").at(0));
   t.Exec("KILL " + id);
@@ -121,8 +126,7 @@ TEST(MysqlDriver, AnIdleConnectionTheServerEndedIsReplacedUnnoticed) {
 TEST(MysqlDriver, ALinkLostWhileAStatementRunsIsReportedNotRetried) {
   TestDatabase t("drv");
   t.Exec("CREATE TABLE q (id BIGINT AUTO_INCREMENT PRIMARY KEY, x TEXT)");
-  auto pool = mysql::OpenMYSQL(t.server().user, t.server().password, t.server().host,
-                               t.server().port, t.name());
+  auto pool = openPool(t);
   ASSERT_TRUE(pool);
   const std::string id = sql::Describe(queryRow(**pool, "SELECT CONNECTION_ID()").at(0));
   std::thread killer([&] {
@@ -145,6 +149,55 @@ TEST(MysqlDriver, ALinkLostWhileAStatementRunsIsReportedNotRetried) {
   EXPECT_EQ(t.Scalar("SELECT COUNT(*) FROM q"), "0");
   EXPECT_EQ((*pool)->Stats().open, 0);  // the broken connection was dropped
   EXPECT_TRUE((*pool)->Ping());
+}
+
+// A transaction keeps one connection for all its statements and gives it back outside any
+// transaction: committed, rolled back, or dropped unended (which rolls back).
+TEST(MysqlDriver, ATransactionRunsOnOneConnectionAndLeavesNoneInsideOne) {
+  TestDatabase t("drv");
+  t.Exec("CREATE TABLE q (id INT PRIMARY KEY) ENGINE=InnoDB");
+  auto pool = openPool(t);
+  ASSERT_TRUE(pool);
+  sql::Pool& db = **pool;
+  db.SetMaxIdleConns(1);  // the next statement gets back the connection the transaction had
+
+  enum class End { kCommit, kRollback, kDropped };
+  const struct {
+    End end;
+    const char* rowsAfter;
+  } cases[] = {{End::kCommit, "1"}, {End::kRollback, "0"}, {End::kDropped, "0"}};
+  for (const auto& c : cases) {
+    t.Exec("TRUNCATE TABLE q");
+    {
+      auto tx = db.Begin();
+      ASSERT_TRUE(tx) << tx.error().message();
+      auto first = tx->QueryRow("SELECT CONNECTION_ID()");
+      ASSERT_TRUE(first && tx->Exec("INSERT INTO q VALUES (1)"));
+      // A failing statement leaves the transaction and its connection as they were.
+      ASSERT_FALSE(tx->Exec("INSERT INTO q VALUES (1)"));
+      auto second = tx->QueryRow("SELECT CONNECTION_ID(), COUNT(*), @@in_transaction FROM q");
+      ASSERT_TRUE(second) << second.error().message();
+      EXPECT_EQ(sql::Describe(first->at(0)), sql::Describe(second->at(0)));
+      EXPECT_EQ(sql::Describe(second->at(1)), "1");
+      EXPECT_EQ(sql::Describe(second->at(2)), "1");
+      EXPECT_EQ(t.Scalar("SELECT COUNT(*) FROM q"), "0");  // not seen outside before the end
+      if (c.end == End::kCommit) {
+        ASSERT_TRUE(tx->Commit());
+      } else if (c.end == End::kRollback) {
+        ASSERT_TRUE(tx->Rollback());
+      }
+      if (c.end != End::kDropped) {
+        EXPECT_FALSE(tx->Exec("INSERT INTO q VALUES (2)"));  // an ended transaction runs nothing
+      }
+    }
+    EXPECT_EQ(t.Scalar("SELECT COUNT(*) FROM q"), c.rowsAfter);
+    EXPECT_EQ(db.Stats().inUse, 0);
+    EXPECT_EQ(db.Stats().idle, 1);
+    const sql::Row after = queryRow(db, "SELECT @@in_transaction, COUNT(*) FROM q");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(sql::Describe(after[0]), "0");
+    EXPECT_EQ(sql::Describe(after[1]), c.rowsAfter);
+  }
 }
 
 TEST(MysqlDriver, OpenMysqlChecksTheServerAndLeavesNothingOpenOnFailure) {
@@ -183,8 +236,7 @@ namespace {
 TEST(MysqlDriver, AConnectionKeepsItsPreparedStatementsAndSeesTableChanges) {
   TestDatabase t("drv");
   t.Exec("CREATE TABLE k (id INT PRIMARY KEY, x TEXT)");
-  auto pool = mysql::OpenMYSQL(t.server().user, t.server().password, t.server().host,
-                               t.server().port, t.name());
+  auto pool = openPool(t);
   ASSERT_TRUE(pool);
   (*pool)->SetMaxOpenConns(1);
   const auto prepared = [&] {

@@ -7,9 +7,11 @@
 // in the middle of the call; anything else answers "<tipoProcesamiento>|<tipoEvento>|<evento>".
 // Types of this plugin only, for the passes: "reescribe" writes every "viejo" of the document as
 // "nuevo"; "rechaza-post-mysql" and "rechaza-post-odbc" pass the event through and then reject it
-// in PostEventoMySql or PostEventoODBC.
+// in PostEventoMySql or PostEventoODBC; "pasa" passes the event through; "pid" answers the
+// process id; "cuelga" never answers.
 // Argument "ignorar-quit": the process outlives Control.Quit; "tcp": listen on TCP.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -56,7 +58,11 @@ class TestPlugin final : public qivo::plugin::EventPlugin {
       return a.Evento;
     }
     if (a.TipoEvento == "salir") std::_Exit(3);
-    if (a.TipoEvento.starts_with("rechaza-post-")) return a.Evento;
+    if (a.TipoEvento == "pid") return std::to_string(::getpid());
+    if (a.TipoEvento == "cuelga") {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    if (a.TipoEvento.starts_with("rechaza-post-") || a.TipoEvento == "pasa") return a.Evento;
     if (a.TipoEvento == "reescribe") {  // every "viejo" becomes "nuevo"
       std::string document = a.Evento;
       for (auto at = document.find("viejo"); at != std::string::npos; at = document.find("viejo"))

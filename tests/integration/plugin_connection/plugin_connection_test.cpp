@@ -1,12 +1,16 @@
 // Connecting a location's plugin: the built-in filter, a missing or unreadable path, a real
-// go-plugin executable told its configuration, the plugin's own refusals, and a fatal start.
+// go-plugin executable told its configuration, the plugin's own refusals, a fatal start, and a
+// plugin process that died replaced by a fresh one.
 #include "app/plugin_connection.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "app/default_filter.hpp"
 #include "support/temp_folder.hpp"
@@ -18,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Processes (zombies included) whose parent is this test.
-int ChildCount() {
-  int count = 0;
+std::vector<int> ChildPids() {
+  std::vector<int> pids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string stat = testing::ReadFile(entry.path() / "stat");
     const std::size_t close = stat.rfind(')');
@@ -28,10 +32,12 @@ int ChildCount() {
     std::string state;
     int parent = 0;
     fields >> state >> parent;
-    if (parent == ::getpid()) ++count;
+    if (parent == ::getpid()) pids.push_back(std::stoi(entry.path().filename().string()));
   }
-  return count;
+  return pids;
 }
+
+int ChildCount() { return static_cast<int>(ChildPids().size()); }
 
 const plugin::ConfigMYSQL kMySql{"sync", "clave", "127.0.0.1", "3306", "Sucursal"};
 
@@ -110,6 +116,57 @@ TEST_F(PluginConnectionTest, APluginRefusingItsConfigurationFailsWithItsOwnError
   EXPECT_EQ(mysql.error().message(), "configuracion mysql rechazada");
   EXPECT_NE(ErrorLog().find("configuracion mysql rechazada"), std::string::npos);
   // The location will not start with these plugins: they were stopped, not left behind.
+  EXPECT_EQ(ChildCount(), 0);
+}
+
+// A plugin process that died is replaced at the next call after the one it failed, and told its
+// configuration again; while restarts fail, calls fail at once until the back-off has passed.
+TEST_F(PluginConnectionTest, APluginThatDiedIsRestartedWithABackOff) {
+  const std::filesystem::path filtro = folder_.path() / "filtro";
+  std::filesystem::copy_file(QIVO_GO_PLUGIN, filtro);
+  settings_.Supervision.FirstRestartDelay = 300ms;
+  auto connection = ConnectPlugin("Sucursal", filtro.string(), "/datos", kMySql, settings_);
+  ASSERT_TRUE(connection) << connection.error().message();
+  plugin::EventPlugin& remote = *connection->EventPlugin;
+  const plugin::EventPluginArgs estado{"local", "estado", ""};
+  ASSERT_TRUE(remote.FilterEvent(estado));
+  ASSERT_EQ(ChildPids().size(), 1u);
+  ASSERT_EQ(::kill(ChildPids()[0], SIGKILL), 0);
+  // The executable cannot start any more, until it is put back.
+  std::filesystem::remove(filtro);
+  testing::WriteFile(filtro, "#!/bin/sh\nexit 1\n");
+  std::filesystem::permissions(filtro, std::filesystem::perms::owner_all);
+
+  const std::string plugin = "El plugin " + filtro.string();
+  struct Step {
+    std::string startsWith;
+  };
+  const Step steps[] = {
+      {plugin + " no respondio a Plugin.FilterEvent: "},
+      {plugin + " no se pudo reiniciar: plugin exited before we could connect"},
+      {plugin + " no esta disponible (no se pudo reiniciar: plugin exited before we could "
+                "connect); se reinicia en 0."},
+  };
+  for (const Step& step : steps) {
+    auto failed = remote.FilterEvent(estado);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), utils::ErrorKind::kPluginDown);
+    EXPECT_TRUE(failed.error().message().starts_with(step.startsWith)) << failed.error().message();
+  }
+  EXPECT_EQ(ChildCount(), 0);
+
+  std::filesystem::remove(filtro);
+  std::filesystem::copy_file(QIVO_GO_PLUGIN, filtro);
+  std::this_thread::sleep_for(400ms);
+  auto state = remote.FilterEvent(estado);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(*state, "odbc=/datos;mysql=sync,clave,127.0.0.1,3306,Sucursal;post=0,0");
+  // The plugin's own refusal is returned as it is, and the process stays.
+  auto refused = remote.FilterEvent({"local", "error", "x"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "rechazado: x");
+  EXPECT_EQ(ChildCount(), 1);
+  connection->EventPlugin.reset();
   EXPECT_EQ(ChildCount(), 0);
 }
 

@@ -1,14 +1,21 @@
 // The remote processing pass run directly on a started location: what it leaves alone when the
-// service has nothing new or another pass runs, and how a MySQL failure, an unreadable document or
-// a plugin rejecting an applied event holds the stream.
+// service has nothing new or another pass runs, how a MySQL failure, an unreadable document or
+// a plugin rejecting an applied event holds the stream, and how the retry of an event that failed
+// halfway applies nothing twice.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/locations.hpp"
 #include "app/passes.hpp"
 #include "road_fixture.hpp"
+#include "sql/odbc/db_odbc.hpp"
 #include "support/child_process.hpp"
 #include "support/dbf_driver.hpp"
 
@@ -46,6 +53,27 @@ class RemotePass : public ::testing::Test {
     loc_ = road_.Start();
     ASSERT_NE(loc_, nullptr);
     road_.sim().ClearRequests();
+  }
+
+  // The first column of a query on the DBF folder, each value without its blanks, in order.
+  [[nodiscard]] std::vector<std::string> dbfColumn(const std::string& query) const {
+    std::vector<std::string> values;
+    auto pool = odbc::OpenODBC(road_.dbf().string());
+    EXPECT_TRUE(pool);
+    if (!pool) return values;
+    auto rows = (*pool)->Query(query);
+    EXPECT_TRUE(rows) << rows.error().message();
+    while (rows) {
+      auto next = rows->Next();
+      if (!next || !*next) break;
+      auto text = sql::AsString(rows->Values().at(0));
+      std::string value = text ? *text : "?";
+      value.erase(0, value.find_first_not_of(' '));
+      value.erase(value.find_last_not_of(' ') + 1);
+      values.push_back(value);
+    }
+    std::sort(values.begin(), values.end());
+    return values;
   }
 
   [[nodiscard]] std::string statusFile() const {
@@ -133,6 +161,49 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   EXPECT_EQ(road_.sim().Statuses(road_.cia().ApiKey).size(), 3u);  // none since the fix's page
 }
 
+// The DBF tables know no transactions: an event that failed at its second DBF action keeps, beside
+// its failure, that MySQL took it and that one DBF action is written. Its retries, also those of a
+// location started anew from the status file, go on after that, so every row and record of the
+// event (plain inserts, which a second run would add again) is there exactly once.
+TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
+  const fs::path lineas = road_.dbf() / "lineas.dbf";
+  const fs::path kept = road_.root() / "lineas.dbf.kept";
+  fs::rename(lineas, kept);
+  const auto insert = [](const char* table, const char* key, const char* value) {
+    return fmt::format(R"(<action cmd="write" tbl="{}"><keys {}="{}"></keys></action>)", table, key,
+                       value);
+  };
+  const std::int64_t id = road_.sim().AddEvent(
+      kOtherSite,
+      R"(<event dev="PC" usr="1" time="" loc="1" ref="V" type="VENTA" src="" version="1">)" +
+          insert("ventas", "folio", "F1") + insert("lineas", "numlin", "L1") +
+          insert("ventas", "folio", "F2") + "</event>");
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  auto failure = nlohmann::json::parse(statusFile())["received"]["failure"];
+  EXPECT_EQ(failure["id"], id);
+  EXPECT_EQ(failure["mysqldone"], true);
+  EXPECT_EQ(failure["dbfactionsdone"], 1);
+
+  // A restart reads what was applied from the status file; the cause is still there.
+  loc_ = road_.Start();
+  ASSERT_NE(loc_, nullptr);
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  EXPECT_EQ(nlohmann::json::parse(statusFile())["received"]["failure"], failure);
+
+  fs::rename(kept, lineas);
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(id)) << road_.ErrorLog();
+  EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(folio ORDER BY folio) FROM ventas"), "F1,F2");
+  EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(numlin) FROM lineas"), "L1");
+  EXPECT_EQ(dbfColumn("SELECT folio FROM ventas"), (std::vector<std::string>{"F1", "F2"}));
+  EXPECT_EQ(dbfColumn("SELECT numlin FROM lineas"), (std::vector<std::string>{"L1"}));
+  // The failure and what it kept are gone: the file has its usual members again.
+  failure = nlohmann::json::parse(statusFile())["received"]["failure"];
+  EXPECT_EQ(failure, nlohmann::json::parse(R"({"datetime":"","description":"","id":0})"));
+}
+
 // A plugin that rejects an event after an applier carried it out holds the stream with that
 // applier's label; the stores keep what the appliers wrote.
 class RemotePassPlugin : public RemotePass,
@@ -178,6 +249,93 @@ TEST_F(RemotePassRewritingPlugin, TheAppliersGetThePluginsDocument) {
   app::ProcesRemoteEvents(road_.cia().ApiKey);
   EXPECT_EQ(loc_->Trelvos.LastID, "1") << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A8'"), "nuevo");
+}
+
+// A plugin that died or hung is stopped and started afresh; the event it failed is recorded like
+// any failing event, and no plugin process outlives the location.
+class RemotePassSupervisedPlugin : public RemotePass {
+ protected:
+  void SetUp() override {
+    ::setenv("QIVOSYNC_PLUGIN_TIMEOUT", "1", 1);
+    road_.UsePlugin(QIVO_TEST_PLUGIN);
+    StartLocation();
+  }
+  void TearDown() override { ::unsetenv("QIVOSYNC_PLUGIN_TIMEOUT"); }
+
+  // The process id of the plugin process the location calls now.
+  [[nodiscard]] int pluginPid() const {
+    auto pid = loc_->EventPlugin->FilterEvent({"remoto", "pid", ""});
+    EXPECT_TRUE(pid) << pid.error().message();
+    return pid ? std::stoi(*pid) : -1;
+  }
+
+  // Whether the process ended and was collected.
+  [[nodiscard]] static bool gone(int pid) {
+    return WaitUntil([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 10s);
+  }
+
+  // The location stops: its plugin process with it.
+  void stopLocation() {
+    loc_ = nullptr;
+    app::Locations().Clear();
+  }
+
+  [[nodiscard]] nlohmann::json receivedFailure() const {
+    return nlohmann::json::parse(statusFile())["received"]["failure"];
+  }
+
+  const std::string kPluginDown = std::string("PLUGIN: El plugin ") + QIVO_TEST_PLUGIN;
+};
+
+TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTheNext) {
+  road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno", "pasa"));
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  ASSERT_EQ(loc_->Trelvos.LastID, "1") << road_.ErrorLog();
+  const int first = pluginPid();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(gone(first));
+
+  const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A2", "dos", "pasa"));
+  const std::size_t posted = road_.sim().Statuses(road_.cia().ApiKey).size();
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, "1");
+  const std::string description = receivedFailure()["description"];
+  EXPECT_TRUE(description.starts_with(kPluginDown + " no respondio a Plugin.FilterEvent: "))
+      << description;
+  EXPECT_TRUE(description.ends_with("; se detiene y se reinicia eventID: " + std::to_string(id)))
+      << description;
+  const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
+  ASSERT_EQ(statuses.size(), posted + 1);
+  EXPECT_EQ(statuses.back()["received"]["failure"]["description"], description);
+  EXPECT_NE(road_.ErrorLog().find("ERROR: " + description + "\n"), std::string::npos);
+
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(id)) << road_.ErrorLog();
+  EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A2'"), "dos");
+  EXPECT_EQ(receivedFailure()["id"], 0);
+  const int second = pluginPid();
+  EXPECT_NE(second, first);
+
+  stopLocation();
+  EXPECT_TRUE(gone(second));
+}
+
+TEST_F(RemotePassSupervisedPlugin, AHungPluginIsStoppedAfterTheTimeOutAndTheNextCallGetsAFreshOne) {
+  const int first = pluginPid();
+  const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres", "cuelga"));
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  EXPECT_EQ(receivedFailure()["description"],
+            kPluginDown +
+                " no respondio a Plugin.FilterEvent en 1 s; se detiene y se reinicia "
+                "eventID: " +
+                std::to_string(id));
+  EXPECT_TRUE(gone(first));
+
+  const int second = pluginPid();
+  EXPECT_NE(second, first);
+  stopLocation();
+  EXPECT_TRUE(gone(second));
 }
 
 }  // namespace

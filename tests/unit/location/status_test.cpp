@@ -169,6 +169,37 @@ TEST_F(StatusTest, GettersReadNumbersAsWrittenByHandOrByTheAgent) {
   }
 }
 
+// What a failing remote event left applied lives beside its failure, only while there is one,
+// and reads as nothing from files without it or with values no count can be.
+TEST_F(StatusTest, WhatAFailingRemoteEventAppliedIsKeptWithItsFailureOnly) {
+  const std::vector<std::pair<std::string, AppliedSoFar>> files = {
+      {R"({"received":{"failure":{"id":8}}})", {}},
+      {R"({"received":{"failure":{"id":8,"MySqlDone":true,"DbfActionsDone":2.0}}})", {true, 2}},
+      {R"({"received":{"failure":{"id":8,"mysqldone":1,"dbfactionsdone":-3}}})", {}},
+      {R"({"received":{"failure":{"id":8,"mysqldone":"si","dbfactionsdone":"2"}}})", {}},
+  };
+  for (const auto& [file, applied] : files) {
+    testing::WriteFile("status/x.json", file);
+    status store;
+    ASSERT_TRUE(store.OpenStatus("./status/x").has_value()) << file;
+    EXPECT_EQ(store.GetReceivedApplied(), applied) << file;
+  }
+
+  status store;
+  ASSERT_TRUE(store.OpenStatus("./status/y").has_value());
+  store.SetReceivedFailure(9, "ODBC: falla eventID: 9", {true, 1});
+  store.SetReceivedApplied({true, 2});
+  status reopened;  // as after a restart
+  ASSERT_TRUE(reopened.OpenStatus("./status/y").has_value());
+  EXPECT_EQ(reopened.GetLastFailReceivedID(), 9);
+  EXPECT_EQ(reopened.GetReceivedApplied(), (AppliedSoFar{true, 2}));
+  EXPECT_EQ(reopened.GetJSON()["received"]["failure"]["dbfactionsdone"], 2);
+
+  reopened.SetReceivedFailure(0, "");
+  EXPECT_EQ(reopened.GetReceivedApplied(), AppliedSoFar{});
+  EXPECT_EQ(testing::ReadFile("status/y.json"), kFreshFile);
+}
+
 TEST_F(StatusTest, SettersKeepMembersAddedByHandAndWriteKeysInLowerCase) {
   testing::WriteFile(
       "status/x.json",
