@@ -1,5 +1,6 @@
 // A local processing pass draining 10,000 queued events, against executing the same statements
-// directly (the batch reads, the event's upsert, the processed mark) in the same run. The
+// directly (the batch reads, the event's upsert in its transaction, the processed mark) in the
+// same run. The
 // difference is the agent's own work per event: parsing, the plugin calls, the processed-event
 // log, the status file, the console line.
 #include <chrono>
@@ -52,13 +53,16 @@ int main() {
     for (const auto& event : *batch) {
       const std::string n = "B" + std::to_string(event.ID - 1);
       const std::string desart = "Articulo de prueba " + n;
-      auto applied = (*db)->Exec(
+      // The pass applies an event in one transaction, then marks it processed.
+      auto tx = (*db)->Begin();
+      if (!tx) qivo::bench::Fail(tx.error().message());
+      auto applied = tx->Exec(
           "INSERT INTO `arts` SET `numart`=?,`desart`=?,`precio1`=?,`fecalta`=? ON DUPLICATE KEY "
           "UPDATE "
           "`numart`=?,`desart`=?,`precio1`=?,`fecalta`=?;",
           {n, desart, std::string("12.50"), qivo::sql::Null{}, n, desart, std::string("12.50"),
            qivo::sql::Null{}});
-      if (!applied || !loc->MySQL.MarkEventAsProcessed(event.ID))
+      if (!applied || !tx->Commit() || !loc->MySQL.MarkEventAsProcessed(event.ID))
         qivo::bench::Fail("direct statements failed");
     }
   }

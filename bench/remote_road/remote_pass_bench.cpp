@@ -173,19 +173,21 @@ int main() {
     const std::string key = aligned(a, 20);
     const std::string desart = "Articulo remoto " + a;
     using V = std::vector<qivo::sql::Value>;
-    bool ok = (*db)
-                  ->Exec(
-                      "INSERT INTO `arts` SET `numart`=?,`desart`=?,`precio1`=? ON DUPLICATE KEY "
-                      "UPDATE `numart`=?,`desart`=?,`precio1`=?;",
-                      V{a, desart, std::string("15.25"), a, desart, std::string("15.25")})
+    // MySQL takes an event's statements in one transaction.
+    auto tx = (*db)->Begin();
+    if (!tx) Fail(tx.error().message());
+    bool ok = tx->Exec(
+                    "INSERT INTO `arts` SET `numart`=?,`desart`=?,`precio1`=? ON DUPLICATE KEY "
+                    "UPDATE `numart`=?,`desart`=?,`precio1`=?;",
+                    V{a, desart, std::string("15.25"), a, desart, std::string("15.25")})
                   .has_value();
-    auto sum = (*db)->QueryRow(
+    auto sum = tx->QueryRow(
         "SELECT IFNULL(SUM(existencia),0)existencia\n\t\tFROM multialm WHERE numart=?", V{a});
     ok = ok && sum &&
-         (*db)
-             ->Exec("UPDATE arts\n\t\tSET existencia=?\n\t\tWHERE numart=?",
-                    V{qivo::sql::AsDouble((*sum)[0]).value(), a})
-             .has_value();
+         tx->Exec("UPDATE arts\n\t\tSET existencia=?\n\t\tWHERE numart=?",
+                  V{qivo::sql::AsDouble((*sum)[0]).value(), a})
+             .has_value() &&
+         tx->Commit().has_value();
     auto exists = (*pool)->QueryRow("SELECT COUNT(1) FROM arts WHERE NUMART == ?", V{key});
     ok = ok && exists &&
          (*pool)

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "remote_road.hpp"
-#include "unit/dbf/dbf_testing.hpp"
 #include "support/temp_folder.hpp"
 #include "support/time_zone.hpp"
+#include "unit/dbf/dbf_testing.hpp"
 
 namespace qivo::testing {
 namespace {
