@@ -415,9 +415,12 @@ Status CdxWriter::Commit() {
     return written;
   }
   ++counter_;
-  auto synced = file_.Sync();
+  // No sync to disk: the pages reach every user of the file through the system's cache in the
+  // order written, as the records and memos of the change do, which are not synced either. A
+  // sync here made each change wait for the disk (most of the cost of an insert) while giving
+  // no agreement between index and records after a power loss.
   held_.reset();
-  return synced;
+  return {};
 }
 
 void CdxWriter::Abandon() {
