@@ -41,6 +41,9 @@ void IndexCache::Entry::Settle(bool succeeded) {
 IndexCache::Lease::~Lease() {
   if (!cache_ || !entry_) return;
   std::lock_guard<std::mutex> lock(cache_->mutex_);
+  // Each entry holds a few open files: a connection that went through many tables starts again
+  // rather than keep them all open.
+  if (cache_->entries_.size() >= kMaximumTables) cache_->entries_.clear();
   cache_->entries_[table_] = std::move(entry_);
 }
 

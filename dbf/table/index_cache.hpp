@@ -67,6 +67,8 @@ class IndexCache {
   static Lease Take(const std::shared_ptr<IndexCache>& cache, const FileIdentity& table);
 
  private:
+  static constexpr std::size_t kMaximumTables = 64;
+
   std::mutex mutex_;
   std::map<FileIdentity, std::unique_ptr<Entry>> entries_;  // guarded by mutex_
 };
