@@ -4,6 +4,8 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
+# Boost.Beast and Boost.Asio (header-only) carry the local HTTP API server.
+find_package(Boost 1.74 REQUIRED)
 if(QIVO_BENCH)
   find_package(benchmark QUIET)
 endif()

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang clang-format clang-tidy
   clang-16 libclang-rt-16-dev
   # libraries the agent links
-  libcpp-httplib-dev libcurl4-openssl-dev nlohmann-json3-dev libexpat1-dev
+  libboost-dev libcpp-httplib-dev libcurl4-openssl-dev nlohmann-json3-dev libexpat1-dev
   libmariadb-dev unixodbc-dev unixodbc libfmt-dev libsystemd-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

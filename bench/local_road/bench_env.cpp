@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/location_start.hpp"
-#include "dbschema/cfditable.hpp"
 #include "sql/mysql/driver.hpp"
+#include "support/agent_config.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qivo::bench {
 
@@ -20,20 +20,6 @@ void Fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   std::exit(1);
 }
-
-namespace {
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string mariadbScript(const std::string& action, const fs::path& dir) {
-  return std::string(QIVO_SOURCE_DIR) + "/scripts/test-mariadb.sh " + action + " '" + dir.string() +
-         "' >/dev/null";
-}
-
-}  // namespace
 
 BenchEnv::BenchEnv() : previous_(fs::current_path()) {
   if (auto registered = mysql::Register(); !registered) Fail(registered.error().message());
@@ -45,20 +31,10 @@ BenchEnv::BenchEnv() : previous_(fs::current_path()) {
   if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp failed");
   folder_ = pattern;
 
-  if (std::system(mariadbScript("start", folder_ / "mariadb").c_str()) != 0)
-    Fail("MariaDB did not start");
-  std::ifstream env(folder_ / "mariadb" / "env");
-  for (std::string line; std::getline(env, line);) {
-    const auto eq = line.find('=');
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "MARIADB_HOST") server_.host = value;
-    if (key == "MARIADB_PORT") server_.port = value;
-    if (key == "MARIADB_USER") server_.user = value;
-    if (key == "MARIADB_PSWD") server_.password = value;
-  }
+  if (!testing::RunMariaDbScript("start", folder_ / "mariadb")) Fail("MariaDB did not start");
+  server_ = testing::ReadMariaDbSettings(folder_ / "mariadb" / "env");
 
-  if (auto loaded = sim_.LoadData(std::string(QIVO_SOURCE_DIR) + "/tools/trelvos-sim/data");
-      !loaded) {
+  if (auto loaded = sim_.LoadData(testing::DemoData()); !loaded) {
     Fail(loaded.error().message());
   }
   if (auto started = sim_.Start(); !started) Fail(started.error().message());
@@ -66,28 +42,19 @@ BenchEnv::BenchEnv() : previous_(fs::current_path()) {
 
   fs::current_path(folder_);
   for (const char* sub : {"logs", "status", "dbf"}) fs::create_directory(sub);
-  for (const std::string& aamm : dbschema::GenerateDates())
-    writeFile(folder_ / "dbf" / ("cfdi" + aamm + ".dbf"), "");
+  testing::PlaceMonthTables(folder_ / "dbf");
   cia_ = app::CIA{"bench", (folder_ / "dbf").string(), sim_.Url(), "demo-sucursal-centro", ""};
-  const nlohmann::json config = {{"portsrv", "0"},
-                                 {"mysql",
-                                  {{"host", server_.host},
-                                   {"port", server_.port},
-                                   {"user", server_.user},
-                                   {"pswd", server_.password}}},
-                                 {"cias",
-                                  {{{"name", cia_.Name},
-                                    {"dirdbf", cia_.DirDBF},
-                                    {"apihost", cia_.ApiHost},
-                                    {"apikey", cia_.ApiKey},
-                                    {"plugin", ""}}}}};
-  writeFile("config.json", config.dump(2));
+  const nlohmann::json config = testing::AgentConfig(
+      "0", server_,
+      nlohmann::json::array(
+          {testing::CiaEntry(cia_.Name, cia_.DirDBF, cia_.ApiHost, cia_.ApiKey, cia_.Plugin)}));
+  testing::WriteFile("config.json", config.dump(2));
   if (auto opened = app::OpenConfig(); !opened) Fail(opened.error().message());
 }
 
 BenchEnv::~BenchEnv() {
   sim_.Stop();
-  (void)std::system(mariadbScript("stop", folder_ / "mariadb").c_str());
+  (void)testing::RunMariaDbScript("stop", folder_ / "mariadb");
   std::error_code ec;
   fs::current_path(previous_, ec);
   fs::remove_all(folder_, ec);

@@ -1,8 +1,8 @@
 // Events accepted per second by the intake (4 keep-alive clients posting over loopback) against
 // raw single-row inserts of the same documents into the same queue table from 4 connections,
 // measured in the same run on a private MariaDB server. The bound an intake can reach combines
-// that insert rate with the rate of the same posts answered by a static route of the same HTTP
-// library (one exchange, then one insert: their times per event add up).
+// that insert rate with the rate of the same posts answered by a static route of the agent's own
+// HTTP server (one exchange, then one insert: their times per event add up).
 #include <httplib.h>
 #include <mysql.h>
 
@@ -93,23 +93,29 @@ double intake(int port, int offset) {
   });
 }
 
-// The same posts answered by a static route of the HTTP library: the exchange and nothing else.
-double staticRoute() {
-  httplib::Server server;
-  server.set_tcp_nodelay(true);  // as the agent's server: no delayed small replies
-  server.Post("/dovrel/v1/events", [](const httplib::Request&, httplib::Response& response) {
-    response.status = 201;
-    response.set_content(R"({"id":1,"msg":"Evento Insertado"})", "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) qivo::bench::Fail("the static server could not bind");
-  std::thread serving([&] { server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !server.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const double rate = intake(port, 0);
-  server.stop();
+// Runs `measure` with the agent's HTTP server serving `routes` on a port of its choice.
+template <class Measure>
+void withServer(std::vector<qivo::server::Route> routes, Measure&& measure) {
+  qivo::server::HttpServer server(std::move(routes));
+  auto port = server.Bind("");
+  if (!port) qivo::bench::Fail(port.error().message());
+  std::thread serving([&] { (void)server.Serve(); });
+  measure(*port);
+  server.Stop();
   serving.join();
+}
+
+// The same posts answered by a static route of the agent's HTTP server: the exchange (with its
+// access-log line) and nothing else.
+double staticRoute() {
+  double rate = 0;
+  qivo::bench::QuietConsole quiet;
+  withServer({{"POST", "/dovrel/v1/events",
+               [](const qivo::server::Request&, qivo::server::Response& response) {
+                 response.status = 201;
+                 response.SetContent(R"({"id":1,"msg":"Evento Insertado"})", "application/json");
+               }}},
+             [&](int port) { rate = intake(port, 0); });
   return rate;
 }
 
@@ -141,24 +147,19 @@ int main() {
   double working = 0;
   {
     qivo::bench::QuietConsole quiet;
-    qivo::server::HttpServer server(qivo::server::ApiRoutes());
-    auto port = server.Bind("");
-    if (!port) qivo::bench::Fail(port.error().message());
-    std::thread serving([&] { (void)server.Serve(); });
+    withServer(qivo::server::ApiRoutes(), [&](int port) {
+      // The intake alone: the location's passes are kept from running.
+      (void)loc->ProcLocalBusy.TryAcquire();
+      (void)loc->SyncSendBusy.TryAcquire();
+      held = intake(port, 100000);
+      (void)(*db)->Exec("UPDATE eventosv2 SET processed = 1, sent = 1");
+      loc->ProcLocalBusy.Release();
+      loc->SyncSendBusy.Release();
 
-    // The intake alone: the location's passes are kept from running.
-    (void)loc->ProcLocalBusy.TryAcquire();
-    (void)loc->SyncSendBusy.TryAcquire();
-    held = intake(*port, 100000);
-    (void)(*db)->Exec("UPDATE eventosv2 SET processed = 1, sent = 1");
-    loc->ProcLocalBusy.Release();
-    loc->SyncSendBusy.Release();
-
-    // The agent as it runs: every accepted event starts the passes, which apply and send it.
-    working = intake(*port, 200000);
-    qivo::utils::Passes().Wait();
-    server.Stop();
-    serving.join();
+      // The agent as it runs: every accepted event starts the passes, which apply and send it.
+      working = intake(port, 200000);
+      qivo::utils::Passes().Wait();
+    });
   }
   std::printf("raw inserts, 4 connections:              %8.0f events/s\n", raw);
   std::printf("static route, 4 keep-alive clients:      %8.0f events/s\n", exchange);

@@ -4,9 +4,9 @@
 //
 // Each event writes an article found through its dbf expression and asks for its global stock
 // ("ACTEXIST"): on the DBF side the existence check and the update of arts, the stock summed over
-// multialm and written into arts. multialm has a structural .cdx with a NUMART tag, so the sum
-// seeks it; arts is written, and the driver refuses writes to tables with a .cdx (it does not
-// maintain indexes yet), so its look-ups scan the table in both runs alike.
+// multialm and written into arts. Both tables carry a structural .cdx as the desktop software
+// keeps them (a tag per index of their schema), so the driver keeps every tag on each write in
+// both runs alike. The direct cost per event is printed too: it is what the pass cannot go below.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +224,8 @@ int main() {
   std::printf("tables: arts and multialm, %d records each, in MySQL and DBF\n", kRecords);
   std::printf("same statements directly:  %6.2f s  (%5.0f events/s)\n", direct, kEvents / direct);
   std::printf("remote processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kEvents / pass);
+  std::printf("direct cost per event: %.0f us; the pass's: %.0f us\n", direct / kEvents * 1e6,
+              pass / kEvents * 1e6);
   std::printf("pass / direct: %.2f (goal >= 0.8)\n", ratio);
   qivo::app::Locations().Clear();
   return 0;

@@ -90,7 +90,9 @@ int StartService(AgentParts parts) {
   static Schedulers* schedulers = new Schedulers(parts.passes);
   schedulers->Start();
 
-  static server::HttpServer* server = new server::HttpServer(parts.routes);
+  server::HttpServerOptions httpOptions;
+  httpOptions.maxBody = server::MaxBodyFromEnvironment();
+  static server::HttpServer* server = new server::HttpServer(parts.routes, httpOptions);
   auto port = server->Bind(app::Config().PortSrv);
   if (!port) {
     std::fprintf(stderr, "%s\n", port.error().message().c_str());

@@ -9,8 +9,8 @@
 
 namespace qivo::server {
 
-void PostEvent(const httplib::Request& request, httplib::Response& response) {
-  const std::string apikey = request.get_header_value("X_ApiKey");
+void PostEvent(const Request& request, Response& response) {
+  const std::string apikey = request.Header("X_ApiKey");
   const auto loc = app::Locations().Find(apikey);
   if (loc == nullptr) {
     ReplyJson(response, 400, {{"msg", "Ubicacion no existe"}});

@@ -21,15 +21,14 @@ utils::HttpClient& TrelvosClient() {
   return client;
 }
 
-void ReplyNotFound(httplib::Response& response) {
+void ReplyNotFound(Response& response) {
   ReplyJson(response, 404, {{"msg", "Ubicacion no existe"}});
 }
 
 // Reads the body of POST or PUT; on failure the reply is written and nothing is returned. The
 // server has read the whole body before a handler runs, so "Error al leer el JSON" never arises
 // here.
-std::optional<LocationRequest> readBody(const httplib::Request& request,
-                                        httplib::Response& response) {
+std::optional<LocationRequest> readBody(const Request& request, Response& response) {
   auto parsed = ParseLocationRequest(request.body);
   if (!parsed) {
     utils::CtlError(parsed.error().Wrap("Estructura de JSON incorrecta: "),
@@ -50,12 +49,12 @@ std::optional<LocationRequest> readBody(const httplib::Request& request,
 
 // Registering, changing and removing locations is for the clients AdminFrom() allows; anyone
 // else gets 403 and nothing changes.
-bool adminAllowed(const httplib::Request& request, httplib::Response& response) {
-  if (AdminFrom().Allows(request.remote_addr)) return true;
+bool adminAllowed(const Request& request, Response& response) {
+  if (AdminFrom().Allows(request.clientAddress)) return true;
   utils::CtlError(
       utils::Error(fmt::format(
           "Administracion de ubicaciones rechazada para el cliente {}: solo loopback y {}",
-          request.remote_addr, kAdminFromVariable)),
+          request.clientAddress, kAdminFromVariable)),
       "qivo::server::{anonymous}.adminAllowed");
   ReplyJson(response, 403, {{"msg", "Acceso denegado"}});
   return false;
@@ -65,7 +64,7 @@ bool adminAllowed(const httplib::Request& request, httplib::Response& response) 
 
 utils::Result<location::ApiKeyResponse> requestApiKey(const LocationRequest& body,
                                                       utils::HttpClient& client,
-                                                      httplib::Response& response) {
+                                                      Response& response) {
   auto address = ApiKeyValidAddress(body.ApiHost);
   if (!address) {
     // Nothing can be sent: the same answer as an address the client cannot reach, with the
@@ -99,8 +98,7 @@ namespace {
 // The location that a POST or PUT body describes, once TRELVOS has accepted its api key: named
 // from the rfc and the location number, plugin left to the change. On failure the reply is
 // written and nothing is returned.
-std::optional<app::CIA> checkedLocation(const httplib::Request& request,
-                                        httplib::Response& response) {
+std::optional<app::CIA> checkedLocation(const Request& request, Response& response) {
   const auto body = readBody(request, response);
   if (!body) return std::nullopt;
   auto checked = requestApiKey(*body, TrelvosClient(), response);
@@ -114,7 +112,7 @@ std::optional<app::CIA> checkedLocation(const httplib::Request& request,
 
 }  // namespace
 
-void ListLocations(const httplib::Request&, httplib::Response& response) {
+void ListLocations(const Request&, Response& response) {
   const auto entries = app::Locations().Entries();
   nlohmann::json rows = nullptr;
   for (const auto& [apiKey, loc] : entries) {
@@ -123,7 +121,7 @@ void ListLocations(const httplib::Request&, httplib::Response& response) {
   ReplyJson(response, 200, {{"rows", std::move(rows)}, {"total", entries.size()}});
 }
 
-void PostLocation(const httplib::Request& request, httplib::Response& response) {
+void PostLocation(const Request& request, Response& response) {
   if (!adminAllowed(request, response)) return;
   const std::string line = fmt::format("Qivo's request:\n{}\n", MaskApiKeys(request.body));
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -149,7 +147,7 @@ void PostLocation(const httplib::Request& request, httplib::Response& response) 
       {{"msg", "La ubicacion ha sido creada"}, {"name", cia->Name}, {"X_ApiKey", cia->ApiKey}});
 }
 
-void GetStatus(const httplib::Request& request, httplib::Response& response) {
+void GetStatus(const Request& request, Response& response) {
   const auto loc = app::Locations().Find(PathParameter(request));
   if (loc == nullptr) {
     ReplyNotFound(response);
@@ -158,7 +156,7 @@ void GetStatus(const httplib::Request& request, httplib::Response& response) {
   ReplyJson(response, 200, loc->Status.GetJSON());
 }
 
-void UpdateLocation(const httplib::Request& request, httplib::Response& response) {
+void UpdateLocation(const Request& request, Response& response) {
   if (!adminAllowed(request, response)) return;
   if (app::Locations().Find(PathParameter(request)) == nullptr) {
     ReplyNotFound(response);
@@ -179,7 +177,7 @@ void UpdateLocation(const httplib::Request& request, httplib::Response& response
       {{"msg", "La ubicacion ha sido Modificada"}, {"name", cia->Name}, {"X_ApiKey", cia->ApiKey}});
 }
 
-void RemoveLocation(const httplib::Request& request, httplib::Response& response) {
+void RemoveLocation(const Request& request, Response& response) {
   if (!adminAllowed(request, response)) return;
   const std::string apiKey = PathParameter(request);
   if (app::Locations().Find(apiKey) == nullptr) {

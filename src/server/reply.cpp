@@ -4,13 +4,13 @@
 
 namespace qivo::server {
 
-void ReplyJson(httplib::Response& response, int status, const nlohmann::json& body) {
+void ReplyJson(Response& response, int status, const nlohmann::json& body) {
   response.status = status;
-  response.set_content(utils::EncodeJson(body), kJsonContentType);
+  response.SetContent(utils::EncodeJson(body), kJsonContentType);
 }
 
-std::string PathParameter(const httplib::Request& request, std::size_t n) {
-  return n < request.matches.size() ? request.matches[n].str() : std::string();
+std::string PathParameter(const Request& request, std::size_t n) {
+  return n >= 1 && n <= request.parameters.size() ? request.parameters[n - 1] : std::string();
 }
 
 }  // namespace qivo::server

@@ -20,15 +20,15 @@ std::string GreetingText(const std::filesystem::path& workingFolder) {
 
 namespace {
 
-void Greeting(const httplib::Request&, httplib::Response& response) {
+void Greeting(const Request&, Response& response) {
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   response.status = 200;
-  response.set_content(GreetingText(ec ? std::filesystem::path() : cwd),
-                       "text/plain; charset=utf-8");
+  response.SetContent(GreetingText(ec ? std::filesystem::path() : cwd),
+                      "text/plain; charset=utf-8");
 }
 
-void Hello(const httplib::Request&, httplib::Response& response) {
+void Hello(const Request&, Response& response) {
   ReplyJson(response, 200, {{"msg", "Hello Dovrel"}});
 }
 

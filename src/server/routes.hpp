@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/http_server.hpp"
+#include "server/router.hpp"
 
 namespace qivo::server {
 

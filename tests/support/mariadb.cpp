@@ -3,19 +3,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace qivo::testing {
 
-MariaDbServer TestMariaDb() {
-  std::ifstream env(std::string(QIVO_TEST_MARIADB_DIR) + "/env");
-  if (!env) {
-    throw std::runtime_error("the test MariaDB server is not running: run the tests through ctest");
-  }
+MariaDbServer ReadMariaDbSettings(const std::filesystem::path& envFile) {
+  std::ifstream env(envFile);
   MariaDbServer server;
-  std::string line;
-  while (std::getline(env, line)) {
+  for (std::string line; std::getline(env, line);) {
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq);
@@ -27,6 +24,20 @@ MariaDbServer TestMariaDb() {
     if (key == "MARIADB_SOCKET") server.socket = value;
   }
   return server;
+}
+
+bool RunMariaDbScript(const std::string& action, const std::filesystem::path& folder) {
+  const std::string command = std::string(QIVO_SOURCE_DIR) + "/scripts/test-mariadb.sh " + action +
+                              " '" + folder.string() + "' >/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+MariaDbServer TestMariaDb() {
+  const std::filesystem::path envFile = std::filesystem::path(QIVO_TEST_MARIADB_DIR) / "env";
+  if (!std::filesystem::exists(envFile)) {
+    throw std::runtime_error("the test MariaDB server is not running: run the tests through ctest");
+  }
+  return ReadMariaDbSettings(envFile);
 }
 
 std::string UniqueDatabaseName(const std::string& prefix) {

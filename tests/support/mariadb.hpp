@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace qivo::testing {
@@ -12,6 +13,14 @@ struct MariaDbServer {
   std::string password;
   std::string socket;
 };
+
+// The address and account of a server made by scripts/test-mariadb.sh, from the `env` file it
+// leaves in its folder; empty members for what the file does not name.
+MariaDbServer ReadMariaDbSettings(const std::filesystem::path& envFile);
+
+// Runs scripts/test-mariadb.sh `action` ("start" or "stop") on the server of `folder`, quietly;
+// true when the script succeeded. "start" installs the folder and the test account first.
+bool RunMariaDbScript(const std::string& action, const std::filesystem::path& folder);
 
 // Reads the server's address; fails the calling test (fatal) when the server was not started.
 MariaDbServer TestMariaDb();

@@ -12,8 +12,8 @@
 
 namespace qivo::testing {
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qivo-test-XXXXXX").string();
+TempFolder::TempFolder(const std::filesystem::path& base, const std::string& prefix) {
+  std::string pattern = (base / (prefix + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -22,6 +22,11 @@ TempFolder::~TempFolder() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
+
+FastFolder::FastFolder()
+    : TempFolder(std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                           : std::filesystem::temp_directory_path(),
+                 "qivo-e2e") {}
 
 WorkingFolder::WorkingFolder(const std::filesystem::path& folder)
     : previous_(std::filesystem::current_path()) {

@@ -10,9 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "agent_fixture.hpp"
-#include "dbschema/cfditable.hpp"
 #include "sql/mysql/db_mysql.hpp"
+#include "support/agent_harness.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qivo::testing {
@@ -26,19 +25,14 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRouteCheck = "/sync/api/v2/sync/apikeyvalid";
 
-// Everything the tests share: one folder with the agent executable and the example plugin, two
-// DBF folders, the simulator (which knows the sites below under an RFC of this run) and the test
-// MariaDB server. Each test runs the agent with the config.json it needs.
+// Everything the tests share: the harness (the agent executable with the example plugin, the
+// simulator, which knows the sites below under an RFC of this run, and the test MariaDB server)
+// and two DBF folders. Each test runs the agent with the config.json it needs.
 class LocationsApi : public ::testing::Test {
  protected:
   struct Shared {
-    FastFolder folder;
-    MariaDbServer server = TestMariaDb();
-    trelvossim::TrelvosSim sim;
-    std::string rfc;  // of every site; mixed case, as an installer might type it
-    std::unique_ptr<ChildProcess> agent;
-    int port = 0;
-    int runs = 0;
+    AgentHarness harness{TestMariaDb()};
+    std::string rfc;       // of every site; mixed case, as an installer might type it
     bool plugins = false;  // the agent runs plugin processes
   };
 
@@ -46,11 +40,11 @@ class LocationsApi : public ::testing::Test {
   // its five-second pause); a killed agent would leave them running.
   static void EndAgent() {
     Shared& s = *shared_;
-    if (s.agent != nullptr && s.plugins) {
-      s.agent->Signal(SIGTERM);
-      EXPECT_TRUE(s.agent->WaitFor(15s).has_value());
+    if (s.plugins) {
+      s.harness.Terminate();
+    } else {
+      s.harness.Kill();
     }
-    s.agent.reset();
     s.plugins = false;
   }
 
@@ -62,36 +56,23 @@ class LocationsApi : public ::testing::Test {
     const auto n = static_cast<unsigned>(::getpid()) % (36 * 36 * 36);
     s.rfc = std::string("AdM010101") + base36[n / 1296] + base36[n / 36 % 36] + base36[n % 36];
     fs::create_directories(Bin() / "plugins");
-    fs::copy_file(QIVO_AGENT_EXECUTABLE, Bin() / "qivosync");
-    for (const fs::path& dbf : {Dbf(1), Dbf(2)}) {
-      fs::create_directories(dbf);
-      for (const std::string& aamm : dbschema::GenerateDates()) {
-        WriteFile(dbf / ("cfdi" + aamm + ".dbf"), "");
-      }
-    }
-    if (auto loaded = s.sim.LoadData(fs::path(QIVO_SOURCE_DIR) / "tools/trelvos-sim/data");
-        !loaded) {
-      throw std::runtime_error(loaded.error().message());
-    }
+    PlaceMonthTables(Dbf(1));
+    PlaceMonthTables(Dbf(2));
     for (const auto& [key, id] : Sites()) {
-      s.sim.AddSite({key, "admin", s.rfc, id, "Sucursal " + key, ""});
-    }
-    if (auto started = s.sim.Start(); !started) {
-      throw std::runtime_error(started.error().message());
+      s.harness.sim().AddSite({key, "admin", s.rfc, id, "Sucursal " + key, ""});
     }
   }
 
   static void TearDownTestSuite() {
     EndAgent();
-    auto admin = mysql::OpenMYSQL(shared_->server.user, shared_->server.password,
-                                  shared_->server.host, shared_->server.port, "");
+    const MariaDbServer& server = shared_->harness.server();
+    auto admin = mysql::OpenMYSQL(server.user, server.password, server.host, server.port, "");
     if (admin) {
       for (const auto& site : Sites()) {
         (void)(*admin)->Exec("DROP DATABASE IF EXISTS `" + Name(site.second) + "`");
       }
       (void)(*admin)->Close();
     }
-    shared_->sim.Stop();
     delete shared_;
     shared_ = nullptr;
   }
@@ -102,9 +83,9 @@ class LocationsApi : public ::testing::Test {
     return sites;
   }
 
-  static fs::path Bin() { return shared_->folder.path() / "bin"; }
-  static fs::path Dbf(int n) { return shared_->folder.path() / ("dbf" + std::to_string(n)); }
-  static trelvossim::TrelvosSim& Sim() { return shared_->sim; }
+  static fs::path Bin() { return shared_->harness.bin(); }
+  static fs::path Dbf(int n) { return shared_->harness.folder() / ("dbf" + std::to_string(n)); }
+  static trelvossim::TrelvosSim& Sim() { return shared_->harness.sim(); }
   static std::string Name(std::int64_t id) {
     std::string name = shared_->rfc + "_" + std::to_string(id);
     std::transform(name.begin(), name.end(), name.begin(),
@@ -117,36 +98,12 @@ class LocationsApi : public ::testing::Test {
     Shared& s = *shared_;
     EndAgent();
     s.plugins = cias.dump().find("plugins") != std::string::npos;
-    s.port = FreePort();
-    WriteFile(Bin() / "config.json", json{{"portsrv", std::to_string(s.port)},
-                                          {"mysql",
-                                           {{"host", s.server.host},
-                                            {"port", s.server.port},
-                                            {"user", s.server.user},
-                                            {"pswd", s.server.password}}},
-                                          {"cias", cias}}
-                                         .dump(2));
-    ++s.runs;
-    s.agent = std::make_unique<ChildProcess>(
-        Bin() / "qivosync", std::vector<std::string>{}, s.folder.path(), ConsoleFile(),
-        std::map<std::string, std::string>{{"QIVOSYNC_SCHEMA_HOST", s.sim.Url()}});
-    const bool answers =
-        WaitUntil([] { return Call("GET", "/dovrel/v1/hello").status == 200; }, 30s);
-    ASSERT_TRUE(answers) << Console();
+    s.harness.Configure(cias);
+    s.harness.Start();
   }
 
-  static fs::path ConsoleFile() {
-    return shared_->folder.path() / ("console-" + std::to_string(shared_->runs) + ".txt");
-  }
-  static std::string Console() { return ReadFile(ConsoleFile()); }
-  static std::string Logs() {
-    std::string all;
-    if (!fs::exists(Bin() / "logs")) return all;
-    for (const auto& entry : fs::recursive_directory_iterator(Bin() / "logs")) {
-      if (entry.is_regular_file()) all += ReadFile(entry.path());
-    }
-    return all;
-  }
+  static std::string Console() { return shared_->harness.Console(); }
+  static std::string Logs() { return shared_->harness.Logs(); }
 
   struct Reply {
     int status = 0;  // 0: no answer
@@ -156,14 +113,7 @@ class LocationsApi : public ::testing::Test {
 
   static Reply Call(const std::string& method, const std::string& path,
                     const std::string& body = "", const httplib::Headers& headers = {}) {
-    httplib::Client client("127.0.0.1", shared_->port);
-    client.set_connection_timeout(2s);
-    client.set_read_timeout(60s);
-    httplib::Result result = method == "GET" ? client.Get(path, headers)
-                             : method == "POST"
-                                 ? client.Post(path, headers, body, "application/json")
-                             : method == "PUT" ? client.Put(path, headers, body, "application/json")
-                                               : client.Delete(path, headers);
+    httplib::Result result = shared_->harness.Call(method, path, body, headers);
     if (!result) return {};
     return {result->status, result->body};
   }
@@ -188,7 +138,7 @@ class LocationsApi : public ::testing::Test {
   }
 
   static bool DatabaseAnswers(const std::string& name) {
-    const MariaDbServer& server = shared_->server;
+    const MariaDbServer& server = shared_->harness.server();
     auto db = mysql::OpenMYSQL(server.user, server.password, server.host, server.port, name);
     if (!db) return false;
     const bool answers = (*db)->QueryRow("SELECT COUNT(*) FROM eventosv2").has_value();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "sql/mysql/db_mysql.hpp"
 
@@ -14,11 +13,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string script(const std::string& action, const fs::path& dir) {
-  return std::string(QIVO_SOURCE_DIR) + "/scripts/test-mariadb.sh " + action + " '" + dir.string() +
-         "' >/dev/null";
-}
 
 fs::path program(const char* name) {
   for (const char* folder : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
@@ -38,20 +32,10 @@ std::string userName() {
 PrivateMariaDb::PrivateMariaDb() {
   // The script installs the data folder and the test account; the server it leaves running is
   // stopped and run again below as a child of this process.
-  if (std::system(script("start", folder_.path()).c_str()) != 0 ||
-      std::system(script("stop", folder_.path()).c_str()) != 0) {
+  if (!RunMariaDbScript("start", folder_.path()) || !RunMariaDbScript("stop", folder_.path())) {
     throw std::runtime_error("scripts/test-mariadb.sh failed");
   }
-  std::ifstream env(folder_.path() / "env");
-  std::string line;
-  while (std::getline(env, line)) {
-    const auto eq = line.find('=');
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "MARIADB_HOST") server_.host = value;
-    if (key == "MARIADB_PORT") server_.port = value;
-    if (key == "MARIADB_USER") server_.user = value;
-    if (key == "MARIADB_PSWD") server_.password = value;
-  }
+  server_ = ReadMariaDbSettings(folder_.path() / "env");
   Start();
 }
 

@@ -36,7 +36,7 @@ class ApiKeyCheck : public ::testing::Test {
 
 TEST_F(ApiKeyCheck, AnswersWithTheLocationNumber) {
   utils::HttpClient client;
-  httplib::Response response;
+  Response response;
   auto answer = requestApiKey(Request(sim_.Url() + "/"), client, response);
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->IdUbicacion, 7);
@@ -72,7 +72,7 @@ TEST_F(ApiKeyCheck, ExchangesThatFailAreToldApartByWhetherAReplyHadBegun) {
   };
   utils::HttpClient client(300ms);
   for (const Case& c : cases) {
-    httplib::Response response;
+    Response response;
     auto answer = requestApiKey(Request(c.apiHost), client, response);
     EXPECT_FALSE(answer) << c.what;
     EXPECT_EQ(response.status, c.status) << c.what;
@@ -83,7 +83,7 @@ TEST_F(ApiKeyCheck, ExchangesThatFailAreToldApartByWhetherAReplyHadBegun) {
   // A redirect to an address that does not answer is no reply at all.
   sim_.SetFault(trelvossim::Route::ApiKeyValid,
                 trelvossim::Redirect(307, "http://127.0.0.1:" + std::to_string(FreePort()) + "/x"));
-  httplib::Response redirected;
+  Response redirected;
   EXPECT_FALSE(requestApiKey(Request(sim_.Url()), client, redirected));
   EXPECT_EQ(redirected.status, 400);
   EXPECT_EQ(redirected.body, R"({"msg":"No hay conectividad con TRELVOS"})");

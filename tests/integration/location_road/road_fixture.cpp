@@ -7,8 +7,8 @@
 
 #include "app/config.hpp"
 #include "app/locations.hpp"
-#include "dbschema/cfditable.hpp"
 #include "sql/mysql/db_mysql.hpp"
+#include "support/agent_config.hpp"
 #include "utils/background.hpp"
 
 namespace qivo::testing {
@@ -22,22 +22,14 @@ RoadFixture::RoadFixture() : cwd_(folder_.path()), server_(TestMariaDb()) {
             "[ -n \"$ZULTARIN_EXIT\" ] && exit \"$ZULTARIN_EXIT\"\n"
             "touch \"$1/cfdi$2.dbf\"\n");
   std::filesystem::permissions("zultarin.exe", std::filesystem::perms::owner_all);
-  if (auto loaded = sim_.LoadData(std::string(QIVO_SOURCE_DIR) + "/tools/trelvos-sim/data");
-      !loaded) {
+  if (auto loaded = sim_.LoadData(DemoData()); !loaded) {
     throw std::runtime_error(loaded.error().message());
   }
   auto port = sim_.Start();
   if (!port) throw std::runtime_error(port.error().message());
   ::setenv("QIVOSYNC_SCHEMA_HOST", sim_.Url().c_str(), 1);
   cia_ = app::CIA{UniqueDatabaseName("sucursal"), dbf().string(), sim_.Url(), kApiKey, ""};
-  WriteFile("config.json", nlohmann::json{{"portsrv", "0"},
-                                          {"mysql",
-                                           {{"host", server_.host},
-                                            {"port", server_.port},
-                                            {"user", server_.user},
-                                            {"pswd", server_.password}}},
-                                          {"cias", nlohmann::json::array()}}
-                               .dump());
+  WriteFile("config.json", AgentConfig("0", server_, nlohmann::json::array()).dump());
   if (auto opened = app::OpenConfig(); !opened) throw std::runtime_error(opened.error().message());
 }
 
@@ -56,11 +48,7 @@ std::vector<std::string> RoadFixture::ProgramCalls() const {
   return calls;
 }
 
-void RoadFixture::CreateAllCfdiFiles() const {
-  for (const std::string& aamm : dbschema::GenerateDates()) {
-    WriteFile(dbf() / ("cfdi" + aamm + ".dbf"), "");
-  }
-}
+void RoadFixture::CreateAllCfdiFiles() const { PlaceMonthTables(dbf()); }
 
 std::shared_ptr<location::Location> RoadFixture::Start() {
   auto started = app::StartLocation(cia_);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "remote_road.hpp"
+#include "unit/dbf/dbf_testing.hpp"
 #include "support/temp_folder.hpp"
 #include "support/time_zone.hpp"
 
@@ -67,6 +68,13 @@ void expectAppliedTenToTwelve(const RemoteRoad& road) {
   EXPECT_EQ(multialm[0]["EXISTENCIA"], 4.0);
   EXPECT_EQ(multialm[1]["EXISTENCIA"], 6.0);
   EXPECT_EQ(road.DbfRecords(kNorte, "lineas").size(), 1u);
+  // The desktop software finds every record through the tables' indexes: each tag holds what
+  // a rebuild from the records would hold.
+  for (const char* table : {"arts", "multialm", "lineas"}) {
+    ASSERT_TRUE(fs::exists(road.dbf(kNorte) / (std::string(table) + ".cdx"))) << table;
+    qivo::dbf::testing::ExpectTagsEqualRebuild(road.dbf(kNorte) / (std::string(table) + ".dbf"),
+                                               table);
+  }
 }
 
 TEST(RemoteEventsE2E, AFailingDbfEventHoldsTheStreamUntilFixedAndRestartsResume) {

@@ -1,7 +1,6 @@
 #include "server/admin_access.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "app/locations.hpp"
 #include "server/locations.hpp"
@@ -58,13 +57,13 @@ TEST(AdminAccess, LoopbackAlwaysAndTheSettingsAddressesAndNetworks) {
 TEST(AdminAccess, ChangesFromAClientOnTheNetworkAreRefused) {
   qivo::testing::TempFolder folder;
   qivo::testing::WorkingFolder cwd(folder.path());
-  using Handler = void (*)(const httplib::Request&, httplib::Response&);
+  using Handler = void (*)(const Request&, Response&);
   for (const Handler handler :
        {Handler{PostLocation}, Handler{UpdateLocation}, Handler{RemoveLocation}}) {
-    httplib::Request request;
-    request.remote_addr = "192.0.2.7";
+    Request request;
+    request.clientAddress = "192.0.2.7";
     request.body = R"({"rfc":"ABC010101AB1","apikey":"k","dirdbf":"/d","apihost":"http://x"})";
-    httplib::Response response;
+    Response response;
     handler(request, response);
     EXPECT_EQ(response.status, 403);
     EXPECT_EQ(response.body, R"({"msg":"Acceso denegado"})");

@@ -1,0 +1,222 @@
+#include "server/http_connection.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace qivo::server {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kFirstRead = 4096;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool BrokeTheProtocol(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+}  // namespace
+
+Connection::Connection(tcp::socket socket, const ConnectionContext& context)
+    : context_(context), stream_(std::move(socket)) {}
+
+void Connection::Start() {
+  beast::error_code ec;
+  const auto remote = stream_.socket().remote_endpoint(ec);
+  if (!ec) clientAddress_ = remote.address().to_string();
+  stream_.socket().set_option(tcp::no_delay(true), ec);
+  WaitForRequest();
+}
+
+void Connection::Close() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.close();
+}
+
+// Between requests a connection costs a socket and a buffer: it waits for the first byte of the
+// next request for keepAliveTimeout at most.
+void Connection::WaitForRequest() {
+  if (buffer_.size() > 0) {  // the next request came with the last one
+    ReadHeader();
+    return;
+  }
+  stream_.expires_after(context_.options.keepAliveTimeout);
+  stream_.async_read_some(buffer_.prepare(kFirstRead),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            if (ec) {
+                              self->Close();
+                              return;
+                            }
+                            self->buffer_.commit(n);
+                            self->ReadHeader();
+                          });
+}
+
+// From its first byte, the whole request (headers and body) must arrive within readTimeout.
+void Connection::ReadHeader() {
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(context_.options.maxBody);
+  stream_.expires_after(context_.options.readTimeout);
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+}
+
+void Connection::OnHeader(beast::error_code ec) {
+  // The parser refuses a Content-Length over the limit here, before any of the body is read.
+  if (ec) {
+    Fail(ec);
+    return;
+  }
+  // A client that waits for leave to send its body gets it now that the length is accepted.
+  if (beast::iequals(parser_->get()[http::field::expect], "100-continue") && !parser_->is_done()) {
+    net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                     [self = shared_from_this()](beast::error_code ec2, std::size_t) {
+                       if (ec2) {
+                         self->Close();
+                         return;
+                       }
+                       self->ReadBody();
+                     });
+    return;
+  }
+  ReadBody();
+}
+
+void Connection::ReadBody() {
+  // A request with neither Content-Length nor chunked encoding has no body: it is done here.
+  if (parser_->is_done()) {
+    Dispatch();
+    return;
+  }
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+}
+
+void Connection::OnBody(beast::error_code ec) {
+  if (ec) {
+    Fail(ec);
+    return;
+  }
+  Dispatch();
+}
+
+void Connection::Dispatch() {
+  auto message = parser_->release();
+  parser_.reset();
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.path = request.target.substr(0, request.target.find('?'));
+  for (const auto& field : message) {
+    request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+  }
+  request.body = std::move(message.body());
+  request.clientAddress = clientAddress_;
+  const bool keepAlive = message.keep_alive();
+  const bool headOnly = message.method() == http::verb::head;
+
+  // The handler may take seconds; no deadline runs while it does.
+  stream_.expires_never();
+  const auto received = Clock::now();
+  net::post(*context_.workers, [self = shared_from_this(), request = std::move(request), keepAlive,
+                                headOnly, received]() mutable {
+    Response response = self->context_.answer(request, received);
+    auto executor = self->stream_.get_executor();
+    net::post(executor,
+              [self = std::move(self), response = std::move(response), keepAlive,
+               headOnly]() mutable { self->Reply(std::move(response), keepAlive, headOnly); });
+  });
+}
+
+void Connection::Reply(Response response, bool keepAlive, bool headOnly) {
+  reply_ = {};
+  reply_.version(11);
+  reply_.result(static_cast<unsigned>(response.status));
+  for (auto& [name, value] : response.headers) reply_.insert(name, value);
+  reply_.keep_alive(keepAlive);
+  if (headOnly) {
+    reply_.content_length(response.body.size());
+  } else {
+    reply_.body() = std::move(response.body);
+    reply_.prepare_payload();
+  }
+  stream_.expires_after(context_.options.writeTimeout);
+  http::async_write(stream_, reply_,
+                    [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                      self->OnWritten(ec, keepAlive);
+                    });
+}
+
+void Connection::OnWritten(beast::error_code ec, bool keepAlive) {
+  if (ec) {
+    Close();
+  } else if (keepAlive) {
+    WaitForRequest();
+  } else {
+    Linger();
+  }
+}
+
+void Connection::Fail(beast::error_code ec) {
+  if (ec == http::error::body_limit) {
+    Reject(413, "413 request body too large");
+  } else if (BrokeTheProtocol(ec)) {
+    Reject(400, "400 bad request");
+  } else {
+    Close();
+  }
+}
+
+void Connection::Reject(int status, std::string text) {
+  Response response;
+  response.status = status;
+  response.SetContent(std::move(text), "text/plain");
+  // A Content-Length over the limit fails the header before it is complete, but the request
+  // line has been read by then: the reply gets its access-log line.
+  if (parser_ && !parser_->get().target().empty() && context_.log) {
+    Request shown;
+    shown.method = std::string(parser_->get().method_string());
+    shown.target = std::string(parser_->get().target());
+    shown.path = shown.target.substr(0, shown.target.find('?'));
+    shown.clientAddress = clientAddress_;
+    context_.log(shown, response, Clock::now());
+  }
+  parser_.reset();
+  buffer_.clear();
+  Reply(std::move(response), false, false);
+}
+
+void Connection::Linger() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(kLingerTime);
+  Drain();
+}
+
+void Connection::Drain() {
+  stream_.async_read_some(net::buffer(drain_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) {
+                              self->Close();
+                              return;
+                            }
+                            self->Drain();
+                          });
+}
+
+}  // namespace qivo::server

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/http_message.hpp"
+#include "server/http_server.hpp"
+
+namespace qivo::server {
+
+using Clock = std::chrono::steady_clock;
+
+// What every connection of one server shares.
+struct ConnectionContext {
+  HttpServerOptions options;
+  boost::asio::thread_pool* workers = nullptr;
+  // Runs on a worker: routes the request (with recovery) and writes its access-log line.
+  std::function<Response(Request&, Clock::time_point received)> answer;
+  // The access-log line of a reply the server makes itself (413) on the connection's thread.
+  std::function<void(const Request&, const Response&, Clock::time_point received)> log;
+};
+
+// One client connection. Its reading and writing run on the server's io thread and hold no
+// thread while they wait; the handler runs on a worker and the reply goes back to the io thread.
+// Requests on one connection are answered one after the other.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
+
+  void Start();
+  // Ends the connection at once; pending reads and writes are cancelled.
+  void Close();
+
+ private:
+  void WaitForRequest();
+  void ReadHeader();
+  void OnHeader(boost::beast::error_code ec);
+  void ReadBody();
+  void OnBody(boost::beast::error_code ec);
+  void Dispatch();
+  void Reply(Response response, bool keepAlive, bool headOnly);
+  void OnWritten(boost::beast::error_code ec, bool keepAlive);
+  // Ends a connection whose request could not be read: a body over the limit is answered 413, a
+  // request that breaks the protocol 400; a deadline or a client that went away just closes it.
+  void Fail(boost::beast::error_code ec);
+  void Reject(int status, std::string text);
+  // Closes after a reply without dropping it: the sending side first, then what the client still
+  // sends is read and thrown away for a moment, so the close does not reset the connection
+  // before the client has read the reply.
+  void Linger();
+  void Drain();
+
+  const ConnectionContext& context_;
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  boost::beast::http::response<boost::beast::http::string_body> reply_;
+  std::string clientAddress_;
+  std::array<char, 4096> drain_{};
+};
+
+}  // namespace qivo::server

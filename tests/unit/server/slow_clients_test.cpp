@@ -1,0 +1,184 @@
+// Clients that a well-behaved HTTP library would never be: requests without a length, bodies
+// over the limit, headers that trickle, hundreds of connections that never finish a request.
+// Each talks raw bytes to the real server over loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "server/body_limit.hpp"
+#include "server/http_server.hpp"
+#include "server/reply.hpp"
+#include "server/routes.hpp"
+#include "support/raw_socket.hpp"
+
+namespace qivo::server {
+namespace {
+
+using namespace std::chrono_literals;
+using qivo::testing::RawSocket;
+
+constexpr std::size_t kTestMaxBody = 1024;
+
+// The real route table plus a route that answers with the size of the body it was given.
+class ServedOnLoopback {
+ public:
+  explicit ServedOnLoopback(HttpServerOptions options) {
+    auto routes = ApiRoutes();
+    routes.push_back({"POST", "/probe/echo", [](const auto& request, auto& response) {
+                        ReplyJson(response, 200, {{"size", request.body.size()}});
+                      }});
+    options.accessLog = false;
+    server_ = std::make_unique<HttpServer>(routes, options);
+    auto bound = server_->Bind("");
+    if (!bound) throw std::runtime_error(bound.error().message());
+    port_ = *bound;
+    serving_ = std::thread([this] { (void)server_->Serve(); });
+  }
+  ~ServedOnLoopback() { Stop(); }
+  void Stop() {
+    server_->Stop();
+    if (serving_.joinable()) serving_.join();
+  }
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  std::unique_ptr<HttpServer> server_;
+  int port_ = 0;
+  std::thread serving_;
+};
+
+std::string Chunk(std::size_t size) {
+  char length[32];
+  std::snprintf(length, sizeof length, "%zx\r\n", size);
+  return length + std::string(size, 'x') + "\r\n";
+}
+
+TEST(SlowClients, RequestsTheServerAnswersWithoutWaitingForMore) {
+  ServedOnLoopback served(HttpServerOptions{.maxBody = kTestMaxBody});
+  struct Case {
+    std::string what;
+    std::string request;
+    std::string status;
+    std::string body;
+    bool headersOnly = false;
+  };
+  const std::string echo = "POST /probe/echo HTTP/1.1\r\nHost: x\r\n";
+  const Case cases[] = {
+      {"a request without a length has an empty body", echo + "\r\n", "200", R"({"size":0})"},
+      {"an unregistered key without a length",
+       "POST /dovrel/v1/events HTTP/1.1\r\nHost: x\r\nX_ApiKey: nadie\r\n\r\n", "400",
+       R"({"msg":"Ubicacion no existe"})"},
+      {"a body within the limit", echo + "Content-Length: 5\r\n\r\nhello", "200", R"({"size":5})"},
+      {"a chunked body within the limit",
+       echo + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(600) + Chunk(400) + "0\r\n\r\n", "200",
+       R"({"size":1000})"},
+      {"a Content-Length over the limit, body never sent",
+       echo + "Content-Length: 1000000000\r\n\r\n", "413", "413 request body too large"},
+      {"a chunked body that passes the limit, end never sent",
+       echo + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(1000) + Chunk(1000), "413",
+       "413 request body too large"},
+      {"a method no route serves on a known path",
+       "PATCH /dovrel/v1/locations/x HTTP/1.1\r\nHost: x\r\n\r\n", "404", "404 page not found"},
+      {"OPTIONS is no route either", "OPTIONS /dovrel/v1/hello HTTP/1.1\r\nHost: x\r\n\r\n", "404",
+       "404 page not found"},
+      {"HEAD is served by the GET route, without the body",
+       "HEAD /dovrel/v1/hello HTTP/1.1\r\nHost: x\r\n\r\n", "200", "", true},
+  };
+  for (const Case& c : cases) {
+    RawSocket client(served.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send(c.request)) << c.what;
+    const std::string reply = client.ReadReply(c.headersOnly);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + c.status + " ")) << c.what << "\n" << reply;
+    const std::size_t headerEnd = reply.find("\r\n\r\n");
+    ASSERT_NE(headerEnd, std::string::npos) << c.what << "\n" << reply;
+    EXPECT_EQ(reply.substr(headerEnd + 4), c.body) << c.what;
+  }
+}
+
+// curl asks for leave before it sends a body over a kilobyte and waits a second for it.
+TEST(SlowClients, AClientThatWaitsForLeaveGetsItOnceTheLengthIsAccepted) {
+  ServedOnLoopback served(HttpServerOptions{.maxBody = kTestMaxBody});
+  RawSocket client(served.port());
+  ASSERT_TRUE(client.Send(
+      "POST /probe/echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  EXPECT_EQ(client.ReadReply(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.Send("hello"));
+  EXPECT_THAT(client.ReadReply(), ::testing::EndsWith(R"({"size":5})"));
+}
+
+TEST(SlowClients, HeadersThatTricklePastTheDeadlineAreCutOff) {
+  ServedOnLoopback served(HttpServerOptions{.keepAliveTimeout = 1s, .readTimeout = 1s});
+  RawSocket client(served.port());
+  ASSERT_TRUE(client.Send("GET /dovrel/v1/hello HTTP/1.1\r\nX-Pad: "));
+  // One byte every 100 ms: each arrives well within any per-read time-out, but the request as
+  // a whole never ends. Without a deadline for the whole request this runs into the give-up.
+  bool closed = false;
+  std::string received;
+  for (int i = 0; i < 300 && !closed; ++i) {
+    if (!client.Send("a")) {
+      closed = true;
+      break;
+    }
+    const auto more = client.ReadSome(100ms);
+    if (!more)
+      closed = true;
+    else
+      received += *more;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(received, "");  // closed without an answer
+}
+
+TEST(SlowClients, HundredsOfIdleAndTricklingConnectionsDoNotDelayAPost) {
+  // Two workers only: if a connection held one while its request arrives, the first two slow
+  // clients would keep the post below waiting for as long as they trickle.
+  ServedOnLoopback served(HttpServerOptions{.workers = 2});
+  std::vector<RawSocket> idle;
+  std::vector<RawSocket> trickling;
+  for (int i = 0; i < 100; ++i) {
+    idle.emplace_back(served.port());
+    trickling.emplace_back(served.port());
+    ASSERT_TRUE(idle.back().connected() && trickling.back().connected());
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string header = "POST /probe/echo HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    for (std::size_t sent = 0; !stop; ++sent) {
+      for (RawSocket& socket : trickling) {
+        (void)socket.Send(sent < header.size() ? header.substr(sent, 1) : "a");
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);  // every slow client has begun
+
+  httplib::Client desktop("127.0.0.1", served.port());
+  desktop.set_read_timeout(20s);  // fires only if the post is never served
+  auto reply = desktop.Post("/probe/echo", "<event/>", "application/xml");
+  stop = true;
+  trickle.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, R"({"size":8})");
+
+  // Stopping closes the connections still open, idle or halfway through a request.
+  served.Stop();
+  EXPECT_EQ(idle.front().ReadSome(20s), std::nullopt);
+  EXPECT_EQ(trickling.front().ReadSome(20s), std::nullopt);
+}
+
+TEST(BodyLimitSetting, WholePositiveByteCountsOnly) {
+  EXPECT_EQ(*ParseMaxBody("1048576"), 1048576u);
+  for (const char* bad : {"", "0", "-1", "8MB", "1e6", " 5", "99999999999999999999999"}) {
+    auto parsed = ParseMaxBody(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_THAT(parsed.error().message(), ::testing::HasSubstr(kMaxBodyVariable)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace qivo::server
