@@ -6,7 +6,6 @@
 #include <set>
 
 #include "dbf/sql/expression.hpp"
-#include "dbf/table/cdx_file.hpp"
 #include "dbf/table/companion.hpp"
 #include "dbf/table/table.hpp"
 
@@ -34,7 +33,7 @@ Result<Table> openTable(const Session& session, const std::string& name, Table::
   const std::string file = endsWithDbf(name) ? name : name + ".dbf";
   auto path = FindIgnoringCase(session.folder, file);
   if (!path) return Error(ErrorKind::kNotFound, "File '" + file + "' does not exist");
-  return Table::Open(*path, access, session.locks);
+  return Table::Open(*path, access, session.locks, session.indexes);
 }
 
 ColumnInfo infoOf(const Field& field, const std::string& label) {
@@ -173,112 +172,60 @@ struct Plan {
   std::optional<std::vector<std::uint32_t>> candidates;
 };
 
-std::string canonicalExpression(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c != ' ' && c != '\t')
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-bool usableTag(const CdxTag& tag) {
-  return !tag.descending && tag.forExpression.empty() && tag.collation.empty() &&
-         (tag.options & kTagUnique) == 0 && (tag.options & kTagHasFor) == 0;
-}
-
-// The key an index on a single field holds for the constant it is compared with; nothing when the
-// comparison has another shape or the field's keys are not ones this driver builds, and
-// `impossible` when no record can hold the constant.
-std::optional<std::string> keyFor(const BoundComparison& comparison, bool& impossible,
-                                  std::string& canonical) {
-  const bool leftFields = comparison.left.onlyFields();
-  const BoundExpression& fields = leftFields ? comparison.left : comparison.right;
-  const BoundExpression& constant = leftFields ? comparison.right : comparison.left;
+// Writes into the probe the value every record a comparison of a field with a constant accepts
+// holds in that field, when the bytes a tag's key is computed from are then the same in the probe
+// and in every such record: whole numbers (I), numbers other than zero (N, F, B; +0 and -0 are
+// equal but print differently) and dates other than the empty one (an empty or invalid date
+// reads as that same day). Gives whether it pinned the field.
+bool pinByValue(const BoundComparison& comparison, const FieldCodec& codec, IndexProbe& probe) {
+  const bool leftField = comparison.left.onlyFields();
+  const BoundExpression& fields = leftField ? comparison.left : comparison.right;
+  const BoundExpression& constant = leftField ? comparison.right : comparison.left;
   if (!fields.onlyFields() || fields.terms.size() != 1 || !constant.constant() ||
       constant.terms.size() != 1) {
-    return std::nullopt;
+    return false;
   }
   const Field& field = *fields.terms.front().field;
   const Value& value = constant.terms.front().constant;
-  if (field.nullable()) return std::nullopt;
-  canonical = fields.canonical();
-  double number = 0;
-  switch (field.type) {
-    case 'I':
-      if (!AsDouble(value, number)) return std::nullopt;
-      if (!(number >= -2147483648.0 && number <= 2147483647.0) ||
-          number != static_cast<double>(static_cast<std::int32_t>(number))) {
-        impossible = true;
-        return std::nullopt;
-      }
-      return IntegerKey(static_cast<std::int32_t>(number));
-    case 'N':
-    case 'F':
-    case 'B':
-      if (!AsDouble(value, number)) return std::nullopt;
-      return NumberKey(number);
-    case 'D':
-      if (const auto* date = std::get_if<Date>(&value)) {
-        return NumberKey(static_cast<double>(JulianDay(*date)));
-      }
-      return std::nullopt;
-    default:
-      return std::nullopt;
+  if (std::string_view("INFBD").find(field.type) == std::string_view::npos || IsNull(value)) {
+    return false;
   }
+  std::vector<std::uint8_t> trial = probe.record;
+  if (!codec.Encode(field, value, trial.data(), {})) return false;
+  auto stored = codec.Decode(field, trial.data());
+  if (!stored || !Equal(*stored, value)) return false;
+  if (field.type == 'D') {
+    if (*stored == Value(kEmptyDate)) return false;
+  } else {
+    double number = 0;
+    if (!AsDouble(*stored, number) || number == 0) return false;
+  }
+  probe.record = std::move(trial);
+  probe.pinned.push_back(field.offset);
+  return true;
 }
 
-Status useIndex(const Table& table, const Session& session, Plan& plan) {
-  if (!table.indexPath()) return {};
-  std::optional<CdxFile> cdx;
-  std::vector<std::pair<const BoundComparison*, const RawMatch*>> options;
-  for (const auto& raw : plan.raw) options.emplace_back(nullptr, &raw);
-  for (const auto& comparison : plan.other) options.emplace_back(&comparison, nullptr);
-  for (const auto& [comparison, raw] : options) {
-    std::string canonical;
-    char pad = ' ';
-    bool impossible = false;
-    std::optional<std::string> key;
-    if (raw != nullptr) {
-      for (const Field* field : raw->fields) {
-        if (!canonical.empty()) canonical += '+';
-        canonical += lower(field->name);
-        if (field->nullable()) canonical.clear();
-      }
-      if (canonical.empty()) continue;
-      if (raw->impossible) {
-        plan.impossible = true;
-        return {};
-      }
-      key = raw->target;
-    } else {
-      pad = '\0';
-      key = keyFor(*comparison, impossible, canonical);
-      if (impossible) {
-        plan.impossible = true;
-        return {};
-      }
-    }
-    if (!key) continue;
-    if (!cdx) {
-      auto opened = CdxFile::Open(*table.indexPath(), session.locks);
-      if (!opened) return opened.error().Wrap("Index of " + table.name() + ": ");
-      cdx.emplace(std::move(*opened));
-    }
-    for (const auto& tag : cdx->tags()) {
-      if (!usableTag(tag) || canonicalExpression(tag.keyExpression) != canonical ||
-          tag.keyLength != key->size()) {
-        continue;
-      }
-      auto found = cdx->Seek(tag, *key, pad);
-      if (!found) return found.error().Wrap("Index of " + table.name() + ": ");
-      std::sort(found->begin(), found->end());
-      found->erase(std::unique(found->begin(), found->end()), found->end());
-      plan.candidates = std::move(*found);
-      return {};
+// A record holding, in the fields the WHERE fixes, what every record it matches holds there.
+std::optional<IndexProbe> probeFor(const Table& table, const Plan& plan, bool hideDeleted) {
+  const TableHeader& header = table.header();
+  const FieldCodec& codec = table.codec();
+  IndexProbe probe;
+  probe.record.assign(header.recordLength, 0);
+  for (const auto& field : header.fields) codec.Blank(field, probe.record.data(), false);
+  probe.record[0] = static_cast<std::uint8_t>(kLive);
+  probe.notDeleted = hideDeleted;
+  // Compared on the stored bytes: a matching record holds exactly these, and no NULL.
+  for (const auto& raw : plan.raw) {
+    std::size_t at = 0;
+    for (const Field* field : raw.fields) {
+      std::memcpy(probe.record.data() + field->offset, raw.target.data() + at, field->length);
+      probe.pinned.push_back(field->offset);
+      at += field->length;
     }
   }
-  return {};
+  for (const auto& comparison : plan.other) pinByValue(comparison, codec, probe);
+  if (probe.pinned.empty()) return std::nullopt;
+  return probe;
 }
 
 Result<Plan> makePlan(const Table& table, const Session& session, const Condition& condition,
@@ -295,7 +242,11 @@ Result<Plan> makePlan(const Table& table, const Session& session, const Conditio
     }
   }
   if (plan.impossible) return plan;
-  if (auto indexed = useIndex(table, session, plan); !indexed) return indexed.error();
+  if (auto probe = probeFor(table, plan, session.hideDeleted)) {
+    auto candidates = table.IndexCandidates(*probe);
+    if (!candidates) return candidates.error();
+    plan.candidates = std::move(*candidates);
+  }
   return plan;
 }
 

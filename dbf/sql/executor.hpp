@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dbf/sql/statement.hpp"
 #include "dbf/table/error.hpp"
+#include "dbf/table/index_cache.hpp"
 #include "dbf/table/lock.hpp"
 #include "dbf/table/value.hpp"
 
@@ -19,6 +21,8 @@ struct Session {
   LockPolicy locks;
   bool hideDeleted = true;    // DELETED=YES, SET DELETED ON
   bool nullDefaults = false;  // NULL=YES: fields an INSERT leaves out become NULL where allowed
+  // What the connection keeps of the indexes it used; shared by the copies of its session.
+  std::shared_ptr<IndexCache> indexes = std::make_shared<IndexCache>();
 };
 
 // The kind of a result column or parameter, close to the ODBC SQL types the driver reports.

@@ -1,7 +1,5 @@
 #include "dbf/sql/expression.hpp"
 
-#include <cctype>
-
 namespace qivo::dbf::sql {
 namespace {
 
@@ -93,18 +91,6 @@ bool BoundExpression::onlyFields() const {
     if (term.field == nullptr) return false;
   }
   return true;
-}
-
-std::string BoundExpression::canonical() const {
-  std::string text;
-  for (const auto& term : terms) {
-    if (!text.empty()) text += '+';
-    if (term.field == nullptr) return {};
-    for (const char c : term.field->name) {
-      text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-  }
-  return text;
 }
 
 Result<BoundExpression> Bind(const Expression& expression, const TableHeader& header,

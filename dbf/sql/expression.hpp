@@ -31,8 +31,6 @@ struct BoundExpression {
 
   [[nodiscard]] bool constant() const;
   [[nodiscard]] bool onlyFields() const;
-  // "numart+almacen": the fields in lower case joined with "+", as index keys are written.
-  [[nodiscard]] std::string canonical() const;
 };
 
 Result<BoundExpression> Bind(const Expression& expression, const TableHeader& header,

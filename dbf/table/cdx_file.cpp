@@ -1,5 +1,7 @@
 #include "dbf/table/cdx_file.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 
@@ -10,6 +12,13 @@ namespace qivo::dbf {
 namespace {
 
 constexpr int kMaximumDepth = 64;
+// Beyond this many kept pages a reader starts again, so that walking a large index whole does
+// not keep it all in memory.
+constexpr std::size_t kMaximumKeptPages = 4096;
+
+std::atomic<std::uint64_t> indexOpens{0};
+std::atomic<std::uint64_t> pageReads{0};
+std::atomic<std::uint64_t> seeks{0};
 
 std::string cString(const std::uint8_t* p, std::size_t length) {
   std::size_t n = 0;
@@ -18,6 +27,18 @@ std::string cString(const std::uint8_t* p, std::size_t length) {
 }
 
 }  // namespace
+
+Result<CdxHeaderState> ReadCdxHeaderState(const File& file) {
+  std::uint8_t bytes[12];
+  auto got = file.ReadAt(0, bytes, sizeof bytes);
+  if (!got) return got.error();
+  if (*got != sizeof bytes) {
+    return Error(ErrorKind::kDamaged, "Damaged index " + file.path().filename().string());
+  }
+  return CdxHeaderState{ReadU32(bytes + 4), ReadU32BE(bytes + 8)};
+}
+
+IndexReadCounts IndexReads() { return {indexOpens.load(), pageReads.load(), seeks.load()}; }
 
 std::string IntegerKey(std::int32_t value) {
   const std::uint32_t bits = static_cast<std::uint32_t>(value) ^ 0x80000000u;
@@ -57,6 +78,7 @@ Result<CdxFile> CdxFile::Open(const std::filesystem::path& path, const LockPolic
   if (!file) return file.error();
   auto size = file->Size();
   if (!size) return size.error();
+  ++indexOpens;
   CdxFile cdx(std::move(*file), *size, locks);
   if (auto loaded = cdx.loadTags(); !loaded) return loaded.error();
   return cdx;
@@ -88,16 +110,46 @@ Result<HeldLock> CdxFile::lockForReading() const {
       AcquireLock(file_, kCompanionLockOffset, LockMode::kShared, locks_, ErrorKind::kFileInUse,
                   "Index " + file_.path().filename().string() + " is in use by another user");
   if (!lock) return lock;
-  // Other users may have grown the index since it was opened; pages they added are valid now.
-  auto size = file_.Size();
-  if (!size) return size.error();
-  size_ = *size;
+  if (auto refreshed = refresh(); !refreshed) return refreshed.error();
   return lock;
+}
+
+bool CdxFile::holds(std::uint64_t end) const {
+  if (end <= size_) return true;
+  // Other users may have grown the index since it was last measured; pages they added are valid.
+  auto size = file_.Size();
+  if (!size) return false;
+  size_ = *size;
+  return end <= size_;
+}
+
+Status CdxFile::refresh() const {
+  auto state = ReadCdxHeaderState(file_);
+  if (!state) return state.error();
+  if (seen_ == *state) return {};
+  const bool opened = seen_.has_value();
+  pages_.clear();
+  seen_ = *state;
+  if (!opened) return {};
+  // Roots stay where the tag headers point, but a rebuild may have moved them; a tag that is
+  // not the one read at the start means the index was made again: this object is out of date.
+  for (auto& tag : tags_) {
+    auto now = readTagHeader(tag.headerOffset);
+    if (!now || now->keyLength != tag.keyLength || now->options != tag.options ||
+        now->keyExpression != tag.keyExpression || now->forExpression != tag.forExpression ||
+        now->collation != tag.collation || now->descending != tag.descending) {
+      seen_.reset();
+      return Error(ErrorKind::kDamaged, "Index " + file_.path().filename().string() +
+                                            " was restructured while open (tag " + tag.name + ")");
+    }
+    tag.root = now->root;
+  }
+  return {};
 }
 
 Result<CdxTag> CdxFile::readTagHeader(std::uint32_t offset) const {
   const std::string name = file_.path().filename().string();
-  if (offset % kCdxPageSize != 0 || static_cast<std::uint64_t>(offset) + 2 * kCdxPageSize > size_) {
+  if (offset % kCdxPageSize != 0 || !holds(static_cast<std::uint64_t>(offset) + 2 * kCdxPageSize)) {
     return Error(ErrorKind::kDamaged, "Damaged index " + name + ": tag header at " +
                                           std::to_string(offset) + " is outside the file");
   }
@@ -127,28 +179,42 @@ Result<CdxTag> CdxFile::readTagHeader(std::uint32_t offset) const {
   return tag;
 }
 
-Result<CdxFile::Node> CdxFile::readNode(std::uint32_t offset, std::uint16_t keyLength,
-                                        char pad) const {
+std::uint32_t CdxFile::rootOf(const CdxTag& tag) const {
+  for (const auto& known : tags_) {
+    if (known.headerOffset == tag.headerOffset) return known.root;
+  }
+  return tag.root;
+}
+
+Result<std::shared_ptr<const CdxFile::Node>> CdxFile::readNode(std::uint32_t offset,
+                                                               std::uint16_t keyLength,
+                                                               char pad) const {
   const std::string name = file_.path().filename().string();
   const auto damaged = [&](const std::string& what) {
     return Error(ErrorKind::kDamaged,
                  "Damaged index " + name + ": page " + std::to_string(offset) + " " + what);
   };
-  if (offset % kCdxPageSize != 0 || static_cast<std::uint64_t>(offset) + kCdxPageSize > size_) {
+  if (offset % kCdxPageSize != 0 || !holds(static_cast<std::uint64_t>(offset) + kCdxPageSize)) {
     return damaged("is outside the file");
   }
+  const std::uint64_t kept =
+      static_cast<std::uint64_t>(offset) << 8 | static_cast<std::uint8_t>(pad);
+  if (auto it = pages_.find(kept); it != pages_.end()) return it->second;
+  ++pageReads;
   std::uint8_t p[kCdxPageSize];
   auto got = file_.ReadAt(offset, p, sizeof p);
   if (!got) return got.error();
   if (*got != sizeof p) return damaged("is cut short");
   auto decoded = DecodeNode(p, keyLength, pad, name + ": page " + std::to_string(offset));
   if (!decoded) return decoded.error();
-  Node node;
-  node.leaf = decoded->leaf();
-  node.right = decoded->right;
-  node.entries = std::move(decoded->entries);
-  node.children = std::move(decoded->children);
-  return node;
+  auto node = std::make_shared<Node>();
+  node->leaf = decoded->leaf();
+  node->right = decoded->right;
+  node->entries = std::move(decoded->entries);
+  node->children = std::move(decoded->children);
+  if (pages_.size() >= kMaximumKeptPages) pages_.clear();
+  pages_.emplace(kept, node);
+  return std::shared_ptr<const Node>(std::move(node));
 }
 
 Result<std::vector<CdxEntry>> CdxFile::Entries(const CdxTag& tag, char pad) const {
@@ -158,18 +224,18 @@ Result<std::vector<CdxEntry>> CdxFile::Entries(const CdxTag& tag, char pad) cons
 }
 
 Result<std::vector<CdxEntry>> CdxFile::collectEntries(const CdxTag& tag, char pad) const {
-  std::uint32_t page = tag.root;
+  std::uint32_t page = rootOf(tag);
   for (int depth = 0;; ++depth) {
     if (depth > kMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
     auto node = readNode(page, tag.keyLength, pad);
     if (!node) return node.error();
-    if (node->leaf) break;
-    if (node->children.empty()) return std::vector<CdxEntry>{};
-    page = node->children.front();
+    if ((*node)->leaf) break;
+    if ((*node)->children.empty()) return std::vector<CdxEntry>{};
+    page = (*node)->children.front();
   }
   std::vector<CdxEntry> entries;
-  auto walked = walkLeaves(page, tag, pad, [&](CdxEntry& entry) {
-    entries.push_back(std::move(entry));
+  auto walked = walkLeaves(page, tag, pad, [&](const CdxEntry& entry) {
+    entries.push_back(entry);
     return true;
   });
   if (!walked) return walked.error();
@@ -180,21 +246,26 @@ Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_
                                                  char pad) const {
   auto lock = lockForReading();
   if (!lock) return lock.error();
+  ++seeks;
   std::vector<std::uint32_t> found;
   if (key.size() != tag.keyLength) return found;
-  std::uint32_t page = tag.root;
+  std::uint32_t page = rootOf(tag);
   for (int depth = 0;; ++depth) {
     if (depth > kMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
-    auto node = readNode(page, tag.keyLength, pad);
-    if (!node) return node.error();
-    if (node->leaf) break;
+    auto read = readNode(page, tag.keyLength, pad);
+    if (!read) return read.error();
+    const Node& node = **read;
+    if (node.leaf) break;
     // Entry i holds the highest key under child i: the first one not below the key leads down.
-    std::size_t i = 0;
-    while (i < node->entries.size() && node->entries[i].key < key) ++i;
-    if (i == node->entries.size()) return found;
-    page = node->children[i];
+    const auto at = std::lower_bound(node.entries.begin(), node.entries.end(), key,
+                                     [](const CdxEntry& entry, std::string_view wanted) {
+                                       return std::string_view(entry.key) < wanted;
+                                     });
+    const auto i = static_cast<std::size_t>(at - node.entries.begin());
+    if (i == node.entries.size() || i >= node.children.size()) return found;
+    page = node.children[i];
   }
-  auto walked = walkLeaves(page, tag, pad, [&](CdxEntry& entry) {
+  auto walked = walkLeaves(page, tag, pad, [&](const CdxEntry& entry) {
     if (entry.key > key) return false;
     if (entry.key == key) found.push_back(entry.recno);
     return true;
@@ -204,16 +275,17 @@ Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_
 }
 
 Status CdxFile::walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
-                           const std::function<bool(CdxEntry&)>& visit) const {
+                           const std::function<bool(const CdxEntry&)>& visit) const {
   std::set<std::uint32_t> seen;
   while (page != kNoPage) {
     if (!seen.insert(page).second) {
       return Error(ErrorKind::kDamaged, "Damaged index: its pages form a loop");
     }
-    auto node = readNode(page, tag.keyLength, pad);
-    if (!node) return node.error();
+    auto read = readNode(page, tag.keyLength, pad);
+    if (!read) return read.error();
+    const std::shared_ptr<const Node> node = std::move(*read);
     if (!node->leaf) return Error(ErrorKind::kDamaged, "Damaged index: a leaf links to a branch");
-    for (auto& entry : node->entries) {
+    for (const auto& entry : node->entries) {
       if (!visit(entry)) return {};
     }
     page = node->right;

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,27 @@ struct CdxTag {
   std::string collation;  // empty for MACHINE
 };
 
+// The two fields of an index's file header that change with every locked change: the head of the
+// free-page list and the update counter. While both stay the same, pages read earlier are
+// current.
+struct CdxHeaderState {
+  std::uint32_t freeHead = 0;
+  std::uint32_t counter = 0;
+
+  friend bool operator==(const CdxHeaderState&, const CdxHeaderState&) = default;
+};
+
+[[nodiscard]] Result<CdxHeaderState> ReadCdxHeaderState(const File& file);
+
+// How often indexes were opened, how many of their pages were read from the file and how many
+// keys were sought, in this process: what seeks cost, for tests and benchmarks.
+struct IndexReadCounts {
+  std::uint64_t opens = 0;
+  std::uint64_t pages = 0;
+  std::uint64_t seeks = 0;
+};
+[[nodiscard]] IndexReadCounts IndexReads();
+
 struct CdxEntry {
   std::string key;
   std::uint32_t recno = 0;
@@ -43,11 +67,16 @@ struct CdxEntry {
 // A compound (.cdx) index, read only. Keys are compared byte by byte (MACHINE collation).
 // Every page offset, count and length read from the file is checked against the page and the
 // file before it is used: a damaged index is an error, never a read outside it.
+// Pages once read are kept, as FoxPro keeps them, for as long as the file header's free-list head
+// and update counter stay the same: every read looks at both under the index lock first, and when
+// either moved (someone changed the index) drops the kept pages and reads the tags' roots again.
 class CdxFile {
  public:
   static Result<CdxFile> Open(const std::filesystem::path& path, const LockPolicy& locks);
 
   [[nodiscard]] const std::vector<CdxTag>& tags() const noexcept { return tags_; }
+  // How long later reads wait for the index lock (the connection's SET REPROCESS).
+  void UseLocks(const LockPolicy& locks) { locks_ = locks; }
 
   // Every key of `tag` in index order; keys shortened by trailing `pad` bytes are filled again.
   // Character keys pad with blanks, the others with zero bytes.
@@ -67,23 +96,34 @@ class CdxFile {
   CdxFile(File file, std::uint64_t size, LockPolicy locks)
       : file_(std::move(file)), size_(size), locks_(locks) {}
 
+  // Whether the file reaches `end`, measured again when it did not the last time.
+  [[nodiscard]] bool holds(std::uint64_t end) const;
+  // Drops the kept pages when the header says the index changed since they were read.
+  [[nodiscard]] Status refresh() const;
+
   // Reads the tag directory and every tag's header.
   [[nodiscard]] Status loadTags();
   [[nodiscard]] Result<CdxTag> readTagHeader(std::uint32_t offset) const;
-  [[nodiscard]] Result<Node> readNode(std::uint32_t offset, std::uint16_t keyLength,
-                                      char pad) const;
+  [[nodiscard]] Result<std::shared_ptr<const Node>> readNode(std::uint32_t offset,
+                                                             std::uint16_t keyLength,
+                                                             char pad) const;
+  // Where the tag's tree starts now (a rebuild by another user may have moved it).
+  [[nodiscard]] std::uint32_t rootOf(const CdxTag& tag) const;
   [[nodiscard]] Result<HeldLock> lockForReading() const;
   // Entries without taking the lock (the caller holds it).
   [[nodiscard]] Result<std::vector<CdxEntry>> collectEntries(const CdxTag& tag, char pad) const;
   // Visits the entries of the leaves from `page` rightwards, in key order, until `visit` answers
   // false; a loop of pages or a branch among the leaves is a damaged index.
   [[nodiscard]] Status walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
-                                  const std::function<bool(CdxEntry&)>& visit) const;
+                                  const std::function<bool(const CdxEntry&)>& visit) const;
 
   mutable File file_;
-  mutable std::uint64_t size_;  // read again under every lock
+  mutable std::uint64_t size_;  // measured again when a page seems to lie beyond it
   LockPolicy locks_;
-  std::vector<CdxTag> tags_;
+  mutable std::vector<CdxTag> tags_;  // roots read again when the header moved
+  // Decoded pages by offset and pad, valid while the header is still `seen_`.
+  mutable std::map<std::uint64_t, std::shared_ptr<const Node>> pages_;
+  mutable std::optional<CdxHeaderState> seen_;
 };
 
 // Index keys as FoxPro builds them (MACHINE collation).

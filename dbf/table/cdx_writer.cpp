@@ -9,6 +9,7 @@ namespace qivo::dbf {
 namespace {
 
 constexpr int kMaximumDepth = 64;
+constexpr std::size_t kMaximumKeptPages = 1024;
 
 bool sameEntry(const CdxEntry& a, const CdxEntry& b) {
   return a.key == b.key && a.recno == b.recno;
@@ -28,12 +29,17 @@ Result<CdxWriter> CdxWriter::Open(const std::filesystem::path& path, std::vector
                                   const LockPolicy& locks) {
   auto reader = CdxFile::Open(path, locks);
   if (!reader) return reader.error();
-  if (pads.size() != reader->tags().size()) {
+  return Open(path, reader->tags(), std::move(pads), locks);
+}
+
+Result<CdxWriter> CdxWriter::Open(const std::filesystem::path& path, std::vector<CdxTag> tags,
+                                  std::vector<char> pads, const LockPolicy& locks) {
+  if (pads.size() != tags.size()) {
     return Error(ErrorKind::kInvalidValue, "one pad per tag of " + path.filename().string());
   }
   auto file = File::Open(path, File::Access::kReadWrite);
   if (!file) return file.error();
-  return CdxWriter(std::move(*file), reader->tags(), std::move(pads), locks);
+  return CdxWriter(std::move(*file), std::move(tags), std::move(pads), locks);
 }
 
 Error CdxWriter::damaged(const std::string& why) const {
@@ -53,15 +59,16 @@ Status CdxWriter::Lock() {
 }
 
 Status CdxWriter::checkHeader() {
-  std::uint8_t header[12];
-  auto got = file_.ReadAt(0, header, sizeof header);
-  if (!got) return got.error();
-  if (*got != sizeof header) return damaged("lost its header");
-  const std::uint32_t head = ReadU32(header + 4);
-  const std::uint32_t counter = ReadU32BE(header + 8);
+  auto state = ReadCdxHeaderState(file_);
+  if (!state) return state.error();
+  found_ = *state;
+  const std::uint32_t head = state->freeHead;
+  const std::uint32_t counter = state->counter;
   auto size = file_.Size();
   if (!size) return size.error();
   size_ = *size;
+  // Pages kept from earlier changes are worth keeping, but not without bound.
+  if (pages_.size() > kMaximumKeptPages) pages_.clear();
   if (!known_ || head != freeHead_ || counter != counter_) {
     // Someone else changed the index since this writer last saw it: nothing kept is current.
     pages_.clear();
@@ -408,9 +415,12 @@ Status CdxWriter::Commit() {
     return written;
   }
   ++counter_;
-  auto synced = file_.Sync();
+  // No sync to disk: the pages reach every user of the file through the system's cache in the
+  // order written, as the records and memos of the change do, which are not synced either. A
+  // sync here made each change wait for the disk (most of the cost of an insert) while giving
+  // no agreement between index and records after a power loss.
   held_.reset();
-  return synced;
+  return {};
 }
 
 void CdxWriter::Abandon() {

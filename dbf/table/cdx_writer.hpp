@@ -21,14 +21,20 @@ namespace qivo::dbf {
 // Insert and Remove edit pages in memory (leaf re-encoding, splits, a root split that keeps the
 // root page where the tag header points, removal of emptied pages, sibling links on every
 // level); Commit writes the changed pages children first and parents last, then the free-list
-// head and the counter + 1, syncs the file and releases the lock.
+// head and the counter + 1, and releases the lock.
 class CdxWriter {
  public:
   // `pads` gives, per tag in the index's order, the byte trailing pad is made of.
   static Result<CdxWriter> Open(const std::filesystem::path& path, std::vector<char> pads,
                                 const LockPolicy& locks);
+  // The same for an index whose tags were read already.
+  static Result<CdxWriter> Open(const std::filesystem::path& path, std::vector<CdxTag> tags,
+                                std::vector<char> pads, const LockPolicy& locks);
 
   [[nodiscard]] const std::vector<CdxTag>& tags() const noexcept { return tags_; }
+
+  // How long later changes wait for the index lock (the connection's SET REPROCESS).
+  void UseLocks(const LockPolicy& locks) { locks_ = locks; }
 
   [[nodiscard]] Status Lock();
   // Whether tag `tag` holds exactly this entry.
@@ -41,6 +47,11 @@ class CdxWriter {
   [[nodiscard]] Status Commit();
   // Forgets the changes not committed and releases the lock.
   void Abandon();
+
+  // The file header as the last Lock() found it, and as the last Commit() left it: a caller that
+  // knew the first can tell that nobody else changed the index in between.
+  [[nodiscard]] CdxHeaderState found() const noexcept { return found_; }
+  [[nodiscard]] CdxHeaderState left() const noexcept { return {freeHead_, counter_}; }
 
  private:
   struct Cached {
@@ -83,6 +94,7 @@ class CdxWriter {
   std::uint32_t freeHead_ = 0;
   std::uint32_t counter_ = 0;
   bool known_ = false;
+  CdxHeaderState found_;
   std::uint64_t size_ = 0;
 };
 

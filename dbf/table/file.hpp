@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,17 @@
 namespace qivo::dbf {
 
 enum class LockMode { kShared, kExclusive };
+
+// Which file a name leads to: a file replaced under the same name (rebuilt, copied over) is
+// another file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+[[nodiscard]] Result<FileIdentity> IdentityOf(const std::filesystem::path& path);
 
 // One open file with positioned reads and writes and byte-range locks. The operating-system seam
 // of the table layer: file_posix.cpp is the Linux implementation.
@@ -37,6 +49,7 @@ class File {
   [[nodiscard]] Status WriteAt(std::uint64_t offset, const void* buffer, std::size_t length);
   [[nodiscard]] Result<std::uint64_t> Size() const;
   [[nodiscard]] Status Sync();
+  [[nodiscard]] Result<FileIdentity> Identity() const;
 
   // One attempt at a byte-range lock; false when another holder has a conflicting one.
   [[nodiscard]] Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode);

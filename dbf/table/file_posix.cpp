@@ -16,7 +16,27 @@ Error systemError(const std::string& what, const std::filesystem::path& path, in
   return {ErrorKind::kIo, what + " " + path.string() + ": " + std::strerror(code)};
 }
 
+FileIdentity identityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 }  // namespace
+
+Result<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int code = errno;
+    if (code == ENOENT) return Error(ErrorKind::kNotFound, "File not found: " + path.string());
+    return systemError("Cannot look at", path, code);
+  }
+  return identityOf(info);
+}
+
+Result<FileIdentity> File::Identity() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return systemError("Cannot look at", path_, errno);
+  return identityOf(info);
+}
 
 File::File(int fd, std::filesystem::path path, Access access)
     : fd_(fd), path_(std::move(path)), access_(access) {}

@@ -1,5 +1,6 @@
 #include "dbf/table/key_expression.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -709,6 +710,21 @@ Result<KeyExpression> KeyExpression::Compile(std::string_view text, const TableH
 
 KeyKind KeyExpression::kind() const noexcept { return root_->kind; }
 std::size_t KeyExpression::width() const noexcept { return root_->width; }
+std::vector<std::uint32_t> KeyExpression::FieldOffsets() const {
+  std::vector<std::uint32_t> offsets;
+  std::vector<const Node*> pending{root_.get()};
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    if (node->op == Op::kField &&
+        std::find(offsets.begin(), offsets.end(), node->field.offset) == offsets.end()) {
+      offsets.push_back(node->field.offset);
+    }
+    for (const auto& arg : node->args) pending.push_back(arg.get());
+  }
+  return offsets;
+}
+
 bool KeyExpression::usesDeleted() const noexcept {
   return any(*root_, [](const Node& node) { return node.op == Op::kDeletedMark; });
 }

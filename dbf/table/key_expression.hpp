@@ -44,6 +44,8 @@ class KeyExpression {
   [[nodiscard]] bool usesDeleted() const noexcept;
   // Whether a field it reads can hold NULL (its keys then need FoxPro's null byte).
   [[nodiscard]] bool nullable() const noexcept;
+  // Where in the record the fields it reads begin (each once).
+  [[nodiscard]] std::vector<std::uint32_t> FieldOffsets() const;
   // Whether it reads a datetime (T) field. Such keys are evaluated for midnight values only,
   // where FoxPro's key is known; writers refuse them (FoxPro rounds other times its own way).
   [[nodiscard]] bool usesDateTime() const noexcept;

@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "dbf/table/companion.hpp"
+#include "dbf/table/database_names.hpp"
+#include "dbf/table/index_cache.hpp"
 #include "dbf/table/table_index.hpp"
 
 namespace qivo::dbf {
@@ -21,9 +23,9 @@ struct Table::State {
   LockPolicy locks;
   LockLayout layout;
   std::unique_ptr<FieldCodec> codec;
-  // The outcome of the index check before the first write, once made.
-  std::optional<Status> indexVerdict;
-  std::optional<TableIndex> index;
+  // What the connection knows of the index; this table's entry of it while the table is open.
+  std::shared_ptr<IndexCache> indexes;
+  std::optional<IndexCache::Lease> lease;
 
   explicit State(File opened) : file(std::move(opened)) {}
 };
@@ -52,14 +54,15 @@ Table::Table(Table&&) noexcept = default;
 Table& Table::operator=(Table&&) noexcept = default;
 Table::~Table() = default;
 
-Result<Table> Table::Open(const std::filesystem::path& path, Access access,
-                          const LockPolicy& locks) {
+Result<Table> Table::Open(const std::filesystem::path& path, Access access, const LockPolicy& locks,
+                          std::shared_ptr<IndexCache> indexes) {
   auto file = File::Open(
       path, access == Access::kReadWrite ? File::Access::kReadWrite : File::Access::kRead);
   if (!file) return file.error();
   auto state = std::make_unique<State>(std::move(*file));
   state->path = path;
   state->locks = locks;
+  state->indexes = indexes ? std::move(indexes) : std::make_shared<IndexCache>();
   // A database container is itself a table, with its memo in a .dct and its index in a .dcx.
   std::string extension = path.extension().string();
   for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -150,25 +153,79 @@ Status Table::checkIndex() const {
                                      ") but its header does not name it"
                                : " names a structural index (.cdx) that is missing"));
   }
-  if (!state_->indexVerdict) {
-    auto index = TableIndex::Open(*this, state_->locks);
+  if (auto leased = leaseIndex(); !leased) return leased;
+  IndexCache::Entry& entry = **state_->lease;
+  if (!entry.verdict) {
+    if (auto opened = openIndexReader(); !opened) return opened;
+    auto index = TableIndex::Open(*this, *entry.reader, state_->locks);
     if (!index) {
-      // A refusal stands for as long as the table is open; a busy or unreadable file may pass
-      // the next time.
+      // A refusal stands for as long as the index stays as it is; a busy or unreadable file
+      // may pass the next time.
       if (index.error().kind() != ErrorKind::kReadOnly) return index.error();
-      state_->indexVerdict = Status(index.error());
+      entry.verdict = Status(index.error());
     } else {
-      state_->index.emplace(std::move(*index));
-      state_->indexVerdict = Status{};
+      entry.writer.emplace(std::move(*index));
+      entry.verdict = Status{};
     }
   }
-  return *state_->indexVerdict;
+  return *entry.verdict;
+}
+
+Status Table::leaseIndex() const {
+  State& s = *state_;
+  if (s.lease) return {};
+  auto identity = s.file.Identity();
+  if (!identity) return identity.error();
+  auto lease = IndexCache::Take(s.indexes, *identity);
+  if (auto refreshed = lease->Refresh(*s.indexPath); !refreshed) return refreshed;
+  if (lease->reader) lease->reader->UseLocks(s.locks);
+  if (lease->writer) lease->writer->UseLocks(s.locks);
+  s.lease.emplace(std::move(lease));
+  return {};
+}
+
+Status Table::openIndexReader() const {
+  IndexCache::Entry& entry = **state_->lease;
+  if (entry.reader) return {};
+  auto cdx = CdxFile::Open(*state_->indexPath, state_->locks);
+  if (!cdx) return cdx.error();
+  entry.reader.emplace(std::move(*cdx));
+  entry.seekKeys.clear();
+  // Tags whose keys are not computed here are simply not sought through.
+  auto names = LongFieldNames(state_->path, state_->header);
+  for (const auto& tag : entry.reader->tags()) {
+    std::optional<TagKey> key;
+    if (names) {
+      if (auto compiled = TagKey::Compile(tag, state_->header, *state_->codePage, *names)) {
+        key.emplace(std::move(*compiled));
+      }
+    }
+    entry.seekKeys.push_back(std::move(key));
+  }
+  return {};
+}
+
+Result<std::optional<std::vector<std::uint32_t>>> Table::IndexCandidates(
+    const IndexProbe& probe) const {
+  // An index file the header does not name is not kept by FoxPro: it may miss records.
+  if (!state_->indexPath || !flaggedIndex()) return std::optional<std::vector<std::uint32_t>>{};
+  if (auto leased = leaseIndex(); !leased) return leased.error();
+  if (auto opened = openIndexReader(); !opened) {
+    return opened.error().Wrap("Index of " + name() + ": ");
+  }
+  const IndexCache::Entry& entry = **state_->lease;
+  auto found = SeekCandidates(*entry.reader, entry.seekKeys, probe);
+  if (!found) return found.error().Wrap("Index of " + name() + ": ");
+  return found;
 }
 
 Status Table::withIndex(std::uint32_t recno, const std::uint8_t* before, const std::uint8_t* after,
                         const std::function<Status()>& write) {
-  if (!state_->index) return write();
-  return state_->index->Change(recno, before, after, write);
+  if (!state_->lease || !(*state_->lease)->writer) return write();
+  IndexCache::Entry& entry = **state_->lease;
+  auto changed = entry.writer->Change(recno, before, after, write);
+  entry.Settle(changed.has_value());
+  return changed;
 }
 
 MemoWriter Table::memoWriter() {

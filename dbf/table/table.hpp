@@ -13,12 +13,15 @@
 #include "dbf/table/error.hpp"
 #include "dbf/table/field_codec.hpp"
 #include "dbf/table/file.hpp"
+#include "dbf/table/index_seek.hpp"
 #include "dbf/table/lock.hpp"
 #include "dbf/table/memo_file.hpp"
 #include "dbf/table/table_header.hpp"
 #include "dbf/table/value.hpp"
 
 namespace qivo::dbf {
+
+class IndexCache;
 
 // One open table, shared with FoxPro and any other user of the folder. Reads take no locks, as
 // FoxPro's do; every change follows FoxPro's protocol: the record's lock byte is held while the
@@ -28,8 +31,10 @@ class Table {
  public:
   enum class Access { kRead, kReadWrite };
 
+  // `indexes` keeps what is known of the table's index from one opening of the table to the
+  // next (one per connection); without it, this opening starts afresh.
   static Result<Table> Open(const std::filesystem::path& path, Access access,
-                            const LockPolicy& locks);
+                            const LockPolicy& locks, std::shared_ptr<IndexCache> indexes = nullptr);
 
   Table(Table&&) noexcept;
   Table& operator=(Table&&) noexcept;
@@ -49,6 +54,12 @@ class Table {
   // Reads up to `count` records from `first` (from 1) into `buffer`; gives how many it read.
   [[nodiscard]] Result<std::uint32_t> ReadRecords(std::uint32_t first, std::uint32_t count,
                                                   std::vector<std::uint8_t>& buffer) const;
+
+  // The records that may match a search described by `probe`, found through the structural
+  // index; nothing when no tag can find all of them (or the table has no index FoxPro keeps):
+  // then every record has to be read.
+  [[nodiscard]] Result<std::optional<std::vector<std::uint32_t>>> IndexCandidates(
+      const IndexProbe& probe) const;
 
   // Why this table may not be written, if it may not.
   [[nodiscard]] Status CheckWritable() const;
@@ -81,6 +92,11 @@ class Table {
   // Whether the structural index may be kept by this writer (checked once, before the first
   // write).
   [[nodiscard]] Status checkIndex() const;
+  // Takes this table's entry of the index cache for as long as the table is open, made to fit
+  // the index as it is now.
+  [[nodiscard]] Status leaseIndex() const;
+  // Opens the index for reading into the leased entry, if it is not open yet.
+  [[nodiscard]] Status openIndexReader() const;
   // Runs `write` (record `recno` changing from `before`, nullptr for a new one, to `after`)
   // under the index lock with every tag kept, or alone for a table without an index.
   [[nodiscard]] Status withIndex(std::uint32_t recno, const std::uint8_t* before,

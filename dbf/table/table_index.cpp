@@ -1,5 +1,6 @@
 #include "dbf/table/table_index.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "dbf/table/index_gate.hpp"
@@ -18,17 +19,24 @@ Result<TableIndex> TableIndex::Open(const Table& table, const LockPolicy& locks)
   if (!table.indexPath()) return Error(ErrorKind::kNotFound, table.name() + " has no index");
   auto cdx = CdxFile::Open(*table.indexPath(), locks);
   if (!cdx) return cdx.error();
-  auto keys = CheckIndexWritable(table, *cdx, locks);
+  return Open(table, *cdx, locks);
+}
+
+Result<TableIndex> TableIndex::Open(const Table& table, const CdxFile& cdx,
+                                    const LockPolicy& locks) {
+  if (!table.indexPath()) return Error(ErrorKind::kNotFound, table.name() + " has no index");
+  auto keys = CheckIndexWritable(table, cdx, locks);
   if (!keys) return keys.error();
   std::vector<char> pads;
   for (const auto& key : *keys) pads.push_back(key.pad());
-  auto writer = CdxWriter::Open(*table.indexPath(), std::move(pads), locks);
+  auto writer = CdxWriter::Open(*table.indexPath(), cdx.tags(), std::move(pads), locks);
   if (!writer) return writer.error();
   return TableIndex(std::move(*keys), std::move(*writer));
 }
 
 Status TableIndex::Change(std::uint32_t recno, const std::uint8_t* before,
                           const std::uint8_t* after, const std::function<Status()>& write) {
+  lockedLast_ = false;
   std::vector<TagChange> changes(keys_.size());
   for (std::size_t t = 0; t < keys_.size(); ++t) {
     if (before != nullptr) {
@@ -40,6 +48,13 @@ Status TableIndex::Change(std::uint32_t recno, const std::uint8_t* before,
     if (!key) return key.error();
     changes[t].after = std::move(*key);
   }
+  // A change that moves no entry (a field no tag reads) leaves the index alone: no lock, and no
+  // new counter that would make every other user drop the pages it keeps.
+  const bool moves = std::any_of(changes.begin(), changes.end(), [](const TagChange& change) {
+    return change.before != change.after;
+  });
+  if (!moves) return write();
+  lockedLast_ = true;
   if (auto locked = writer_.Lock(); !locked) return locked;
   const auto fail = [&](Error error) {
     writer_.Abandon();

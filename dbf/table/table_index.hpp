@@ -17,15 +17,24 @@ class TableIndex {
   // Passes the check before the first write (CheckIndexWritable) and opens the index for
   // writing.
   static Result<TableIndex> Open(const Table& table, const LockPolicy& locks);
+  // The same, checking through `cdx`, the table's index open for reading.
+  static Result<TableIndex> Open(const Table& table, const CdxFile& cdx, const LockPolicy& locks);
 
   [[nodiscard]] const std::vector<TagKey>& keys() const noexcept { return keys_; }
+  void UseLocks(const LockPolicy& locks) { writer_.UseLocks(locks); }
+  // Whether the last change took the index lock (it moved an entry, or tried to).
+  [[nodiscard]] bool lockedLastChange() const noexcept { return lockedLast_; }
+  // The index file's header as the last change found it and as it left it.
+  [[nodiscard]] CdxHeaderState found() const noexcept { return writer_.found(); }
+  [[nodiscard]] CdxHeaderState left() const noexcept { return writer_.left(); }
 
   // Record `recno` changes from `before` (nullptr for a new record) to `after`. Under the index
   // lock, taken after the caller's record or header lock: computes every tag's old and new
   // entry, refuses a second record with a candidate tag's key (kDuplicateKey) and an index that
   // misses the old entry, and only then runs `write` (the record's own write); then moves the
   // entries of the tags whose entry changed (a unique tag keeps the first record of a key) and
-  // commits. Nothing is written when a check fails.
+  // commits. Nothing is written when a check fails. A change that moves no entry only runs
+  // `write`.
   [[nodiscard]] Status Change(std::uint32_t recno, const std::uint8_t* before,
                               const std::uint8_t* after, const std::function<Status()>& write);
 
@@ -35,6 +44,7 @@ class TableIndex {
 
   std::vector<TagKey> keys_;
   CdxWriter writer_;
+  bool lockedLast_ = false;
 };
 
 }  // namespace qivo::dbf

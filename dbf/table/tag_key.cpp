@@ -1,5 +1,7 @@
 #include "dbf/table/tag_key.hpp"
 
+#include <algorithm>
+
 namespace qivo::dbf {
 namespace {
 
@@ -57,6 +59,18 @@ Result<TagKey> TagKey::Compile(const CdxTag& tag, const TableHeader& header,
                             "-byte keys, the tag holds " + std::to_string(tag.keyLength));
   }
   return TagKey(tag, std::move(*key), std::move(filter));
+}
+
+std::vector<std::uint32_t> TagKey::FieldOffsets() const {
+  std::vector<std::uint32_t> offsets = key_.FieldOffsets();
+  if (filter_) {
+    for (const std::uint32_t offset : filter_->FieldOffsets()) {
+      if (std::find(offsets.begin(), offsets.end(), offset) == offsets.end()) {
+        offsets.push_back(offset);
+      }
+    }
+  }
+  return offsets;
 }
 
 Status TagKey::Writable() const {

@@ -37,6 +37,9 @@ class TagKey {
   // Whether the key or FOR expression reads the deletion mark (deleting changes such tags).
   [[nodiscard]] bool usesDeleted() const noexcept { return usesDeleted_; }
 
+  // Where in the record the fields its key and FOR expressions read begin.
+  [[nodiscard]] std::vector<std::uint32_t> FieldOffsets() const;
+
   // Why this tag's keys may be read but not written: a datetime key, whose FoxPro rounding of
   // times of day is not reproduced.
   [[nodiscard]] Status Writable() const;

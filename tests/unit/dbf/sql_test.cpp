@@ -223,6 +223,7 @@ TEST_F(Statements, AnIndexGivesTheSameRecordsAsAScan) {
                {{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound, byNumart},
                 {"NUMALM", "NUMART + ALMACEN", 24, ' ', kTagCompact | kTagCompound, byPair}})
           .has_value());
+  testing::FlagStructuralIndex(folder_.path() / "arts.dbf");
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(count("numart == ?", {keys[i]}), scanned[i]) << i;
   }

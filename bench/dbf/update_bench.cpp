@@ -1,0 +1,53 @@
+// UPDATE arts SET existencia = ? WHERE numart == ? on a 200,000-record table: through a seek in
+// its structural index, against the same update by a full scan of the same table without an
+// index, in one run.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/dbf/bench_tables.hpp"
+#include "dbf/table/index_build.hpp"
+
+using namespace qivo::dbf;
+using namespace qivo::dbf::bench;
+
+namespace {
+
+constexpr std::uint32_t kRecords = 200000;
+// The scan takes milliseconds, the seek tens of microseconds: more rounds keep its median steady.
+constexpr int kScanRounds = 15;
+constexpr int kSeekRounds = 301;
+
+}  // namespace
+
+int main() {
+  const auto root = TwoCopies("qivo-dbf-update-bench", kRecords);
+  if (!CreateStructuralIndex(root / "indexed" / "arts.dbf",
+                             {{"NUMART", "numart"}, {"NUMALM", "numart+almacen"}})) {
+    return 1;
+  }
+  auto update = sql::Parse("UPDATE arts SET existencia = ? WHERE numart == ?").value();
+  sql::Session plain = SessionIn(root / "plain");
+  sql::Session indexed = SessionIn(root / "indexed");
+  int round = 0;
+  const auto updateOne = [&](sql::Session& session) {
+    const std::string numart = Numart(static_cast<std::uint32_t>(round * 7919 % kRecords + 1));
+    ++round;
+    if (Run(session, update, {Value(static_cast<double>(round)), Value(numart)}).rowCount != 1) {
+      std::fprintf(stderr, "wrong count\n");
+      std::exit(1);
+    }
+  };
+  // The first write to the indexed table checks its index once for the connection.
+  updateOne(indexed);
+  const double scanned = MedianMilliseconds(kScanRounds, [&] { updateOne(plain); });
+  const double sought = MedianMilliseconds(kSeekRounds, [&] { updateOne(indexed); });
+  std::printf("table: %u records, median of %d scans and %d seeks\n", kRecords, kScanRounds,
+              kSeekRounds);
+  std::printf("UPDATE … WHERE numart == ?, full scan (baseline): %8.3f ms\n", scanned);
+  std::printf("UPDATE … WHERE numart == ?, .cdx seek:            %8.3f ms\n", sought);
+  std::printf("seek against scan: %.1f x faster (goal: at least 100 x)\n", scanned / sought);
+  std::filesystem::remove_all(root);
+  return 0;
+}

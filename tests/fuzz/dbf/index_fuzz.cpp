@@ -1,0 +1,160 @@
+// Index maintenance under arbitrary sequences of INSERT, UPDATE, DELETE and SET DELETED on a copy
+// of a small indexed table, run through one connection as the agent runs them: after every
+// statement each tag holds exactly the entries computed from the records (what REINDEX builds),
+// every structural rule of the index holds, and a search through the index counts what a full
+// scan counts. Statements may fail (a candidate key taken twice); the rules hold all the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dbf/sql/executor.hpp"
+#include "dbf/sql/parser.hpp"
+#include "dbf/table/index_build.hpp"
+#include "dbf/table/table_create.hpp"
+#include "dbf/table/tag_entries.hpp"
+#include "support/temp_folder.hpp"
+#include "unit/dbf/cdx_invariants.hpp"
+
+namespace {
+
+using namespace qivo::dbf;
+
+[[noreturn]] void broken(const std::string& what) {
+  std::fprintf(stderr, "index broken: %s\n", what.c_str());
+  std::abort();
+}
+
+// The table every input starts from: empty, with tags on text, a long key that splits pages
+// after a few records, a number, a candidate key and a FOR !DELETED() filter.
+class Template {
+ public:
+  Template() {
+    TableSpec spec;
+    spec.fields = {{"NUMART", 'C', 6, 0, 0, 1, 1},
+                   {"ALMACEN", 'C', 2, 0, 0, 1, 1},
+                   {"DESCRIP", 'C', 60, 0, 0, 1, 1},
+                   {"PIEZAS", 'I', 4, 0, 0, 1, 1}};
+    const auto table = folder_.path() / "arts.dbf";
+    if (!CreateTable(table, spec)) broken("template table");
+    if (!CreateStructuralIndex(table, {{"NUMART", "numart"},
+                                       {"CLAVE", "numart+almacen", "", kTagCandidate},
+                                       {"DESCRIP", "UPPER(descrip)"},
+                                       {"PIEZAS", "piezas"},
+                                       {"VIVOS", "almacen", "!DELETED()"}})) {
+      broken("template index");
+    }
+  }
+
+  void CopyTo(const std::filesystem::path& folder) const {
+    for (const char* name : {"arts.dbf", "arts.cdx"}) {
+      std::filesystem::copy_file(folder_.path() / name, folder / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+
+ private:
+  qivo::testing::TempFolder folder_;
+};
+
+// Reads the next byte of the input, 0 once it is used up.
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool more() const { return at_ < size_; }
+  std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// Few distinct values, so that keys collide, candidates clash and leaves fill.
+Value numart(Bytes& bytes) { return std::string(1, static_cast<char>('A' + bytes.next() % 6)); }
+Value almacen(Bytes& bytes) { return std::string(bytes.next() % 2 == 0 ? "01" : "02"); }
+Value descrip(Bytes& bytes) {
+  const std::uint8_t b = bytes.next();
+  return std::string(20 + b % 40, static_cast<char>("aAbBc "[b % 6]));
+}
+Value piezas(Bytes& bytes) { return static_cast<std::int64_t>(bytes.next() % 5) - 2; }
+
+void run(sql::Session& session, const std::string& text, const std::vector<Value>& parameters) {
+  auto parsed = sql::Parse(text);
+  if (!parsed) broken("statement not understood: " + text);
+  (void)sql::Execute(session, parsed->statement, parameters);  // refusals are fine
+}
+
+std::int64_t count(sql::Session& session, const std::string& where, const Value& value) {
+  auto parsed = sql::Parse("SELECT COUNT(1) FROM arts WHERE " + where);
+  auto outcome = sql::Execute(session, parsed->statement, {value});
+  if (!outcome) broken("count failed: " + outcome.error().message());
+  return std::get<std::int64_t>(outcome->resultSet->rows[0][0]);
+}
+
+void verify(const std::filesystem::path& folder) {
+  auto table = Table::Open(folder / "arts.dbf", Table::Access::kRead, {});
+  if (!table) broken(table.error().message());
+  auto cdx = CdxFile::Open(folder / "arts.cdx", {});
+  if (!cdx) broken(cdx.error().message());
+  std::vector<char> pads;
+  for (const auto& tag : cdx->tags()) {
+    auto key = TagKey::Compile(tag, table->header(), table->codec().codePage(), {});
+    if (!key) broken(key.error().message());
+    pads.push_back(key->pad());
+    auto expected = TagEntries(*table, *key);
+    auto stored = cdx->Entries(tag, key->pad());
+    if (!expected || !stored) broken("entries of " + tag.name);
+    if (expected->size() != stored->size()) broken(tag.name + " holds another number of keys");
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      if ((*stored)[i].key != (*expected)[i].key || (*stored)[i].recno != (*expected)[i].recno) {
+        broken(tag.name + " differs from a rebuild at entry " + std::to_string(i));
+      }
+    }
+  }
+  qivo::dbf::testing::CdxInvariants invariants(folder / "arts.cdx", pads,
+                                               table->RecordCount().value());
+  if (const std::string rule = invariants.Check(cdx->tags()); !rule.empty()) broken(rule);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Template model;
+  static const qivo::testing::TempFolder work;
+  model.CopyTo(work.path());
+  sql::Session session;
+  session.folder = work.path();
+  session.locks.retries = 0;
+  Bytes bytes(data, size);
+  for (int statements = 0; bytes.more() && statements < 32; ++statements) {
+    switch (bytes.next() % 5) {
+      case 0:
+      case 1:
+        run(session, "INSERT INTO arts (numart, almacen, descrip, piezas) VALUES (?,?,?,?)",
+            {numart(bytes), almacen(bytes), descrip(bytes), piezas(bytes)});
+        break;
+      case 2:
+        run(session, "UPDATE arts SET almacen = ?, descrip = ?, piezas = ? WHERE numart == ?",
+            {almacen(bytes), descrip(bytes), piezas(bytes), numart(bytes)});
+        break;
+      case 3:
+        run(session, "DELETE FROM arts WHERE numart == ? AND almacen == ?",
+            {numart(bytes), almacen(bytes)});
+        break;
+      default:
+        run(session, bytes.next() % 2 == 0 ? "SET DELETED ON" : "SET DELETED OFF", {});
+        break;
+    }
+    verify(work.path());
+    // The same count through the index (numart alone) and by a scan ("+ ''" fixes no field).
+    const Value key = numart(bytes);
+    if (count(session, "numart == ?", key) != count(session, "numart + '' == ?", key)) {
+      broken("a seek and a scan count differently");
+    }
+  }
+  return 0;
+}

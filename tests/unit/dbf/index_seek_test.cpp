@@ -1,0 +1,208 @@
+// Searches through the structural index: for every WHERE shape a tag can serve, a table with an
+// index and the same table without one give the same rows, counts, sums and changes; the index
+// is used exactly where it finds every matching record; and what a connection keeps of an index
+// between its statements follows the changes other users make to it.
+#include <gtest/gtest.h>
+
+#include "dbf/table/cdx_file.hpp"
+#include "dbf/table/index_build.hpp"
+#include "unit/dbf/dbf_testing.hpp"
+
+namespace qivo::dbf::sql {
+namespace {
+
+using testing::Exec;
+
+enum class Path { kSeek, kScan };
+
+struct Shape {
+  const char* where;
+  std::vector<Value> parameters;
+  Path hidingDeleted;   // SET DELETED ON
+  Path showingDeleted;  // SET DELETED OFF
+};
+
+Session sessionIn(const std::filesystem::path& folder) {
+  Session session;
+  session.folder = folder;
+  session.locks.retries = 0;
+  return session;
+}
+
+// The same small table in two folders, the second with a structural index: records with
+// leading and trailing blanks, letters in three cases, an empty date and a deleted record.
+void makeTables(const std::filesystem::path& plain, const std::filesystem::path& indexed) {
+  for (const auto& folder : {plain, indexed}) {
+    ASSERT_TRUE(CreateTable(folder / "arts.dbf", testing::ArtsSpec()).has_value());
+    Session session = sessionIn(folder);
+    struct Row {
+      const char* numart;
+      const char* almacen;
+      const char* descrip;
+      double existencia;
+      double piezas;
+      Date alta;
+    };
+    const Date day{2019, 8, 31};
+    for (const Row& row :
+         {Row{"A001", "01", "Martillo", 5, 3, day}, Row{"A001", "02", "MARTILLO", 7, 3, day},
+          Row{"A0011", "01", "martillo", 1, 4, Date{2020, 1, 2}},
+          Row{"  A001", "01", "Clavo", 2, 3, kEmptyDate}, Row{"B002", "03", "Clavo", 3, 5, day},
+          Row{"B002", "03", "Pija", 7, 6, day}}) {
+      Exec(session,
+           "INSERT INTO arts (numart, almacen, descrip, existencia, piezas, alta) "
+           "VALUES (?,?,?,?,?,?)",
+           {std::string(row.numart), std::string(row.almacen), std::string(row.descrip),
+            row.existencia, row.piezas, row.alta});
+    }
+    // A deleted record in the warehouse a tag FOR !DELETED() holds.
+    Exec(session, "DELETE FROM arts WHERE numart == 'B002' AND descrip == 'Clavo'");
+  }
+  ASSERT_TRUE(CreateStructuralIndex(indexed / "arts.dbf", {{"NUMART", "numart"},
+                                                           {"NUMALM", "numart+almacen"},
+                                                           {"DESCRIP", "UPPER(descrip)"},
+                                                           {"PIEZAS", "piezas"},
+                                                           {"EXIST", "existencia"},
+                                                           {"ALTA", "DTOS(alta)"},
+                                                           {"PZALM", "STR(piezas,6)+almacen"},
+                                                           {"VIVOS", "almacen", "!DELETED()"}})
+                  .has_value());
+}
+
+class IndexSeek : public ::testing::Test {
+ protected:
+  void SetUp() override { makeTables(plain_.path(), indexed_.path()); }
+
+  qivo::testing::TempFolder plain_;
+  qivo::testing::TempFolder indexed_;
+};
+
+std::vector<std::vector<Value>> rowsOf(Session& session, const std::string& text,
+                                       const std::vector<Value>& parameters) {
+  auto outcome = Exec(session, text, parameters);
+  return outcome.resultSet ? outcome.resultSet->rows : std::vector<std::vector<Value>>{};
+}
+
+TEST_F(IndexSeek, SeekAndScanGiveTheSameRows) {
+  const Value a001 = std::string("A001");
+  const std::vector<Shape> shapes = {
+      {"numart == ?", {a001}, Path::kSeek, Path::kSeek},
+      {"numart == ?", {std::string("A001     ")}, Path::kSeek, Path::kSeek},  // trailing blanks
+      {"numart == ?", {std::string("  A001")}, Path::kSeek, Path::kSeek},
+      {"numart = ?", {std::string("A00")}, Path::kSeek, Path::kSeek},  // never by a prefix
+      {"numart == ?", {std::string("B002")}, Path::kSeek, Path::kSeek},
+      {"numart+almacen == ?",
+       {std::string("A001") + std::string(16, ' ') + "02"},
+       Path::kSeek,
+       Path::kSeek},
+      {"almacen == '01' AND numart == ?", {a001}, Path::kSeek, Path::kSeek},
+      {"descrip == ?", {std::string("Martillo")}, Path::kSeek, Path::kSeek},  // UPPER() tag
+      {"piezas == ?", {3.0}, Path::kSeek, Path::kSeek},
+      {"piezas == ?", {3.5}, Path::kScan, Path::kScan},  // no whole number: nothing to seek
+      {"existencia == ?", {std::int64_t{7}}, Path::kSeek, Path::kSeek},
+      {"alta == ?", {std::string("{d '2019-08-31'}")}, Path::kSeek, Path::kSeek},  // DTOS()
+      {"alta == ?", {Date{1899, 12, 30}}, Path::kScan, Path::kScan},               // the empty date
+      {"piezas == ? AND almacen == ?", {3.0, std::string("01")}, Path::kSeek, Path::kSeek},
+      // Only a tag FOR !DELETED() holds the warehouse: usable while deleted records are hidden.
+      {"almacen == ?", {std::string("03")}, Path::kSeek, Path::kScan},
+      {"activo == ?", {false}, Path::kScan, Path::kScan},
+      {"numart == ?", {Value(Null{})}, Path::kScan, Path::kScan},
+  };
+  const std::string statements[] = {
+      "SELECT * FROM arts WHERE ", "SELECT COUNT(1), SUM(existencia) FROM arts WHERE ",
+      "UPDATE arts SET existencia = existencia + 1 WHERE ", "DELETE FROM arts WHERE "};
+  for (const bool hide : {true, false}) {
+    for (const auto& shape : shapes) {
+      // Fresh tables for every shape: its DELETE must not take away the next shape's records.
+      qivo::testing::TempFolder plainFolder;
+      qivo::testing::TempFolder indexedFolder;
+      makeTables(plainFolder.path(), indexedFolder.path());
+      Session plain = sessionIn(plainFolder.path());
+      Session indexed = sessionIn(indexedFolder.path());
+      plain.hideDeleted = indexed.hideDeleted = hide;
+      const Path expected = hide ? shape.hidingDeleted : shape.showingDeleted;
+      for (const auto& statement : statements) {
+        const std::string text = statement + shape.where;
+        const std::string what = text + (hide ? " (DELETED ON)" : " (DELETED OFF)");
+        const auto before = IndexReads().seeks;
+        auto fromIndex = Exec(indexed, text, shape.parameters);
+        EXPECT_EQ(IndexReads().seeks > before, expected == Path::kSeek) << what;
+        auto fromScan = Exec(plain, text, shape.parameters);
+        EXPECT_EQ(fromIndex.rowCount, fromScan.rowCount) << what;
+        ASSERT_EQ(fromIndex.resultSet.has_value(), fromScan.resultSet.has_value()) << what;
+        if (fromIndex.resultSet) {
+          EXPECT_EQ(fromIndex.resultSet->rows, fromScan.resultSet->rows) << what;
+        }
+      }
+      // Both tables went through the same changes: the same records, deleted ones included.
+      Session everyIndexed = sessionIn(indexedFolder.path());
+      Session everyPlain = sessionIn(plainFolder.path());
+      everyIndexed.hideDeleted = everyPlain.hideDeleted = false;
+      EXPECT_EQ(rowsOf(everyIndexed, "SELECT * FROM arts", {}),
+                rowsOf(everyPlain, "SELECT * FROM arts", {}))
+          << shape.where;
+      testing::ExpectTagsEqualRebuild(indexedFolder.path() / "arts.dbf", shape.where);
+    }
+  }
+}
+
+// Another user changes the index between two seeks of one connection: the second seek sees it,
+// whether the pages moved under the same tags or the index was rebuilt whole.
+TEST_F(IndexSeek, ASecondSeekSeesWhatAnotherUserChanged) {
+  Session mine = sessionIn(indexed_.path());
+  Session other = sessionIn(indexed_.path());
+  const auto count = [&](const char* numart) {
+    auto rows = rowsOf(mine, "SELECT COUNT(1) FROM arts WHERE numart == ?", {std::string(numart)});
+    return rows.empty() ? -1 : std::get<std::int64_t>(rows[0][0]);
+  };
+  EXPECT_EQ(count("A001"), 2);
+  EXPECT_EQ(count("C003"), 0);
+  // Enough records to split pages: every kept page of the first connection is out of date.
+  for (int i = 0; i < 60; ++i) {
+    Exec(other, "INSERT INTO arts (numart, almacen) VALUES (?, ?)",
+         {std::string("C003"), std::string(i % 2 == 0 ? "01" : "02")});
+  }
+  EXPECT_EQ(count("C003"), 60);
+  EXPECT_EQ(count("A001"), 2);
+  Exec(other, "DELETE FROM arts WHERE numart == 'A001' AND almacen == '02'");
+  ASSERT_TRUE(Reindex(indexed_.path() / "arts.dbf", {}).has_value());
+  EXPECT_EQ(count("A001"), 1);
+  EXPECT_EQ(count("C003"), 60);
+  // The first connection writes after the other's changes: its index is kept exact.
+  Exec(mine, "UPDATE arts SET numart = 'C004' WHERE numart == 'C003' AND almacen == '02'");
+  EXPECT_EQ(count("C003"), 30);
+  EXPECT_EQ(count("C004"), 30);
+  testing::ExpectTagsEqualRebuild(indexed_.path() / "arts.dbf", "after both users");
+}
+
+// A connection opens a table's index once and reads a page once while nobody changes the index;
+// the check before the first write is not made again for its later writes either.
+TEST_F(IndexSeek, AConnectionKeepsTheIndexBetweenItsStatements) {
+  Session mine = sessionIn(indexed_.path());
+  Exec(mine, "UPDATE arts SET existencia = 1 WHERE numart == 'A001'");
+  Exec(mine, "SELECT COUNT(1) FROM arts WHERE numart == 'A001'");
+  const IndexReadCounts first = IndexReads();
+  for (int i = 0; i < 20; ++i) {
+    Exec(mine, "SELECT COUNT(1) FROM arts WHERE numart == ?", {std::string("A001")});
+  }
+  const IndexReadCounts reading = IndexReads();
+  EXPECT_EQ(reading.opens, first.opens);
+  EXPECT_EQ(reading.pages, first.pages);
+  EXPECT_EQ(reading.seeks, first.seeks + 20);
+  for (int i = 0; i < 20; ++i) {
+    Exec(mine, "UPDATE arts SET existencia = ? WHERE numart == ?",
+         {static_cast<double>(i), std::string("A001")});
+  }
+  const IndexReadCounts writing = IndexReads();
+  EXPECT_EQ(writing.opens, reading.opens);
+  // A seek after each own change reads the pages the change touched again, a few per statement.
+  EXPECT_LE(writing.pages - reading.pages, 20u * 4u);
+  // Another user's change: the next statement opens the index again and checks it anew.
+  Session other = sessionIn(indexed_.path());
+  Exec(other, "INSERT INTO arts (numart) VALUES ('D005')");
+  Exec(mine, "UPDATE arts SET existencia = 2 WHERE numart == 'D005'");
+  EXPECT_GT(IndexReads().opens, writing.opens + 1);
+}
+
+}  // namespace
+}  // namespace qivo::dbf::sql
