@@ -55,10 +55,14 @@ inline void WriteArticles(const std::filesystem::path& path, std::uint32_t recor
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A fresh folder `name` in the temporary folder, with the same article table in its "plain" and
-// "indexed" folders; the caller gives the second one its index.
+// A fresh folder `name` in memory (/dev/shm, where the system has it, as the other benchmarks
+// use: the figures are the driver's work, not the disk's), with the same article table in its
+// "plain" and "indexed" folders; the caller gives the second one its index.
 inline std::filesystem::path TwoCopies(const std::string& name, std::uint32_t records) {
-  const auto root = std::filesystem::temp_directory_path() / name;
+  const auto base = std::filesystem::is_directory("/dev/shm")
+                        ? std::filesystem::path("/dev/shm")
+                        : std::filesystem::temp_directory_path();
+  const auto root = base / name;
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "plain");
   std::filesystem::create_directories(root / "indexed");

@@ -415,12 +415,10 @@ Status CdxWriter::Commit() {
     return written;
   }
   ++counter_;
-  // No sync to disk: the pages reach every user of the file through the system's cache in the
-  // order written, as the records and memos of the change do, which are not synced either. A
-  // sync here made each change wait for the disk (most of the cost of an insert) while giving
-  // no agreement between index and records after a power loss.
+  // The change is on disk before the lock is given up: a writer that comes next builds on it.
+  auto synced = file_.Sync();
   held_.reset();
-  return {};
+  return synced;
 }
 
 void CdxWriter::Abandon() {

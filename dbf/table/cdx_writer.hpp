@@ -21,7 +21,7 @@ namespace qivo::dbf {
 // Insert and Remove edit pages in memory (leaf re-encoding, splits, a root split that keeps the
 // root page where the tag header points, removal of emptied pages, sibling links on every
 // level); Commit writes the changed pages children first and parents last, then the free-list
-// head and the counter + 1, and releases the lock.
+// head and the counter + 1, syncs the file and releases the lock.
 class CdxWriter {
  public:
   // `pads` gives, per tag in the index's order, the byte trailing pad is made of.
