@@ -115,18 +115,24 @@ void Connection::OnBody(beast::error_code ec) {
   Dispatch();
 }
 
+template <class Header>
+Request Connection::RequestLine(const Header& header) const {
+  Request request;
+  request.method = std::string(header.method_string());
+  request.target = std::string(header.target());
+  request.path = request.target.substr(0, request.target.find('?'));
+  request.clientAddress = clientAddress_;
+  return request;
+}
+
 void Connection::Dispatch() {
   auto message = parser_->release();
   parser_.reset();
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  request.path = request.target.substr(0, request.target.find('?'));
+  Request request = RequestLine(message);
   for (const auto& field : message) {
     request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
   }
   request.body = std::move(message.body());
-  request.clientAddress = clientAddress_;
   const bool keepAlive = message.keep_alive();
   const bool headOnly = message.method() == http::verb::head;
 
@@ -189,12 +195,7 @@ void Connection::Reject(int status, std::string text) {
   // A Content-Length over the limit fails the header before it is complete, but the request
   // line has been read by then: the reply gets its access-log line.
   if (parser_ && !parser_->get().target().empty() && context_.log) {
-    Request shown;
-    shown.method = std::string(parser_->get().method_string());
-    shown.target = std::string(parser_->get().target());
-    shown.path = shown.target.substr(0, shown.target.find('?'));
-    shown.clientAddress = clientAddress_;
-    context_.log(shown, response, Clock::now());
+    context_.log(RequestLine(parser_->get()), response, Clock::now());
   }
   parser_.reset();
   buffer_.clear();

@@ -47,6 +47,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnHeader(boost::beast::error_code ec);
   void ReadBody();
   void OnBody(boost::beast::error_code ec);
+  // Method, target, path and client of a request whose header has been read.
+  template <class Header>
+  [[nodiscard]] Request RequestLine(const Header& header) const;
   void Dispatch();
   void Reply(Response response, bool keepAlive, bool headOnly);
   void OnWritten(boost::beast::error_code ec, bool keepAlive);
