@@ -17,6 +17,8 @@ packages=(
   golang-google-grpc-dev
   python3 python3-dbf python3-dbfread python3-pyodbc libdbd-xbase-perl
   curl procps psmisc tzdata
+  # the Debian package and its check (scripts/package.sh, scripts/package-check.sh)
+  dpkg-dev lintian systemd init-system-helpers
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite on the normal build
-# (CTest starts and stops its own MariaDB server), then the unit tests under ASan+UBSan (only
+# (CTest starts and stops its own MariaDB server), the Debian package made from that build and
+# installed, removed and purged on this machine, then the unit tests under ASan+UBSan (only
 # what they need is built with the sanitizers), then every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,11 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+
+# Installs the package system-wide, so it needs root; it purges it again on every way out.
+SUDO=""
+[[ $(id -u) -eq 0 ]] || SUDO="sudo"
+$SUDO bash scripts/package-check.sh
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs" --target unit_tests

@@ -14,7 +14,8 @@ namespace qivo::platform {
 
 // Replaces `path` with `bytes` atomically: a temporary file in the same folder is written,
 // flushed to disk and renamed over the old file, so a reader sees the old or the new content,
-// never a part. `mode` gives the permission bits of the new file.
+// never a part. `mode` gives the permission bits of the new file. When `path` is a symbolic
+// link, the file it leads to is replaced and the link is kept.
 [[nodiscard]] utils::Status ReplaceFileAtomically(const std::filesystem::path& path,
                                                   std::string_view bytes, unsigned mode);
 

@@ -29,6 +29,22 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// The file a rewrite of `path` must replace: when `path` is a symbolic link (an installation
+// that keeps the agent's writable files outside its read-only program folder links them from
+// there), the file it leads to, so the rename lands beside the real file and the link stays.
+// A link whose target is missing still names where the file is to be created.
+std::filesystem::path FileBehindLinks(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one lookup
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
 }  // namespace
 
 utils::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
@@ -41,8 +57,9 @@ utils::Status AppendToFile(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
-utils::Status ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+utils::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
                                     unsigned mode) {
+  const std::filesystem::path path = FileBehindLinks(link);
   // A random suffix, so a temporary file a crashed process left behind (its pid since reused)
   // never collides; seeded once per thread, as the status file is rewritten for every event.
   thread_local std::mt19937_64 random{std::random_device{}()};

@@ -4,24 +4,19 @@
 #include <memory>
 #include <string>
 
+#include "platform/service_unit.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::platform {
-
-struct ServiceIdentity {
-  std::string name;         // "QIVOSYNC"
-  std::string displayName;  // "Qivo Sync"
-  std::string description;  // "Servidor Qivo SYNC"
-};
 
 // The operating system's service manager (systemd on Linux). Errors carry the texts an
 // installer reads ("service QIVOSYNC already exists").
 class ServiceManager {
  public:
   virtual ~ServiceManager() = default;
-  // Registers the service: own process, started at boot, `executable` (a full path) as the
-  // program, its folder as the working folder.
-  [[nodiscard]] virtual utils::Status Install(const std::filesystem::path& executable) = 0;
+  // Registers the service: own process, started at boot, the unit's executable as the program,
+  // its folder as the working folder.
+  [[nodiscard]] virtual utils::Status Install(const ServiceUnit& unit) = 0;
   [[nodiscard]] virtual utils::Status Uninstall() = 0;
   // Asks for a start and returns without waiting.
   [[nodiscard]] virtual utils::Status Start() = 0;
@@ -32,13 +27,6 @@ class ServiceManager {
 // The service manager of this machine; an error when none is running (a container, a chroot).
 [[nodiscard]] utils::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(
     const ServiceIdentity& identity);
-
-// The unit file that Install writes.
-std::string UnitFileText(const ServiceIdentity& identity, const std::filesystem::path& executable);
-
-// Where Install keeps the settings the service reads at start (the first-run MySQL password),
-// readable by root only.
-std::filesystem::path ServiceEnvironmentFile();
 
 // True when the process was started by the service manager rather than from a console.
 bool RunningAsService();

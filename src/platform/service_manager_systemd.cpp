@@ -33,15 +33,15 @@ class SystemdManager final : public ServiceManager {
   SystemdManager(const SystemdManager&) = delete;
   SystemdManager& operator=(const SystemdManager&) = delete;
 
-  utils::Status Install(const std::filesystem::path& executable) override {
+  utils::Status Install(const ServiceUnit& unit) override {
     const std::filesystem::path unitFile = kUnitFolder / unit_;
     if (std::filesystem::exists(unitFile)) {
       return utils::Error("service " + identity_.name + " already exists");
     }
+    auto text = UnitFileText(identity_, unit);
+    if (!text) return text.error();
     if (auto s = WriteEnvironmentFile(); !s) return s;
-    if (auto s = ReplaceFileAtomically(unitFile, UnitFileText(identity_, executable), 0644); !s) {
-      return s;
-    }
+    if (auto s = ReplaceFileAtomically(unitFile, *text, 0644); !s) return s;
     if (auto s = Call("Reload", "", nullptr); !s) return s;
     sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL
     sd_bus_message* reply = nullptr;
@@ -133,15 +133,11 @@ class SystemdManager final : public ServiceManager {
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return utils::Error("SetupEventLogSource() failed: " + ec.message());
     const char* password = std::getenv("QIVOSYNC_MYSQL_PSWD");
-    std::string content =
-        "# Settings of the Qivo Sync service; readable by root only.\n"
-        "# The MySQL password that the first run writes into config.json.\n";
-    if (password != nullptr) {
-      content += std::string("QIVOSYNC_MYSQL_PSWD=") + password + "\n";
-    } else {
-      content += "#QIVOSYNC_MYSQL_PSWD=\n";
-    }
-    return ReplaceFileAtomically(file, content, 0600);
+    return ReplaceFileAtomically(
+        file,
+        EnvironmentFileText(password != nullptr ? std::optional<std::string>(password)
+                                                : std::nullopt),
+        0600);
   }
 
   ServiceIdentity identity_;
@@ -162,41 +158,6 @@ utils::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(const ServiceI
   }
   return std::unique_ptr<ServiceManager>(new SystemdManager(identity, bus));
 }
-
-std::string UnitFileText(const ServiceIdentity& identity, const std::filesystem::path& executable) {
-  return "# " + identity.displayName +
-         "\n"
-         "[Unit]\n"
-         "Description=" +
-         identity.description +
-         "\n"
-         "After=network-online.target mariadb.service mysql.service\n"
-         "Wants=network-online.target\n"
-         "\n"
-         "[Service]\n"
-         "Type=notify\n"
-         "NotifyAccess=main\n"
-         "ExecStart=\"" +
-         executable.string() +
-         "\"\n"
-         "WorkingDirectory=" +
-         executable.parent_path().string() +
-         "\n"
-         "EnvironmentFile=-" +
-         ServiceEnvironmentFile().string() +
-         "\n"
-         "SyslogIdentifier=" +
-         identity.name +
-         "\n"
-         "Restart=on-failure\n"
-         "RestartSec=10\n"
-         "TimeoutStopSec=30\n"
-         "\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target\n";
-}
-
-std::filesystem::path ServiceEnvironmentFile() { return "/etc/qivosync/environment"; }
 
 bool RunningAsService() {
   // systemd hands a notification socket to Type=notify services; a console has none.

@@ -6,9 +6,15 @@
 namespace qivo::platform {
 namespace {
 
-TEST(UnitFileText, RunsTheExecutableFromItsFolderAsANotifyServiceStartedAtBoot) {
-  const std::string unit =
-      UnitFileText({"QIVOSYNC", "Qivo Sync", "Servidor Qivo SYNC"}, "/opt/qivo sync/qivosync");
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const ServiceIdentity kIdentity{"QIVOSYNC", "Qivo Sync", "Servidor Qivo SYNC"};
+
+TEST(UnitFileText, RunsTheExecutableFromItsFolderAsASandboxedNotifyServiceStartedAtBoot) {
+  const auto unit = UnitFileText(
+      kIdentity, {"/opt/qivo sync/qivosync", {"/opt/qivo sync", "/var/lib/qivo 100%"}});
+  ASSERT_TRUE(unit.has_value()) << unit.error().message();
   const char* lines[] = {
       "# Qivo Sync\n",
       "Description=Servidor Qivo SYNC\n",
@@ -17,10 +23,49 @@ TEST(UnitFileText, RunsTheExecutableFromItsFolderAsANotifyServiceStartedAtBoot) 
       "WorkingDirectory=/opt/qivo sync\n",
       "EnvironmentFile=-/etc/qivosync/environment\n",
       "SyslogIdentifier=QIVOSYNC\n",
+      "Restart=on-failure\n",
+      "NoNewPrivileges=yes\n",
+      "ProtectSystem=strict\n",
+      "PrivateTmp=yes\n",
+      // each folder one quoted word; '%' is not read as a specifier
+      "ReadWritePaths=\"/opt/qivo sync\" \"/var/lib/qivo 100%%\"\n",
+      "ReadWritePaths=-/srv\n",
       "[Install]\nWantedBy=multi-user.target\n",
   };
-  for (const char* line : lines) EXPECT_THAT(unit, ::testing::HasSubstr(line));
-  EXPECT_THAT(unit, ::testing::Not(::testing::HasSubstr("PSWD")));  // the secret stays out
+  for (const char* line : lines) EXPECT_THAT(*unit, HasSubstr(line));
+  EXPECT_THAT(*unit, Not(HasSubstr("PSWD")));  // the secret stays out
+}
+
+// A path is written into the unit as it is; one that could add a line or mean another place
+// must not make a unit at all.
+TEST(UnitFileText, RefusesPathsThatAreRelativeOrHoldAControlCharacter) {
+  const ServiceUnit cases[] = {
+      {"qivosync", {}},
+      {"/opt/q\nExecStartPre=/bin/rm -rf /\n/qivosync", {}},
+      {"/opt/qivosync/qivosync", {"/var/lib/q\tx"}},
+      {"/opt/qivosync/qivosync", {"data"}},
+  };
+  for (const auto& unit : cases) {
+    const auto text = UnitFileText(kIdentity, unit);
+    EXPECT_FALSE(text.has_value()) << unit.executable;
+  }
+}
+
+TEST(EnvironmentFileText, LeavesThePasswordEmptyOrQuotesItWhole) {
+  const struct {
+    std::optional<std::string> password;
+    const char* line;
+  } cases[] = {
+      {std::nullopt, "\nQIVOSYNC_MYSQL_PSWD=\n"},
+      {"", "\nQIVOSYNC_MYSQL_PSWD=\n"},
+      {"s3cret", "\nQIVOSYNC_MYSQL_PSWD=\"s3cret\"\n"},
+      {"a b#\"$x`\\", "\nQIVOSYNC_MYSQL_PSWD=\"a b#\\\"\\$x\\`\\\\\"\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = EnvironmentFileText(c.password);
+    EXPECT_THAT(text, HasSubstr(c.line)) << c.password.value_or("(none)");
+    EXPECT_TRUE(text.ends_with(c.line));
+  }
 }
 
 TEST(OpenServiceManager, EmptyNameIsRefused) {
