@@ -167,11 +167,14 @@ std::string EntryApiKey(const nlohmann::json& entry) {
 utils::Status OpenConfig() {
   if (!std::filesystem::exists(kConfigFile)) {
     const char* password = std::getenv(kMysqlPasswordVariable);
-    if (password == nullptr) {
-      utils::CtlError(utils::Error(std::string("Advertencia: no esta definida la variable ") +
-                                   kMysqlPasswordVariable +
-                                   "; config.json se crea con la contrasena de MySQL vacia"),
-                      "qivo::app.OpenConfig");
+    // The packaged service starts with the variable present but empty until the administrator
+    // sets it: both deserve the warning.
+    if (password == nullptr || *password == '\0') {
+      utils::CtlError(
+          utils::Error(std::string("Advertencia: la variable ") + kMysqlPasswordVariable +
+                       " no esta definida o esta vacia; config.json se crea con la "
+                       "contrasena de MySQL vacia"),
+          "qivo::app.OpenConfig");
     }
     const auto defaults =
         ConfigStore::WithDefaults(kConfigFile, password != nullptr ? password : "");

@@ -5,9 +5,13 @@
 namespace qivo::platform {
 namespace {
 
-bool HoldsControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+// systemd refuses a program path holding a control character, a quote or a backslash
+// ("Executable name contains special characters"); in a path setting a line break would also
+// start a directive of its own. Such paths are refused for every setting.
+bool HoldsUnsafeCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\';
+  });
 }
 
 // systemd expands '%' specifiers in every path setting; "%%" is a plain '%'.
@@ -30,16 +34,16 @@ std::string DoubleQuoted(std::string_view text, std::string_view special) {
   return out + "\"";
 }
 
-// One word of a setting that takes a list (ExecStart, ReadWritePaths), so a space or a quote in
-// a path stays in the path.
+// One word of a setting that takes a list (ExecStart, ReadWritePaths), so a space in a path
+// stays in the path.
 std::string QuotedWord(const std::filesystem::path& path) {
-  return DoubleQuoted(EscapeSpecifiers(path.string()), "\"\\");
+  return "\"" + EscapeSpecifiers(path.string()) + "\"";
 }
 
 utils::Status CheckPath(const std::filesystem::path& path) {
-  if (!path.is_absolute() || HoldsControlCharacter(path.string())) {
+  if (!path.is_absolute() || HoldsUnsafeCharacter(path.string())) {
     return utils::Error("the service cannot use the path " + path.string() +
-                        ": it must be absolute and hold no control character");
+                        ": it must be absolute and hold no control character, quote or backslash");
   }
   return {};
 }

@@ -31,8 +31,9 @@ struct ServiceUnit {
 inline constexpr std::string_view kDefaultDbfFolders = "/srv";
 
 // The unit file of the service. Paths are quoted and their '%' escaped so that no path can
-// change what the unit says; a relative path or one holding a control character (a line
-// break would start a directive of its own) is refused.
+// change what the unit says; a relative path, or one holding a control character (a line break
+// would start a directive of its own), a quote or a backslash (systemd runs no such program),
+// is refused.
 [[nodiscard]] utils::Result<std::string> UnitFileText(const ServiceIdentity& identity,
                                                       const ServiceUnit& unit);
 

@@ -52,13 +52,24 @@ TEST_F(ConfigTest, FirstRunWritesTheDefaultsByteForByteOwnerOnly) {
   EXPECT_EQ(Locations().Size(), 0u);
 }
 
+// Unset, or empty as the packaged service's settings file has it until the administrator
+// fills it in.
 TEST_F(ConfigTest, FirstRunWithoutPasswordSettingWritesEmptyPasswordAndWarns) {
-  unsetenv(kMysqlPasswordVariable);
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(OpenConfig().has_value());
-  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
-              ::testing::HasSubstr(kMysqlPasswordVariable));
-  EXPECT_THAT(ReadFile(File()), ::testing::HasSubstr("\"pswd\": \"\","));
+  for (const bool setEmpty : {false, true}) {
+    SCOPED_TRACE(setEmpty ? "empty" : "unset");
+    std::filesystem::remove(File());
+    if (setEmpty) {
+      setenv(kMysqlPasswordVariable, "", 1);
+    } else {
+      unsetenv(kMysqlPasswordVariable);
+    }
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(OpenConfig().has_value());
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+                ::testing::HasSubstr(std::string("Advertencia: la variable ") +
+                                     kMysqlPasswordVariable + " no esta definida o esta vacia"));
+    EXPECT_THAT(ReadFile(File()), ::testing::HasSubstr("\"pswd\": \"\","));
+  }
 }
 
 TEST_F(ConfigTest, ReadsKeysWithoutRegardToCaseAndNumbersAsText) {

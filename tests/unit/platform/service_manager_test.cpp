@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qivo::platform {
 namespace {
@@ -36,14 +40,46 @@ TEST(UnitFileText, RunsTheExecutableFromItsFolderAsASandboxedNotifyServiceStarte
   EXPECT_THAT(*unit, Not(HasSubstr("PSWD")));  // the secret stays out
 }
 
-// A path is written into the unit as it is; one that could add a line or mean another place
-// must not make a unit at all.
-TEST(UnitFileText, RefusesPathsThatAreRelativeOrHoldAControlCharacter) {
+// systemd itself reads the unit: the executable in a folder whose name holds a space and a '%'
+// must be found where it is (systemd-analyze refuses a command it cannot execute).
+TEST(UnitFileText, SystemdFindsTheExecutableWhateverItsFolderIsCalled) {
+  const std::filesystem::path analyze = "/usr/bin/systemd-analyze";
+  if (!std::filesystem::exists(analyze)) GTEST_SKIP() << "systemd-analyze is not installed";
+  qivo::testing::TempFolder temp;
+  const auto folder = temp.path() / "qivo sync 100%s";
+  std::filesystem::create_directories(folder / "data");
+  const auto executable = folder / "qivosync";
+  qivo::testing::WriteFile(executable, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(executable.c_str(), 0755), 0);
+  const auto text = UnitFileText(kIdentity, {executable, {folder / "data"}});
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  const auto unitFile = temp.path() / "QIVOSYNC.service";
+  qivo::testing::WriteFile(unitFile, *text);
+
+  ProcessSpec verify;
+  verify.program = analyze;
+  verify.arguments = {"verify", unitFile.string()};
+  auto child = ChildProcess::Start(verify);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  EXPECT_TRUE((*child)->Wait().Success()) << *text;
+
+  std::filesystem::remove(executable);  // and the check can fail: a missing one is refused
+  verify.output = verify.errors = ChildOutput::kDiscard;
+  child = ChildProcess::Start(verify);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  EXPECT_FALSE((*child)->Wait().Success());
+}
+
+// A path is written into the unit as it is; one that could add a line, mean another place or
+// name a program systemd will not run must not make a unit at all.
+TEST(UnitFileText, RefusesPathsSystemdCannotTakeAsTheyAre) {
   const ServiceUnit cases[] = {
       {"qivosync", {}},
       {"/opt/q\nExecStartPre=/bin/rm -rf /\n/qivosync", {}},
       {"/opt/qivosync/qivosync", {"/var/lib/q\tx"}},
       {"/opt/qivosync/qivosync", {"data"}},
+      {"/opt/qivo\"sync/qivosync", {}},
+      {"/opt/qivosync/qivosync", {"/var/lib/q\\x"}},
   };
   for (const auto& unit : cases) {
     const auto text = UnitFileText(kIdentity, unit);
