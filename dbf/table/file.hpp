@@ -49,7 +49,8 @@ class File {
   [[nodiscard]] Status WriteAt(std::uint64_t offset, const void* buffer, std::size_t length);
   [[nodiscard]] Result<std::uint64_t> Size() const;
   [[nodiscard]] Status Sync();
-  [[nodiscard]] Result<FileIdentity> Identity() const;
+  // Which file this is, as seen when it was opened (it stays that file while open).
+  [[nodiscard]] const FileIdentity& identity() const noexcept { return identity_; }
 
   // One attempt at a byte-range lock; false when another holder has a conflicting one.
   [[nodiscard]] Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode);
@@ -59,11 +60,12 @@ class File {
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
 
  private:
-  File(int fd, std::filesystem::path path, Access access);
+  File(int fd, std::filesystem::path path, Access access, FileIdentity identity);
 
   int fd_ = -1;
   std::filesystem::path path_;
   Access access_ = Access::kRead;
+  FileIdentity identity_;
 };
 
 // Gives the finished file `from` the name `to` only when no file has that name, then removes the

@@ -32,17 +32,14 @@ Result<FileIdentity> IdentityOf(const std::filesystem::path& path) {
   return identityOf(info);
 }
 
-Result<FileIdentity> File::Identity() const {
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) return systemError("Cannot look at", path_, errno);
-  return identityOf(info);
-}
-
-File::File(int fd, std::filesystem::path path, Access access)
-    : fd_(fd), path_(std::move(path)), access_(access) {}
+File::File(int fd, std::filesystem::path path, Access access, FileIdentity identity)
+    : fd_(fd), path_(std::move(path)), access_(access), identity_(identity) {}
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), access_(other.access_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      access_(other.access_),
+      identity_(other.identity_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -50,6 +47,7 @@ File& File::operator=(File&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     access_ = other.access_;
+    identity_ = other.identity_;
   }
   return *this;
 }
@@ -71,13 +69,19 @@ Result<File> File::Open(const std::filesystem::path& path, Access access) {
     ::close(fd);
     return Error(ErrorKind::kIo, "Not a regular file: " + path.string());
   }
-  return File(fd, path, access);
+  return File(fd, path, access, identityOf(info));
 }
 
 Result<File> File::CreateNew(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return systemError("Cannot create", path, errno);
-  return File(fd, path, Access::kReadWrite);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return systemError("Cannot look at", path, code);
+  }
+  return File(fd, path, Access::kReadWrite, identityOf(info));
 }
 
 Result<std::size_t> File::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {

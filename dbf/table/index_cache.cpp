@@ -9,10 +9,8 @@ Status IndexCache::Entry::Refresh(const std::filesystem::path& path) {
     *this = Entry{};
     auto opened = File::Open(path, File::Access::kRead);
     if (!opened) return opened.error();
-    auto opening = opened->Identity();
-    if (!opening) return opening.error();
+    identity = opened->identity();
     file.emplace(std::move(*opened));
-    identity = *opening;
   }
   auto state = ReadCdxHeaderState(*file);
   if (!state) return state.error();

@@ -32,18 +32,26 @@ struct Table::State {
 
 namespace {
 
+constexpr std::size_t kUsualHeaderRead = 4096;
+
 Result<TableHeader> readHeader(const File& file) {
   auto size = file.Size();
   if (!size) return size.error();
-  std::uint8_t prefix[kHeaderPrefix];
-  auto got = file.ReadAt(0, prefix, sizeof prefix);
-  if (!got) return got.error();
-  const std::size_t length =
-      *got < kHeaderPrefix ? *got : std::max<std::size_t>(ReadU16(prefix + 8), kHeaderPrefix);
-  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(length, *size));
-  got = file.ReadAt(0, bytes.data(), bytes.size());
+  // Most headers fit in the first read; a table with hundreds of fields takes a second one.
+  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(kUsualHeaderRead, *size));
+  auto got = file.ReadAt(0, bytes.data(), bytes.size());
   if (!got) return got.error();
   bytes.resize(*got);
+  if (bytes.size() >= kHeaderPrefix) {
+    const std::size_t length = std::min<std::uint64_t>(ReadU16(bytes.data() + 8), *size);
+    if (length > bytes.size()) {
+      const std::size_t had = bytes.size();
+      bytes.resize(length);
+      got = file.ReadAt(had, bytes.data() + had, length - had);
+      if (!got) return got.error();
+      bytes.resize(had + *got);
+    }
+  }
   return ParseTableHeader(bytes, *size);
 }
 
@@ -174,9 +182,7 @@ Status Table::checkIndex() const {
 Status Table::leaseIndex() const {
   State& s = *state_;
   if (s.lease) return {};
-  auto identity = s.file.Identity();
-  if (!identity) return identity.error();
-  auto lease = IndexCache::Take(s.indexes, *identity);
+  auto lease = IndexCache::Take(s.indexes, s.file.identity());
   if (auto refreshed = lease->Refresh(*s.indexPath); !refreshed) return refreshed;
   if (lease->reader) lease->reader->UseLocks(s.locks);
   if (lease->writer) lease->writer->UseLocks(s.locks);
