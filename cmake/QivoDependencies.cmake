@@ -1,6 +1,10 @@
 # Every dependency is a Debian package (scripts/install-deps.sh); nothing is fetched at build time.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+if(WIN32)
+  include(QivoWindowsDependencies)
+  return()
+endif()
 find_package(GTest REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
