@@ -8,13 +8,35 @@ function(qivo_library name)
 endfunction()
 
 # qivo_test(<name> LABEL unit|integration|e2e SOURCES <files...> [DEPS <targets...>] [TIMEOUT s]
-#           [NEEDS_MARIADB])
+#           [NEEDS_MARIADB] [POSIX_ONLY <files...>] [POSIX_ONLY_CASES <gtest patterns...>]
+#           [BECAUSE <reason>])
 #   NEEDS_MARIADB: the test runs against the throwaway server that CTest starts first
 #   (tests/support/mariadb.hpp reads its address).
+#   POSIX_ONLY: sources (also listed in SOURCES) the Windows build leaves out, and
+#   POSIX_ONLY_CASES: test cases it does not run ("Suite.*"), for the reason given in BECAUSE,
+#   which configuring prints.
 function(qivo_test name)
-  cmake_parse_arguments(ARG "NEEDS_MARIADB" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_MARIADB" "LABEL;TIMEOUT;BECAUSE"
+                        "SOURCES;DEPS;POSIX_ONLY;POSIX_ONLY_CASES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if((ARG_POSIX_ONLY OR ARG_POSIX_ONLY_CASES) AND NOT ARG_BECAUSE)
+    message(FATAL_ERROR "${name}: POSIX_ONLY needs the reason in BECAUSE")
+  endif()
+  set(test_arguments "")
+  if(WIN32 AND (ARG_POSIX_ONLY OR ARG_POSIX_ONLY_CASES))
+    list(REMOVE_ITEM ARG_SOURCES ${ARG_POSIX_ONLY})
+    set(left_out ${ARG_POSIX_ONLY} ${ARG_POSIX_ONLY_CASES})
+    list(JOIN left_out ", " left_out)
+    message(STATUS "Windows: ${name} leaves out ${left_out}: ${ARG_BECAUSE}")
+    if(NOT ARG_SOURCES)
+      return()
+    endif()
+    if(ARG_POSIX_ONLY_CASES)
+      list(JOIN ARG_POSIX_ONLY_CASES ":" cases)
+      set(test_arguments "--gtest_filter=-${cases}")
+    endif()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main qivo_warnings)
@@ -23,7 +45,7 @@ function(qivo_test name)
     QIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QIVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QIVO_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures")
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${test_arguments})
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
   if(ARG_NEEDS_MARIADB)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED mariadb RESOURCE_LOCK mariadb_server)

@@ -1,11 +1,10 @@
 #include "dbf/table/code_page.hpp"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "dbf/table/code_page_conversion.hpp"
 
 namespace qivo::dbf {
 namespace {
@@ -29,35 +28,6 @@ constexpr CodePageMark kMarks[] = {
 };
 
 constexpr int kUnmarkedCodePage = 1252;
-
-// Converts with iconv; `lenient` turns undecodable input bytes into U+FFFD instead of failing.
-bool convert(const char* from, const char* to, std::string_view input, std::string& output,
-             bool lenient) {
-  iconv_t cd = ::iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  output.clear();
-  char buffer[1024];
-  char* in = const_cast<char*>(input.data());
-  std::size_t inLeft = input.size();
-  bool ok = true;
-  while (inLeft > 0) {
-    char* out = buffer;
-    std::size_t outLeft = sizeof buffer;
-    const std::size_t done = ::iconv(cd, &in, &inLeft, &out, &outLeft);
-    output.append(buffer, static_cast<std::size_t>(out - buffer));
-    if (done != static_cast<std::size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    if (!lenient) {
-      ok = false;
-      break;
-    }
-    output += "\xEF\xBF\xBD";
-    ++in;
-    --inLeft;
-  }
-  ::iconv_close(cd);
-  return ok;
-}
 
 }  // namespace
 
@@ -120,12 +90,10 @@ CodePage::CodePage(int number, const char* iconvName) : number_(number), iconvNa
   std::array<bool, 256> defined{};
   for (int b = 0; b < 256; ++b) {
     const char in = static_cast<char>(b);
-    std::string utf32;
-    if (convert(iconvName_, "UTF-32LE", std::string_view(&in, 1), utf32, false) &&
-        utf32.size() == 4) {
-      points[b] = static_cast<char32_t>(static_cast<unsigned char>(utf32[0]) |
-                                        static_cast<unsigned char>(utf32[1]) << 8 |
-                                        static_cast<unsigned char>(utf32[2]) << 16);
+    std::string utf8;
+    std::size_t position = 0;
+    if (DecodeToUtf8(number_, iconvName_, std::string_view(&in, 1), utf8, false) && !utf8.empty() &&
+        NextCodePoint(utf8, position, points[b]) && position == utf8.size()) {
       defined[b] = true;
       used[points[b]] = b;
     }
@@ -157,7 +125,7 @@ std::string CodePage::Decode(std::string_view bytes) const {
     }
     return out;
   }
-  convert(iconvName_, "UTF-8", bytes, out, true);
+  DecodeToUtf8(number_, iconvName_, bytes, out, true);
   return out;
 }
 
@@ -202,7 +170,7 @@ Result<std::string> CodePage::encode(std::string_view utf8, std::size_t* replace
     }
     return out;
   }
-  if (convert("UTF-8", iconvName_, utf8, out, false)) return out;
+  if (EncodeFromUtf8(number_, iconvName_, utf8, out)) return out;
   // Character by character, to find the ones the code page lacks (and malformed input).
   out.clear();
   std::size_t position = 0;
@@ -213,7 +181,7 @@ Result<std::string> CodePage::encode(std::string_view utf8, std::size_t* replace
       return Error(ErrorKind::kInvalidValue, "Text is not valid UTF-8");
     }
     std::string one;
-    if (convert("UTF-8", iconvName_, utf8.substr(start, position - start), one, false)) {
+    if (EncodeFromUtf8(number_, iconvName_, utf8.substr(start, position - start), one)) {
       out += one;
     } else if (auto kept = missing(c); !kept) {
       return kept.error();

@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 
 #include "dbf/table/error.hpp"
@@ -23,9 +24,10 @@ struct FileIdentity {
 [[nodiscard]] Result<FileIdentity> IdentityOf(const std::filesystem::path& path);
 
 // One open file with positioned reads and writes and byte-range locks. The operating-system seam
-// of the table layer: file_posix.cpp is the Linux implementation.
+// of the table layer: file_posix.cpp is the Linux implementation, file_windows.cpp the Windows one.
 //
-// Locks belong to this open file (open-file-description locks on Linux), not to the process:
+// Locks belong to this open file (open-file-description locks on Linux, the handle's LockFileEx
+// locks on Windows), not to the process:
 // two File objects on the same path exclude each other even inside one process, and closing one
 // never drops the locks of another. That is what FoxPro and Samba expect of a second user.
 class File {
@@ -60,9 +62,9 @@ class File {
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
 
  private:
-  File(int fd, std::filesystem::path path, Access access, FileIdentity identity);
+  File(std::intptr_t fd, std::filesystem::path path, Access access, FileIdentity identity);
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor, or a Windows file handle
   std::filesystem::path path_;
   Access access_ = Access::kRead;
   FileIdentity identity_;
@@ -72,5 +74,9 @@ class File {
 // name `from`: a new table appears whole or not at all and never replaces an existing one.
 [[nodiscard]] Status LinkWithoutReplacing(const std::filesystem::path& from,
                                           const std::filesystem::path& to);
+
+// The local calendar time now, and the id of this process (for unique temporary names).
+[[nodiscard]] std::tm LocalTimeNow();
+[[nodiscard]] long CurrentProcessId();
 
 }  // namespace qivo::dbf

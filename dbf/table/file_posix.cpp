@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "dbf/table/file.hpp"
+#include "dbf/table/file_handle.hpp"
 
 namespace qivo::dbf {
 namespace {
@@ -32,28 +33,9 @@ Result<FileIdentity> IdentityOf(const std::filesystem::path& path) {
   return identityOf(info);
 }
 
-File::File(int fd, std::filesystem::path path, Access access, FileIdentity identity)
-    : fd_(fd), path_(std::move(path)), access_(access), identity_(identity) {}
-
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      access_(other.access_),
-      identity_(other.identity_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    access_ = other.access_;
-    identity_ = other.identity_;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+void CloseFileHandle(std::intptr_t& fd) {
+  if (fd >= 0) ::close(static_cast<int>(fd));
+  fd = -1;
 }
 
 Result<File> File::Open(const std::filesystem::path& path, Access access) {
@@ -88,7 +70,8 @@ Result<std::size_t> File::ReadAt(std::uint64_t offset, void* buffer, std::size_t
   auto* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(static_cast<int>(fd_), out + done, length - done,
+                                static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return systemError("Cannot read", path_, errno);
@@ -103,7 +86,8 @@ Status File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t lengt
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t put = ::pwrite(fd_, in + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t put = ::pwrite(static_cast<int>(fd_), in + done, length - done,
+                                 static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       return systemError("Cannot write", path_, errno);
@@ -115,12 +99,13 @@ Status File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t lengt
 
 Result<std::uint64_t> File::Size() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) return systemError("Cannot examine", path_, errno);
+  if (::fstat(static_cast<int>(fd_), &info) != 0)
+    return systemError("Cannot examine", path_, errno);
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 Status File::Sync() {
-  if (::fdatasync(fd_) != 0) return systemError("Cannot flush", path_, errno);
+  if (::fdatasync(static_cast<int>(fd_)) != 0) return systemError("Cannot flush", path_, errno);
   return {};
 }
 
@@ -132,7 +117,7 @@ Result<bool> File::TryLock(std::uint64_t offset, std::uint64_t length, LockMode 
   lock.l_len = static_cast<off_t>(length);
   lock.l_pid = 0;  // required by F_OFD_SETLK
   for (;;) {
-    if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
+    if (::fcntl(static_cast<int>(fd_), F_OFD_SETLK, &lock) == 0) return true;
     const int code = errno;
     if (code == EINTR) continue;
     if (code == EAGAIN || code == EACCES) return false;
@@ -147,7 +132,7 @@ void File::Unlock(std::uint64_t offset, std::uint64_t length) {
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = static_cast<off_t>(length);
   lock.l_pid = 0;
-  while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
+  while (::fcntl(static_cast<int>(fd_), F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
   }
 }
 
@@ -187,5 +172,14 @@ Status LinkWithoutReplacing(const std::filesystem::path& from, const std::filesy
   if (!copied) ::unlink(to.c_str());
   return copied;
 }
+
+std::tm LocalTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
 
 }  // namespace qivo::dbf

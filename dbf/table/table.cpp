@@ -247,9 +247,7 @@ MemoWriter Table::memoWriter() {
 }
 
 void StampHeaderDate(std::uint8_t* threeBytes, std::uint8_t previousYearByte) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTimeNow();
   // FoxPro stores the year modulo 100; dBASE writers count from 1900. Keep the table's habit.
   const int year = local.tm_year + 1900;
   threeBytes[0] = static_cast<std::uint8_t>(previousYearByte >= 100 ? year - 1900 : year % 100);

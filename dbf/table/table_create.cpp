@@ -1,7 +1,5 @@
 #include "dbf/table/table_create.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -40,8 +38,8 @@ Result<std::filesystem::path> writeTemporary(const std::filesystem::path& to,
                                              const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
   const auto temporary =
-      to.parent_path() / ("." + to.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                          "-" + std::to_string(counter++));
+      to.parent_path() / ("." + to.filename().string() + ".tmp-" +
+                          std::to_string(CurrentProcessId()) + "-" + std::to_string(counter++));
   auto file = File::CreateNew(temporary);
   if (!file) return file.error();
   Status done = file->WriteAt(0, bytes.data(), bytes.size());

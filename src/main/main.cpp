@@ -1,5 +1,5 @@
-// The agent's executable: a service-control verb, or the agent itself (under systemd or in a
-// console).
+// The agent's executable: a service-control verb, or the agent itself (under the service manager or
+// in a console).
 #include <future>
 #include <string>
 #include <thread>
@@ -11,7 +11,7 @@
 #include "platform/service_manager.hpp"
 #include "platform/stop_signals.hpp"
 #include "sql/mysql/driver.hpp"
-#include "sql/odbc/driver.hpp"
+#include "sql/odbc/register.hpp"
 #include "utils/log.hpp"
 
 namespace {
@@ -59,5 +59,5 @@ int main(int argc, char** argv) {
     qivo::main::RunVerbAndReport(argv[1]);
     return 0;
   }
-  return RunAgent();
+  return qivo::platform::RunAsService(qivo::main::AgentServiceIdentity(), RunAgent);
 }

@@ -4,11 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 #include "platform/files.hpp"
+#include "platform/files_links.hpp"
 
 namespace qivo::platform {
 namespace {
@@ -29,22 +27,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The file a rewrite of `path` must replace: when `path` is a symbolic link (an installation
-// that keeps the agent's writable files outside its read-only program folder links them from
-// there), the file it leads to, so the rename lands beside the real file and the link stays.
-// A link whose target is missing still names where the file is to be created.
-std::filesystem::path FileBehindLinks(std::filesystem::path path) {
-  constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one lookup
-  for (int i = 0; i < kMaxLinks; ++i) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-    if (ec) return path;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return path;
-}
-
 }  // namespace
 
 utils::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
@@ -60,11 +42,7 @@ utils::Status AppendToFile(const std::filesystem::path& path, std::string_view b
 utils::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
                                     unsigned mode) {
   const std::filesystem::path path = FileBehindLinks(link);
-  // A random suffix, so a temporary file a crashed process left behind (its pid since reused)
-  // never collides; seeded once per thread, as the status file is rewritten for every event.
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::filesystem::path temp = path;
-  temp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  const std::filesystem::path temp = TemporaryNameBeside(path, ::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return SystemError("open", temp, errno);
   // The mode given to open() is reduced by the umask; set it exactly.
@@ -93,15 +71,6 @@ utils::Status ReplaceFileAtomically(const std::filesystem::path& link, std::stri
     ::close(dirFd);
   }
   return {};
-}
-
-utils::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return SystemError("open", path, errno != 0 ? errno : ENOENT);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return SystemError("read", path, errno);
-  return content.str();
 }
 
 utils::Status CreateFolder(const std::filesystem::path& path) {

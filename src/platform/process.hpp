@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -80,15 +81,25 @@ class ChildProcess {
   void Kill();
 
  private:
-  ChildProcess(int pid, int outputFd, int errorsFd, int cancelRead, int cancelWrite);
+  ChildProcess(int pid, std::intptr_t outputFd, std::intptr_t errorsFd, std::intptr_t cancelRead,
+               std::intptr_t cancelWrite)
+      : pid_(pid),
+        outputFd_(outputFd),
+        errorsFd_(errorsFd),
+        cancelRead_(cancelRead),
+        cancelWrite_(cancelWrite) {}
   // Collects the child if it has ended; call with mutex_ held.
   bool reapLocked(bool block);
 
+  // System handles: descriptors on Linux; on Windows the pipes' handles, cancelRead_ an event
+  // (cancelWrite_ unused), and the process and its job object below.
   int pid_;
-  int outputFd_;
-  int errorsFd_;
-  int cancelRead_;
-  int cancelWrite_;
+  std::intptr_t outputFd_;
+  std::intptr_t errorsFd_;
+  std::intptr_t cancelRead_;
+  std::intptr_t cancelWrite_;
+  std::intptr_t processHandle_ = -1;
+  std::intptr_t job_ = -1;
   std::mutex mutex_;
   std::optional<ExitStatus> status_;  // guarded by mutex_; set once the child is collected
 };

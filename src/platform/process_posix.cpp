@@ -29,6 +29,12 @@ using utils::Error;
 using posix::CloseQuietly;
 using posix::ErrnoText;
 
+// The handles of a ChildProcess are pointer-sized for Windows; here they hold descriptors.
+void CloseQuietly(std::intptr_t& fd) {
+  if (fd >= 0) ::close(static_cast<int>(fd));
+  fd = -1;
+}
+
 // The inherited environment with the additions appended; an addition replaces an inherited
 // variable of the same name (with duplicates, which one a program sees depends on its runtime).
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& additions) {
@@ -256,13 +262,6 @@ utils::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSp
   return child;
 }
 
-ChildProcess::ChildProcess(int pid, int outputFd, int errorsFd, int cancelRead, int cancelWrite)
-    : pid_(pid),
-      outputFd_(outputFd),
-      errorsFd_(errorsFd),
-      cancelRead_(cancelRead),
-      cancelWrite_(cancelWrite) {}
-
 ChildProcess::~ChildProcess() {
   Kill();
   Wait();
@@ -274,10 +273,10 @@ ChildProcess::~ChildProcess() {
 
 utils::Result<std::size_t> ChildProcess::ReadOutput(OutputPipe which, char* buffer,
                                                     std::size_t size) {
-  const int fd = which == OutputPipe::kOutput ? outputFd_ : errorsFd_;
+  const int fd = static_cast<int>(which == OutputPipe::kOutput ? outputFd_ : errorsFd_);
   if (fd < 0) return Error("la salida del proceso no es una tuberia");
   for (;;) {
-    pollfd watched[2] = {{fd, POLLIN, 0}, {cancelRead_, POLLIN, 0}};
+    pollfd watched[2] = {{fd, POLLIN, 0}, {static_cast<int>(cancelRead_), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return Error("poll: " + ErrnoText(errno));
@@ -294,7 +293,7 @@ void ChildProcess::CancelReads() {
   if (cancelWrite_ < 0) return;
   const char wake = 1;
   // Never read back: the pipe stays readable, so later reads end at once too.
-  [[maybe_unused]] const ssize_t ignored = ::write(cancelWrite_, &wake, 1);
+  [[maybe_unused]] const ssize_t ignored = ::write(static_cast<int>(cancelWrite_), &wake, 1);
 }
 
 bool ChildProcess::reapLocked(bool block) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,13 @@ class ServiceManager {
 // The service manager of this machine; an error when none is running (a container, a chroot).
 [[nodiscard]] utils::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(
     const ServiceIdentity& identity);
+
+// Runs `agent` (which ends the process through ExitProcess) in the way the service manager
+// expects of a process it started: on Windows the Service Control Manager's dispatcher takes the
+// main thread and `agent` runs on the service's thread, with stop and shutdown requests
+// delivered as termination to the stop listeners (stop_signals.hpp). Started from a console, or
+// on Linux, `agent` simply runs on the calling thread.
+int RunAsService(const ServiceIdentity& identity, const std::function<int()>& agent);
 
 // True when the process was started by the service manager rather than from a console.
 bool RunningAsService();

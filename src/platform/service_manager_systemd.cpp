@@ -159,6 +159,11 @@ utils::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(const ServiceI
   return std::unique_ptr<ServiceManager>(new SystemdManager(identity, bus));
 }
 
+// systemd starts the program like any other; its notifications need no dispatcher.
+int RunAsService(const ServiceIdentity& /*identity*/, const std::function<int()>& agent) {
+  return agent();
+}
+
 bool RunningAsService() {
   // systemd hands a notification socket to Type=notify services; a console has none.
   return std::getenv("NOTIFY_SOCKET") != nullptr;

@@ -4,9 +4,9 @@
 
 namespace qivo::platform {
 
-bool SocketHasPendingInputOrClosed(int socket) {
+bool SocketHasPendingInputOrClosed(std::uintptr_t socket) {
   pollfd watched{};
-  watched.fd = socket;
+  watched.fd = static_cast<int>(socket);
   watched.events = POLLIN | POLLPRI | POLLRDHUP;
   const int ready = ::poll(&watched, 1, 0);
   // An error of poll itself (a bad descriptor) also means the socket cannot be trusted.

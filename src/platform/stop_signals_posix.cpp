@@ -1,19 +1,14 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <map>
 #include <mutex>
 #include <thread>
-#include <vector>
 
+#include "platform/stop_listeners.hpp"
 #include "platform/stop_signals.hpp"
 
 namespace qivo::platform {
 namespace {
-
-std::mutex listenersMutex;
-std::map<std::size_t, StopListener> listeners;  // guarded by listenersMutex
-std::size_t nextListenerId = 1;                 // guarded by listenersMutex
 
 sigset_t StopSet() {
   sigset_t set;
@@ -28,12 +23,7 @@ void Dispatch() {
   for (;;) {
     int signalNumber = 0;
     if (sigwait(&set, &signalNumber) != 0) continue;
-    std::vector<StopListener> current;
-    {
-      std::lock_guard lock(listenersMutex);
-      for (const auto& [id, listener] : listeners) current.push_back(listener);
-    }
-    for (const auto& listener : current) listener(signalNumber);
+    NotifyStopListeners(signalNumber);
   }
 }
 
@@ -47,18 +37,6 @@ void InstallStopSignals() {
     // The dispatcher lives as long as the process: it only waits in sigwait.
     std::thread(Dispatch).detach();
   });
-}
-
-std::size_t AddStopListener(StopListener listener) {
-  std::lock_guard lock(listenersMutex);
-  const std::size_t id = nextListenerId++;
-  listeners.emplace(id, std::move(listener));
-  return id;
-}
-
-void RemoveStopListener(std::size_t id) {
-  std::lock_guard lock(listenersMutex);
-  listeners.erase(id);
 }
 
 bool StopSignalSet(void* sigsetOut) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,12 +9,16 @@
 
 namespace qivo::platform {
 
+// The system's handle of a socket: a descriptor, or a Winsock SOCKET (pointer-sized); -1 when
+// there is none.
+using NativeSocket = std::intptr_t;
+
 // A connected stream socket (TCP or a Unix domain socket). One thread may read while another
 // writes; Shutdown from any thread wakes both.
 class StreamSocket {
  public:
   StreamSocket() = default;
-  explicit StreamSocket(int fd) : fd_(fd) {}
+  explicit StreamSocket(NativeSocket fd) : fd_(fd) {}
   ~StreamSocket();
   StreamSocket(StreamSocket&& other) noexcept;
   StreamSocket& operator=(StreamSocket&& other) noexcept;
@@ -34,7 +39,7 @@ class StreamSocket {
   void Shutdown();
 
  private:
-  int fd_ = -1;
+  NativeSocket fd_ = -1;
 };
 
 // A listening socket on the local machine.
@@ -48,7 +53,8 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   // A Unix domain socket at a fresh path "plugin<digits>" in $TMPDIR (or /tmp); the path is
-  // removed again by Close.
+  // removed again by Close. Windows has no Unix sockets for this: there it listens on a free
+  // TCP port of 127.0.0.1, as plugins do on that system.
   [[nodiscard]] static utils::Result<Listener> ListenUnixTemporary();
   // TCP on 127.0.0.1, trying the ports from `minPort` to `maxPort` in order (0: any free one).
   [[nodiscard]] static utils::Result<Listener> ListenTcpRange(int minPort, int maxPort);
@@ -62,9 +68,10 @@ class Listener {
   void Close();
 
  private:
-  int fd_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  NativeSocket fd_ = -1;
+  // What wakes a blocked Accept: a pipe's two ends, or one event handle (in wakeRead_).
+  std::intptr_t wakeRead_ = -1;
+  std::intptr_t wakeWrite_ = -1;
   std::string network_;
   std::string address_;
   bool pathRemoved_ = false;

@@ -17,13 +17,13 @@
 
 #include "platform/posix_support.hpp"
 #include "platform/stream_socket.hpp"
+#include "platform/stream_socket_native.hpp"
 
 namespace qivo::platform {
 namespace {
 
 using utils::Error;
 
-using posix::CloseQuietly;
 using posix::ErrnoText;
 
 utils::Result<sockaddr_un> UnixAddress(const std::string& path) {
@@ -51,14 +51,9 @@ utils::Result<StreamSocket> ConnectUnix(const std::string& path) {
 }
 
 utils::Result<StreamSocket> ConnectTcp(const std::string& hostPort) {
-  const size_t colon = hostPort.rfind(':');
-  if (colon == std::string::npos)
-    return Error("dial tcp " + hostPort + ": missing port in address");
-  std::string host = hostPort.substr(0, colon);
-  const std::string port = hostPort.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
+  auto split = SplitHostPort(hostPort);
+  if (!split) return split.error();
+  const auto& [host, port] = *split;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -94,7 +89,7 @@ utils::Result<StreamSocket> ConnectTcp(const std::string& hostPort) {
   return Error("dial tcp " + hostPort + ": " + lastError);
 }
 
-utils::Status MakeWakePipe(int& readEnd, int& writeEnd) {
+utils::Status MakeWakePipe(std::intptr_t& readEnd, std::intptr_t& writeEnd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Error("pipe: " + ErrnoText(errno));
   readEnd = fds[0];
@@ -103,18 +98,6 @@ utils::Status MakeWakePipe(int& readEnd, int& writeEnd) {
 }
 
 }  // namespace
-
-StreamSocket::~StreamSocket() { CloseQuietly(fd_); }
-
-StreamSocket::StreamSocket(StreamSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
-  if (this != &other) {
-    CloseQuietly(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
 
 utils::Result<StreamSocket> StreamSocket::Connect(std::string_view network,
                                                   const std::string& address) {
@@ -170,35 +153,14 @@ void StreamSocket::Shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-Listener::~Listener() {
-  Close();
-  CloseQuietly(fd_);
-  CloseQuietly(wakeRead_);
-  CloseQuietly(wakeWrite_);
+void CloseNativeSocket(NativeSocket& socket) {
+  if (socket >= 0) ::close(static_cast<int>(socket));
+  socket = -1;
 }
 
-Listener::Listener(Listener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      wakeRead_(std::exchange(other.wakeRead_, -1)),
-      wakeWrite_(std::exchange(other.wakeWrite_, -1)),
-      network_(std::move(other.network_)),
-      address_(std::move(other.address_)),
-      pathRemoved_(std::exchange(other.pathRemoved_, true)) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    Close();
-    CloseQuietly(fd_);
-    CloseQuietly(wakeRead_);
-    CloseQuietly(wakeWrite_);
-    fd_ = std::exchange(other.fd_, -1);
-    wakeRead_ = std::exchange(other.wakeRead_, -1);
-    wakeWrite_ = std::exchange(other.wakeWrite_, -1);
-    network_ = std::move(other.network_);
-    address_ = std::move(other.address_);
-    pathRemoved_ = std::exchange(other.pathRemoved_, true);
-  }
-  return *this;
+void CloseWakeHandles(std::intptr_t& readEnd, std::intptr_t& writeEnd) {
+  CloseNativeSocket(readEnd);
+  CloseNativeSocket(writeEnd);
 }
 
 utils::Result<Listener> Listener::ListenUnixTemporary() {
@@ -269,13 +231,14 @@ utils::Result<Listener> Listener::ListenTcpRange(int minPort, int maxPort) {
 
 utils::Result<StreamSocket> Listener::Accept() {
   for (;;) {
-    pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    pollfd watched[2] = {{static_cast<int>(fd_), POLLIN, 0},
+                         {static_cast<int>(wakeRead_), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return Error("accept: poll: " + ErrnoText(errno));
     }
     if (watched[1].revents != 0) return Error("accept: listener closed");
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(static_cast<int>(fd_), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       if (network_ == "tcp") {
         const int on = 1;

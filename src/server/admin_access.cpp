@@ -1,8 +1,8 @@
 #include "server/admin_access.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -16,13 +16,17 @@ namespace {
 using Bytes = std::array<std::uint8_t, 16>;
 
 // The address as 16 bytes (IPv4 mapped into IPv6) and whether it was IPv4.
+// Asio's parsers are the system's inet_pton on every platform; a scope ("%eth0"), which Asio
+// would also take, names no address here.
 std::optional<std::pair<Bytes, bool>> ReadAddress(std::string_view text) {
   const std::string copy(text);
+  if (copy.find('%') != std::string::npos) return std::nullopt;
+  boost::system::error_code failed;
+  const auto v6 = boost::asio::ip::make_address_v6(copy, failed);
+  if (!failed) return std::pair{Bytes(v6.to_bytes()), false};
+  const auto v4 = boost::asio::ip::make_address_v4(copy, failed).to_bytes();
+  if (failed) return std::nullopt;
   Bytes bytes{};
-  if (::inet_pton(AF_INET6, copy.c_str(), bytes.data()) == 1) return std::pair{bytes, false};
-  std::array<std::uint8_t, 4> v4{};
-  if (::inet_pton(AF_INET, copy.c_str(), v4.data()) != 1) return std::nullopt;
-  bytes = {};
   bytes[10] = 0xff;
   bytes[11] = 0xff;
   for (int i = 0; i < 4; ++i) bytes[12 + i] = v4[i];

@@ -8,9 +8,6 @@
 namespace qivo::utils {
 namespace {
 
-// Handles kept open between requests; beyond this many idle ones, handles are closed.
-constexpr size_t kMaxIdleHandles = 4;
-
 void InitCurlOnce() {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)initialised;
@@ -45,30 +42,17 @@ HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) { 
 
 HttpClient::~HttpClient() = default;
 
-std::unique_ptr<HttpClient::Handle> HttpClient::take() {
-  {
-    const std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      auto handle = std::move(idle_.back());
-      idle_.pop_back();
-      return handle;
-    }
-  }
+std::unique_ptr<HttpClient::Handle> HttpClient::newHandle() {
   auto handle = std::make_unique<Handle>();
   handle->curl = curl_easy_init();
   return handle;
-}
-
-void HttpClient::giveBack(std::unique_ptr<Handle> handle) {
-  const std::lock_guard lock(mutex_);
-  if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
 }
 
 Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
   auto fail = [&](std::string_view reason, ErrorKind kind = ErrorKind::kNoAnswer) {
     return Error(kind, fmt::format("{} \"{}\": {}", request.method, request.url, reason));
   };
-  std::unique_ptr<Handle> handle = take();
+  std::unique_ptr<Handle> handle = idle_.Take(&HttpClient::newHandle);
   CURL* curl = handle->curl;
   if (curl == nullptr) return fail("no se pudo crear la conexion HTTP");
   // A reset handle keeps its open connections, so the next request to the same host reuses one.
@@ -129,11 +113,11 @@ Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // A redirect's status means the next request of the chain failed, not a body.
     const bool replyBegun = status != 0 && (status < 300 || status >= 400);
-    giveBack(std::move(handle));
+    idle_.GiveBack(std::move(handle));
     return fail(reason, replyBegun ? ErrorKind::kAnswerCutShort : ErrorKind::kNoAnswer);
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  giveBack(std::move(handle));
+  idle_.GiveBack(std::move(handle));
   return response;
 }
 

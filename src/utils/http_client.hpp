@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "utils/error.hpp"
+#include "utils/handle_pool.hpp"
 
 namespace qivo::utils {
 
@@ -54,13 +54,12 @@ class HttpClient {
   [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
 
  private:
-  struct Handle;
-  std::unique_ptr<Handle> take();
-  void giveBack(std::unique_ptr<Handle> handle);
+  struct Handle;  // one per platform: a curl handle, a WinHTTP session
+  static std::unique_ptr<Handle> newHandle();
 
   std::chrono::milliseconds timeout_;
-  std::mutex mutex_;  // guards idle_
-  std::vector<std::unique_ptr<Handle>> idle_;
+  // Handles kept open between requests; beyond this many idle ones, handles are closed.
+  HandlePool<Handle, 4> idle_;
 };
 
 // "scheme://host[:port]" of an absolute URL; a path, query, fragment or user part is dropped.

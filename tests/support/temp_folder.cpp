@@ -1,21 +1,25 @@
 #include "support/temp_folder.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/stream_socket.hpp"
 
 namespace qivo::testing {
 
 TempFolder::TempFolder(const std::filesystem::path& base, const std::string& prefix) {
-  std::string pattern = (base / (prefix + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // create_directory reports whether it made the folder, so two tests never share one.
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / (prefix + "-" + std::to_string(random() % 1000000000));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = std::move(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("no fresh temporary folder in " + base.string());
 }
 
 TempFolder::~TempFolder() {
@@ -51,19 +55,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
 }
 
 int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
+  auto listener = platform::Listener::ListenTcpRange(0, 0);
+  if (!listener) throw std::runtime_error("no free port: " + listener.error().message());
+  const std::string& address = listener->Address();
+  return std::stoi(address.substr(address.rfind(':') + 1));
 }
 
 }  // namespace qivo::testing

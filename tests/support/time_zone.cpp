@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "support/environment.hpp"
+
 namespace qivo::testing {
 
 TimeZone::TimeZone(const std::string& zone) {
@@ -12,15 +14,15 @@ TimeZone::TimeZone(const std::string& zone) {
 
 TimeZone::~TimeZone() {
   if (saved_) {
-    ::setenv("TZ", saved_->c_str(), 1);
+    SetEnv("TZ", *saved_);
   } else {
-    ::unsetenv("TZ");
+    UnsetEnv("TZ");
   }
   ::tzset();
 }
 
 void TimeZone::Use(const std::string& zone) {
-  ::setenv("TZ", zone.c_str(), 1);
+  SetEnv("TZ", zone);
   ::tzset();
 }
 

@@ -1,12 +1,12 @@
 #include "trelvos_sim.hpp"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
+#include "platform/files.hpp"
 #include "utils/json.hpp"
 #include "utils/json_record.hpp"
 
@@ -65,13 +65,8 @@ utils::Status ReadSite(const nlohmann::json& json, const std::string& where, Sit
 utils::Result<std::string> ReadOptionalFile(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::string();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return utils::Error("no se puede leer " + path.string());
-  std::string content;
-  char buffer[8192];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  std::fclose(file);
+  auto content = platform::ReadWholeFile(path);
+  if (!content) return utils::Error("no se puede leer " + path.string());
   return content;
 }
 
@@ -256,7 +251,8 @@ utils::Result<int> TrelvosSim::Start(const std::string& host, int port) {
   // process must not silently share the port (SO_REUSEPORT).
   server->set_socket_options([](socket_t sock) {
     int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // A char pointer is what Winsock takes; the POSIX call takes any pointer.
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   });
   installRoutes(*server);
   int bound = port;

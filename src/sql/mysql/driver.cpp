@@ -82,7 +82,7 @@ class Conn final : public sql::driver::Conn {
   Status checkAlive() {
     if (link_->mysql == nullptr) return Error("mysql: la conexion ya esta cerrada");
     if (!link_->broken && !platform::SocketHasPendingInputOrClosed(
-                              static_cast<int>(mysql_get_socket(link_->mysql)))) {
+                              static_cast<std::uintptr_t>(mysql_get_socket(link_->mysql)))) {
       return {};
     }
     link_->broken = true;

@@ -1,13 +1,13 @@
 #include "sql/odbc/column.hpp"
 
 #include <fmt/format.h>
-#include <sqlext.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "sql/odbc/error.hpp"
 #include "sql/odbc/handle.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sql.h>
-
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "sql/odbc/odbc_headers.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sql.h>
-
 #include <atomic>
 #include <memory>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "sql/driver.hpp"
 #include "sql/odbc/handle.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::odbc {

@@ -1,13 +1,12 @@
 #include "sql/odbc/driver.hpp"
 
-#include <sqlext.h>
-
 #include <cstdint>
 #include <mutex>
 
 #include "sql/odbc/conn.hpp"
 #include "sql/odbc/error.hpp"
 #include "sql/odbc/handle.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 
 namespace qivo::odbc {
 namespace {

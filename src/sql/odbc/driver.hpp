@@ -1,11 +1,11 @@
 #pragma once
 
-#include <sql.h>
-
 #include <memory>
 #include <string>
 
 #include "sql/driver.hpp"
+#include "sql/odbc/odbc_headers.hpp"
+#include "sql/odbc/register.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::odbc {
@@ -29,10 +29,5 @@ class Driver final : public sql::driver::Driver {
 
   SQLHENV h_;
 };
-
-// Sets up the driver and registers it under "odbc" with the SQL layer. Runs once per process;
-// later calls answer the first call's outcome. The program calls it at start-up and stops when
-// it fails; OpenODBC calls it too, so that a pool can always be opened.
-[[nodiscard]] utils::Status Register();
 
 }  // namespace qivo::odbc

@@ -1,11 +1,11 @@
 #include "sql/odbc/error.hpp"
 
 #include <fmt/format.h>
-#include <sqlext.h>
 
 #include <array>
 
 #include "sql/driver.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {

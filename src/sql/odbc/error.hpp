@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sql.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sql/odbc/handle.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::odbc {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <sql.h>
-
+#include "sql/odbc/odbc_headers.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::odbc {

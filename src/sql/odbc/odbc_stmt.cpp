@@ -1,9 +1,9 @@
 #include "sql/odbc/odbc_stmt.hpp"
 
 #include <fmt/format.h>
-#include <sqlext.h>
 
 #include "sql/odbc/error.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {

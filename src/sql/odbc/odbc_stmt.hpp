@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sql.h>
-
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -9,6 +7,7 @@
 
 #include "sql/odbc/column.hpp"
 #include "sql/odbc/conn.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/param.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"

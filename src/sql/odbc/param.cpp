@@ -1,11 +1,10 @@
 #include "sql/odbc/param.hpp"
 
-#include <sqlext.h>
-
 #include <cstring>
 #include <string_view>
 
 #include "sql/odbc/error.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sql.h>
-
 #include <vector>
 
+#include "sql/odbc/odbc_headers.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"
 

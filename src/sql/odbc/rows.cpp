@@ -1,8 +1,7 @@
 #include "sql/odbc/rows.hpp"
 
-#include <sqlext.h>
-
 #include "sql/odbc/error.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 
 namespace qivo::odbc {
 

@@ -1,8 +1,7 @@
 #include "sql/odbc/stmt.hpp"
 
-#include <sqlext.h>
-
 #include "sql/odbc/error.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/rows.hpp"
 
 namespace qivo::odbc {

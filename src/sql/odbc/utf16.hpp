@@ -1,11 +1,11 @@
 #pragma once
 
-#include <sql.h>
-
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sql/odbc/odbc_headers.hpp"
 
 namespace qivo::odbc {
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dbf/table/cdx_builder.hpp"
+#include "dbf/table/file.hpp"
 #include "dbf/table/lock.hpp"
 #include "dbf/table/table.hpp"
 #include "unit/dbf/dbf_testing.hpp"
@@ -51,9 +52,7 @@ TEST_F(TableWrite, AppendKeepsHeaderCountDateAndEndMark) {
   EXPECT_EQ(ReadU32(p + 4), 3u);
   EXPECT_EQ(file.size(), headerLength + 3u * recordLength + 1u);
   EXPECT_EQ(file.back(), '\x1A');
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  localtime_r(&now, &today);
+  const std::tm today = LocalTimeNow();
   EXPECT_EQ(p[1], today.tm_year % 100);
   EXPECT_EQ(p[2], today.tm_mon + 1);
   EXPECT_EQ(p[3], today.tm_mday);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <array>
 #include <cstdlib>
@@ -7,6 +6,7 @@
 #include <ctime>
 
 #include "sql/odbc/column.hpp"
+#include "sql/odbc/odbc_headers.hpp"
 
 namespace qivo::odbc {
 namespace {

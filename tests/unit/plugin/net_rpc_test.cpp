@@ -1,12 +1,13 @@
 #include "plugin/net_rpc.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+#include "support/socket_pair.hpp"
 
 namespace qivo::plugin::net_rpc {
 namespace {
@@ -17,12 +18,9 @@ using namespace std::chrono_literals;
 class NetRpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    clientSession_ =
-        std::make_unique<yamux::Session>(platform::StreamSocket(fds[0]), yamux::Role::kClient);
-    serverSession_ =
-        std::make_unique<yamux::Session>(platform::StreamSocket(fds[1]), yamux::Role::kServer);
+    auto [clientEnd, serverEnd] = testing::ConnectedPair();
+    clientSession_ = std::make_unique<yamux::Session>(std::move(clientEnd), yamux::Role::kClient);
+    serverSession_ = std::make_unique<yamux::Session>(std::move(serverEnd), yamux::Role::kServer);
     server_.Register("Svc.Eco", [](const gob::Value& v) -> utils::Result<Reply> {
       if (auto ok = gob::ExpectKind(v, gob::Value::Kind::kString, "texto"); !ok) return ok.error();
       return Reply{BytesBody("eco:" + v.text), {}};

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "sql/pool.hpp"
+#include "support/environment.hpp"
 
 namespace qivo::sql {
 namespace {
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 class DateTimeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("TZ", "America/Mexico_City", 1);
+    qivo::testing::SetEnv("TZ", "America/Mexico_City");
     ::tzset();
   }
 };

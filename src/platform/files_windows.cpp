@@ -1,0 +1,78 @@
+#include <process.h>
+
+#include <algorithm>
+
+#include "platform/files.hpp"
+#include "platform/files_links.hpp"
+#include "platform/windows_support.hpp"
+
+namespace qivo::platform {
+namespace {
+
+using windows::CloseQuietly;
+
+utils::Error SystemError(std::string_view what, const std::filesystem::path& path, DWORD code) {
+  return utils::Error(std::string(what) + " " + path.string() + ": " + windows::ErrorText(code));
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1U << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// Readers (the desktop software, an administrator's editor) may keep the file open while the
+// agent appends or replaces it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+utils::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, as O_APPEND.
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
+  const bool written = WriteAll(file, bytes);
+  const DWORD writeError = GetLastError();
+  CloseQuietly(file);
+  if (!written) return SystemError("write", path, writeError);
+  return {};
+}
+
+// Permission bits have no meaning here: the new file takes the access rules of its folder.
+utils::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
+                                    unsigned /*mode*/) {
+  const std::filesystem::path path = FileBehindLinks(link);
+  const std::filesystem::path temp = TemporaryNameBeside(path, _getpid());
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SystemError("open", temp, GetLastError());
+  if (!WriteAll(file, bytes) || !FlushFileBuffers(file)) {
+    const DWORD code = GetLastError();
+    CloseQuietly(file);
+    DeleteFileW(temp.c_str());
+    return SystemError("write", temp, code);
+  }
+  CloseQuietly(file);
+  // Write-through: the call returns once the rename itself is on disk.
+  if (!MoveFileExW(temp.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    DeleteFileW(temp.c_str());
+    return SystemError("rename", path, code);
+  }
+  return {};
+}
+
+utils::Status CreateFolder(const std::filesystem::path& path) {
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return SystemError("mkdir", path, GetLastError());
+  }
+  return {};
+}
+
+}  // namespace qivo::platform
