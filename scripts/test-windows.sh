@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The Windows leg of the tests: installs the mingw-w64 cross compilers and Wine, cross-builds
+# the Windows dependencies once per machine (cached outside the clone), builds the 64-bit unit
+# tests and runs them under Wine through CTest, then compiles the 32-bit agent, which cannot run
+# on these machines (their kernel refuses 32-bit programs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+started=$SECONDS
+
+SUDO=""
+[[ $(id -u) -eq 0 ]] || SUDO="sudo"
+# Never wine32: with it installed, `wine` prefers the 32-bit loader and nothing runs here.
+packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+export CCACHE_DIR=${CCACHE_DIR:-/var/cache/qivosync/ccache}
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-6G}
+
+bash scripts/build-windows-deps.sh x86_64
+cmake --preset win64
+cmake --build --preset win64 -j "$jobs" --target unit_tests qivosync
+
+# A Wine prefix of the build's own and one wineserver kept running for the whole run: starting
+# Wine costs seconds without it, and services would be ended when the last program exits.
+export WINEPREFIX=$PWD/build-win64/wineprefix WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+[[ -f $WINEPREFIX/system.reg ]] || wineboot -i
+wineserver -p
+trap 'wineserver -k || true' EXIT
+rc=0
+ctest --preset win64 -L unit -j "$jobs" || rc=$?
+
+bash scripts/build-windows-deps.sh i686
+cmake --preset win32
+cmake --build --preset win32 -j "$jobs" --target qivosync zultarin || rc=$?
+
+echo "Windows leg: $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+exit $rc

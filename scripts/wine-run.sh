@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs a program of the Windows build under Wine (the build's CMAKE_CROSSCOMPILING_EMULATOR, so
+# CTest runs every test through it). WINEPREFIX names the build's own prefix, made on first use.
+# The wineserver stays up a minute after the last program ends: a fresh one costs about two
+# seconds per test, and it would end a service as soon as the last ordinary program exits.
+set -euo pipefail
+: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
+export WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+(
+  flock 9
+  [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1
+  wineserver -p60 2>/dev/null || true
+) 9>"$WINEPREFIX.lock"
+exec wine "$@"
