@@ -23,26 +23,40 @@ const char* statusHalf(Direction direction) {
   return direction == Direction::kLocal ? "sent" : "received";
 }
 
-std::optional<observe::HeldEvent> heldFromStatus(const location::Location& loc,
-                                                 Direction direction) {
+// A time of the status document ("datetime" of `part`); none when it is missing or does not read.
+std::optional<observe::WallClock::time_point> statusTime(const nlohmann::json& part) {
+  const auto at = part.find("datetime");
+  if (at == part.end() || !at->is_string()) return std::nullopt;
+  const auto when = utils::ParseRfc3339(at->get<std::string>());
+  if (!when) return std::nullopt;
+  return observe::WallClock::time_point(
+      std::chrono::duration_cast<observe::WallClock::duration>(when->time_since_epoch()));
+}
+
+// What the status file says of a stream: when it last applied an event, and the event that holds
+// it. The file outlives the process, so both hold across restarts.
+struct StatusOfStream {
+  std::optional<observe::WallClock::time_point> lastSuccess;
+  std::optional<observe::HeldEvent> held;
+};
+
+StatusOfStream readStatus(const location::Location& loc, Direction direction) {
+  const nlohmann::json document = loc.Status.GetJSON();
+  const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
+  StatusOfStream stream;
+  stream.lastSuccess = statusTime(half.value("success", nlohmann::json::object()));
   const std::int64_t id = direction == Direction::kLocal ? loc.Status.GetLastFailProcessedID()
                                                          : loc.Status.GetLastFailReceivedID();
-  if (id == 0) return std::nullopt;
+  if (id == 0) return stream;
+  const nlohmann::json failure = half.value("failure", nlohmann::json::object());
   observe::HeldEvent held;
   held.id = id;
-  const nlohmann::json document = loc.Status.GetJSON();
-  const auto failure = document.value(statusHalf(direction), nlohmann::json::object())
-                           .value("failure", nlohmann::json::object());
-  if (const auto at = failure.find("datetime"); at != failure.end() && at->is_string()) {
-    if (const auto since = utils::ParseRfc3339(at->get<std::string>())) {
-      held.since = observe::WallClock::time_point(
-          std::chrono::duration_cast<observe::WallClock::duration>(since->time_since_epoch()));
-    }
-  }
+  held.since = statusTime(failure);
   if (const auto at = failure.find("description"); at != failure.end() && at->is_string()) {
     held.error = at->get<std::string>();
   }
-  return held;
+  stream.held = std::move(held);
+  return stream;
 }
 
 std::optional<observe::WallClock::time_point> seconds(std::int64_t milliseconds) {
@@ -88,9 +102,12 @@ observe::LocationSnapshot TakeSnapshot(const std::string& apiKey, const location
     stream.received = counters.received.load(std::memory_order_relaxed);
     stream.applied = counters.applied.load(std::memory_order_relaxed);
     stream.failed = counters.failed.load(std::memory_order_relaxed);
+    StatusOfStream status = readStatus(loc, direction);
+    // The run's own time is finer than the file's whole seconds; the file's covers a restart.
     stream.lastSuccess = seconds(counters.lastSuccess.load(std::memory_order_relaxed));
+    if (!stream.lastSuccess) stream.lastSuccess = status.lastSuccess;
     stream.failingSince = seconds(counters.failingSince.load(std::memory_order_relaxed));
-    stream.held = heldFromStatus(loc, direction);
+    stream.held = std::move(status.held);
   }
   snapshot.sent = metrics.SentCount();
   readQueue(loc, snapshot);
@@ -115,7 +132,7 @@ std::vector<observe::LocationSnapshot> TakeSnapshots() {
 }
 
 std::optional<HeldDocument> HeldEventOf(const location::Location& loc, Direction direction) {
-  auto held = heldFromStatus(loc, direction);
+  auto held = readStatus(loc, direction).held;
   if (!held) return std::nullopt;
   HeldDocument found{*held, loc.Metrics->HeldDocument(direction, held->id)};
   if (!found.document && direction == Direction::kLocal && loc.MySQL.DB != nullptr) {

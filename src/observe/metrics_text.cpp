@@ -79,8 +79,7 @@ std::string RenderMetrics(const std::vector<LocationSnapshot>& locations,
               return d.held && d.held->since ? SecondsBetween(*d.held->since, l.taken) : 0.0;
             });
   perStream(out, locations, "qivosync_last_success_timestamp_seconds",
-            "When the stream last applied an event, in seconds since the epoch (0 when not since "
-            "the start).",
+            "When the stream last applied an event, in seconds since the epoch (0 when never).",
             "gauge",
             [](L, D d) { return d.lastSuccess ? secondsSinceEpoch(*d.lastSuccess) : 0.0; });
   perLocation(out, locations, "qivosync_plugin_calls_total", "Calls made to the plugin.", "counter",

@@ -82,6 +82,17 @@ std::string heldCell(const LocationSnapshot& location) {
     cell += fmt::format(R"(<div class="held-error"><b>MySQL</b> {}</div>)",
                         EscapeHtml(*location.mysqlError));
   }
+  // What makes a location fail without an event to blame.
+  for (const Direction direction : kDirections) {
+    if (const auto& since = location.Of(direction).failingSince) {
+      cell += fmt::format(R"(<div class="held-error"><b>{}</b> la pasada falla desde {}</div>)",
+                          DirectionName(direction), moment(since));
+    }
+  }
+  if (location.centralSilentSince) {
+    cell += fmt::format(R"(<div class="held-error"><b>TRELVOS</b> sin respuesta desde {}</div>)",
+                        moment(location.centralSilentSince));
+  }
   return cell;
 }
 

@@ -56,6 +56,11 @@ void GetHeldEvents(const Request& request, Response& response) {
   ReplyJson(response, 200, body);
 }
 
+void RedirectToStatusPage(const Request&, Response& response) {
+  response.status = 301;
+  response.SetHeader("Location", "/dovrel/v1/status/");
+}
+
 void GetStatusPage(const Request& request, Response& response) {
   if (!AdminAllowed(request, response, "Pagina de estado")) return;
   response.status = 200;

@@ -25,7 +25,9 @@ void GetHealth(const Request& request, Response& response);
 // GET /dovrel/v1/locations/:apikey/held: per direction the held event's id, document and error
 // (null for a stream that flows); 404 for a key that is not registered.
 void GetHeldEvents(const Request& request, Response& response);
-// GET /dovrel/v1/status/: the status page (HTML).
+// GET /dovrel/v1/status/: the status page (HTML); its address typed without the final "/" is
+// redirected to it, since the page's own address ends with one.
 void GetStatusPage(const Request& request, Response& response);
+void RedirectToStatusPage(const Request& request, Response& response);
 
 }  // namespace qivo::server

@@ -50,6 +50,7 @@ std::vector<Route> ApiRoutes() {
       {"GET", group + "/metrics", GetMetrics},
       {"GET", group + "/health", GetHealth},
       {"GET", group + "/status/", GetStatusPage},
+      {"GET", group + "/status", RedirectToStatusPage},
   };
 }
 

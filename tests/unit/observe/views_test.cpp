@@ -93,6 +93,7 @@ TEST(StatusPage, ShowsARowPerLocationWithItsStateEscapedErrorsAndChart) {
   EXPECT_NE(page.find(R"(<rect x="0" y="30" width="3" height="10"><title>3</title></rect>)"),
             std::string::npos);
   EXPECT_NE(page.find(R"(aria-label="15 eventos en la ultima hora")"), std::string::npos);
+  EXPECT_NE(page.find("<b>remote</b> la pasada falla desde "), std::string::npos);
   // Self-contained: nothing is fetched from anywhere.
   for (const char* outside : {"src=", "href=", "@import", "url("}) {
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
