@@ -1,5 +1,6 @@
 #include "server/http_connection.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -135,11 +136,17 @@ void Connection::Dispatch() {
   const bool keepAlive = message.keep_alive();
   const bool headOnly = message.method() == http::verb::head;
 
-  // The handler may take seconds; no deadline runs while it does. It runs here, on the worker that
-  // read the request, so a request costs no hand-over between threads.
+  // The handler may take seconds; no deadline runs while it does.
   stream_.expires_never();
-  Response response = context_.answer(request, Clock::now());
-  Reply(std::move(response), keepAlive, headOnly);
+  const auto received = Clock::now();
+  net::post(*context_.workers, [self = shared_from_this(), request = std::move(request), keepAlive,
+                                headOnly, received]() mutable {
+    Response response = self->context_.answer(request, received);
+    auto executor = self->stream_.get_executor();
+    net::post(executor,
+              [self = std::move(self), response = std::move(response), keepAlive,
+               headOnly]() mutable { self->Reply(std::move(response), keepAlive, headOnly); });
+  });
 }
 
 void Connection::Reply(Response response, bool keepAlive, bool headOnly) {

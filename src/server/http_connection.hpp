@@ -2,6 +2,7 @@
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -22,24 +23,23 @@ using Clock = std::chrono::steady_clock;
 // What every connection of one server shares.
 struct ConnectionContext {
   HttpServerOptions options;
-  // Routes the request (with recovery) and writes its access-log line.
+  boost::asio::thread_pool* workers = nullptr;
+  // Runs on a worker: routes the request (with recovery) and writes its access-log line.
   std::function<Response(Request&, Clock::time_point received)> answer;
-  // The access-log line of a reply the server makes itself (413).
+  // The access-log line of a reply the server makes itself (413) on the connection's thread.
   std::function<void(const Request&, const Response&, Clock::time_point received)> log;
 };
 
-// One client connection, on a strand of its own: its reading, handler and writing run one after
-// the other on whichever worker is free, and hold no thread while they wait for the client.
+// One client connection. Its reading and writing run on the server's io thread and hold no
+// thread while they wait; the handler runs on a worker and the reply goes back to the io thread.
 // Requests on one connection are answered one after the other.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
 
   void Start();
-  // Ends the connection at once; pending reads and writes are cancelled. On its strand only.
+  // Ends the connection at once; pending reads and writes are cancelled.
   void Close();
-  // The connection's strand.
-  [[nodiscard]] boost::asio::any_io_executor executor() { return stream_.get_executor(); }
 
  private:
   void WaitForRequest();

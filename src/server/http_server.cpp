@@ -1,16 +1,12 @@
 #include "server/http_server.hpp"
 
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <charconv>
 #include <cstdio>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 #include "server/access_log.hpp"
 #include "server/http_connection.hpp"
@@ -24,9 +20,9 @@ struct HttpServer::State {
   State(std::vector<Route> routes, const HttpServerOptions& options)
       : router(std::move(routes)),
         accessLog(router.routes(), options.secretParameters),
-        threads(std::max<std::size_t>(1, options.workers)),
-        io(static_cast<int>(threads)) {
+        workers(options.workers) {
     context.options = options;
+    context.workers = &workers;
     context.answer = [this](Request& request, Clock::time_point received) {
       return Answer(request, received);
     };
@@ -38,8 +34,8 @@ struct HttpServer::State {
     }
   }
 
-  // Runs on the worker that read the request. Recovery: a handler that fails unexpectedly is
-  // answered 500 with an empty body, and the server goes on.
+  // Runs on a worker. Recovery: a handler that fails unexpectedly is answered 500 with an empty
+  // body, and the server goes on.
   Response Answer(Request& request, Clock::time_point received) const {
     Response response;
     std::string fault;
@@ -60,9 +56,8 @@ struct HttpServer::State {
     return response;
   }
 
-  // Each connection gets a strand of its own: its handlers run one at a time, on any worker.
   void Accept() {
-    acceptor.async_accept(net::make_strand(io), [this](boost::system::error_code ec, auto socket) {
+    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) {
         // Out of descriptors or a similar passing failure: try again in a moment instead of
@@ -73,14 +68,14 @@ struct HttpServer::State {
         });
         return;
       }
-      auto connection = std::make_shared<Connection>(tcp::socket(std::move(socket)), context);
+      auto connection = std::make_shared<Connection>(std::move(socket), context);
       Remember(connection);
       connection->Start();
       Accept();
     });
   }
 
-  // The open connections, for Stop(); only the control strand touches the list.
+  // The open connections, for Stop(); only the io thread touches the list.
   void Remember(const std::shared_ptr<Connection>& connection) {
     if (connections.size() >= pruneAt) {
       std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
@@ -89,59 +84,36 @@ struct HttpServer::State {
     connections.push_back(connection);
   }
 
-  // On the control strand. Each connection is closed on its own strand; the workers stop once
-  // the last of them is.
   void Shutdown() {
     boost::system::error_code ignored;
     acceptor.close(ignored);
     retry.cancel();
-    auto pending = std::make_shared<std::atomic<std::size_t>>(1);
-    const auto done = [this, pending] {
-      if (--*pending == 0) io.stop();
-    };
     for (const auto& weak : connections) {
-      if (auto connection = weak.lock()) {
-        ++*pending;
-        net::post(connection->executor(), [connection, done] {
-          connection->Close();
-          done();
-        });
-      }
+      if (auto connection = weak.lock()) connection->Close();
     }
     connections.clear();
-    done();
-  }
-
-  // A worker's run; an unexpected failure stops the others and is kept for Serve().
-  void Run() {
-    try {
-      io.run();
-    } catch (const std::exception& e) {
-      const std::lock_guard lock(failureMutex);
-      if (failure.empty()) failure = e.what();
-      io.stop();
-    }
+    io.stop();
   }
 
   Router router;
   AccessLog accessLog;
   ConnectionContext context;
-  std::size_t threads;
-  net::io_context io;
-  // The acceptor, its retry timer and the list of connections.
-  net::strand<net::io_context::executor_type> control = net::make_strand(io);
-  tcp::acceptor acceptor{control};
-  net::steady_timer retry{control};
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  net::steady_timer retry{io};
   std::vector<std::weak_ptr<Connection>> connections;
   std::size_t pruneAt = 64;
-  std::mutex failureMutex;
-  std::string failure;  // guarded by failureMutex
+  // Last, so that it is joined first: a handler still running may post its reply to `io`.
+  net::thread_pool workers;
 };
 
 HttpServer::HttpServer(std::vector<Route> routes, HttpServerOptions options)
     : state_(std::make_unique<State>(std::move(routes), options)) {}
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer() {
+  Stop();
+  state_->workers.join();
+}
 
 utils::Result<int> HttpServer::Bind(const std::string& port) {
   int number = 0;
@@ -170,22 +142,17 @@ utils::Result<int> HttpServer::Bind(const std::string& port) {
 
 utils::Status HttpServer::Serve() {
   if (!state_->acceptor.is_open()) return utils::Error("el servidor HTTP no esta escuchando");
-  net::post(state_->control, [state = state_.get()] { state->Accept(); });
-  {
-    std::vector<std::jthread> others;
-    for (std::size_t i = 1; i < state_->threads; ++i) {
-      others.emplace_back([state = state_.get()] { state->Run(); });
-    }
-    state_->Run();
-  }
-  if (!state_->failure.empty()) {
-    return utils::Error("el servidor HTTP se detuvo con error: " + state_->failure);
+  state_->Accept();
+  try {
+    state_->io.run();
+  } catch (const std::exception& e) {
+    return utils::Error(std::string("el servidor HTTP se detuvo con error: ") + e.what());
   }
   return {};
 }
 
 void HttpServer::Stop() {
-  net::post(state_->control, [state = state_.get()] { state->Shutdown(); });
+  net::post(state_->io, [state = state_.get()] { state->Shutdown(); });
 }
 
 }  // namespace qivo::server

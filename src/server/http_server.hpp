@@ -12,8 +12,8 @@
 namespace qivo::server {
 
 struct HttpServerOptions {
-  // Threads that carry the connections and run the handlers, which block (MySQL, calls to the
-  // central service). A connection holds none while its request arrives or while it waits idle.
+  // Threads that run the handlers, which block (MySQL, calls to the central service). A
+  // connection holds none while its request arrives or while it waits idle.
   std::size_t workers = 64;
   // An idle connection, new or kept alive, is closed when no byte comes for keepAliveTimeout;
   // once a request begins, its headers and body must have arrived within readTimeout.
@@ -30,9 +30,8 @@ struct HttpServerOptions {
 };
 
 // The local HTTP API server: access log and recovery on every request, redirects for a
-// trailing slash (301 for GET, 307 otherwise), "404 page not found" for everything else. The
-// workers carry the connections: each connection's reading, handler and writing run in turn on
-// whichever worker is free, so a request is answered on the thread that read it.
+// trailing slash (301 for GET, 307 otherwise), "404 page not found" for everything else. One
+// thread carries every connection's reading and writing; the handlers run on the workers.
 class HttpServer {
  public:
   explicit HttpServer(std::vector<Route> routes, HttpServerOptions options = {});
@@ -44,8 +43,7 @@ class HttpServer {
   // Returns the port bound.
   [[nodiscard]] utils::Result<int> Bind(const std::string& port);
 
-  // Serves on the calling thread and workers - 1 more until Stop(); an error when the server
-  // could not serve.
+  // Serves on the calling thread until Stop(); an error when the server could not serve.
   [[nodiscard]] utils::Status Serve();
   // From any thread: closes the listening socket and every open connection; Serve() returns.
   void Stop();
