@@ -17,6 +17,8 @@ packages=(
   golang-google-grpc-dev
   python3 python3-dbf python3-dbfread python3-pyodbc libdbd-xbase-perl
   curl procps psmisc tzdata
+  # the monitoring views' checks: Prometheus's own text parser, the status page in a browser
+  python3-prometheus-client chromium
   # the Debian package and its check (scripts/package.sh, scripts/package-check.sh)
   dpkg-dev lintian systemd init-system-helpers
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite on the normal build
-# (CTest starts and stops its own MariaDB server), the Debian package made from that build and
-# installed, removed and purged on this machine, then the unit tests under ASan+UBSan (only
-# what they need is built with the sanitizers), then every fuzz target for a bounded time.
+# (CTest starts and stops its own MariaDB server), a two-minute soak of the agent under load and
+# faults, the Debian package made from that build and installed, removed and purged on this
+# machine, then the unit tests under ASan+UBSan (only what they need is built with the
+# sanitizers), then every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,8 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+# Two minutes of load and faults against the agent, checked event by event.
+bash scripts/soak.sh 2
 
 # Installs the package system-wide, so it needs root; it purges it again on every way out.
 SUDO=""

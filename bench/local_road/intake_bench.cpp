@@ -144,6 +144,7 @@ int main() {
     qivo::bench::Fail("update failed");
 
   double held = 0;
+  double heldUntimed = 0;
   double working = 0;
   {
     qivo::bench::QuietConsole quiet;
@@ -152,6 +153,11 @@ int main() {
       (void)loc->ProcLocalBusy.TryAcquire();
       (void)loc->SyncSendBusy.TryAcquire();
       held = intake(port, 100000);
+      // The same without the statement latency histogram (the pool is idle between the runs);
+      // the intake's own counters are plain atomics and stay.
+      loc->MySQL.DB->SetStatementTimes(nullptr);
+      heldUntimed = intake(port, 150000);
+      loc->MySQL.DB->SetStatementTimes(loc->Metrics->MySqlStatements());
       (void)(*db)->Exec("UPDATE eventosv2 SET processed = 1, sent = 1");
       loc->ProcLocalBusy.Release();
       loc->SyncSendBusy.Release();
@@ -168,6 +174,10 @@ int main() {
       "intake, 4 keep-alive clients, passes held: %6.0f events/s  ratio to raw %.2f, "
       "to the bound %.2f (goal >= 0.9)\n",
       held, held / raw, held / bound);
+  std::printf(
+      "intake, passes held, no statement timing: %6.0f events/s  metrics cost: ratio %.3f "
+      "with/without (goal >= 0.95)\n",
+      heldUntimed, held / heldUntimed);
   std::printf("intake with the passes applying and sending: %4.0f events/s  ratio %.2f\n", working,
               working / raw);
   qivo::app::Locations().Clear();

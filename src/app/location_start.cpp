@@ -149,6 +149,8 @@ Status startRecord(const CIA& cia) {
     return utils::Reported(db.error().Wrap("Falla al abrir conexion con mysql: "),
                            "qivo::app.StartLocation");
   record->MySQL.DB = std::move(*db);
+  record->MySQL.DB->SetStatementTimes(record->Metrics->MySqlStatements());
+  record->ODBC.StatementTimes = record->Metrics->DbfStatements();
   record->MySQL.CheckDataInSchema = true;
 
   // Finished rows go; a failure here leaves the queue as it was and is no reason not to start.
@@ -156,9 +158,12 @@ Status startRecord(const CIA& cia) {
   (void)record->MySQL.OptimizeTableEvents();
 
   // Reported where it fails; a plugin that cannot be started unwinds from here.
-  auto connected =
-      ConnectPlugin(cia.Name, cia.Plugin, cia.DirDBF,
-                    {account.User, account.Pswd, account.Host, account.Port, cia.Name});
+  PluginHostSettings pluginSettings;
+  pluginSettings.Supervision.Counters =
+      std::shared_ptr<observe::PluginCounters>(record->Metrics, &record->Metrics->Plugin());
+  auto connected = ConnectPlugin(cia.Name, cia.Plugin, cia.DirDBF,
+                                 {account.User, account.Pswd, account.Host, account.Port, cia.Name},
+                                 pluginSettings);
   if (!connected) return connected.error();
   record->EventPlugin = std::move(connected->EventPlugin);
   record->Plugin = std::move(connected->Plugin);

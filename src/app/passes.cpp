@@ -25,26 +25,31 @@ static void postStatus(Location& loc) { (void)loc.Trelvos.PostStatus(loc.Status.
 struct StatusHalf {
   std::int64_t (location::status::*lastFail)() const;
   void (*setFailure)(location::status&, std::int64_t, std::string_view);
+  observe::Direction direction;
 };
 static constexpr StatusHalf kSentHalf{
     &location::status::GetLastFailProcessedID,
     [](location::status& status, std::int64_t id, std::string_view text) {
       status.SetSentFailure(id, text);
-    }};
+    },
+    observe::Direction::kLocal};
 static constexpr StatusHalf kReceivedHalf{
     &location::status::GetLastFailReceivedID,
     [](location::status& status, std::int64_t id, std::string_view text) {
       status.SetReceivedFailure(id, text);
-    }};
+    },
+    observe::Direction::kRemote};
 
 // The failure of an event that could not be applied: "<store>: <cause> eventID: <id>", recorded
 // and posted the first time only, logged every time. A remote event also keeps, beside its
 // failure, what it left applied (`applied`), updated whenever a retry got further, so that no
-// retry applies it again, not even after a restart.
+// retry applies it again, not even after a restart. The metrics keep its `document` for the view
+// of the held event.
 static void eventFailed(Location& loc, const StatusHalf& half, std::string_view store,
-                        std::int64_t id, const utils::Error& cause,
+                        std::int64_t id, std::string_view document, const utils::Error& cause,
                         const location::AppliedSoFar* applied = nullptr) {
   const utils::Error message(fmt::format("{}: {} eventID: {}", store, cause.message(), id));
+  loc.Metrics->Failed(half.direction, id, document);
   if ((loc.Status.*half.lastFail)() != id) {
     if (applied != nullptr) {
       loc.Status.SetReceivedFailure(id, message.message(), *applied);
@@ -125,7 +130,7 @@ static std::optional<Filtered> readAndFilter(Location& loc, const StatusHalf& ha
   auto filtered = loc.EventPlugin->FilterEvent(args);
   if (!filtered) {
     if (filtered.error().kind() == utils::ErrorKind::kPluginDown) {
-      eventFailed(loc, half, "PLUGIN", id, filtered.error());
+      eventFailed(loc, half, "PLUGIN", id, xml, filtered.error());
     } else {
       utils::CtlError(filtered.error(), modulo);
     }
@@ -152,7 +157,7 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
   if (!storeStep([&] { return forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento); },
                  [&] { return loc.EventPlugin->PostEventoMySql(args); },
                  [&](const utils::Error& cause) {
-                   eventFailed(loc, kSentHalf, "MYSQL", event.ID, cause);
+                   eventFailed(loc, kSentHalf, "MYSQL", event.ID, event.XML, cause);
                  })) {
     return false;
   }
@@ -163,6 +168,7 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
     return false;
   }
   loc.Status.SetSentSuccess(event.ID);
+  loc.Metrics->Applied(observe::Direction::kLocal);
   failureCleared(loc, kSentHalf);
   return true;
 }
@@ -172,6 +178,10 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
 // as received; only the appliers get the filtered one.
 static bool processRemoteOne(Location& loc, const location::data& event) {
   print(fmt::format("[{}] Procesando Evento Remoto: {}\n", loc.Name, event.Id));
+  // The held event, met again by every pass, was received once.
+  if (loc.Metrics->Counters(observe::Direction::kRemote).lastFailedId != event.Id) {
+    loc.Metrics->Received(observe::Direction::kRemote, 1);
+  }
   const auto startSteady = std::chrono::steady_clock::now();
 
   auto filtered = readAndFilter(loc, kReceivedHalf, event.Id, plugin::kProcesamientoRemoto,
@@ -189,7 +199,7 @@ static bool processRemoteOne(Location& loc, const location::data& event) {
   const auto failed = [&](std::string_view store) {
     return [&, store](const utils::Error& cause) {
       applied.DbfActions = static_cast<std::int64_t>(dbf.actionsDone);
-      eventFailed(loc, kReceivedHalf, store, event.Id, cause, &applied);
+      eventFailed(loc, kReceivedHalf, store, event.Id, event.Info1, cause, &applied);
     };
   };
   const auto applyToMySql = [&]() -> utils::Status {
@@ -208,17 +218,22 @@ static bool processRemoteOne(Location& loc, const location::data& event) {
 
   loc.Trelvos.LastID = std::to_string(event.Id);
   loc.Status.SetReceivedSuccess(event.Id);
+  loc.Metrics->Applied(observe::Direction::kRemote);
   failureCleared(loc, kReceivedHalf);
   return true;
 }
 
+// A pass that reached its store ends well even when an event failed: that event holds the
+// stream and is reported as such.
 void ProcessLocalEvents(Location& loc) {
   for (;;) {
     auto batch = loc.MySQL.GetNotProcessedEvents();
     if (!batch) {
       utils::CtlError(batch.error(), "qivo::server.ProcessLocalEvents");
+      loc.Metrics->PassEnded(observe::Direction::kLocal, false);
       return;
     }
+    loc.Metrics->PassEnded(observe::Direction::kLocal, true);
     if (batch->empty()) return;
     for (const location::LocalEvent& event : *batch) {
       if (!processOne(loc, event)) return;
@@ -244,10 +259,13 @@ void SyncSend(Location& loc) {
     if (batch->empty()) return;
     for (const location::LocalEvent& event : *batch) {
       print(fmt::format("[{}] Enviando Evento Local: {}\n", loc.Name, event.ID));
-      if (auto sent = loc.Trelvos.PostEvent(event.XML); !sent) {
+      auto sent = loc.Trelvos.PostEvent(event.XML);
+      loc.Metrics->CentralAnswered(sent.has_value());
+      if (!sent) {
         utils::CtlError(sent.error(), "qivo::server.SyncSend");
         return;
       }
+      loc.Metrics->Sent();
       if (auto marked = loc.MySQL.MarkEventAsSent(event.ID); !marked) {
         utils::CtlError(marked.error(), "qivo::server.SyncSend");
         return;
@@ -259,6 +277,8 @@ void SyncSend(Location& loc) {
 void ProcesRemoteEvents(Location& loc) {
   for (;;) {
     auto page = loc.Trelvos.GetEvents();
+    loc.Metrics->CentralAnswered(page.has_value());
+    loc.Metrics->PassEnded(observe::Direction::kRemote, page.has_value());
     if (!page) {
       utils::CtlError(page.error(), "qivo::server.ProcesRemoteEvents");
       return;

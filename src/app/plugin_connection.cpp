@@ -3,15 +3,14 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "app/default_filter.hpp"
 #include "plugin/plugin_client.hpp"
 #include "utils/log.hpp"
+#include "utils/settings.hpp"
 
 namespace qivo::app {
 
@@ -88,19 +87,8 @@ utils::Result<PluginConnection> ConnectPlugin(std::string_view locationName,
 }
 
 std::chrono::milliseconds PluginCallTimeout() {
-  constexpr std::chrono::seconds kDefault(30);
-  const char* setting = std::getenv(kPluginTimeoutVariable);
-  if (setting == nullptr || setting[0] == '\0') return kDefault;
-  long long seconds = 0;
-  const char* end = setting + std::strlen(setting);
-  const auto [stop, problem] = std::from_chars(setting, end, seconds);
-  if (problem != std::errc() || stop != end || seconds <= 0 || seconds > 24LL * 3600) {
-    CtlError(Error(fmt::format("{}={} no es un numero de segundos valido; se usan {}",
-                               kPluginTimeoutVariable, setting, kDefault.count())),
-             "qivo::app.PluginCallTimeout");
-    return kDefault;
-  }
-  return std::chrono::seconds(seconds);
+  return utils::SecondsSetting(kPluginTimeoutVariable, std::chrono::seconds(30),
+                               "qivo::app.PluginCallTimeout");
 }
 
 }  // namespace qivo::app

@@ -54,8 +54,13 @@ utils::Result<std::string> SupervisedPlugin::SetConfigODBC(const std::string& di
 
 utils::Result<std::string> SupervisedPlugin::call(std::string_view method,
                                                   const Operation& operation) {
+  observe::PluginCounters* counters = supervision_.Counters.get();
+  if (counters != nullptr) counters->calls.fetch_add(1, std::memory_order_relaxed);
   auto plugin = running();
-  if (!plugin) return plugin.error();
+  if (!plugin) {
+    if (counters != nullptr) counters->failures.fetch_add(1, std::memory_order_relaxed);
+    return plugin.error();
+  }
   auto result = operation(*(*plugin)->Remote);
   if (result.has_value() || result.error().kind() == ErrorKind::kRefused) {
     // It answered: whatever went wrong before is over.
@@ -63,6 +68,7 @@ utils::Result<std::string> SupervisedPlugin::call(std::string_view method,
     if (current_ == *plugin) downsInARow_ = 0;
     return result;
   }
+  if (counters != nullptr) counters->failures.fetch_add(1, std::memory_order_relaxed);
   return wentDown(*plugin, method, result.error());
 }
 
@@ -75,6 +81,9 @@ utils::Result<SupervisedPlugin::Running> SupervisedPlugin::running() {
     return Error(ErrorKind::kPluginDown,
                  fmt::format("El plugin {} no esta disponible ({}); se reinicia en {} s", path_,
                              lastCause_, Seconds(wait)));
+  }
+  if (supervision_.Counters != nullptr) {
+    supervision_.Counters->restarts.fetch_add(1, std::memory_order_relaxed);
   }
   auto started = restart_();
   if (!started) {

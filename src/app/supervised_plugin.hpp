@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "observe/location_metrics.hpp"
 #include "plugin/contract.hpp"
 #include "plugin/plugin_client.hpp"
 #include "utils/error.hpp"
@@ -21,6 +22,8 @@ struct PluginSupervision {
   // double from FirstRestartDelay up to MaxRestartDelay.
   std::chrono::milliseconds FirstRestartDelay{std::chrono::seconds(1)};
   std::chrono::milliseconds MaxRestartDelay{std::chrono::minutes(1)};
+  // Where calls, calls that got no answer and restarts are counted; none when null.
+  std::shared_ptr<observe::PluginCounters> Counters{};
 };
 
 // One running plugin process: its host client, which stops it, and the contract over its

@@ -10,6 +10,7 @@
 
 #include "dbschema/dbschema.hpp"
 #include "location/events.hpp"
+#include "observe/histogram.hpp"
 #include "plugin/contract.hpp"
 #include "sql/pool.hpp"
 #include "sql/value.hpp"
@@ -70,6 +71,8 @@ class DbfSide {
 
   std::string DirDBF;
   std::shared_ptr<const dbschema::MapTables> MapTables;
+  // Where the kept pool records how long its statements take; none when null. Set before use.
+  std::shared_ptr<observe::Histogram> StatementTimes;
 
   // Carries the event's actions out in document order, one statement each, then, for an
   // "ACTEXIST" event of the kind "remoto", recomputes the global stock of every article named by

@@ -176,6 +176,7 @@ Result<std::shared_ptr<sql::Pool>> DbfSide::pool(std::string_view modulo,
     auto opened = odbc::OpenODBC(DirDBF);
     if (!opened) return utils::Reported(opened.error(), modulo, where);
     poolSlot_->pool = std::move(*opened);
+    poolSlot_->pool->SetStatementTimes(StatementTimes);
   }
   return poolSlot_->pool;
 }

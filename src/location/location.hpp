@@ -8,6 +8,7 @@
 #include "location/mysql.hpp"
 #include "location/status.hpp"
 #include "location/trelvos.hpp"
+#include "observe/location_metrics.hpp"
 #include "plugin/contract.hpp"
 #include "utils/background.hpp"
 
@@ -29,6 +30,8 @@ struct Location {
   // The plugin told about every event; the built-in pass-through when none is configured.
   std::shared_ptr<plugin::EventPlugin> EventPlugin;
   std::string Plugin;  // path of the configured plugin executable; empty for the built-in one
+  // What the passes, the intake, the plugin and the connection pools record; never null.
+  std::shared_ptr<observe::LocationMetrics> Metrics = std::make_shared<observe::LocationMetrics>();
 
   Location() = default;
   Location(const Location&) = delete;

@@ -9,6 +9,7 @@
 
 #include "dbschema/dbschema.hpp"
 #include "location/events.hpp"
+#include "location/insert_order.hpp"
 #include "plugin/contract.hpp"
 #include "sql/pool.hpp"
 #include "utils/error.hpp"
@@ -94,6 +95,9 @@ class MySqlSide {
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> getEvents(
       std::string_view query, const std::vector<sql::Value>& params);
   [[nodiscard]] utils::Status processAction(sql::Executor& db, const Action& action);
+
+  // Shared by copies, which use the same queue table.
+  std::shared_ptr<InsertOrder> insertOrder_ = std::make_shared<InsertOrder>();
 };
 
 // The MySQL table of an action's table: the monthly tables (8 characters holding "cfdi", such as

@@ -39,6 +39,7 @@ utils::Result<LocalEvent> readEvent(const sql::Row& row) {
 
 utils::Result<std::vector<LocalEvent>> MySqlSide::getEvents(std::string_view query,
                                                             const std::vector<sql::Value>& params) {
+  InsertOrder::Reading reading(*insertOrder_);
   auto rows = DB->Query(query, params);
   if (!rows) return utils::Reported(rows.error(), "qivo::location::mySql.getEvents");
   std::vector<LocalEvent> events;
@@ -56,6 +57,7 @@ utils::Result<std::vector<LocalEvent>> MySqlSide::getEvents(std::string_view que
 }
 
 utils::Result<std::int64_t> MySqlSide::InsertEvent(std::string_view xml) {
+  InsertOrder::Inserting inserting(*insertOrder_);
   auto done = DB->Exec(kInsertEvent, {std::string(xml)});
   if (!done) return utils::Reported(done.error(), "qivo::location::mySql.InsertEvent");
   const auto& id = done->LastInsertId();
@@ -77,6 +79,7 @@ utils::Result<std::vector<LocalEvent>> MySqlSide::GetAllNotSentEvents() {
 }
 
 utils::Result<std::int64_t> MySqlSide::GetLastEventIDFail() {
+  InsertOrder::Reading reading(*insertOrder_);
   auto row = DB->QueryRow(kLastEventIDFail);
   if (!row) {
     if (sql::IsNoRows(row.error())) return std::int64_t{0};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "server/reply.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::server {
@@ -112,6 +113,15 @@ const AdminAccess& AdminFrom() {
     return std::move(*parsed);
   }();
   return access;
+}
+
+bool AdminAllowed(const Request& request, Response& response, std::string_view what) {
+  if (AdminFrom().Allows(request.clientAddress)) return true;
+  utils::CtlError(utils::Error(fmt::format("{} rechazada para el cliente {}: solo loopback y {}",
+                                           what, request.clientAddress, kAdminFromVariable)),
+                  "qivo::server.AdminAllowed");
+  ReplyJson(response, 403, {{"msg", "Acceso denegado"}});
+  return false;
 }
 
 }  // namespace qivo::server

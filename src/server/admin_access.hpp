@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/http_message.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::server {
@@ -39,5 +40,9 @@ class AdminAccess {
 // The access of this process, read from the environment once; a setting that does not read is
 // logged and loopback alone is allowed.
 const AdminAccess& AdminFrom();
+
+// Lets a request through when AdminFrom() allows its client; otherwise logs "<what> rechazada
+// para el cliente <address>: ...", answers 403 {"msg":"Acceso denegado"} and returns false.
+[[nodiscard]] bool AdminAllowed(const Request& request, Response& response, std::string_view what);
 
 }  // namespace qivo::server

@@ -31,6 +31,7 @@ void PostEvent(const Request& request, Response& response) {
               {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
     return;
   }
+  loc->Metrics->Queued(*id);
   app::StartProcessLocalEvents(apikey);
   app::StartSyncSend(apikey);
   ReplyJson(response, 201, {{"msg", "Evento Insertado"}, {"id", *id}});

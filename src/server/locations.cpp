@@ -50,14 +50,7 @@ std::optional<LocationRequest> readBody(const Request& request, Response& respon
 // Registering, changing and removing locations is for the clients AdminFrom() allows; anyone
 // else gets 403 and nothing changes.
 bool adminAllowed(const Request& request, Response& response) {
-  if (AdminFrom().Allows(request.clientAddress)) return true;
-  utils::CtlError(
-      utils::Error(fmt::format(
-          "Administracion de ubicaciones rechazada para el cliente {}: solo loopback y {}",
-          request.clientAddress, kAdminFromVariable)),
-      "qivo::server::{anonymous}.adminAllowed");
-  ReplyJson(response, 403, {{"msg", "Acceso denegado"}});
-  return false;
+  return AdminAllowed(request, response, "Administracion de ubicaciones");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "server/events.hpp"
 #include "server/locations.hpp"
+#include "server/monitoring.hpp"
 #include "server/reply.hpp"
 
 namespace qivo::server {
@@ -45,6 +46,11 @@ std::vector<Route> ApiRoutes() {
       {"GET", group + "/locations/:apikey", GetStatus},
       {"PUT", group + "/locations/:apikey", UpdateLocation},
       {"DELETE", group + "/locations/:apikey", RemoveLocation},
+      {"GET", group + "/locations/:apikey/held", GetHeldEvents},
+      {"GET", group + "/metrics", GetMetrics},
+      {"GET", group + "/health", GetHealth},
+      {"GET", group + "/status/", GetStatusPage},
+      {"GET", group + "/status", RedirectToStatusPage},
   };
 }
 

@@ -15,7 +15,8 @@ inline constexpr const char* kVersion = "1.20.3";
 std::string GreetingText(const std::filesystem::path& workingFolder);
 
 // The route table of the local API, in registration order: the greeting, then the group
-// /dovrel/v1 with the hello check, the event intake and the location endpoints.
+// /dovrel/v1 with the hello check, the event intake, the location endpoints and the monitoring
+// views (metrics, health, held events, status page).
 std::vector<Route> ApiRoutes();
 
 }  // namespace qivo::server

@@ -159,6 +159,7 @@ Tx::~Tx() { (void)end(false); }  // a destructor has no one to report to
 Result<ExecResult> Tx::Exec(std::string_view query, const std::vector<Value>& values) {
   if (lease_ == nullptr) return ErrTxDone();
   bool usable = true;
+  const observe::StatementTimer timer(lease_->pool->times_.get());
   Result<ExecResult> result = execOn(*lease_->conn, query, values, usable);
   lease_->usable = lease_->usable && usable;
   return result;
@@ -167,6 +168,7 @@ Result<ExecResult> Tx::Exec(std::string_view query, const std::vector<Value>& va
 Result<Row> Tx::QueryRow(std::string_view query, const std::vector<Value>& values) {
   if (lease_ == nullptr) return ErrTxDone();
   bool usable = true;
+  const observe::StatementTimer timer(lease_->pool->times_.get());
   Result<Row> row = queryRowOn(*lease_->conn, query, values, usable);
   lease_->usable = lease_->usable && usable;
   return row;
@@ -225,8 +227,10 @@ R Pool::onConnection(Run&& run) {
 }
 
 Result<ExecResult> Pool::Exec(std::string_view query, const std::vector<Value>& values) {
-  return onConnection<Result<ExecResult>>(
-      [&](driver::Conn& conn, bool& usable) { return execOn(conn, query, values, usable); });
+  return onConnection<Result<ExecResult>>([&](driver::Conn& conn, bool& usable) {
+    const observe::StatementTimer timer(times_.get());
+    return execOn(conn, query, values, usable);
+  });
 }
 
 Result<Rows> Pool::Query(std::string_view query, const std::vector<Value>& values) {
@@ -239,6 +243,7 @@ Result<Rows> Pool::queryOnce(Strategy strategy, std::string_view query,
                              const std::vector<Value>& values) {
   auto conn = acquire(strategy);
   if (!conn) return conn.error();
+  observe::StatementTimer timer(times_.get());
   auto stmt = (*conn)->Prepare(query);
   if (!stmt) {
     release(std::move(*conn), usableAfter(stmt));
@@ -255,8 +260,10 @@ Result<Rows> Pool::queryOnce(Strategy strategy, std::string_view query,
 }
 
 Result<Row> Pool::QueryRow(std::string_view query, const std::vector<Value>& values) {
-  return onConnection<Result<Row>>(
-      [&](driver::Conn& conn, bool& usable) { return queryRowOn(conn, query, values, usable); });
+  return onConnection<Result<Row>>([&](driver::Conn& conn, bool& usable) {
+    const observe::StatementTimer timer(times_.get());
+    return queryRowOn(conn, query, values, usable);
+  });
 }
 
 Result<Tx> Pool::Begin() {

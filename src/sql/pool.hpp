@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "observe/histogram.hpp"
 #include "sql/driver.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"
@@ -151,6 +152,10 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
 
   [[nodiscard]] PoolStats Stats() const;
 
+  // Records the time of every statement (preparing and running it, and a query up to its first
+  // row) in `times` from now on; null records nothing. Set before the pool is shared.
+  void SetStatementTimes(std::shared_ptr<observe::Histogram> times) { times_ = std::move(times); }
+
  private:
   friend class Rows;
   friend class Tx;
@@ -172,6 +177,7 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
 
   const std::shared_ptr<driver::Driver> driver_;
   const std::string connectionText_;
+  std::shared_ptr<observe::Histogram> times_;  // set before the pool is shared, read-only after
 
   mutable std::mutex mu_;
   std::condition_variable changed_;                  // signalled when open_ or idle_ changes

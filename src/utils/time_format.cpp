@@ -46,6 +46,47 @@ std::string Rfc822Stamp(SystemTime when) {
 
 std::string Rfc3339(SystemTime when) { return Rfc3339Of(platform::ToLocal(when)); }
 
+std::optional<UtcSeconds> ParseRfc3339(std::string_view text) {
+  // "YYYY-MM-DDThh:mm:ss" then "Z" or "+hh:mm" / "-hh:mm".
+  const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
+    if (at + count > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const auto at = [&](std::size_t i, char c) { return i < text.size() && text[i] == c; };
+  const auto year = digits(0, 4);
+  const auto month = digits(5, 2);
+  const auto day = digits(8, 2);
+  const auto hour = digits(11, 2);
+  const auto minute = digits(14, 2);
+  const auto second = digits(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || !at(4, '-') || !at(7, '-') ||
+      !at(10, 'T') || !at(13, ':') || !at(16, ':')) {
+    return std::nullopt;
+  }
+  int offsetMinutes = 0;
+  if (text.size() == 20 && at(19, 'Z')) {
+    offsetMinutes = 0;
+  } else if (text.size() == 25 && (at(19, '+') || at(19, '-')) && at(22, ':')) {
+    const auto offsetHours = digits(20, 2);
+    const auto offsetRest = digits(23, 2);
+    if (!offsetHours || !offsetRest) return std::nullopt;
+    offsetMinutes = (*offsetHours * 60 + *offsetRest) * (at(19, '-') ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year{*year},
+                                         std::chrono::month{static_cast<unsigned>(*month)},
+                                         std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  return std::chrono::sys_days{date} + std::chrono::hours{*hour} + std::chrono::minutes{*minute} +
+         std::chrono::seconds{*second} - std::chrono::minutes{offsetMinutes};
+}
+
 std::string Rfc3339Utc(UtcSeconds when) {
   using namespace std::chrono;
   const sys_days day = floor<days>(when);

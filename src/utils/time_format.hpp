@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/local_time.hpp"
 
@@ -22,6 +24,9 @@ inline constexpr UtcSeconds kZeroTime{
 
 // "2019-08-26T17:05:09-05:00" (or "...Z" at a zero offset), in local time, no fraction.
 std::string Rfc3339(SystemTime when);
+
+// Reads what Rfc3339 writes ("2019-08-26T17:05:09-05:00", "...Z"); none for anything else.
+std::optional<UtcSeconds> ParseRfc3339(std::string_view text);
 
 // "2019-08-26T22:05:09Z": a UTC moment printed in UTC whatever the local zone; the year always
 // has four digits ("0001-01-01T00:00:00Z").

@@ -308,9 +308,23 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
   ASSERT_EQ(statuses.size(), posted + 1);
   EXPECT_EQ(statuses.back()["received"]["failure"]["description"], description);
   EXPECT_NE(road_.ErrorLog().find("ERROR: " + description + "\n"), std::string::npos);
+  // Recorded for the monitoring views: the failed call, the held event and its document.
+  const observe::LocationMetrics& metrics = *loc_->Metrics;
+  const observe::DirectionCounters& remote = metrics.Counters(observe::Direction::kRemote);
+  EXPECT_EQ(metrics.Plugin().failures, 1u);
+  EXPECT_EQ(metrics.Plugin().restarts, 0u);
+  EXPECT_EQ(remote.failed, 1u);
+  const auto document = metrics.HeldDocument(observe::Direction::kRemote, id);
+  ASSERT_TRUE(document);
+  EXPECT_NE(document->find("numart=\"A2\""), std::string::npos) << *document;
 
   app::ProcesRemoteEvents(road_.cia().ApiKey);
   EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(id)) << road_.ErrorLog();
+  EXPECT_EQ(metrics.Plugin().restarts, 1u);
+  EXPECT_EQ(metrics.Plugin().failures, 1u);
+  EXPECT_EQ(remote.received, 2u);  // the retried event once
+  EXPECT_EQ(remote.applied, 2u);
+  EXPECT_EQ(remote.failed, 1u);
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A2'"), "dos");
   EXPECT_EQ(receivedFailure()["id"], 0);
   const int second = pluginPid();

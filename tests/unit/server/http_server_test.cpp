@@ -82,6 +82,8 @@ TEST_F(HttpServerTest, UnmatchedRequestsRedirectOrGetThePlain404) {
       {"GET", "/dovrel/v1/hello/", 301, "/dovrel/v1/hello"},
       {"GET", "/dovrel/v1/locations/k1/?x=1", 301, "/dovrel/v1/locations/k1?x=1"},
       {"POST", "/dovrel/v1/events/", 307, "/dovrel/v1/events"},
+      {"GET", "/dovrel/v1/status", 301, "/dovrel/v1/status/"},
+      {"GET", "/dovrel/v1/metrics/", 301, "/dovrel/v1/metrics"},
       {"PATCH", "/dovrel/v1/locations/x", 404, ""},
       {"POST", "/dovrel/v1/hello", 404, ""},
       {"POST", "/dovrel/v1/hello/", 404, ""},

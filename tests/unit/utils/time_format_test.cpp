@@ -80,5 +80,20 @@ TEST(LocalZone, UtcMomentsPrintInUtcWithFourDigitYearsWhateverTheLocalZone) {
   }
 }
 
+TEST(ParseRfc3339, ReadsWhatRfc3339WritesInAnyZoneAndRefusesTheRest) {
+  const SystemTime when = Utc(1566857109);
+  const UtcSeconds expected{std::chrono::seconds(1566857109)};
+  qivo::testing::TimeZone zone("UTC0");
+  for (const char* name : {"CST6CDT", "IST-5:30", "UTC0"}) {
+    zone.Use(name);
+    EXPECT_EQ(ParseRfc3339(Rfc3339(when)), expected) << name;
+  }
+  for (const char* bad : {"", "2019-08-26T22:05:09", "2019-08-26 22:05:09Z", "2019-02-30T00:00:00Z",
+                          "2019-08-26T22:05:09+0500", "2019-08-26T22:05:09Zx",
+                          "20x9-08-26T22:05:09Z", "2019-08-26T24:05:09Z"}) {
+    EXPECT_EQ(ParseRfc3339(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace qivo::utils

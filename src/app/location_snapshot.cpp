@@ -1,0 +1,148 @@
+#include "app/location_snapshot.hpp"
+
+#include <algorithm>
+
+#include "app/locations.hpp"
+#include "sql/value.hpp"
+#include "utils/time_format.hpp"
+
+namespace qivo::app {
+
+using observe::Direction;
+
+std::string MaskApiKey(std::string_view apiKey) {
+  if (apiKey.size() <= 8) return "\u2026";
+  return std::string(apiKey.substr(0, 4)) + "\u2026";
+}
+
+namespace {
+
+// The half of the status document of a stream: "sent" for the local events, "received" for the
+// remote ones.
+const char* statusHalf(Direction direction) {
+  return direction == Direction::kLocal ? "sent" : "received";
+}
+
+// A time of the status document ("datetime" of `part`); none when it is missing or does not read.
+std::optional<observe::WallClock::time_point> statusTime(const nlohmann::json& part) {
+  const auto at = part.find("datetime");
+  if (at == part.end() || !at->is_string()) return std::nullopt;
+  const auto when = utils::ParseRfc3339(at->get<std::string>());
+  if (!when) return std::nullopt;
+  return observe::WallClock::time_point(
+      std::chrono::duration_cast<observe::WallClock::duration>(when->time_since_epoch()));
+}
+
+// What the status file says of a stream: when it last applied an event, and the event that holds
+// it. The file outlives the process, so both hold across restarts.
+struct StatusOfStream {
+  std::optional<observe::WallClock::time_point> lastSuccess;
+  std::optional<observe::HeldEvent> held;
+};
+
+StatusOfStream readStatus(const location::Location& loc, Direction direction) {
+  const nlohmann::json document = loc.Status.GetJSON();
+  const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
+  StatusOfStream stream;
+  stream.lastSuccess = statusTime(half.value("success", nlohmann::json::object()));
+  const std::int64_t id = direction == Direction::kLocal ? loc.Status.GetLastFailProcessedID()
+                                                         : loc.Status.GetLastFailReceivedID();
+  if (id == 0) return stream;
+  const nlohmann::json failure = half.value("failure", nlohmann::json::object());
+  observe::HeldEvent held;
+  held.id = id;
+  held.since = statusTime(failure);
+  if (const auto at = failure.find("description"); at != failure.end() && at->is_string()) {
+    held.error = at->get<std::string>();
+  }
+  stream.held = std::move(held);
+  return stream;
+}
+
+std::optional<observe::WallClock::time_point> seconds(std::int64_t milliseconds) {
+  if (milliseconds == 0) return std::nullopt;
+  return observe::FromMilliseconds(milliseconds);
+}
+
+// The number of local events not yet applied and the oldest of them; an error when MySQL does
+// not answer.
+void readQueue(const location::Location& loc, observe::LocationSnapshot& snapshot) {
+  if (loc.MySQL.DB == nullptr) {
+    snapshot.mysqlError = "sin conexion con MySQL";
+    return;
+  }
+  auto row = loc.MySQL.DB->QueryRow(
+      "SELECT COUNT(*), IFNULL(MIN(`id`), 0) FROM `eventosv2` WHERE `processed` = '0'");
+  if (!row) {
+    snapshot.mysqlError = row.error().message();
+    return;
+  }
+  const auto depth = row->size() == 2 ? sql::AsInt64((*row)[0]) : utils::Error("");
+  const auto oldest = row->size() == 2 ? sql::AsInt64((*row)[1]) : utils::Error("");
+  if (!depth || !oldest) {
+    snapshot.mysqlError = "respuesta inesperada de MySQL";
+    return;
+  }
+  snapshot.queueDepth = *depth;
+  // An event queued before this run started has no known time: its age is left out.
+  if (*oldest != 0) snapshot.oldestQueuedAt = loc.Metrics->QueuedAt(*oldest);
+}
+
+}  // namespace
+
+observe::LocationSnapshot TakeSnapshot(const std::string& apiKey, const location::Location& loc) {
+  const observe::LocationMetrics& metrics = *loc.Metrics;
+  observe::LocationSnapshot snapshot;
+  snapshot.name = loc.Name;
+  snapshot.maskedApiKey = MaskApiKey(apiKey);
+  snapshot.taken = observe::WallClock::now();
+  for (const Direction direction : observe::kDirections) {
+    const observe::DirectionCounters& counters = metrics.Counters(direction);
+    observe::DirectionSnapshot& stream = snapshot.directions[static_cast<std::size_t>(direction)];
+    stream.received = counters.received.load(std::memory_order_relaxed);
+    stream.applied = counters.applied.load(std::memory_order_relaxed);
+    stream.failed = counters.failed.load(std::memory_order_relaxed);
+    StatusOfStream status = readStatus(loc, direction);
+    // The run's own time is finer than the file's whole seconds; the file's covers a restart.
+    stream.lastSuccess = seconds(counters.lastSuccess.load(std::memory_order_relaxed));
+    if (!stream.lastSuccess) stream.lastSuccess = status.lastSuccess;
+    stream.failingSince = seconds(counters.failingSince.load(std::memory_order_relaxed));
+    stream.held = std::move(status.held);
+  }
+  snapshot.sent = metrics.SentCount();
+  readQueue(loc, snapshot);
+  snapshot.centralSilentSince = metrics.CentralSilentSince();
+  snapshot.pluginCalls = metrics.Plugin().calls.load(std::memory_order_relaxed);
+  snapshot.pluginFailures = metrics.Plugin().failures.load(std::memory_order_relaxed);
+  snapshot.pluginRestarts = metrics.Plugin().restarts.load(std::memory_order_relaxed);
+  snapshot.mysqlStatements = metrics.MySqlStatements()->Snapshot();
+  snapshot.dbfStatements = metrics.DbfStatements()->Snapshot();
+  snapshot.appliedPerMinute = metrics.AppliedLastHour(snapshot.taken);
+  return snapshot;
+}
+
+std::vector<observe::LocationSnapshot> TakeSnapshots() {
+  std::vector<observe::LocationSnapshot> snapshots;
+  for (const auto& [apiKey, loc] : Locations().Entries()) {
+    snapshots.push_back(TakeSnapshot(apiKey, *loc));
+  }
+  std::sort(snapshots.begin(), snapshots.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  return snapshots;
+}
+
+std::optional<HeldDocument> HeldEventOf(const location::Location& loc, Direction direction) {
+  auto held = readStatus(loc, direction).held;
+  if (!held) return std::nullopt;
+  HeldDocument found{*held, loc.Metrics->HeldDocument(direction, held->id)};
+  if (!found.document && direction == Direction::kLocal && loc.MySQL.DB != nullptr) {
+    auto row = loc.MySQL.DB->QueryRow("SELECT `xml` FROM `eventosv2` WHERE `id` = ?",
+                                      {sql::Value(held->id)});
+    if (row && !row->empty()) {
+      if (auto text = sql::AsString((*row)[0])) found.document = std::move(*text);
+    }
+  }
+  return found;
+}
+
+}  // namespace qivo::app

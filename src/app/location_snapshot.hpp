@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "location/location.hpp"
+#include "observe/location_snapshot.hpp"
+
+// What the monitoring views read of the running locations: their metrics, their status file
+// (which records the event that holds each stream) and their queue in MySQL.
+namespace qivo::app {
+
+// An api key as the views show it: its first four characters and "…"; a key of eight characters
+// or fewer shows nothing but "…".
+[[nodiscard]] std::string MaskApiKey(std::string_view apiKey);
+
+// One location now. The queue's depth and its oldest event are read from MySQL; a MySQL that
+// does not answer leaves them out and gives `mysqlError`.
+[[nodiscard]] observe::LocationSnapshot TakeSnapshot(const std::string& apiKey,
+                                                     const location::Location& loc);
+
+// Every registered location, ordered by name.
+[[nodiscard]] std::vector<observe::LocationSnapshot> TakeSnapshots();
+
+// The event that holds a stream, with its document: the one the failing pass had (a local event's
+// is read from the queue when this run has not seen it fail); none when not known.
+struct HeldDocument {
+  observe::HeldEvent event;
+  std::optional<std::string> document;
+};
+
+// The held event of `direction`, none when the stream flows.
+[[nodiscard]] std::optional<HeldDocument> HeldEventOf(const location::Location& loc,
+                                                      observe::Direction direction);
+
+}  // namespace qivo::app

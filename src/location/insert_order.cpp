@@ -1,0 +1,35 @@
+#include "location/insert_order.hpp"
+
+namespace qivo::location {
+
+InsertOrder::Inserting::Inserting(InsertOrder& gate) : gate_(gate) {
+  std::unique_lock lock(gate_.mutex_);
+  gate_.changed_.wait(lock, [&] { return gate_.reading_ == 0 && gate_.readersWaiting_ == 0; });
+  ++gate_.inserting_;
+}
+
+InsertOrder::Inserting::~Inserting() {
+  {
+    std::lock_guard lock(gate_.mutex_);
+    if (--gate_.inserting_ != 0) return;
+  }
+  gate_.changed_.notify_all();
+}
+
+InsertOrder::Reading::Reading(InsertOrder& gate) : gate_(gate) {
+  std::unique_lock lock(gate_.mutex_);
+  ++gate_.readersWaiting_;
+  gate_.changed_.wait(lock, [&] { return gate_.inserting_ == 0; });
+  --gate_.readersWaiting_;
+  ++gate_.reading_;
+}
+
+InsertOrder::Reading::~Reading() {
+  {
+    std::lock_guard lock(gate_.mutex_);
+    if (--gate_.reading_ != 0) return;
+  }
+  gate_.changed_.notify_all();
+}
+
+}  // namespace qivo::location

@@ -1,0 +1,53 @@
+#include "observe/health_report.hpp"
+
+namespace qivo::observe {
+namespace {
+
+std::int64_t wholeSeconds(double seconds) { return static_cast<std::int64_t>(seconds); }
+
+}  // namespace
+
+HealthReport AssessHealth(const std::vector<LocationSnapshot>& locations,
+                          std::chrono::seconds threshold) {
+  const auto limit = static_cast<double>(threshold.count());
+  nlohmann::json states = nlohmann::json::array();
+  nlohmann::json reasons = nlohmann::json::array();
+  for (const LocationSnapshot& location : locations) {
+    states.push_back(
+        {{"name", location.name}, {"state", std::string(StateName(location.State()))}});
+    for (const Direction direction : kDirections) {
+      const auto& held = location.Of(direction).held;
+      if (!held) continue;
+      // A failure whose time is not known counts as an old one.
+      const double seconds = held->since ? SecondsBetween(*held->since, location.taken) : limit + 1;
+      if (seconds <= limit) continue;
+      reasons.push_back({{"location", location.name},
+                         {"reason", "held"},
+                         {"direction", std::string(DirectionName(direction))},
+                         {"id", held->id},
+                         {"seconds", wholeSeconds(seconds)}});
+    }
+    if (location.mysqlError) {
+      reasons.push_back(
+          {{"location", location.name}, {"reason", "mysql"}, {"error", *location.mysqlError}});
+    }
+    if (location.centralSilentSince) {
+      const double seconds = SecondsBetween(*location.centralSilentSince, location.taken);
+      if (seconds > limit) {
+        reasons.push_back({{"location", location.name},
+                           {"reason", "central"},
+                           {"seconds", wholeSeconds(seconds)}});
+      }
+    }
+  }
+  HealthReport report;
+  report.healthy = reasons.empty();
+  report.body = {{"msg", report.healthy ? "Todas las ubicaciones sincronizan"
+                                        : "Hay ubicaciones que no sincronizan"},
+                 {"locations", std::move(states)},
+                 {"reasons", std::move(reasons)},
+                 {"threshold", threshold.count()}};
+  return report;
+}
+
+}  // namespace qivo::observe

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "observe/location_snapshot.hpp"
+
+namespace qivo::observe {
+
+// The answer of the health check: healthy (HTTP 200) when no stream has been held, MySQL answers
+// and the central service has not been silent for longer than `threshold`; otherwise 503 with a
+// reason per problem. The body follows the reply conventions: a `msg`, then `locations` (name
+// and state of each) and `reasons`.
+struct HealthReport {
+  bool healthy = true;
+  nlohmann::json body;
+};
+
+[[nodiscard]] HealthReport AssessHealth(const std::vector<LocationSnapshot>& locations,
+                                        std::chrono::seconds threshold);
+
+}  // namespace qivo::observe

@@ -1,0 +1,34 @@
+#include "observe/location_snapshot.hpp"
+
+#include <algorithm>
+
+namespace qivo::observe {
+
+std::string_view StateName(LocationState state) {
+  switch (state) {
+    case LocationState::kHeld:
+      return "held";
+    case LocationState::kFailing:
+      return "failing";
+    case LocationState::kFlowing:
+      break;
+  }
+  return "flowing";
+}
+
+LocationState LocationSnapshot::State() const {
+  for (const DirectionSnapshot& direction : directions) {
+    if (direction.held) return LocationState::kHeld;
+  }
+  for (const DirectionSnapshot& direction : directions) {
+    if (direction.failingSince) return LocationState::kFailing;
+  }
+  if (mysqlError || centralSilentSince) return LocationState::kFailing;
+  return LocationState::kFlowing;
+}
+
+double SecondsBetween(WallClock::time_point from, WallClock::time_point to) {
+  return std::max(0.0, std::chrono::duration<double>(to - from).count());
+}
+
+}  // namespace qivo::observe

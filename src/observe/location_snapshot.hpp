@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "observe/histogram.hpp"
+#include "observe/location_metrics.hpp"
+
+namespace qivo::observe {
+
+// The event that holds a stream: the passes meet it first every time and go no further.
+struct HeldEvent {
+  std::int64_t id = 0;
+  std::optional<WallClock::time_point> since;  // when it first failed; none when not known
+  std::string error;
+};
+
+struct DirectionSnapshot {
+  std::uint64_t received = 0;
+  std::uint64_t applied = 0;
+  std::uint64_t failed = 0;
+  std::optional<WallClock::time_point> lastSuccess;
+  std::optional<WallClock::time_point> failingSince;
+  std::optional<HeldEvent> held;
+};
+
+enum class LocationState { kFlowing, kHeld, kFailing };
+[[nodiscard]] std::string_view StateName(LocationState state);  // "flowing", "held", "failing"
+
+// One location as the views show it, taken at `taken`.
+struct LocationSnapshot {
+  std::string name;
+  std::string maskedApiKey;
+  WallClock::time_point taken;
+  std::array<DirectionSnapshot, 2> directions;  // by Direction
+  std::uint64_t sent = 0;
+  // Read from MySQL at the snapshot; none when MySQL did not answer.
+  std::optional<std::int64_t> queueDepth;
+  std::optional<WallClock::time_point> oldestQueuedAt;
+  std::optional<std::string> mysqlError;
+  std::optional<WallClock::time_point> centralSilentSince;
+  std::uint64_t pluginCalls = 0;
+  std::uint64_t pluginFailures = 0;
+  std::uint64_t pluginRestarts = 0;
+  HistogramSnapshot mysqlStatements;
+  HistogramSnapshot dbfStatements;
+  std::array<std::uint64_t, 60> appliedPerMinute{};  // the last hour, oldest first
+
+  [[nodiscard]] const DirectionSnapshot& Of(Direction direction) const {
+    return directions[static_cast<std::size_t>(direction)];
+  }
+  // Held when an event holds a stream; failing when a pass ends in an error not due to an event,
+  // MySQL does not answer or the central service has not answered; flowing otherwise.
+  [[nodiscard]] LocationState State() const;
+};
+
+// Seconds from `from` to `to`, never negative.
+[[nodiscard]] double SecondsBetween(WallClock::time_point from, WallClock::time_point to);
+
+}  // namespace qivo::observe

@@ -1,0 +1,81 @@
+#include "location/insert_order.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qivo::location {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The order in which the threads of a test got through the gate.
+class Entries {
+ public:
+  void Add(const std::string& who) {
+    std::lock_guard lock(mutex_);
+    order_.push_back(who);
+  }
+  std::vector<std::string> Order() {
+    std::lock_guard lock(mutex_);
+    return order_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> order_;
+};
+
+// Starts `body` on a thread and returns once the thread is about to take the gate (and a moment
+// more, so that it is waiting in it).
+std::jthread StartAndLetWait(const std::function<void()>& body) {
+  std::atomic<bool> started = false;
+  std::jthread thread([&started, body] {
+    started = true;
+    body();
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(100ms);
+  return thread;
+}
+
+TEST(InsertOrder, AReadWaitsForTheInsertInFlightAndHoldsBackLaterOnes) {
+  InsertOrder gate;
+  Entries entries;
+  std::optional<InsertOrder::Inserting> first(std::in_place, gate);
+  auto reader = StartAndLetWait([&] {
+    InsertOrder::Reading reading(gate);
+    entries.Add("read");
+  });
+  auto later = StartAndLetWait([&] {
+    InsertOrder::Inserting inserting(gate);
+    entries.Add("later insert");
+  });
+  EXPECT_TRUE(entries.Order().empty()) << "nobody passes while the first insert is in flight";
+  first.reset();
+  reader.join();
+  later.join();
+  EXPECT_EQ(entries.Order(), (std::vector<std::string>{"read", "later insert"}));
+}
+
+TEST(InsertOrder, InsertsRunTogetherAndReadsRunTogether) {
+  InsertOrder gate;
+  {
+    InsertOrder::Inserting one(gate);
+    std::jthread other([&] { InsertOrder::Inserting two(gate); });
+    other.join();  // would hang if inserts excluded each other
+  }
+  InsertOrder::Reading one(gate);
+  std::jthread other([&] { InsertOrder::Reading two(gate); });
+  other.join();
+}
+
+}  // namespace
+}  // namespace qivo::location

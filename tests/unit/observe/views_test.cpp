@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "observe/health_report.hpp"
+#include "observe/status_page.hpp"
+
+namespace qivo::observe {
+namespace {
+
+using namespace std::chrono_literals;
+
+const WallClock::time_point kNow = WallClock::time_point(std::chrono::hours(490000));
+
+LocationSnapshot flowing(const std::string& name) {
+  LocationSnapshot location;
+  location.name = name;
+  location.maskedApiKey = "demo\u2026";
+  location.taken = kNow;
+  location.queueDepth = 0;
+  return location;
+}
+
+LocationSnapshot heldFor(std::chrono::seconds age, Direction direction = Direction::kLocal) {
+  LocationSnapshot location = flowing("held");
+  location.directions[static_cast<std::size_t>(direction)].held =
+      HeldEvent{17, kNow - age, "MYSQL: <tabla> & \"x\" eventID: 17"};
+  return location;
+}
+
+TEST(Health, AnswersUnhealthyOnlyForProblemsOlderThanTheThreshold) {
+  LocationSnapshot mysqlDown = flowing("down");
+  mysqlDown.mysqlError = "Can't connect";
+  mysqlDown.queueDepth.reset();
+  LocationSnapshot silentLong = flowing("silent");
+  silentLong.centralSilentSince = kNow - 700s;
+  LocationSnapshot silentShort = flowing("silent");
+  silentShort.centralSilentSince = kNow - 30s;
+  LocationSnapshot unknownSince = heldFor(0s);
+  unknownSince.directions[0].held->since.reset();
+
+  struct Case {
+    const char* what;
+    std::vector<LocationSnapshot> locations;
+    bool healthy;
+    std::vector<std::string> reasons;  // "location/reason"
+  };
+  const Case cases[] = {
+      {"none", {}, true, {}},
+      {"flowing", {flowing("a"), flowing("b")}, true, {}},
+      {"held briefly", {heldFor(599s)}, true, {}},
+      {"held long", {flowing("a"), heldFor(601s)}, false, {"held/held"}},
+      {"remote held long", {heldFor(3600s, Direction::kRemote)}, false, {"held/held"}},
+      {"held since unknown", {unknownSince}, false, {"held/held"}},
+      {"mysql down at once", {mysqlDown}, false, {"down/mysql"}},
+      {"central silent long", {silentLong}, false, {"silent/central"}},
+      {"central silent briefly", {silentShort}, true, {}},
+  };
+  for (const Case& c : cases) {
+    const HealthReport report = AssessHealth(c.locations, 600s);
+    EXPECT_EQ(report.healthy, c.healthy) << c.what;
+    std::vector<std::string> reasons;
+    for (const auto& reason : report.body["reasons"]) {
+      reasons.push_back(reason["location"].get<std::string>() + "/" +
+                        reason["reason"].get<std::string>());
+    }
+    EXPECT_EQ(reasons, c.reasons) << c.what;
+    EXPECT_EQ(report.body["locations"].size(), c.locations.size()) << c.what;
+    EXPECT_TRUE(report.body.contains("msg")) << c.what;
+  }
+  const auto held = AssessHealth({heldFor(601s)}, 600s).body["reasons"][0];
+  EXPECT_EQ(held["direction"], "local");
+  EXPECT_EQ(held["id"], 17);
+  EXPECT_EQ(held["seconds"], 601);
+}
+
+TEST(StatusPage, ShowsARowPerLocationWithItsStateEscapedErrorsAndChart) {
+  LocationSnapshot busy = flowing("norte");
+  busy.appliedPerMinute.back() = 12;
+  busy.appliedPerMinute[0] = 3;
+  LocationSnapshot failing = flowing("sur");
+  failing.directions[1].failingSince = kNow - 5s;
+  const std::string page = RenderStatusPage({busy, heldFor(90s), failing}, 7);
+
+  EXPECT_NE(page.find(R"(<meta http-equiv="refresh" content="7">)"), std::string::npos);
+  EXPECT_NE(page.find(R"(<tr id="location-1" class="flowing">)"), std::string::npos);
+  EXPECT_NE(page.find(R"(<tr id="location-2" class="held">)"), std::string::npos);
+  EXPECT_NE(page.find(R"(<tr id="location-3" class="failing">)"), std::string::npos);
+  EXPECT_NE(page.find("MYSQL: &lt;tabla&gt; &amp; &quot;x&quot; eventID: 17"), std::string::npos);
+  EXPECT_EQ(page.find("<tabla>"), std::string::npos);
+  EXPECT_NE(page.find("demo\u2026"), std::string::npos);
+  // The busiest minute fills the chart's height; the first minute of the hour sits at the left.
+  EXPECT_NE(page.find(R"(<rect x="236" y="0" width="3" height="40"><title>12</title></rect>)"),
+            std::string::npos);
+  EXPECT_NE(page.find(R"(<rect x="0" y="30" width="3" height="10"><title>3</title></rect>)"),
+            std::string::npos);
+  EXPECT_NE(page.find(R"(aria-label="15 eventos en la ultima hora")"), std::string::npos);
+  EXPECT_NE(page.find("<b>remote</b> la pasada falla desde "), std::string::npos);
+  // Self-contained: nothing is fetched from anywhere.
+  for (const char* outside : {"src=", "href=", "@import", "url("}) {
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+}
+
+}  // namespace
+}  // namespace qivo::observe
