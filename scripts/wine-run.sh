@@ -6,9 +6,11 @@
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
 export WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+# The lock's descriptor is closed for the Wine processes started under it: the wineserver and
+# the services outlive this script and would hold the lock for good.
 (
   flock 9
-  [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1
-  wineserver -p60 2>/dev/null || true
+  [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 9>&-
+  wineserver -p60 2>/dev/null 9>&- || true
 ) 9>"$WINEPREFIX.lock"
 exec wine "$@"
