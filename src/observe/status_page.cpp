@@ -1,5 +1,6 @@
 #include "observe/status_page.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -39,12 +40,8 @@ namespace {
 // "2026-12-15 23:10:05 UTC"; "—" for never.
 std::string moment(const std::optional<WallClock::time_point>& when) {
   if (!when) return "\u2014";
-  const std::time_t seconds = WallClock::to_time_t(*when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  (void)std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return text;
+  // fmt's gmtime is the system's thread-safe one on every platform.
+  return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(WallClock::to_time_t(*when)));
 }
 
 // Sixty bars, one per minute, the current minute on the right; the tallest fills the height.
