@@ -5,8 +5,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/stream_socket.hpp"
-
 namespace qivo::testing {
 
 TempFolder::TempFolder(const std::filesystem::path& base, const std::string& prefix) {
@@ -52,13 +50,6 @@ std::string ReadFile(const std::filesystem::path& path) {
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
-}
-
-int FreePort() {
-  auto listener = platform::Listener::ListenTcpRange(0, 0);
-  if (!listener) throw std::runtime_error("no free port: " + listener.error().message());
-  const std::string& address = listener->Address();
-  return std::stoi(address.substr(address.rfind(':') + 1));
 }
 
 }  // namespace qivo::testing
