@@ -1,9 +1,44 @@
+#include <cctype>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "platform/local_calendar.hpp"
 #include "platform/local_time.hpp"
 
 namespace qivo::platform {
+namespace {
+
+std::string_view LeadingLetters(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && std::isalpha(static_cast<unsigned char>(text[n]))) ++n;
+  return text.substr(0, n);
+}
+
+// The zone's short name. With TZ set ("CST6CDT") its names are read here rather than from the C
+// runtime, which in some versions keeps only two letters of them. Without TZ the runtime gives
+// the system zone's long name ("Central Standard Time"), shortened to its capitals ("CST").
+std::string ZoneAbbreviation(bool daylight) {
+  if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+    std::string_view rest(tz);
+    const std::string_view standard = LeadingLetters(rest);
+    rest.remove_prefix(standard.size());
+    const std::size_t offsetEnd = rest.find_first_not_of("+-0123456789:");
+    const std::string_view summer = offsetEnd == std::string_view::npos
+                                        ? std::string_view()
+                                        : LeadingLetters(rest.substr(offsetEnd));
+    return std::string(daylight && !summer.empty() ? summer : standard);
+  }
+  const std::string name = _tzname[daylight ? 1 : 0];
+  if (name.find(' ') == std::string::npos) return name;
+  std::string capitals;
+  for (const char c : name) {
+    if (std::isupper(static_cast<unsigned char>(c))) capitals += c;
+  }
+  return capitals;
+}
+
+}  // namespace
 
 LocalTime ToLocal(SystemTime when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -13,7 +48,7 @@ LocalTime ToLocal(SystemTime when) {
   // difference is the zone's offset at that moment.
   std::tm copy = tm;
   const auto offset = static_cast<int>(_mkgmtime(&copy) - seconds);
-  return FromBrokenDown(tm, offset, _tzname[tm.tm_isdst > 0 ? 1 : 0]);
+  return FromBrokenDown(tm, offset, ZoneAbbreviation(tm.tm_isdst > 0));
 }
 
 SystemTime FromLocal(int year, int month, int day, int hour, int minute, int second) {

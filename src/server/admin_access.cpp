@@ -16,22 +16,49 @@ namespace {
 
 using Bytes = std::array<std::uint8_t, 16>;
 
-// The address as 16 bytes (IPv4 mapped into IPv6) and whether it was IPv4.
-// Asio's parsers are the system's inet_pton on every platform; a scope ("%eth0"), which Asio
-// would also take, names no address here.
+// Exactly four decimal parts of 0 to 255 without leading zeros. Read here rather than by the
+// system: Windows also takes the old shorthand forms ("192.168.1" as 192.168.0.1), which would
+// let a typing mistake in the setting open the administration routes to another address.
+std::optional<std::array<std::uint8_t, 4>> ReadIpv4(std::string_view text) {
+  std::array<std::uint8_t, 4> bytes{};
+  for (std::size_t part = 0; part < 4; ++part) {
+    const std::size_t dot = text.find('.');
+    if ((part < 3) == (dot == std::string_view::npos)) return std::nullopt;
+    const std::string_view digits = text.substr(0, dot);
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) {
+      return std::nullopt;
+    }
+    int value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return std::nullopt;
+    bytes[part] = static_cast<std::uint8_t>(value);
+    if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
+  }
+  return bytes;
+}
+
+// The address as 16 bytes (IPv4 mapped into IPv6) and whether it was IPv4. IPv6 goes through
+// Asio, but only text made of hexadecimal digits, colons and dots reaches it: a scope ("%eth0")
+// names no address here.
 std::optional<std::pair<Bytes, bool>> ReadAddress(std::string_view text) {
-  const std::string copy(text);
-  if (copy.find('%') != std::string::npos) return std::nullopt;
+  if (const auto v4 = ReadIpv4(text)) {
+    Bytes bytes{};
+    bytes[10] = 0xff;
+    bytes[11] = 0xff;
+    for (int i = 0; i < 4; ++i) bytes[12 + i] = (*v4)[i];
+    return std::pair{bytes, true};
+  }
+  if (text.find(':') == std::string_view::npos ||
+      text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+    return std::nullopt;
+  }
   boost::system::error_code failed;
-  const auto v6 = boost::asio::ip::make_address_v6(copy, failed);
-  if (!failed) return std::pair{Bytes(v6.to_bytes()), false};
-  const auto v4 = boost::asio::ip::make_address_v4(copy, failed).to_bytes();
+  const auto v6 = boost::asio::ip::make_address_v6(std::string(text), failed);
   if (failed) return std::nullopt;
-  Bytes bytes{};
-  bytes[10] = 0xff;
-  bytes[11] = 0xff;
-  for (int i = 0; i < 4; ++i) bytes[12 + i] = v4[i];
-  return std::pair{bytes, true};
+  return std::pair{Bytes(v6.to_bytes()), false};
 }
 
 bool Within(const Bytes& address, const Bytes& network, int prefix) {

@@ -98,6 +98,7 @@ class IndexedCopy {
   int levels_ = 0;
 };
 
+#ifndef _WIN32
 // The record numbers Debian's index_dump (an independent CDX reader) lists for a tag, in order.
 // Binary keys are read as numbers, so that no key byte is taken for the end of a line.
 std::vector<std::uint32_t> indexDumpRecords(const std::filesystem::path& cdx,
@@ -121,6 +122,7 @@ std::vector<std::uint32_t> indexDumpRecords(const std::filesystem::path& cdx,
   pclose(pipe);
   return records;
 }
+#endif
 
 std::string randomText(std::mt19937& random, std::size_t maximum) {
   static constexpr char kLetters[] = "ABCDEFGHIJ abcdej";
@@ -193,6 +195,7 @@ TEST(CdxMaintenance, NorthwindOrdersUnderRandomChanges) {
   }
   orders.verify("the end");
   EXPECT_EQ(orders.levels(), 3);
+#ifndef _WIN32  // index_dump is a Linux program
   auto cdx = CdxFile::Open(folder.path() / "orders.cdx", {});
   ASSERT_TRUE(cdx.has_value());
   for (const auto& tag : cdx->tags()) {
@@ -204,6 +207,7 @@ TEST(CdxMaintenance, NorthwindOrdersUnderRandomChanges) {
     EXPECT_EQ(indexDumpRecords(folder.path() / "orders.cdx", tag.name, character), ours)
         << tag.name;
   }
+#endif
   EXPECT_GT(orders.counter(), counterBefore + 3000);
 }
 

@@ -230,11 +230,14 @@ TEST_F(Statements, AnIndexGivesTheSameRecordsAsAScan) {
   EXPECT_EQ(count("numart+almacen == ?", {std::string("A001") + std::string(16, ' ') + "02"}),
             scannedPair);
   // A record missing from the index is not found through it: the index is trusted, as FoxPro does.
+  // The connection lets the old file go first: Windows keeps the name of an open file taken.
+  session_.indexes = std::make_shared<IndexCache>();
   ASSERT_TRUE(std::filesystem::remove(folder_.path() / "arts.cdx"));
   byNumart.erase(byNumart.begin());
-  ASSERT_TRUE(WriteCdx(folder_.path() / "arts.cdx",
-                       {{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound, byNumart}})
-                  .has_value());
+  const auto rewritten =
+      WriteCdx(folder_.path() / "arts.cdx",
+               {{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound, byNumart}});
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error().message();
   EXPECT_EQ(count("numart == ?", {std::string("A001")}), scanned[0] - 1);
 }
 

@@ -141,7 +141,9 @@ TEST(VfpFixtures, StructuralIndexTags) {
   auto table = Table::Open(VfpFixtures() / "database" / "employees.dbf", Table::Access::kRead, {});
   ASSERT_TRUE(table.has_value());
   ASSERT_TRUE(table->indexPath().has_value());
-  EXPECT_EQ(table->indexPath()->filename(), "employees.CDX");
+  // The file as it is named on disk, whatever case the file system matches names in.
+  EXPECT_TRUE(std::filesystem::equivalent(*table->indexPath(),
+                                          VfpFixtures() / "database" / "employees.CDX"));
   auto cdx = CdxFile::Open(*table->indexPath(), {});
   ASSERT_TRUE(cdx.has_value()) << cdx.error().message();
   std::vector<std::string> names;

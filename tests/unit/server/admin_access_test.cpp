@@ -43,8 +43,9 @@ TEST(AdminAccess, LoopbackAlwaysAndTheSettingsAddressesAndNetworks) {
     ASSERT_TRUE(access) << c.setting << ": " << access.error().message();
     EXPECT_EQ(access->Allows(c.client), c.allowed) << c.setting << " / " << c.client;
   }
-  for (const char* bad : {"192.168.1", "10.0.0.0/33", "fd00::/129", "10.0.0.0/", "10.0.0.0/8x",
-                          "host.example", "10.0.0.0/-1"}) {
+  for (const char* bad :
+       {"192.168.1", "10.0.0.0/33", "fd00::/129", "10.0.0.0/", "10.0.0.0/8x", "host.example",
+        "10.0.0.0/-1", "10.0.0.256", "10.010.0.1", "1.2.3.4.5", "fe80::1%eth0", "0x7f.0.0.1"}) {
     auto access = AdminAccess::Parse(std::string("127.0.0.1, ") + bad);
     ASSERT_FALSE(access) << bad;
     EXPECT_NE(access.error().message().find(std::string("\"") + bad + "\""), std::string::npos)
