@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows leg of the tests: installs the mingw-w64 cross compilers and Wine, cross-builds
 # the Windows dependencies once per machine (cached outside the clone), builds the 64-bit unit
-# tests and runs them under Wine through CTest, then compiles the 32-bit agent, which cannot run
-# on these machines (their kernel refuses 32-bit programs).
+# tests and runs them under Wine through CTest, runs the 64-bit agent as a Windows service under
+# Wine end to end, then compiles the 32-bit agent, which cannot run on these machines (their
+# kernel refuses 32-bit programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -27,7 +28,7 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE
 
 bash scripts/build-windows-deps.sh x86_64
 cmake --preset win64
-cmake --build --preset win64 -j "$jobs" --target unit_tests qivosync
+cmake --build --preset win64 -j "$jobs" --target unit_tests qivosync zultarin
 
 # A Wine prefix of the build's own and one wineserver kept running for the whole run: starting
 # Wine costs seconds without it, and services would be ended when the last program exits.
@@ -38,6 +39,12 @@ wineserver -p
 trap 'wineserver -k || true' EXIT
 rc=0
 ctest --preset win64 -L unit -j "$jobs" || rc=$?
+
+# The Windows agent as a service under Wine, with the native build's MariaDB server, simulator,
+# DBF driver and Go toolchain around it (the test makes a Wine prefix of its own).
+cmake --preset default -DQIVO_WINDOWS_BUILD="$PWD/build-win64" >/dev/null
+cmake --build --preset default -j "$jobs" --target windows_service_e2e_test
+ctest --preset default -L windows || rc=$?
 
 bash scripts/build-windows-deps.sh i686
 cmake --preset win32

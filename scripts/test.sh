@@ -3,7 +3,8 @@
 # (CTest starts and stops its own MariaDB server), a two-minute soak of the agent under load and
 # faults, the Debian package made from that build and installed, removed and purged on this
 # machine, then the unit tests under ASan+UBSan (only what they need is built with the
-# sanitizers), then every fuzz target for a bounded time.
+# sanitizers), then every fuzz target for a bounded time, and last the Windows leg: the agent
+# cross-built for 64-bit and 32-bit Windows, its unit tests and the service run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,3 +32,5 @@ cmake --build --preset asan -j "$jobs" --target unit_tests
 ctest --preset asan -j "$jobs" -L unit
 
 bash scripts/fuzz.sh
+
+bash scripts/test-windows.sh

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
@@ -17,8 +18,9 @@ std::string_view LeadingLetters(std::string_view text) {
 
 // The zone's short name. With TZ set ("CST6CDT") its names are read here rather than from the C
 // runtime, which in some versions keeps only two letters of them. Without TZ the runtime gives
-// the system zone's long name ("Central Standard Time"), shortened to its capitals ("CST").
-std::string ZoneAbbreviation(bool daylight) {
+// the system zone's long name ("Central Standard Time"), which has no standard short form: the
+// offset stands for it then ("-0600"), as RFC 822 allows.
+std::string ZoneAbbreviation(bool daylight, int utcOffsetSeconds) {
   if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
     std::string_view rest(tz);
     const std::string_view standard = LeadingLetters(rest);
@@ -30,12 +32,12 @@ std::string ZoneAbbreviation(bool daylight) {
     return std::string(daylight && !summer.empty() ? summer : standard);
   }
   const std::string name = _tzname[daylight ? 1 : 0];
-  if (name.find(' ') == std::string::npos) return name;
-  std::string capitals;
-  for (const char c : name) {
-    if (std::isupper(static_cast<unsigned char>(c))) capitals += c;
-  }
-  return capitals;
+  if (!name.empty() && name.find(' ') == std::string::npos) return name;
+  const int minutes = std::abs(utcOffsetSeconds) / 60;
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%02d%02d", utcOffsetSeconds < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text;
 }
 
 }  // namespace
@@ -48,7 +50,7 @@ LocalTime ToLocal(SystemTime when) {
   // difference is the zone's offset at that moment.
   std::tm copy = tm;
   const auto offset = static_cast<int>(_mkgmtime(&copy) - seconds);
-  return FromBrokenDown(tm, offset, ZoneAbbreviation(tm.tm_isdst > 0));
+  return FromBrokenDown(tm, offset, ZoneAbbreviation(tm.tm_isdst > 0, offset));
 }
 
 SystemTime FromLocal(int year, int month, int day, int hour, int minute, int second) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/service_manager.hpp"
@@ -155,6 +156,20 @@ SERVICE_STATUS currentStatus{};  // guarded by statusMutex
 std::mutex statusMutex;
 const std::function<int()>* hostedAgent = nullptr;
 std::wstring hostedName;
+std::string hostedDisplayName;
+
+// An entry under the service's event-log source. Only under the manager: nothing reads the
+// console there, and a console run shows the same on its screen.
+void WriteEventLog(WORD type, const std::string& text) {
+  if (statusHandle == nullptr) return;
+  HANDLE source = RegisterEventSourceW(nullptr, hostedName.c_str());
+  if (source == nullptr) return;
+  const std::wstring wide = Widen(text);
+  const wchar_t* strings[] = {wide.c_str()};
+  // Message 1 of the source's message file is the text itself.
+  ReportEventW(source, type, 0, 1, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
 
 void Report(DWORD state, DWORD exitCode = NO_ERROR) {
   std::lock_guard lock(statusMutex);
@@ -207,6 +222,7 @@ utils::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(const ServiceI
 int RunAsService(const ServiceIdentity& identity, const std::function<int()>& agent) {
   hostedAgent = &agent;
   hostedName = Widen(identity.name);
+  hostedDisplayName = identity.displayName;
   SERVICE_TABLE_ENTRYW table[] = {{hostedName.data(), ServiceMain}, {nullptr, nullptr}};
   // Returns at once with this error when the process was not started by the manager.
   if (StartServiceCtrlDispatcherW(table)) return 0;
@@ -219,7 +235,10 @@ int RunAsService(const ServiceIdentity& identity, const std::function<int()>& ag
 
 bool RunningAsService() { return statusHandle != nullptr; }
 
-void NotifyReady() { Report(SERVICE_RUNNING); }
+void NotifyReady() {
+  Report(SERVICE_RUNNING);
+  WriteEventLog(EVENTLOG_INFORMATION_TYPE, "Servicio " + hostedDisplayName + " iniciado");
+}
 void NotifyStopping() { Report(SERVICE_STOP_PENDING); }
 
 utils::Result<std::filesystem::path> ExecutablePath() {
@@ -241,6 +260,13 @@ void ExitProcess(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   // Under the manager the service reports its end itself; a non-zero status is its own code.
+  if (status == 0) {
+    WriteEventLog(EVENTLOG_INFORMATION_TYPE, "Servicio " + hostedDisplayName + " detenido");
+  } else {
+    WriteEventLog(EVENTLOG_ERROR_TYPE, "Servicio " + hostedDisplayName +
+                                           " terminado con el estado " + std::to_string(status) +
+                                           ": ver el registro de errores en la carpeta logs");
+  }
   Report(SERVICE_STOPPED, static_cast<DWORD>(status));
   std::_Exit(status);
 }

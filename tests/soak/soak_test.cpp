@@ -220,7 +220,7 @@ TEST_F(Soak, EveryEventAppliedAndSentOnceUnderFaults) {
   }
   harness.Configure(cias);
   harness.Start();
-  const fs::path agent = harness.bin() / "qivosync";
+  const fs::path agent = harness.agent();
 
   // Idle size: both locations started, a first event through each.
   for (std::size_t i = 0; i < sites.size(); ++i) {

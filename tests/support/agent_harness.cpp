@@ -23,10 +23,13 @@ int runProgram(const fs::path& program, const std::vector<std::string>& argument
 
 }  // namespace
 
-AgentHarness::AgentHarness(MariaDbServer server) : server_(std::move(server)) {
+AgentPrograms NativeAgentPrograms() { return {QIVO_AGENT_EXECUTABLE, QIVO_ZULTARIN}; }
+
+AgentHarness::AgentHarness(MariaDbServer server, const AgentPrograms& programs)
+    : server_(std::move(server)), agent_path_(bin() / programs.agent.filename()) {
   fs::create_directories(bin());
-  fs::copy_file(QIVO_AGENT_EXECUTABLE, bin() / "qivosync");
-  fs::copy_file(QIVO_ZULTARIN, bin() / "zultarin.exe");
+  fs::copy_file(programs.agent, agent_path_);
+  fs::copy_file(programs.zultarin, bin() / "zultarin.exe");
   fs::create_directories(folder() / "odbc");
   WriteFile(folder() / "odbc" / "odbcinst.ini",
             std::string("[Microsoft Visual FoxPro Driver]\nDriver=") + QIVO_DBF_DRIVER + "\n");
@@ -51,17 +54,15 @@ void AgentHarness::Configure(const nlohmann::json& cias) {
   WriteFile(bin() / "config.json", AgentConfig(std::to_string(port_), server_, cias).dump(2));
 }
 
-void AgentHarness::Start(const std::map<std::string, std::string>& environment) {
+std::map<std::string, std::string> AgentHarness::AgentEnvironment() const {
   const fs::path odbc = folder() / "odbc";
-  std::map<std::string, std::string> all = {{"QIVOSYNC_SCHEMA_HOST", sim_.Url()},
-                                            {"ODBCSYSINI", odbc.string()},
-                                            {"ODBCINI", (odbc / "odbc.ini").string()}};
-  for (const auto& [name, value] : environment) all[name] = value;
-  ++runs_;
-  agent_ =
-      std::make_unique<ChildProcess>(bin() / "qivosync", std::vector<std::string>{}, folder(),
-                                     folder() / ("console-" + std::to_string(runs_) + ".txt"), all);
-  const bool answers = WaitUntil(
+  return {{"QIVOSYNC_SCHEMA_HOST", sim_.Url()},
+          {"ODBCSYSINI", odbc.string()},
+          {"ODBCINI", (odbc / "odbc.ini").string()}};
+}
+
+bool AgentHarness::WaitForApi() const {
+  return WaitUntil(
       [&] {
         httplib::Client client("127.0.0.1", port_);
         client.set_connection_timeout(1s);
@@ -69,7 +70,16 @@ void AgentHarness::Start(const std::map<std::string, std::string>& environment) 
         return reply && reply->status == 200;
       },
       60s);
-  EXPECT_TRUE(answers) << Console();
+}
+
+void AgentHarness::Start(const std::map<std::string, std::string>& environment) {
+  std::map<std::string, std::string> all = AgentEnvironment();
+  for (const auto& [name, value] : environment) all[name] = value;
+  ++runs_;
+  agent_ =
+      std::make_unique<ChildProcess>(agent_path_, std::vector<std::string>{}, folder(),
+                                     folder() / ("console-" + std::to_string(runs_) + ".txt"), all);
+  EXPECT_TRUE(WaitForApi()) << Console();
 }
 
 void AgentHarness::Kill() {

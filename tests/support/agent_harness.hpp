@@ -22,9 +22,19 @@ namespace qivo::testing {
 // data (real HTTP, in this process; it also serves the base schema), a MariaDB server, and the
 // project's DBF driver registered under the FoxPro driver's name in an odbcinst.ini of the folder
 // (ODBCSYSINI). Each run of the agent writes its console to `folder()/console-<run>.txt`.
+// The programs an agent folder holds: the agent executable (copied under its own file name) and
+// the month-table program it runs (copied as zultarin.exe).
+struct AgentPrograms {
+  std::filesystem::path agent;
+  std::filesystem::path zultarin;
+};
+// The programs of this build.
+AgentPrograms NativeAgentPrograms();
+
 class AgentHarness {
  public:
-  explicit AgentHarness(MariaDbServer server);
+  explicit AgentHarness(MariaDbServer server,
+                        const AgentPrograms& programs = NativeAgentPrograms());
   virtual ~AgentHarness();
   AgentHarness(const AgentHarness&) = delete;
   AgentHarness& operator=(const AgentHarness&) = delete;
@@ -33,6 +43,10 @@ class AgentHarness {
   void Configure(const nlohmann::json& cias);
   // Starts the agent and waits (bounded) until its API answers; fails the test otherwise.
   void Start(const std::map<std::string, std::string>& environment = {});
+  // What the agent's environment must hold: the schema host and the DBF driver's registration.
+  [[nodiscard]] std::map<std::string, std::string> AgentEnvironment() const;
+  // Waits (bounded) until the agent's API answers; false when it never did.
+  [[nodiscard]] bool WaitForApi() const;
   // Ends the agent at once (SIGKILL) and waits for it.
   void Kill();
   // Asks the agent to stop (SIGTERM) and waits for it: it stops its plugin processes first.
@@ -65,6 +79,7 @@ class AgentHarness {
 
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
   [[nodiscard]] std::filesystem::path bin() const { return folder_.path() / "bin"; }
+  [[nodiscard]] std::filesystem::path agent() const { return agent_path_; }
   [[nodiscard]] const MariaDbServer& server() const { return server_; }
   trelvossim::TrelvosSim& sim() { return sim_; }
   [[nodiscard]] int port() const { return port_; }
@@ -73,6 +88,7 @@ class AgentHarness {
   FastFolder folder_;
   MariaDbServer server_;
   trelvossim::TrelvosSim sim_;
+  std::filesystem::path agent_path_;
   int port_ = 0;
   int runs_ = 0;
   std::unique_ptr<ChildProcess> agent_;

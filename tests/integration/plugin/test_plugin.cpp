@@ -4,11 +4,11 @@
 // Event types: "error" fails with "rechazado: <evento>"; "dormir" sleeps <evento> ms; "estado"
 // reports the configuration and the Post* counts; "stderr" writes the event to standard error;
 // "ruido" writes <evento> bytes to standard output and standard error; "salir" ends the process
-// in the middle of the call; anything else answers "<tipoProcesamiento>|<tipoEvento>|<evento>".
-// Types of this plugin only, for the passes: "reescribe" writes every "viejo" of the document as
-// "nuevo"; "rechaza-post-mysql" and "rechaza-post-odbc" pass the event through and then reject it
-// in PostEventoMySql or PostEventoODBC; "pasa" passes the event through; "pid" answers the
-// process id; "cuelga" never answers.
+// in the middle of the call; "reescribe" writes every "viejo" of the document as "nuevo";
+// anything else answers "<tipoProcesamiento>|<tipoEvento>|<evento>".
+// Types of this plugin only, for the passes: "rechaza-post-mysql" and "rechaza-post-odbc" pass
+// the event through and then reject it in PostEventoMySql or PostEventoODBC; "pasa" passes the
+// event through; "pid" answers the process id; "cuelga" never answers.
 // Argument "ignorar-quit": the process outlives Control.Quit; "tcp": listen on TCP.
 #include <fmt/format.h>
 #include <unistd.h>

@@ -2,8 +2,9 @@
 
 namespace qivo::testing {
 
-RemoteRoad::RemoteRoad(MariaDbServer server, std::vector<std::string> apiKeys)
-    : AgentHarness(std::move(server)) {
+RemoteRoad::RemoteRoad(MariaDbServer server, std::vector<std::string> apiKeys,
+                       const AgentPrograms& programs)
+    : AgentHarness(std::move(server), programs) {
   nlohmann::json cias = nlohmann::json::array();
   for (const std::string& apiKey : apiKeys) {
     names_[apiKey] = UniqueDatabaseName("remote");

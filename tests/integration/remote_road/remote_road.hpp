@@ -16,7 +16,8 @@ inline constexpr const char* kNorte = "demo-sucursal-norte";
 // through the project's DBF driver.
 class RemoteRoad : public AgentHarness {
  public:
-  RemoteRoad(MariaDbServer server, std::vector<std::string> apiKeys);
+  RemoteRoad(MariaDbServer server, std::vector<std::string> apiKeys,
+             const AgentPrograms& programs = NativeAgentPrograms());
 
   [[nodiscard]] httplib::Result Post(const std::string& apiKey, const std::string& body) const {
     return PostEvent(apiKey, body);

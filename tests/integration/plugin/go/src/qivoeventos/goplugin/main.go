@@ -5,6 +5,7 @@
 package main
 
 import (
+	"bytes"
 	"errors"
 	"fmt"
 	"log"
@@ -55,6 +56,8 @@ func (p *testPlugin) FilterEvent(a eventos.EventPluginArgs) ([]byte, error) {
 		return a.Evento, nil
 	case "salir":
 		os.Exit(3)
+	case "reescribe":
+		return bytes.ReplaceAll(a.Evento, []byte("viejo"), []byte("nuevo")), nil
 	}
 	out := []byte(string(a.TipoProcesamiento) + "|" + a.TipoEvento + "|")
 	return append(out, a.Evento...), nil
