@@ -49,14 +49,26 @@ sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$expat_src/expat/expa
 mariadb_upstream=${MARIADB_VERSION#*:}
 mariadb_upstream=${mariadb_upstream%-*}
 tar xzf "mariadb_${mariadb_upstream}.orig.tar.gz" --wildcards "mariadb-${mariadb_upstream}/libmariadb/*"
+# mysql_load_plugin is declared without __stdcall and defined with it: the same on 64-bit
+# Windows, a conflict on 32-bit. It takes variable arguments, which makes it cdecl anyway.
+perl -0pi -e 's/struct st_mysql_client_plugin \* STDCALL\nmysql_load_plugin\(MYSQL/struct st_mysql_client_plugin *\nmysql_load_plugin(MYSQL/' \
+  "mariadb-${mariadb_upstream}/libmariadb/libmariadb/ma_client_plugin.c.in"
 
 build() {  # <source folder> <cmake options...>
   local source=$1
   shift
-  cmake -S "$source" -B "$work/build-$(basename "$source")" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQIVO_WIN_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
-  nice -n 10 cmake --build "$work/build-$(basename "$source")" -j "${QIVO_JOBS:-2}" --target install >/dev/null
+  local log=$work/build-$(basename "$source").log
+  # Quiet unless it fails; then the end of the log says why.
+  if ! {
+    cmake -S "$source" -B "$work/build-$(basename "$source")" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQIVO_WIN_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+      nice -n 10 cmake --build "$work/build-$(basename "$source")" -j "${QIVO_JOBS:-2}" --target install
+  } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "build-windows-deps.sh: building $(basename "$source") for $arch failed" >&2
+    return 1
+  fi
 }
 
 rm -rf "$prefix"
