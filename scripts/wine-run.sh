@@ -11,6 +11,6 @@ export WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,msh
 (
   flock 9
   [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 9>&-
-  wineserver -p60 2>/dev/null 9>&- || true
+  wineserver -p60 >/dev/null 2>&1 9>&- || true
 ) 9>"$WINEPREFIX.lock"
 exec wine "$@"

@@ -1,7 +1,5 @@
 #include "dbf/driver/catalog.hpp"
 
-#include <sqlext.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sql.h>
-
 #include <string>
 
+#include "dbf/driver/odbc_headers.hpp"
 #include "dbf/sql/executor.hpp"
 #include "dbf/table/error.hpp"
 

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <optional>
 #include <string>
 
 #include "dbf/driver/handles.hpp"
+#include "dbf/driver/odbc_headers.hpp"
 #include "dbf/sql/executor.hpp"
 #include "dbf/table/value.hpp"
 

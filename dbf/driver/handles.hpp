@@ -1,14 +1,12 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dbf/driver/odbc_headers.hpp"
 #include "dbf/sql/executor.hpp"
 #include "dbf/sql/statement.hpp"
 #include "dbf/table/error.hpp"

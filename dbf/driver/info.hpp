@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <optional>
 #include <string>
+
+#include "dbf/driver/odbc_headers.hpp"
 
 namespace qivo::dbf::driver {
 

@@ -1,10 +1,11 @@
-// The ODBC entry points unixODBC's driver manager calls. Each one takes its handle's lock, clears
-// the handle's diagnostics, does its work through the SQL layer and converts between ODBC buffers
-// and values; nothing thrown inside escapes into the driver manager.
+// The ODBC entry points the driver manager calls (unixODBC's on Linux, odbc32 on Windows). Each
+// one takes its handle's lock, clears the handle's diagnostics, does its work through the SQL layer
+// and converts between ODBC buffers and values; nothing thrown inside escapes into the driver
+// manager.
+#include "dbf/driver/odbc_headers.hpp"
+
+// After the ODBC headers: Windows' <odbcinst.h> needs <windows.h> first.
 #include <odbcinst.h>
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,13 @@
 #include "dbf/driver/text.hpp"
 #include "dbf/sql/parser.hpp"
 
+// The entry points are the library's only exports: on Linux by visibility (exports.map names the
+// same SQL* functions), on Windows by dllexport, which is then the DLL's whole export table.
+#ifdef _WIN32
+#define DRIVER_EXPORT extern "C" __declspec(dllexport)
+#else
 #define DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace qivo::dbf::driver {
 namespace {
