@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # qivodbf-setup.exe under Wine: "install" enters the qivodbf.dll beside it in the registry's list
 # of ODBC drivers (checked with `reg query`, since Wine's odbc32 cannot load a Windows driver),
-# a second install leaves one registration, "uninstall" removes it, and uninstalling what is not
-# installed fails.
+# a second install leaves one registration, the installer adds a data source through the DLL's
+# ConfigDSN, "uninstall" removes the driver, and uninstalling what is not installed fails.
 #
-# usage: driver_setup_test.sh <qivodbf-setup.exe> <qivodbf.dll>   (WINEPREFIX set)
+# usage: driver_setup_test.sh <qivodbf-setup.exe> <qivodbf.dll> <dbf_config_data_source.exe>
+#        (WINEPREFIX set)
 set -uo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
 here=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -29,10 +30,10 @@ setup="$folder/$(basename "$1")"
 bash "${wine_run[@]}" "$setup" uninstall >/dev/null 2>&1
 expected=$(bash "${wine_run[@]}" winepath -w "$folder/qivodbf.dll" | tr -d '\r')
 
-value() {  # value <name>: the registry value's data, empty when the key or value is missing
+value() {  # value <name> [key]: the registry value's data, empty when the key or value is missing
   # reg writes into a pipe in the console's OEM code page.
-  bash "${wine_run[@]}" reg query "$key" /v "$1" 2>/dev/null | iconv -f CP850 -t UTF-8 | tr -d '\r' |
-    sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+  bash "${wine_run[@]}" reg query "${2:-$key}" /v "$1" 2>/dev/null | iconv -f CP850 -t UTF-8 |
+    tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
 }
 
 
@@ -46,6 +47,19 @@ done
 listed=$(bash "${wine_run[@]}" reg query 'HKLM\Software\ODBC\ODBCINST.INI\ODBC Drivers' | tr -d '\r')
 grep -q 'Microsoft Visual FoxPro Driver *REG_SZ *Installed' <<<"$listed" ||
   fail "not in the list of ODBC drivers: $listed"
+
+# A data source of the driver, as the ODBC Administrator adds one: Wine's installer loads the DLL
+# named in Setup= and calls its ConfigDSN. Wine 8 leaves SQLWriteDSNToIni and
+# SQLRemoveDSNFromIni as stubs, so the data source's Driver entry and its removal are seen only on
+# Windows; the keywords ConfigDSN writes itself are seen here.
+dsn='HKCU\Software\ODBC\ODBC.INI\Qivo prueba'
+out=$(bash "${wine_run[@]}" "$3" add 'DSN=Qivo prueba;SourceType=DBF;SourceDB=C:\datos ñ' 2>&1) ||
+  fail "adding a data source: $out"
+[[ $(value SourceType "$dsn") == DBF ]] || fail "SourceType is '$(value SourceType "$dsn")'"
+[[ $(value SourceDB "$dsn") == 'C:\datos ñ' ]] || fail "SourceDB is '$(value SourceDB "$dsn")'"
+out=$(bash "${wine_run[@]}" "$3" add 'SourceType=DBF' 2>&1) && fail "a data source without DSN= was added"
+out=$(bash "${wine_run[@]}" "$3" remove 'DSN=Qivo prueba' 2>&1) || fail "removing the data source: $out"
+bash "${wine_run[@]}" reg delete "$dsn" /f >/dev/null 2>&1
 
 out=$(bash "${wine_run[@]}" "$setup" uninstall 2>&1) || fail "uninstall: $out"
 bash "${wine_run[@]}" reg query "$key" >/dev/null 2>&1 && fail "uninstall left the driver's key"
