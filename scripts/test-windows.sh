@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows leg of the tests: installs the mingw-w64 cross compilers and Wine, cross-builds
 # the Windows dependencies once per machine (cached outside the clone), builds the 64-bit unit
-# tests and runs them under Wine through CTest, runs the 64-bit agent as a Windows service under
-# Wine end to end, then compiles the 32-bit agent, which cannot run on these machines (their
-# kernel refuses 32-bit programs).
+# tests, the agent and the DBF driver DLL with its setup program, runs the unit tests under Wine
+# through CTest, runs the 64-bit agent as a Windows service under Wine end to end, then compiles
+# the 32-bit agent, which cannot run on these machines (their kernel refuses 32-bit programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -28,14 +28,17 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE
 
 bash scripts/build-windows-deps.sh x86_64
 cmake --preset win64
-cmake --build --preset win64 -j "$jobs" --target unit_tests qivosync zultarin
+cmake --build --preset win64 -j "$jobs" --target unit_tests qivosync zultarin qivodbf qivodbf-setup
 
 # A Wine prefix of the build's own and one wineserver kept running for the whole run: starting
 # Wine costs seconds without it, and services would be ended when the last program exits.
 export WINEPREFIX=$PWD/build-win64/wineprefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 [[ -f $WINEPREFIX/system.reg ]] || wineboot -i
-wineserver -p
+# A server still up (wineboot's, which ends by itself) is waited for; the prefix's own processes
+# are then started with none of CTest's output, which they would otherwise hold open.
+wineserver -p 2>/dev/null || { wineserver -w && wineserver -p; }
+wine wineboot >/dev/null 2>&1 </dev/null
 trap 'wineserver -k || true' EXIT
 rc=0
 ctest --preset win64 -L unit -j "$jobs" || rc=$?

@@ -11,6 +11,11 @@ export WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,msh
 (
   flock 9
   [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 9>&-
-  wineserver -p60 >/dev/null 2>&1 9>&- || true
+  # A server started here starts the prefix's own processes (services.exe and the rest) with
+  # the next program, and they would inherit its output: a caller reading that output (CTest,
+  # $(...)) would wait for them to end. They are started now, with none of our output.
+  if wineserver -p60 >/dev/null 2>&1 9>&-; then
+    wine wineboot >/dev/null 2>&1 </dev/null 9>&- || true
+  fi
 ) 9>"$WINEPREFIX.lock"
 exec wine "$@"
