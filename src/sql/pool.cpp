@@ -34,9 +34,11 @@ bool usableAfter(const R& status) {
   return status.has_value() || !IsBadConn(status.error());
 }
 
-// Runs one statement on `conn`; `usable` tells whether the connection may serve again.
-Result<ExecResult> execOn(driver::Conn& conn, std::string_view query,
+// Runs one statement on `conn`, timed into `times` (when set); `usable` tells whether the
+// connection may serve again.
+Result<ExecResult> execOn(driver::Conn& conn, observe::Histogram* times, std::string_view query,
                           const std::vector<Value>& values, bool& usable) {
+  const observe::StatementTimer timer(times);
   auto stmt = conn.Prepare(query);
   if (!stmt) {
     usable = usableAfter(stmt);
@@ -50,9 +52,11 @@ Result<ExecResult> execOn(driver::Conn& conn, std::string_view query,
   return result;
 }
 
-// Runs a query on `conn` and gives its first row, closing the rows and the statement at once.
-Result<Row> queryRowOn(driver::Conn& conn, std::string_view query, const std::vector<Value>& values,
-                       bool& usable) {
+// Runs a query on `conn` and gives its first row, closing the rows and the statement at once;
+// timed like execOn.
+Result<Row> queryRowOn(driver::Conn& conn, observe::Histogram* times, std::string_view query,
+                       const std::vector<Value>& values, bool& usable) {
+  const observe::StatementTimer timer(times);
   auto stmt = conn.Prepare(query);
   if (!stmt) {
     usable = usableAfter(stmt);
@@ -159,8 +163,8 @@ Tx::~Tx() { (void)end(false); }  // a destructor has no one to report to
 Result<ExecResult> Tx::Exec(std::string_view query, const std::vector<Value>& values) {
   if (lease_ == nullptr) return ErrTxDone();
   bool usable = true;
-  const observe::StatementTimer timer(lease_->pool->times_.get());
-  Result<ExecResult> result = execOn(*lease_->conn, query, values, usable);
+  Result<ExecResult> result =
+      execOn(*lease_->conn, lease_->pool->times_.get(), query, values, usable);
   lease_->usable = lease_->usable && usable;
   return result;
 }
@@ -168,8 +172,7 @@ Result<ExecResult> Tx::Exec(std::string_view query, const std::vector<Value>& va
 Result<Row> Tx::QueryRow(std::string_view query, const std::vector<Value>& values) {
   if (lease_ == nullptr) return ErrTxDone();
   bool usable = true;
-  const observe::StatementTimer timer(lease_->pool->times_.get());
-  Result<Row> row = queryRowOn(*lease_->conn, query, values, usable);
+  Result<Row> row = queryRowOn(*lease_->conn, lease_->pool->times_.get(), query, values, usable);
   lease_->usable = lease_->usable && usable;
   return row;
 }
@@ -228,8 +231,7 @@ R Pool::onConnection(Run&& run) {
 
 Result<ExecResult> Pool::Exec(std::string_view query, const std::vector<Value>& values) {
   return onConnection<Result<ExecResult>>([&](driver::Conn& conn, bool& usable) {
-    const observe::StatementTimer timer(times_.get());
-    return execOn(conn, query, values, usable);
+    return execOn(conn, times_.get(), query, values, usable);
   });
 }
 
@@ -261,8 +263,7 @@ Result<Rows> Pool::queryOnce(Strategy strategy, std::string_view query,
 
 Result<Row> Pool::QueryRow(std::string_view query, const std::vector<Value>& values) {
   return onConnection<Result<Row>>([&](driver::Conn& conn, bool& usable) {
-    const observe::StatementTimer timer(times_.get());
-    return queryRowOn(conn, query, values, usable);
+    return queryRowOn(conn, times_.get(), query, values, usable);
   });
 }
 
