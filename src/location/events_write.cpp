@@ -10,59 +10,11 @@
 #include "location/events.hpp"
 #include "platform/local_time.hpp"
 #include "utils/log.hpp"
+#include "utils/markup.hpp"
 #include "utils/utf8.hpp"
 
 namespace qivo::location {
 namespace {
-
-bool IsXmlChar(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Attribute value with the five markup characters, tab, line feed and carriage return as
-// references; bytes that cannot stand in an XML document become U+FFFD, so the output is
-// always readable.
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    const size_t length = utils::DecodeUtf8(text, i, c);
-    if (length == 0 || !IsXmlChar(c)) {
-      out += "\xEF\xBF\xBD";
-      i += length == 0 ? 1 : length;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\t':
-        out += "&#x9;";
-        break;
-      case '\n':
-        out += "&#xA;";
-        break;
-      case '\r':
-        out += "&#xD;";
-        break;
-      default:
-        out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-}
 
 bool IsNameStart(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
@@ -102,7 +54,7 @@ class Writer {
     out_ += ' ';
     out_ += name;
     out_ += "=\"";
-    AppendEscaped(out_, value);
+    utils::AppendEscapedMarkup(out_, value);
     out_ += '"';
     return {};
   }

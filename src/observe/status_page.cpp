@@ -6,34 +6,9 @@
 #include <algorithm>
 #include <ctime>
 
-namespace qivo::observe {
+#include "utils/markup.hpp"
 
-std::string EscapeHtml(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
+namespace qivo::observe {
 
 namespace {
 
@@ -73,11 +48,11 @@ std::string heldCell(const LocationSnapshot& location) {
     const auto& held = location.Of(direction).held;
     if (!held) continue;
     cell += fmt::format(R"(<div class="held-error"><b>{} #{}</b> {}</div>)",
-                        DirectionName(direction), held->id, EscapeHtml(held->error));
+                        DirectionName(direction), held->id, utils::EscapeMarkup(held->error));
   }
   if (location.mysqlError) {
     cell += fmt::format(R"(<div class="held-error"><b>MySQL</b> {}</div>)",
-                        EscapeHtml(*location.mysqlError));
+                        utils::EscapeMarkup(*location.mysqlError));
   }
   // What makes a location fail without an event to blame.
   for (const Direction direction : kDirections) {
@@ -100,8 +75,8 @@ std::string row(const LocationSnapshot& location, std::size_t n) {
       "<td class=\"state\">{}</td><td class=\"queue\">{}</td>"
       "<td class=\"success\">local: {}<br>remote: {}</td><td class=\"errors\">{}</td>"
       "<td>{}</td></tr>\n",
-      n, state, EscapeHtml(location.name), EscapeHtml(location.maskedApiKey), state,
-      location.queueDepth ? std::to_string(*location.queueDepth) : "?",
+      n, state, utils::EscapeMarkup(location.name), utils::EscapeMarkup(location.maskedApiKey),
+      state, location.queueDepth ? std::to_string(*location.queueDepth) : "?",
       moment(location.Of(Direction::kLocal).lastSuccess),
       moment(location.Of(Direction::kRemote).lastSuccess), heldCell(location),
       chart(location.appliedPerMinute));

@@ -1,15 +1,11 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "observe/location_snapshot.hpp"
 
 namespace qivo::observe {
-
-// Text made safe inside HTML elements and quoted attributes: & < > " ' as character references.
-[[nodiscard]] std::string EscapeHtml(std::string_view text);
 
 // The status page for support staff: one self-contained HTML document (no outside assets) that
 // reloads itself every `refreshSeconds`, with a row per location (id "location-<n>", class of its

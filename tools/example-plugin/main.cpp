@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "plugin/plugin_server.hpp"
+#include "utils/markup.hpp"
 
 namespace {
 
@@ -22,29 +23,6 @@ using qivo::plugin::ConfigMYSQL;
 using qivo::plugin::EventPluginArgs;
 using qivo::utils::Error;
 using qivo::utils::Result;
-
-std::string EscapeAttribute(std::string_view value) {
-  std::string escaped;
-  for (const char c : value) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 bool IsNameEnd(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
@@ -77,13 +55,14 @@ Result<std::string> SetEventAttribute(const std::string& document, std::string_v
     const std::size_t valueEnd = document.find(quote, valueStart);
     if (valueEnd == std::string::npos) break;
     if (attribute == name) {
-      return document.substr(0, valueStart) + EscapeAttribute(value) + document.substr(valueEnd);
+      return document.substr(0, valueStart) + qivo::utils::EscapeMarkup(value) +
+             document.substr(valueEnd);
     }
     i = valueEnd + 1;
   }
   if (i >= document.size()) return Error("el elemento event esta incompleto");
-  return document.substr(0, i) + " " + std::string(name) + "=\"" + EscapeAttribute(value) + "\"" +
-         document.substr(i);
+  return document.substr(0, i) + " " + std::string(name) + "=\"" +
+         qivo::utils::EscapeMarkup(value) + "\"" + document.substr(i);
 }
 
 void Log(const std::string& line) {

@@ -84,7 +84,7 @@ TEST(StatusPage, ShowsARowPerLocationWithItsStateEscapedErrorsAndChart) {
   EXPECT_NE(page.find(R"(<tr id="location-1" class="flowing">)"), std::string::npos);
   EXPECT_NE(page.find(R"(<tr id="location-2" class="held">)"), std::string::npos);
   EXPECT_NE(page.find(R"(<tr id="location-3" class="failing">)"), std::string::npos);
-  EXPECT_NE(page.find("MYSQL: &lt;tabla&gt; &amp; &quot;x&quot; eventID: 17"), std::string::npos);
+  EXPECT_NE(page.find("MYSQL: &lt;tabla&gt; &amp; &#34;x&#34; eventID: 17"), std::string::npos);
   EXPECT_EQ(page.find("<tabla>"), std::string::npos);
   EXPECT_NE(page.find("demo\u2026"), std::string::npos);
   // The busiest minute fills the chart's height; the first minute of the hour sits at the left.
