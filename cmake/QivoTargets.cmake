@@ -85,3 +85,23 @@ function(qivo_bench name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# qivo_go_program(<output> <package> [ENV <VAR=value...>])
+#   A Go program of tests/integration/plugin/go built with HashiCorp's go-plugin, offline, from
+#   Debian's Go packages (GOPATH mode, nothing fetched); ENV adds settings such as GOOS=windows.
+function(qivo_go_program output package)
+  cmake_parse_arguments(ARG "" "" "ENV" ${ARGN})
+  find_program(QIVO_GO go REQUIRED)
+  set(go_folder ${CMAKE_SOURCE_DIR}/tests/integration/plugin/go)
+  file(GLOB_RECURSE go_sources CONFIGURE_DEPENDS ${go_folder}/src/*.go)
+  get_filename_component(name ${output} NAME)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E env GO111MODULE=off GOFLAGS= CGO_ENABLED=0 ${ARG_ENV}
+            GOPATH=${CMAKE_BINARY_DIR}/gopath:${go_folder}:/usr/share/gocode
+            GOCACHE=${CMAKE_BINARY_DIR}/gocache
+            ${QIVO_GO} build -o ${output} ${package}
+    DEPENDS ${go_sources}
+    COMMENT "Building the Go ${name} (go-plugin, offline)"
+    VERBATIM)
+endfunction()
