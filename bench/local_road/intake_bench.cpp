@@ -2,13 +2,17 @@
 // raw single-row inserts of the same documents into the same queue table from 4 connections,
 // measured in the same run on a private MariaDB server. The bound an intake can reach combines
 // that insert rate with the rate of the same posts answered by a static route of the agent's own
-// HTTP server (one exchange, then one insert: their times per event add up).
+// HTTP server (one exchange, then one insert: their times per event add up). Each phase also
+// reports the processor time the whole machine spent per event (clients, agent and database server
+// together): where the processors are saturated, the rates follow those costs.
 #include <httplib.h>
 #include <mysql.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -26,10 +30,30 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWorkers = 4;
 constexpr int kEach = 2500;
 
-// Runs `work(worker, i)` kEach times on each of kWorkers threads; events per second.
+// Processor time used by the whole machine so far (every process, user and system), in seconds;
+// 0 where the kernel does not count it in /proc/stat.
+double machineCpuSeconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+  if (!(stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq) ||
+      cpu != "cpu") {
+    return 0;
+  }
+  return static_cast<double>(user + nice + system + irq + softirq) /
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Rate {
+  double perSecond = 0;
+  double cpuMicros = 0;  // machine processor time per event
+};
+
+// Runs `work(worker, i)` kEach times on each of kWorkers threads.
 template <class Work>
-double perSecond(Work&& work) {
+Rate measure(Work&& work) {
   std::atomic<bool> failed{false};
+  const double cpuBefore = machineCpuSeconds();
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int w = 0; w < kWorkers; ++w) {
@@ -41,8 +65,10 @@ double perSecond(Work&& work) {
     });
   }
   for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (failed) qivo::bench::Fail("a request or insert failed");
-  return kWorkers * kEach / std::chrono::duration<double>(Clock::now() - start).count();
+  constexpr double kEvents = kWorkers * kEach;
+  return {kEvents / seconds, (machineCpuSeconds() - cpuBefore) * 1e6 / kEvents};
 }
 
 // One connection of the MySQL client library with the queue insert prepared on it.
@@ -80,8 +106,8 @@ class RawConnection {
   MYSQL_STMT* stmt_ = nullptr;
 };
 
-double intake(int port, int offset) {
-  return perSecond([port, offset](int w) {
+Rate intake(int port, int offset) {
+  return measure([port, offset](int w) {
     auto client = std::make_shared<httplib::Client>("127.0.0.1", port);
     client->set_keep_alive(true);
     client->set_tcp_nodelay(true);
@@ -107,8 +133,8 @@ void withServer(std::vector<qivo::server::Route> routes, Measure&& measure) {
 
 // The same posts answered by a static route of the agent's HTTP server: the exchange (with its
 // access-log line) and nothing else.
-double staticRoute() {
-  double rate = 0;
+Rate staticRoute() {
+  Rate rate;
   qivo::bench::QuietConsole quiet;
   withServer({{"POST", "/dovrel/v1/events",
                [](const qivo::server::Request&, qivo::server::Response& response) {
@@ -128,14 +154,14 @@ int main() {
 
   // Baseline: the same documents inserted straight into the queue from 4 connections of the
   // client library, each with the insert prepared once.
-  const double raw = perSecond([&](int w) {
+  const Rate raw = measure([&](int w) {
     auto connection = std::make_shared<RawConnection>(env);
     return [connection, w](int i) {
       return connection->Insert(qivo::bench::BenchEvent(w * kEach + i));
     };
   });
-  const double exchange = staticRoute();
-  const double bound = 1 / (1 / raw + 1 / exchange);
+  const Rate exchange = staticRoute();
+  const double bound = 1 / (1 / raw.perSecond + 1 / exchange.perSecond);
   auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,
                                    env.server().port, env.cia().Name);
   if (!db) qivo::bench::Fail(db.error().message());
@@ -143,9 +169,9 @@ int main() {
   if (!(*db)->Exec("UPDATE eventosv2 SET processed = 1, sent = 1"))
     qivo::bench::Fail("update failed");
 
-  double held = 0;
-  double heldUntimed = 0;
-  double working = 0;
+  Rate held;
+  Rate heldUntimed;
+  Rate working;
   {
     qivo::bench::QuietConsole quiet;
     withServer(qivo::server::ApiRoutes(), [&](int port) {
@@ -167,19 +193,25 @@ int main() {
       qivo::utils::Passes().Wait();
     });
   }
-  std::printf("raw inserts, 4 connections:              %8.0f events/s\n", raw);
-  std::printf("static route, 4 keep-alive clients:      %8.0f events/s\n", exchange);
-  std::printf("bound (one exchange plus one insert):    %8.0f events/s\n", bound);
+  std::printf("raw inserts, 4 connections:              %8.0f events/s  %5.0f us/event\n",
+              raw.perSecond, raw.cpuMicros);
+  std::printf("static route, 4 keep-alive clients:      %8.0f events/s  %5.0f us/event\n",
+              exchange.perSecond, exchange.cpuMicros);
+  std::printf("bound (one exchange plus one insert):    %8.0f events/s  %5.0f us/event\n", bound,
+              raw.cpuMicros + exchange.cpuMicros);
   std::printf(
-      "intake, 4 keep-alive clients, passes held: %6.0f events/s  ratio to raw %.2f, "
-      "to the bound %.2f (goal >= 0.9)\n",
-      held, held / raw, held / bound);
+      "intake, 4 keep-alive clients, passes held: %6.0f events/s  %5.0f us/event  ratio to raw "
+      "%.2f, to the bound %.2f (goal >= 0.9)\n",
+      held.perSecond, held.cpuMicros, held.perSecond / raw.perSecond, held.perSecond / bound);
   std::printf(
-      "intake, passes held, no statement timing: %6.0f events/s  metrics cost: ratio %.3f "
-      "with/without (goal >= 0.95)\n",
-      heldUntimed, held / heldUntimed);
-  std::printf("intake with the passes applying and sending: %4.0f events/s  ratio %.2f\n", working,
-              working / raw);
+      "intake, passes held, no statement timing: %6.0f events/s  %5.0f us/event  metrics cost: "
+      "ratio %.3f with/without (goal >= 0.95)\n",
+      heldUntimed.perSecond, heldUntimed.cpuMicros, held.perSecond / heldUntimed.perSecond);
+  std::printf(
+      "intake with the passes applying and sending: %4.0f events/s  %5.0f us/event  ratio "
+      "%.2f\n",
+      working.perSecond, working.cpuMicros, working.perSecond / raw.perSecond);
+  std::printf("(us/event: processor time of the whole machine per event, every process counted)\n");
   qivo::app::Locations().Clear();
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <random>
+#include <utility>
 
 #include "location/events.hpp"
 
@@ -86,9 +88,68 @@ std::string DescribeExpatError(XML_Error code) {
   return fmt::format("{} ({})", spanish, english);
 }
 
+// A new expat parser allocates its tables and draws a fresh hash salt from the system (a system
+// call), and every event is read more than once on its way (intake, the passes). So each thread
+// keeps one parser and resets it between documents, with a salt drawn once per thread. A parser
+// that read a large document is freed rather than kept, so no thread holds on to the memory of the
+// largest event it ever met.
+class ThreadParser {
+ public:
+  ThreadParser() : parser_(std::exchange(Kept(), nullptr)) {
+    if (parser_ == nullptr) {
+      parser_ = XML_ParserCreate("UTF-8");
+    } else if (XML_ParserReset(parser_, "UTF-8") == XML_FALSE) {
+      XML_ParserFree(parser_);
+      parser_ = XML_ParserCreate("UTF-8");
+    }
+    if (parser_ != nullptr) XML_SetHashSalt(parser_, Salt());
+  }
+  ~ThreadParser() {
+    if (parser_ == nullptr) return;
+    if (read_ <= kKeepAfter && Kept() == nullptr) {
+      Kept() = parser_;
+    } else {
+      XML_ParserFree(parser_);
+    }
+  }
+  ThreadParser(const ThreadParser&) = delete;
+  ThreadParser& operator=(const ThreadParser&) = delete;
+
+  [[nodiscard]] XML_Parser get() const { return parser_; }
+  void Reading(std::size_t bytes) { read_ += bytes; }
+
+ private:
+  static constexpr std::size_t kKeepAfter = 256 * 1024;
+
+  static unsigned long Salt() {
+    thread_local const unsigned long salt = [] {
+      std::random_device device;
+      unsigned long drawn = 0;
+      while (drawn == 0) drawn = (static_cast<unsigned long>(device()) << 31) ^ device();
+      return drawn;  // zero would make expat draw one of its own
+    }();
+    return salt;
+  }
+
+  // The thread's parser between documents; freed when the thread ends.
+  static XML_Parser& Kept() {
+    struct Slot {
+      XML_Parser parser = nullptr;
+      ~Slot() {
+        if (parser != nullptr) XML_ParserFree(parser);
+      }
+    };
+    thread_local Slot slot;
+    return slot.parser;
+  }
+
+  XML_Parser parser_;
+  std::size_t read_ = 0;
+};
+
 class Reader {
  public:
-  Reader() : parser_(XML_ParserCreate("UTF-8")) {
+  Reader() : parser_(thread_.get()) {
     // The document is read as UTF-8 whatever it declares; the declaration handler refuses any
     // other declared encoding.
     if (parser_ == nullptr) return;
@@ -97,12 +158,12 @@ class Reader {
     XML_SetStartDoctypeDeclHandler(parser_, &Reader::OnDoctype);
     XML_SetElementHandler(parser_, &Reader::OnStart, &Reader::OnEnd);
   }
-  ~Reader() { XML_ParserFree(parser_); }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
   utils::Result<EventXML> Read(std::string_view document) {
     if (parser_ == nullptr) return utils::Error("XML: no hay memoria para leer el documento");
+    thread_.Reading(document.size());
     // XML_Parse takes an int length: feed very large texts in pieces.
     constexpr size_t kPiece = size_t{1} << 30;
     bool ok = true;
@@ -245,6 +306,7 @@ class Reader {
     }
   }
 
+  ThreadParser thread_;  // before parser_, which it hands out
   XML_Parser parser_;
   EventXML event_;
   int depth_ = 0;          // elements open at this point

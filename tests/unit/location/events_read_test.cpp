@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "location/events.hpp"
@@ -103,6 +104,43 @@ TEST(ParseEvent, AcceptsUtf8DeclaredInAnyCase) {
     auto event = ParseEvent(document);
     ASSERT_TRUE(event.has_value()) << encoding << ": " << event.error().message();
     EXPECT_EQ(event->Dev, "ñ");
+  }
+}
+
+// The documents a thread reads one after another share one parser: whatever the one before did
+// (refused midway, stopped by a handler, very large), the next reads as it would alone.
+TEST(ParseEvent, EachDocumentOnAThreadReadsAsIfAlone) {
+  const std::string good =
+      R"(<event dev="PC1" ref="R-9"><action cmd="write" tbl="arts"><keys numart="A"/></action>)"
+      R"(</event>)";
+  const std::string bad = "<event>\n  <action cmd=\"write\">\n</event>";
+  std::string aloneError;
+  std::thread([&] { aloneError = ParseEvent(bad).error().message(); }).join();
+  ASSERT_EQ(aloneError,
+            "XML no valido (linea 3, columna 3): la etiqueta de cierre no corresponde a la de "
+            "apertura (mismatched tag)");
+
+  const std::vector<std::string> before = {
+      "<!DOCTYPE event><event/>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><event/>",
+      "<event><action>",
+      "<event/><event/>",
+      "<event dev=\"" + std::string(300 * 1024, 'x') + "\"/>",
+      good,
+  };
+  for (const std::string& first : before) {
+    SCOPED_TRACE(first.substr(0, 40));
+    (void)ParseEvent(first);
+    auto event = ParseEvent(good);
+    ASSERT_TRUE(event.has_value()) << event.error().message();
+    EXPECT_EQ(event->Dev, "PC1");
+    EXPECT_EQ(event->Ref, "R-9");
+    ASSERT_EQ(event->Actions.size(), 1u);
+    EXPECT_EQ(event->Actions[0].Keys, (Keys{{{{"", "numart"}, "A"}}}));
+    (void)ParseEvent(first);
+    auto refused = ParseEvent(bad);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), aloneError);
   }
 }
 
