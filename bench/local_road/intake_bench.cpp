@@ -4,7 +4,9 @@
 // that insert rate with the rate of the same posts answered by a static route of the agent's own
 // HTTP server (one exchange, then one insert: their times per event add up). Each phase also
 // reports the processor time the whole machine spent per event (clients, agent and database server
-// together): where the processors are saturated, the rates follow those costs.
+// together): where the processors are saturated, the rates follow those costs. The phases take
+// turns for several rounds and each figure sums its rounds, so a machine whose speed drifts
+// during the run (a shared virtual machine) weighs on every figure alike.
 #include <httplib.h>
 #include <mysql.h>
 #include <unistd.h>
@@ -44,9 +46,20 @@ double machineCpuSeconds() {
          static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Events measured, over the time they took and the machine's processor time they used.
 struct Rate {
-  double perSecond = 0;
-  double cpuMicros = 0;  // machine processor time per event
+  double events = 0;
+  double seconds = 0;
+  double cpuSeconds = 0;
+
+  Rate& operator+=(const Rate& other) {
+    events += other.events;
+    seconds += other.seconds;
+    cpuSeconds += other.cpuSeconds;
+    return *this;
+  }
+  [[nodiscard]] double perSecond() const { return events / seconds; }
+  [[nodiscard]] double cpuMicros() const { return cpuSeconds * 1e6 / events; }
 };
 
 // Runs `work(worker, i)` kEach times on each of kWorkers threads.
@@ -67,8 +80,7 @@ Rate measure(Work&& work) {
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (failed) qivo::bench::Fail("a request or insert failed");
-  constexpr double kEvents = kWorkers * kEach;
-  return {kEvents / seconds, (machineCpuSeconds() - cpuBefore) * 1e6 / kEvents};
+  return {kWorkers * kEach, seconds, machineCpuSeconds() - cpuBefore};
 }
 
 // One connection of the MySQL client library with the queue insert prepared on it.
@@ -131,86 +143,105 @@ void withServer(std::vector<qivo::server::Route> routes, Measure&& measure) {
   serving.join();
 }
 
-// The same posts answered by a static route of the agent's HTTP server: the exchange (with its
-// access-log line) and nothing else.
-Rate staticRoute() {
+// The same posts answered by a route of the agent's HTTP server that does `work` with the body and
+// answers like the intake (with its access-log line).
+template <class Work>
+Rate fixedRoute(int offset, Work&& work) {
   Rate rate;
-  qivo::bench::QuietConsole quiet;
   withServer({{"POST", "/dovrel/v1/events",
-               [](const qivo::server::Request&, qivo::server::Response& response) {
-                 response.status = 201;
+               [&](const qivo::server::Request& request, qivo::server::Response& response) {
+                 response.status = work(request.body) ? 201 : 500;
                  response.SetContent(R"({"id":1,"msg":"Evento Insertado"})", "application/json");
                }}},
-             [&](int port) { rate = intake(port, 0); });
+             [&](int port) { rate = intake(port, offset); });
   return rate;
 }
 
 }  // namespace
 
 int main() {
+  constexpr int kRounds = 3;
   qivo::bench::BenchEnv env;
   env.StartLocation();
   const auto loc = qivo::app::Locations().Find(env.cia().ApiKey);
 
-  // Baseline: the same documents inserted straight into the queue from 4 connections of the
-  // client library, each with the insert prepared once.
-  const Rate raw = measure([&](int w) {
-    auto connection = std::make_shared<RawConnection>(env);
-    return [connection, w](int i) {
-      return connection->Insert(qivo::bench::BenchEvent(w * kEach + i));
-    };
-  });
-  const Rate exchange = staticRoute();
-  const double bound = 1 / (1 / raw.perSecond + 1 / exchange.perSecond);
-  auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,
-                                   env.server().port, env.cia().Name);
-  if (!db) qivo::bench::Fail(db.error().message());
-  // Those rows are not for the passes.
-  if (!(*db)->Exec("UPDATE eventosv2 SET processed = 1, sent = 1"))
-    qivo::bench::Fail("update failed");
-
+  Rate raw;
+  Rate exchange;
+  Rate insertOnly;
   Rate held;
   Rate heldUntimed;
   Rate working;
   {
     qivo::bench::QuietConsole quiet;
-    withServer(qivo::server::ApiRoutes(), [&](int port) {
-      // The intake alone: the location's passes are kept from running.
-      (void)loc->ProcLocalBusy.TryAcquire();
-      (void)loc->SyncSendBusy.TryAcquire();
-      held = intake(port, 100000);
-      // The same without the statement latency histogram (the pool is idle between the runs);
-      // the intake's own counters are plain atomics and stay.
-      loc->MySQL.DB->SetStatementTimes(nullptr);
-      heldUntimed = intake(port, 150000);
-      loc->MySQL.DB->SetStatementTimes(loc->Metrics->MySqlStatements());
-      (void)(*db)->Exec("UPDATE eventosv2 SET processed = 1, sent = 1");
-      loc->ProcLocalBusy.Release();
-      loc->SyncSendBusy.Release();
+    // The intake alone: the location's passes are kept from running.
+    (void)loc->ProcLocalBusy.TryAcquire();
+    (void)loc->SyncSendBusy.TryAcquire();
+    for (int round = 0; round < kRounds; ++round) {
+      const int offset = round * 100000;
+      // Baseline: the same documents inserted straight into the queue from 4 connections of the
+      // client library, each with the insert prepared once.
+      raw += measure([&](int w) {
+        auto connection = std::make_shared<RawConnection>(env);
+        return [connection, w, offset](int i) {
+          return connection->Insert(qivo::bench::BenchEvent(offset + w * kEach + i));
+        };
+      });
+      // The exchange alone: a route that answers at once.
+      exchange += fixedRoute(0, [](const std::string&) { return true; });
+      // The exchange and the insert, and nothing else of the intake: the insert runs on the
+      // server's worker, as the intake's does.
+      insertOnly += fixedRoute(offset + 20000, [&](const std::string& body) {
+        return loc->MySQL.InsertEvent(body).has_value();
+      });
+      withServer(qivo::server::ApiRoutes(), [&](int port) {
+        held += intake(port, offset + 40000);
+        // The same without the statement latency histogram (the pool is idle between the runs);
+        // the intake's own counters are plain atomics and stay.
+        loc->MySQL.DB->SetStatementTimes(nullptr);
+        heldUntimed += intake(port, offset + 60000);
+        loc->MySQL.DB->SetStatementTimes(loc->Metrics->MySqlStatements());
+      });
+    }
+    auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,
+                                     env.server().port, env.cia().Name);
+    if (!db) qivo::bench::Fail(db.error().message());
+    // The rows queued so far are not for the passes.
+    if (!(*db)->Exec("UPDATE eventosv2 SET processed = 1, sent = 1"))
+      qivo::bench::Fail("update failed");
+    loc->ProcLocalBusy.Release();
+    loc->SyncSendBusy.Release();
 
-      // The agent as it runs: every accepted event starts the passes, which apply and send it.
-      working = intake(port, 200000);
+    // The agent as it runs: every accepted event starts the passes, which apply and send it.
+    withServer(qivo::server::ApiRoutes(), [&](int port) {
+      working = intake(port, kRounds * 100000);
       qivo::utils::Passes().Wait();
     });
   }
+  const double bound = 1 / (1 / raw.perSecond() + 1 / exchange.perSecond());
+  std::printf("%d rounds of %d events per phase\n", kRounds, kWorkers * kEach);
   std::printf("raw inserts, 4 connections:              %8.0f events/s  %5.0f us/event\n",
-              raw.perSecond, raw.cpuMicros);
+              raw.perSecond(), raw.cpuMicros());
   std::printf("static route, 4 keep-alive clients:      %8.0f events/s  %5.0f us/event\n",
-              exchange.perSecond, exchange.cpuMicros);
+              exchange.perSecond(), exchange.cpuMicros());
   std::printf("bound (one exchange plus one insert):    %8.0f events/s  %5.0f us/event\n", bound,
-              raw.cpuMicros + exchange.cpuMicros);
+              raw.cpuMicros() + exchange.cpuMicros());
+  std::printf(
+      "route that only inserts (4 clients):     %8.0f events/s  %5.0f us/event  ratio to the "
+      "bound %.2f\n",
+      insertOnly.perSecond(), insertOnly.cpuMicros(), insertOnly.perSecond() / bound);
   std::printf(
       "intake, 4 keep-alive clients, passes held: %6.0f events/s  %5.0f us/event  ratio to raw "
       "%.2f, to the bound %.2f (goal >= 0.9)\n",
-      held.perSecond, held.cpuMicros, held.perSecond / raw.perSecond, held.perSecond / bound);
+      held.perSecond(), held.cpuMicros(), held.perSecond() / raw.perSecond(),
+      held.perSecond() / bound);
   std::printf(
       "intake, passes held, no statement timing: %6.0f events/s  %5.0f us/event  metrics cost: "
       "ratio %.3f with/without (goal >= 0.95)\n",
-      heldUntimed.perSecond, heldUntimed.cpuMicros, held.perSecond / heldUntimed.perSecond);
+      heldUntimed.perSecond(), heldUntimed.cpuMicros(), held.perSecond() / heldUntimed.perSecond());
   std::printf(
       "intake with the passes applying and sending: %4.0f events/s  %5.0f us/event  ratio "
       "%.2f\n",
-      working.perSecond, working.cpuMicros, working.perSecond / raw.perSecond);
+      working.perSecond(), working.cpuMicros(), working.perSecond() / raw.perSecond());
   std::printf("(us/event: processor time of the whole machine per event, every process counted)\n");
   qivo::app::Locations().Clear();
   return 0;
