@@ -1,8 +1,7 @@
 // A local processing pass draining 10,000 queued events, against executing the same statements
 // directly (the batch reads, the event's upsert in its transaction, the processed mark) in the
-// same run. The
-// difference is the agent's own work per event: parsing, the plugin calls, the processed-event
-// log, the status file, the console line.
+// same run, three rounds of each. The difference is the agent's own work per event: parsing, the
+// plugin calls, the processed-event log, the status file, the console line.
 #include <chrono>
 #include <cstdio>
 
@@ -15,7 +14,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kEvents = 10000;
+constexpr int kEvents = 10000;  // per phase and round
+constexpr int kRounds = 3;
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -43,48 +43,53 @@ int main() {
                                    env.server().port, env.cia().Name);
   if (!db) qivo::bench::Fail(db.error().message());
 
-  // Direct: what the pass sends to MySQL, and nothing else.
-  queue(**db, 0);
-  auto start = Clock::now();
-  for (;;) {
-    auto batch = loc->MySQL.GetNotProcessedEvents();
-    if (!batch) qivo::bench::Fail(batch.error().message());
-    if (batch->empty()) break;
-    for (const auto& event : *batch) {
-      const std::string n = "B" + std::to_string(event.ID - 1);
-      const std::string desart = "Articulo de prueba " + n;
-      // The pass applies an event in one transaction, then marks it processed.
-      auto tx = (*db)->Begin();
-      if (!tx) qivo::bench::Fail(tx.error().message());
-      auto applied = tx->Exec(
-          "INSERT INTO `arts` SET `numart`=?,`desart`=?,`precio1`=?,`fecalta`=? ON DUPLICATE KEY "
-          "UPDATE "
-          "`numart`=?,`desart`=?,`precio1`=?,`fecalta`=?;",
-          {n, desart, std::string("12.50"), qivo::sql::Null{}, n, desart, std::string("12.50"),
-           qivo::sql::Null{}});
-      if (!applied || !tx->Commit() || !loc->MySQL.MarkEventAsProcessed(event.ID))
-        qivo::bench::Fail("direct statements failed");
-    }
-  }
-  const double direct = seconds(start);
-
-  // The agent's pass over the same number of events.
-  queue(**db, kEvents);
+  // The two phases take turns, so that a machine whose speed drifts during the run weighs on both
+  // alike; each figure sums its rounds.
+  double direct = 0;
   double pass = 0;
-  {
+  for (int round = 0; round < kRounds; ++round) {
+    // Direct: what the pass sends to MySQL, and nothing else. The queue's ids count from 1, so
+    // event id - 1 is the article number it was queued with.
+    queue(**db, 2 * round * kEvents);
+    auto start = Clock::now();
+    for (;;) {
+      auto batch = loc->MySQL.GetNotProcessedEvents();
+      if (!batch) qivo::bench::Fail(batch.error().message());
+      if (batch->empty()) break;
+      for (const auto& event : *batch) {
+        const std::string n = "B" + std::to_string(event.ID - 1);
+        const std::string desart = "Articulo de prueba " + n;
+        // The pass applies an event in one transaction, then marks it processed.
+        auto tx = (*db)->Begin();
+        if (!tx) qivo::bench::Fail(tx.error().message());
+        auto applied = tx->Exec(
+            "INSERT INTO `arts` SET `numart`=?,`desart`=?,`precio1`=?,`fecalta`=? ON DUPLICATE "
+            "KEY UPDATE "
+            "`numart`=?,`desart`=?,`precio1`=?,`fecalta`=?;",
+            {n, desart, std::string("12.50"), qivo::sql::Null{}, n, desart, std::string("12.50"),
+             qivo::sql::Null{}});
+        if (!applied || !tx->Commit() || !loc->MySQL.MarkEventAsProcessed(event.ID))
+          qivo::bench::Fail("direct statements failed");
+      }
+    }
+    direct += seconds(start);
+    // The agent's pass over the same number of events.
+    queue(**db, (2 * round + 1) * kEvents);
     qivo::bench::QuietConsole quiet;
     start = Clock::now();
     qivo::app::ProcessLocalEvents(env.cia().ApiKey);
-    pass = seconds(start);
+    pass += seconds(start);
   }
   auto left = (*db)->QueryRow("SELECT COUNT(*) FROM eventosv2 WHERE processed = 0");
   if (!left || qivo::sql::Describe((*left)[0]) != "0") qivo::bench::Fail("the pass left events");
 
   const double own = (pass - direct) / pass;
-  std::printf("same statements directly: %6.2f s  (%5.0f events/s)\n", direct, kEvents / direct);
-  std::printf("local processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kEvents / pass);
+  constexpr double kAll = static_cast<double>(kEvents) * kRounds;
+  std::printf("%d rounds of %d events per phase\n", kRounds, kEvents);
+  std::printf("same statements directly: %6.2f s  (%5.0f events/s)\n", direct, kAll / direct);
+  std::printf("local processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kAll / pass);
   std::printf("agent's own work: %.0f %% of the pass (goal < 25 %%); %.0f us per event\n",
-              own * 100, (pass - direct) / kEvents * 1e6);
+              own * 100, (pass - direct) / kAll * 1e6);
   std::printf("working folder (status file, logs): %s\n", env.folder().string().c_str());
   qivo::app::Locations().Clear();
   return 0;
