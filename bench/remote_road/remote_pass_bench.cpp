@@ -1,6 +1,7 @@
-// A remote processing pass applying 2,000 events of another site to MySQL and to the FoxPro
-// tables (arts and multialm of 50,000 records each), against the same statements sent directly
-// through the two drivers (one MySQL pool, one ODBC pool kept open) in the same run.
+// A remote processing pass applying events of another site to MySQL and to the FoxPro tables (arts
+// and multialm of 50,000 records each), against the same statements sent directly through the two
+// drivers (one MySQL pool, one ODBC pool kept open) in the same run: three rounds of 700 events
+// each way.
 //
 // Each event writes an article found through its dbf expression and asks for its global stock
 // ("ACTEXIST"): on the DBF side the existence check and the update of arts, the stock summed over
@@ -29,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 using qivo::bench::Fail;
 
 constexpr int kRecords = 50000;
-constexpr int kEvents = 2000;
+constexpr int kEvents = 700;  // per phase and round
+constexpr int kRounds = 3;
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -164,70 +166,74 @@ int main() {
     if (!(*db)->Exec(arts) || !(*db)->Exec(multialm)) Fail("MySQL tables not filled");
   }
 
-  // Direct: the statements the pass sends for an event, on pools kept open.
+  // The two phases take turns, so that a machine whose speed drifts during the run weighs on both
+  // alike; each figure sums its rounds. Round r sends articles 2rE+1..(2r+1)E directly and has the
+  // pass apply (2r+1)E+1..(2r+2)E, E events per phase and round.
+  double direct = 0;
+  double pass = 0;
+  env.sim().SetNextId(1);
+  // Direct: the statements the pass sends for an event, on pools kept open for the whole run.
   auto pool = qivo::odbc::OpenODBC(dbf.string());
   if (!pool) Fail(pool.error().message());
-  auto start = Clock::now();
-  for (int n = 1; n <= kEvents; ++n) {
-    const std::string a = numart(n);
-    const std::string key = aligned(a, 20);
-    const std::string desart = "Articulo remoto " + a;
-    using V = std::vector<qivo::sql::Value>;
-    // MySQL takes an event's statements in one transaction.
-    auto tx = (*db)->Begin();
-    if (!tx) Fail(tx.error().message());
-    bool ok = tx->Exec(
-                    "INSERT INTO `arts` SET `numart`=?,`desart`=?,`precio1`=? ON DUPLICATE KEY "
-                    "UPDATE `numart`=?,`desart`=?,`precio1`=?;",
-                    V{a, desart, std::string("15.25"), a, desart, std::string("15.25")})
-                  .has_value();
-    auto sum = tx->QueryRow(
-        "SELECT IFNULL(SUM(existencia),0)existencia\n\t\tFROM multialm WHERE numart=?", V{a});
-    ok = ok && sum &&
-         tx->Exec("UPDATE arts\n\t\tSET existencia=?\n\t\tWHERE numart=?",
-                  V{qivo::sql::AsDouble((*sum)[0]).value(), a})
-             .has_value() &&
-         tx->Commit().has_value();
-    auto exists = (*pool)->QueryRow("SELECT COUNT(1) FROM arts WHERE NUMART == ?", V{key});
-    ok = ok && exists &&
-         (*pool)
-             ->Exec("UPDATE `arts` SET `desart`=?,`precio1`=? WHERE NUMART == ?",
-                    V{desart, 15.25, key})
-             .has_value();
-    auto stock =
-        (*pool)->QueryRow("SELECT SUM(existencia)\n\t\tFROM multialm WHERE numart == ?", V{key});
-    ok = ok && stock &&
-         (*pool)
-             ->Exec("UPDATE arts SET existencia=? WHERE numart == ?",
-                    V{qivo::sql::AsDouble((*stock)[0]).value(), key})
-             .has_value();
-    if (!ok) Fail("direct statements failed at " + a);
-  }
-  const double direct = seconds(start);
-  (void)(*pool)->Close();
-
-  // The agent's pass over 2,000 events of another site for other articles.
-  env.sim().SetNextId(1);
-  for (int n = kEvents + 1; n <= 2 * kEvents; ++n) {
-    (void)env.sim().AddEvent("demo-sucursal-norte", event(n), "ACTEXIST");
-  }
-  double pass = 0;
-  {
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    for (int n = 2 * round * kEvents + 1; n <= (2 * round + 1) * kEvents; ++n) {
+      const std::string a = numart(n);
+      const std::string key = aligned(a, 20);
+      const std::string desart = "Articulo remoto " + a;
+      using V = std::vector<qivo::sql::Value>;
+      // MySQL takes an event's statements in one transaction.
+      auto tx = (*db)->Begin();
+      if (!tx) Fail(tx.error().message());
+      bool ok = tx->Exec(
+                      "INSERT INTO `arts` SET `numart`=?,`desart`=?,`precio1`=? ON DUPLICATE KEY "
+                      "UPDATE `numart`=?,`desart`=?,`precio1`=?;",
+                      V{a, desart, std::string("15.25"), a, desart, std::string("15.25")})
+                    .has_value();
+      auto sum = tx->QueryRow(
+          "SELECT IFNULL(SUM(existencia),0)existencia\n\t\tFROM multialm WHERE numart=?", V{a});
+      ok = ok && sum &&
+           tx->Exec("UPDATE arts\n\t\tSET existencia=?\n\t\tWHERE numart=?",
+                    V{qivo::sql::AsDouble((*sum)[0]).value(), a})
+               .has_value() &&
+           tx->Commit().has_value();
+      auto exists = (*pool)->QueryRow("SELECT COUNT(1) FROM arts WHERE NUMART == ?", V{key});
+      ok = ok && exists &&
+           (*pool)
+               ->Exec("UPDATE `arts` SET `desart`=?,`precio1`=? WHERE NUMART == ?",
+                      V{desart, 15.25, key})
+               .has_value();
+      auto stock =
+          (*pool)->QueryRow("SELECT SUM(existencia)\n\t\tFROM multialm WHERE numart == ?", V{key});
+      ok = ok && stock &&
+           (*pool)
+               ->Exec("UPDATE arts SET existencia=? WHERE numart == ?",
+                      V{qivo::sql::AsDouble((*stock)[0]).value(), key})
+               .has_value();
+      if (!ok) Fail("direct statements failed at " + a);
+    }
+    direct += seconds(start);
+    // The agent's pass over as many events of another site, for other articles.
+    for (int n = (2 * round + 1) * kEvents + 1; n <= (2 * round + 2) * kEvents; ++n) {
+      (void)env.sim().AddEvent("demo-sucursal-norte", event(n), "ACTEXIST");
+    }
     qivo::bench::QuietConsole quiet;
     start = Clock::now();
     qivo::app::ProcesRemoteEvents(env.cia().ApiKey);
-    pass = seconds(start);
+    pass += seconds(start);
   }
-  if (loc->Trelvos.LastID != std::to_string(kEvents)) {
+  (void)(*pool)->Close();
+  if (loc->Trelvos.LastID != std::to_string(kRounds * kEvents)) {
     Fail("the pass stopped at " + loc->Trelvos.LastID + "; see " + env.folder().string() + "/logs");
   }
-
   const double ratio = direct / pass;
+  constexpr double kAll = static_cast<double>(kEvents) * kRounds;
   std::printf("tables: arts and multialm, %d records each, in MySQL and DBF\n", kRecords);
-  std::printf("same statements directly:  %6.2f s  (%5.0f events/s)\n", direct, kEvents / direct);
-  std::printf("remote processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kEvents / pass);
-  std::printf("direct cost per event: %.0f us; the pass's: %.0f us\n", direct / kEvents * 1e6,
-              pass / kEvents * 1e6);
+  std::printf("%d rounds of %d events per phase\n", kRounds, kEvents);
+  std::printf("same statements directly:  %6.2f s  (%5.0f events/s)\n", direct, kAll / direct);
+  std::printf("remote processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kAll / pass);
+  std::printf("direct cost per event: %.0f us; the pass's: %.0f us\n", direct / kAll * 1e6,
+              pass / kAll * 1e6);
   std::printf("pass / direct: %.2f (goal >= 0.8)\n", ratio);
   qivo::app::Locations().Clear();
   return 0;

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <random>
-#include <utility>
+#include <vector>
 
 #include "location/events.hpp"
 
@@ -89,67 +90,93 @@ std::string DescribeExpatError(XML_Error code) {
 }
 
 // A new expat parser allocates its tables and draws a fresh hash salt from the system (a system
-// call), and every event is read more than once on its way (intake, the passes). So each thread
-// keeps one parser and resets it between documents, with a salt drawn once per thread. A parser
-// that read a large document is freed rather than kept, so no thread holds on to the memory of the
-// largest event it ever met.
-class ThreadParser {
+// call), and every event is read more than once on its way (intake, the passes). So parsers are
+// kept between documents, each with the salt it was made with, and reset before each use. A parser
+// that read a large document is freed rather than kept, so the memory of the largest event ever
+// met is not held on to.
+//
+// The idle parsers live in one process-wide list rather than per thread: the passes run on
+// short-lived threads, and on Windows a thread-local object's destructor runs while the process
+// exits, when another thread that was cut off may still hold the heap's lock.
+class PooledParser {
  public:
-  ThreadParser() : parser_(std::exchange(Kept(), nullptr)) {
-    if (parser_ == nullptr) {
-      parser_ = XML_ParserCreate("UTF-8");
-    } else if (XML_ParserReset(parser_, "UTF-8") == XML_FALSE) {
-      XML_ParserFree(parser_);
-      parser_ = XML_ParserCreate("UTF-8");
-    }
-    if (parser_ != nullptr) XML_SetHashSalt(parser_, Salt());
+  PooledParser() : entry_(Idle().Take()) {}
+  ~PooledParser() {
+    if (entry_.parser != nullptr) Idle().Give(entry_, read_ <= kKeepAfter);
   }
-  ~ThreadParser() {
-    if (parser_ == nullptr) return;
-    if (read_ <= kKeepAfter && Kept() == nullptr) {
-      Kept() = parser_;
-    } else {
-      XML_ParserFree(parser_);
-    }
-  }
-  ThreadParser(const ThreadParser&) = delete;
-  ThreadParser& operator=(const ThreadParser&) = delete;
+  PooledParser(const PooledParser&) = delete;
+  PooledParser& operator=(const PooledParser&) = delete;
 
-  [[nodiscard]] XML_Parser get() const { return parser_; }
+  [[nodiscard]] XML_Parser get() const { return entry_.parser; }
   void Reading(std::size_t bytes) { read_ += bytes; }
 
  private:
   static constexpr std::size_t kKeepAfter = 256 * 1024;
+  static constexpr std::size_t kMaxIdle = 16;
 
-  static unsigned long Salt() {
-    thread_local const unsigned long salt = [] {
+  struct Entry {
+    XML_Parser parser = nullptr;
+    unsigned long salt = 0;
+  };
+
+  class IdleList {
+   public:
+    // A parser ready for a new document (null when there is no memory for one).
+    Entry Take() {
+      Entry entry;
+      {
+        const std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+          entry = idle_.back();
+          idle_.pop_back();
+        }
+      }
+      if (entry.parser != nullptr && XML_ParserReset(entry.parser, "UTF-8") == XML_FALSE) {
+        XML_ParserFree(entry.parser);
+        entry.parser = nullptr;
+      }
+      if (entry.parser == nullptr) entry = {XML_ParserCreate("UTF-8"), NewSalt()};
+      // A reset clears the salt too; zero would make expat draw one of its own.
+      if (entry.parser != nullptr) XML_SetHashSalt(entry.parser, entry.salt);
+      return entry;
+    }
+
+    void Give(Entry entry, bool keep) {
+      {
+        const std::lock_guard lock(mutex_);
+        if (keep && idle_.size() < kMaxIdle) {
+          idle_.push_back(entry);
+          return;
+        }
+      }
+      XML_ParserFree(entry.parser);
+    }
+
+   private:
+    static unsigned long NewSalt() {
       std::random_device device;
       unsigned long drawn = 0;
       while (drawn == 0) drawn = (static_cast<unsigned long>(device()) << 31) ^ device();
-      return drawn;  // zero would make expat draw one of its own
-    }();
-    return salt;
+      return drawn;
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> idle_;
+  };
+
+  // Never destroyed: a thread may still be reading a document while the process exits.
+  static IdleList& Idle() {
+    static auto* const list = new IdleList;
+    return *list;
   }
 
-  // The thread's parser between documents; freed when the thread ends.
-  static XML_Parser& Kept() {
-    struct Slot {
-      XML_Parser parser = nullptr;
-      ~Slot() {
-        if (parser != nullptr) XML_ParserFree(parser);
-      }
-    };
-    thread_local Slot slot;
-    return slot.parser;
-  }
-
-  XML_Parser parser_;
+  Entry entry_;
   std::size_t read_ = 0;
 };
 
 class Reader {
  public:
-  Reader() : parser_(thread_.get()) {
+  Reader() : parser_(pooled_.get()) {
     // The document is read as UTF-8 whatever it declares; the declaration handler refuses any
     // other declared encoding.
     if (parser_ == nullptr) return;
@@ -163,7 +190,7 @@ class Reader {
 
   utils::Result<EventXML> Read(std::string_view document) {
     if (parser_ == nullptr) return utils::Error("XML: no hay memoria para leer el documento");
-    thread_.Reading(document.size());
+    pooled_.Reading(document.size());
     // XML_Parse takes an int length: feed very large texts in pieces.
     constexpr size_t kPiece = size_t{1} << 30;
     bool ok = true;
@@ -306,7 +333,7 @@ class Reader {
     }
   }
 
-  ThreadParser thread_;  // before parser_, which it hands out
+  PooledParser pooled_;  // before parser_, which it hands out
   XML_Parser parser_;
   EventXML event_;
   int depth_ = 0;          // elements open at this point

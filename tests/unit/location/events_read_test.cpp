@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "location/events.hpp"
@@ -107,18 +106,16 @@ TEST(ParseEvent, AcceptsUtf8DeclaredInAnyCase) {
   }
 }
 
-// The documents a thread reads one after another share one parser: whatever the one before did
+// Parsers are kept and reused from one document to the next: whatever the one before did
 // (refused midway, stopped by a handler, very large), the next reads as it would alone.
-TEST(ParseEvent, EachDocumentOnAThreadReadsAsIfAlone) {
+TEST(ParseEvent, EachDocumentReadsAsIfAlone) {
   const std::string good =
       R"(<event dev="PC1" ref="R-9"><action cmd="write" tbl="arts"><keys numart="A"/></action>)"
       R"(</event>)";
   const std::string bad = "<event>\n  <action cmd=\"write\">\n</event>";
-  std::string aloneError;
-  std::thread([&] { aloneError = ParseEvent(bad).error().message(); }).join();
-  ASSERT_EQ(aloneError,
-            "XML no valido (linea 3, columna 3): la etiqueta de cierre no corresponde a la de "
-            "apertura (mismatched tag)");
+  const std::string aloneError =
+      "XML no valido (linea 3, columna 3): la etiqueta de cierre no corresponde a la de apertura "
+      "(mismatched tag)";
 
   const std::vector<std::string> before = {
       "<!DOCTYPE event><event/>",
