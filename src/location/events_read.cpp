@@ -96,8 +96,8 @@ std::string DescribeExpatError(XML_Error code) {
 // met is not held on to.
 //
 // The idle parsers live in one process-wide list rather than per thread: the passes run on
-// short-lived threads, and on Windows a thread-local object's destructor runs while the process
-// exits, when another thread that was cut off may still hold the heap's lock.
+// short-lived threads, and with thread-local parsers (freed by thread-local destructors, which
+// also run while the process exits) the Windows service did not stop.
 class PooledParser {
  public:
   PooledParser() : entry_(Idle().Take()) {}
