@@ -37,6 +37,11 @@ class BenchEnv {
   app::CIA cia_;
 };
 
+// Rounds of a benchmark whose phases are compared: the phases take turns and each figure sums its
+// rounds, so a machine whose speed drifts during the run (a shared virtual machine) weighs on
+// every phase alike.
+inline constexpr int kRounds = 3;
+
 // The event of article `numart` the benchmarks post and queue.
 std::string BenchEvent(int numart);
 

@@ -5,8 +5,7 @@
 // HTTP server (one exchange, then one insert: their times per event add up). Each phase also
 // reports the processor time the whole machine spent per event (clients, agent and database server
 // together): where the processors are saturated, the rates follow those costs. The phases take
-// turns for several rounds and each figure sums its rounds, so a machine whose speed drifts
-// during the run (a shared virtual machine) weighs on every figure alike.
+// turns over rounds (kRounds, bench_env.hpp).
 #include <httplib.h>
 #include <mysql.h>
 #include <unistd.h>
@@ -160,7 +159,6 @@ Rate fixedRoute(int offset, Work&& work) {
 }  // namespace
 
 int main() {
-  constexpr int kRounds = 3;
   qivo::bench::BenchEnv env;
   env.StartLocation();
   const auto loc = qivo::app::Locations().Find(env.cia().ApiKey);
@@ -176,7 +174,7 @@ int main() {
     // The intake alone: the location's passes are kept from running.
     (void)loc->ProcLocalBusy.TryAcquire();
     (void)loc->SyncSendBusy.TryAcquire();
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < qivo::bench::kRounds; ++round) {
       const int offset = round * 100000;
       // Baseline: the same documents inserted straight into the queue from 4 connections of the
       // client library, each with the insert prepared once.
@@ -213,12 +211,12 @@ int main() {
 
     // The agent as it runs: every accepted event starts the passes, which apply and send it.
     withServer(qivo::server::ApiRoutes(), [&](int port) {
-      working = intake(port, kRounds * 100000);
+      working = intake(port, qivo::bench::kRounds * 100000);
       qivo::utils::Passes().Wait();
     });
   }
   const double bound = 1 / (1 / raw.perSecond() + 1 / exchange.perSecond());
-  std::printf("%d rounds of %d events per phase\n", kRounds, kWorkers * kEach);
+  std::printf("%d rounds of %d events per phase\n", qivo::bench::kRounds, kWorkers * kEach);
   std::printf("raw inserts, 4 connections:              %8.0f events/s  %5.0f us/event\n",
               raw.perSecond(), raw.cpuMicros());
   std::printf("static route, 4 keep-alive clients:      %8.0f events/s  %5.0f us/event\n",

@@ -1,7 +1,7 @@
 // A local processing pass draining 10,000 queued events, against executing the same statements
 // directly (the batch reads, the event's upsert in its transaction, the processed mark) in the
-// same run, three rounds of each. The difference is the agent's own work per event: parsing, the
-// plugin calls, the processed-event log, the status file, the console line.
+// same run, in rounds that take turns. The difference is the agent's own work per event: parsing,
+// the plugin calls, the processed-event log, the status file, the console line.
 #include <chrono>
 #include <cstdio>
 
@@ -15,7 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kEvents = 10000;  // per phase and round
-constexpr int kRounds = 3;
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -43,11 +42,9 @@ int main() {
                                    env.server().port, env.cia().Name);
   if (!db) qivo::bench::Fail(db.error().message());
 
-  // The two phases take turns, so that a machine whose speed drifts during the run weighs on both
-  // alike; each figure sums its rounds.
   double direct = 0;
   double pass = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < qivo::bench::kRounds; ++round) {
     // Direct: what the pass sends to MySQL, and nothing else. The queue's ids count from 1, so
     // event id - 1 is the article number it was queued with.
     queue(**db, 2 * round * kEvents);
@@ -84,8 +81,8 @@ int main() {
   if (!left || qivo::sql::Describe((*left)[0]) != "0") qivo::bench::Fail("the pass left events");
 
   const double own = (pass - direct) / pass;
-  constexpr double kAll = static_cast<double>(kEvents) * kRounds;
-  std::printf("%d rounds of %d events per phase\n", kRounds, kEvents);
+  constexpr double kAll = static_cast<double>(kEvents) * qivo::bench::kRounds;
+  std::printf("%d rounds of %d events per phase\n", qivo::bench::kRounds, kEvents);
   std::printf("same statements directly: %6.2f s  (%5.0f events/s)\n", direct, kAll / direct);
   std::printf("local processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kAll / pass);
   std::printf("agent's own work: %.0f %% of the pass (goal < 25 %%); %.0f us per event\n",

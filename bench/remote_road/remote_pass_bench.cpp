@@ -1,6 +1,6 @@
 // A remote processing pass applying events of another site to MySQL and to the FoxPro tables (arts
 // and multialm of 50,000 records each), against the same statements sent directly through the two
-// drivers (one MySQL pool, one ODBC pool kept open) in the same run: three rounds of 700 events
+// drivers (one MySQL pool, one ODBC pool kept open) in the same run: rounds of 700 events
 // each way.
 //
 // Each event writes an article found through its dbf expression and asks for its global stock
@@ -31,7 +31,6 @@ using qivo::bench::Fail;
 
 constexpr int kRecords = 50000;
 constexpr int kEvents = 700;  // per phase and round
-constexpr int kRounds = 3;
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -166,16 +165,15 @@ int main() {
     if (!(*db)->Exec(arts) || !(*db)->Exec(multialm)) Fail("MySQL tables not filled");
   }
 
-  // The two phases take turns, so that a machine whose speed drifts during the run weighs on both
-  // alike; each figure sums its rounds. Round r sends articles 2rE+1..(2r+1)E directly and has the
-  // pass apply (2r+1)E+1..(2r+2)E, E events per phase and round.
+  // The two phases take turns (qivo::bench::kRounds). Round r sends articles 2rE+1..(2r+1)E
+  // directly and has the pass apply (2r+1)E+1..(2r+2)E, E events per phase and round.
   double direct = 0;
   double pass = 0;
   env.sim().SetNextId(1);
   // Direct: the statements the pass sends for an event, on pools kept open for the whole run.
   auto pool = qivo::odbc::OpenODBC(dbf.string());
   if (!pool) Fail(pool.error().message());
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < qivo::bench::kRounds; ++round) {
     auto start = Clock::now();
     for (int n = 2 * round * kEvents + 1; n <= (2 * round + 1) * kEvents; ++n) {
       const std::string a = numart(n);
@@ -223,13 +221,13 @@ int main() {
     pass += seconds(start);
   }
   (void)(*pool)->Close();
-  if (loc->Trelvos.LastID != std::to_string(kRounds * kEvents)) {
+  if (loc->Trelvos.LastID != std::to_string(qivo::bench::kRounds * kEvents)) {
     Fail("the pass stopped at " + loc->Trelvos.LastID + "; see " + env.folder().string() + "/logs");
   }
   const double ratio = direct / pass;
-  constexpr double kAll = static_cast<double>(kEvents) * kRounds;
+  constexpr double kAll = static_cast<double>(kEvents) * qivo::bench::kRounds;
   std::printf("tables: arts and multialm, %d records each, in MySQL and DBF\n", kRecords);
-  std::printf("%d rounds of %d events per phase\n", kRounds, kEvents);
+  std::printf("%d rounds of %d events per phase\n", qivo::bench::kRounds, kEvents);
   std::printf("same statements directly:  %6.2f s  (%5.0f events/s)\n", direct, kAll / direct);
   std::printf("remote processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kAll / pass);
   std::printf("direct cost per event: %.0f us; the pass's: %.0f us\n", direct / kAll * 1e6,

@@ -176,20 +176,20 @@ class PooledParser {
 
 class Reader {
  public:
-  Reader() : parser_(pooled_.get()) {
+  Reader() {
     // The document is read as UTF-8 whatever it declares; the declaration handler refuses any
     // other declared encoding.
-    if (parser_ == nullptr) return;
-    XML_SetUserData(parser_, this);
-    XML_SetXmlDeclHandler(parser_, &Reader::OnDeclaration);
-    XML_SetStartDoctypeDeclHandler(parser_, &Reader::OnDoctype);
-    XML_SetElementHandler(parser_, &Reader::OnStart, &Reader::OnEnd);
+    if (parser() == nullptr) return;
+    XML_SetUserData(parser(), this);
+    XML_SetXmlDeclHandler(parser(), &Reader::OnDeclaration);
+    XML_SetStartDoctypeDeclHandler(parser(), &Reader::OnDoctype);
+    XML_SetElementHandler(parser(), &Reader::OnStart, &Reader::OnEnd);
   }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
   utils::Result<EventXML> Read(std::string_view document) {
-    if (parser_ == nullptr) return utils::Error("XML: no hay memoria para leer el documento");
+    if (parser() == nullptr) return utils::Error("XML: no hay memoria para leer el documento");
     pooled_.Reading(document.size());
     // XML_Parse takes an int length: feed very large texts in pieces.
     constexpr size_t kPiece = size_t{1} << 30;
@@ -197,7 +197,7 @@ class Reader {
     do {
       const size_t length = std::min(document.size(), kPiece);
       const bool last = length == document.size();
-      ok = XML_Parse(parser_, document.data(), static_cast<int>(length), last ? 1 : 0) ==
+      ok = XML_Parse(parser(), document.data(), static_cast<int>(length), last ? 1 : 0) ==
            XML_STATUS_OK;
       document.remove_prefix(length);
     } while (ok && !document.empty());
@@ -206,22 +206,24 @@ class Reader {
   }
 
  private:
+  [[nodiscard]] XML_Parser parser() const { return pooled_.get(); }
+
   utils::Error Failure() const {
     if (!problem_.empty()) {
       return utils::Error(fmt::format("XML no valido (linea {}, columna {}): {}", problemLine_,
                                       problemColumn_, problem_));
     }
     return utils::Error(fmt::format(
-        "XML no valido (linea {}, columna {}): {}", XML_GetCurrentLineNumber(parser_),
-        XML_GetCurrentColumnNumber(parser_) + 1, DescribeExpatError(XML_GetErrorCode(parser_))));
+        "XML no valido (linea {}, columna {}): {}", XML_GetCurrentLineNumber(parser()),
+        XML_GetCurrentColumnNumber(parser()) + 1, DescribeExpatError(XML_GetErrorCode(parser()))));
   }
 
   // Stops reading at the construct being reported, remembering where it starts.
   void Stop(std::string problem) {
     problem_ = std::move(problem);
-    problemLine_ = XML_GetCurrentLineNumber(parser_);
-    problemColumn_ = XML_GetCurrentColumnNumber(parser_) + 1;
-    XML_StopParser(parser_, XML_FALSE);
+    problemLine_ = XML_GetCurrentLineNumber(parser());
+    problemColumn_ = XML_GetCurrentColumnNumber(parser()) + 1;
+    XML_StopParser(parser(), XML_FALSE);
   }
 
   static void XMLCALL OnDeclaration(void* self, const XML_Char* version, const XML_Char* encoding,
@@ -333,8 +335,7 @@ class Reader {
     }
   }
 
-  PooledParser pooled_;  // before parser_, which it hands out
-  XML_Parser parser_;
+  PooledParser pooled_;
   EventXML event_;
   int depth_ = 0;          // elements open at this point
   bool inAction_ = false;  // the open child of the root is an "action"
