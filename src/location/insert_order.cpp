@@ -8,6 +8,17 @@ InsertOrder::Inserting::Inserting(InsertOrder& gate) : gate_(gate) {
   ++gate_.inserting_;
 }
 
+InsertOrder::Inserting::Inserting(InsertOrder& gate, Admitted) : gate_(gate) {}
+
+std::unique_ptr<InsertOrder::Inserting> InsertOrder::TryInserting() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (reading_ != 0 || readersWaiting_ != 0) return nullptr;
+    ++inserting_;
+  }
+  return std::unique_ptr<Inserting>(new Inserting(*this, Inserting::Admitted{}));
+}
+
 InsertOrder::Inserting::~Inserting() {
   {
     std::lock_guard lock(gate_.mutex_);

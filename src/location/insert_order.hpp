@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace qivo::location {
@@ -25,8 +26,16 @@ class InsertOrder {
     Inserting& operator=(const Inserting&) = delete;
 
    private:
+    friend class InsertOrder;
+    struct Admitted {};
+    Inserting(InsertOrder& gate, Admitted);
+
     InsertOrder& gate_;
   };
+
+  // The hold of an insert that goes on after the call that started it, without waiting: null when
+  // a read is running or waiting, since only a thread that may block can wait for it to end.
+  [[nodiscard]] std::unique_ptr<Inserting> TryInserting();
 
   // Held for the whole of one read of the queue.
   class Reading {

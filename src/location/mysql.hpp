@@ -61,6 +61,12 @@ class MySqlSide {
 
   // ---- queue ----
   [[nodiscard]] utils::Result<std::int64_t> InsertEvent(std::string_view xml);
+  // InsertEvent without blocking `executors.io` where it can: the insert is sent at once and its
+  // answer read there. While a read of the queue holds inserts back, it runs on
+  // `executors.blocking`. `done` gets the id (or the error, logged as InsertEvent logs it) on
+  // whichever thread the insert ended; the side must outlive it.
+  using InsertDone = std::function<void(utils::Result<std::int64_t>)>;
+  void InsertEventAsync(const utils::Executors& executors, std::string xml, InsertDone done);
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotProcessedEvents();
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotSentEventsBeforeFail(
       std::int64_t lastFailID);
@@ -92,6 +98,9 @@ class MySqlSide {
                                                         const std::string& value);
 
  private:
+  // The id of an inserted event; a failure is logged.
+  [[nodiscard]] static utils::Result<std::int64_t> insertedId(
+      utils::Result<sql::ExecResult> executed);
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> getEvents(
       std::string_view query, const std::vector<sql::Value>& params);
   [[nodiscard]] utils::Status processAction(sql::Executor& db, const Action& action);

@@ -1,3 +1,5 @@
+#include <boost/asio/post.hpp>
+
 #include "location/mysql.hpp"
 #include "utils/log.hpp"
 
@@ -58,9 +60,31 @@ utils::Result<std::vector<LocalEvent>> MySqlSide::getEvents(std::string_view que
 
 utils::Result<std::int64_t> MySqlSide::InsertEvent(std::string_view xml) {
   InsertOrder::Inserting inserting(*insertOrder_);
-  auto done = DB->Exec(kInsertEvent, {std::string(xml)});
-  if (!done) return utils::Reported(done.error(), "qivo::location::mySql.InsertEvent");
-  const auto& id = done->LastInsertId();
+  return insertedId(DB->Exec(kInsertEvent, {std::string(xml)}));
+}
+
+void MySqlSide::InsertEventAsync(const utils::Executors& executors, std::string xml,
+                                 InsertDone done) {
+  std::shared_ptr<InsertOrder::Inserting> inserting = insertOrder_->TryInserting();
+  if (inserting == nullptr) {
+    boost::asio::post(executors.blocking, [this, xml = std::move(xml), done = std::move(done)] {
+      done(InsertEvent(xml));
+    });
+    return;
+  }
+  std::vector<sql::Value> params;
+  params.emplace_back(std::move(xml));
+  DB->ExecAsync(executors, std::string(kInsertEvent), std::move(params),
+                [inserting = std::move(inserting),
+                 done = std::move(done)](utils::Result<sql::ExecResult> executed) mutable {
+                  inserting.reset();  // committed or failed: reads of the queue may go on
+                  done(insertedId(std::move(executed)));
+                });
+}
+
+utils::Result<std::int64_t> MySqlSide::insertedId(utils::Result<sql::ExecResult> executed) {
+  if (!executed) return utils::Reported(executed.error(), "qivo::location::mySql.InsertEvent");
+  const auto& id = executed->LastInsertId();
   if (!id) return utils::Reported(id.error(), "qivo::location::mySql.InsertEvent");
   return *id;
 }

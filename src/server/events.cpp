@@ -1,5 +1,8 @@
 #include "server/events.hpp"
 
+#include <boost/asio/post.hpp>
+#include <optional>
+
 #include "app/locations.hpp"
 #include "app/passes.hpp"
 #include "location/events.hpp"
@@ -8,33 +11,67 @@
 #include "utils/log.hpp"
 
 namespace qivo::server {
+namespace {
 
-void PostEvent(const Request& request, Response& response) {
-  const std::string apikey = request.Header("X_ApiKey");
-  const auto loc = app::Locations().Find(apikey);
+// Larger documents are read on a worker, so that one big post does not hold up every connection.
+constexpr std::size_t kCheckedOnIoThread = 64 * 1024;
+
+Response JsonAnswer(int status, const nlohmann::json& body) {
+  Response response;
+  ReplyJson(response, status, body);
+  return response;
+}
+
+// The answer to a document that is not a well-formed event; nothing when it may be queued.
+std::optional<Response> Refusal(const std::string& body) {
+  auto parsed = location::ParseEvent(body);
+  if (parsed) return std::nullopt;
+  utils::CtlError(parsed.error(), "qivo::server.PostEvent");
+  return JsonAnswer(400,
+                    {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
+}
+
+// The answer once the insert has ended; a queued event starts the location's passes.
+Response Queued(location::Location& loc, const std::string& apikey,
+                const utils::Result<std::int64_t>& id) {
+  if (!id) {
+    utils::CtlError(id.error(), "qivo::server.PostEvent");
+    return JsonAnswer(500, {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
+  }
+  loc.Metrics->Queued(*id);
+  app::StartProcessLocalEvents(apikey);
+  app::StartSyncSend(apikey);
+  return JsonAnswer(201, {{"msg", "Evento Insertado"}, {"id", *id}});
+}
+
+}  // namespace
+
+void PostEvent(const Request& request, const utils::Executors& executors, Responder respond) {
+  std::string apikey = request.Header("X_ApiKey");
+  auto loc = app::Locations().Find(apikey);
   if (loc == nullptr) {
-    ReplyJson(response, 400, {{"msg", "Ubicacion no existe"}});
+    respond(JsonAnswer(400, {{"msg", "Ubicacion no existe"}}));
     return;
   }
   // The server has read the whole body before the handler runs; a body that cannot be read
-  // never gets here.
-  if (auto parsed = location::ParseEvent(request.body); !parsed) {
-    utils::CtlError(parsed.error(), "qivo::server.PostEvent");
-    ReplyJson(response, 400,
-              {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
+  // never gets here. The request stays valid until the answer.
+  if (request.body.size() > kCheckedOnIoThread) {
+    boost::asio::post(executors.blocking, [&request, loc, apikey, respond] {
+      auto refused = Refusal(request.body);
+      respond(refused ? std::move(*refused)
+                      : Queued(*loc, apikey, loc->MySQL.InsertEvent(request.body)));
+    });
     return;
   }
-  auto id = loc->MySQL.InsertEvent(request.body);
-  if (!id) {
-    utils::CtlError(id.error(), "qivo::server.PostEvent");
-    ReplyJson(response, 500,
-              {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
+  if (auto refused = Refusal(request.body)) {
+    respond(std::move(*refused));
     return;
   }
-  loc->Metrics->Queued(*id);
-  app::StartProcessLocalEvents(apikey);
-  app::StartSyncSend(apikey);
-  ReplyJson(response, 201, {{"msg", "Evento Insertado"}, {"id", *id}});
+  // The location stays alive with the answer that waits for its insert.
+  loc->MySQL.InsertEventAsync(
+      executors, request.body,
+      [loc, apikey = std::move(apikey), respond = std::move(respond)](
+          utils::Result<std::int64_t> id) { respond(Queued(*loc, apikey, id)); });
 }
 
 }  // namespace qivo::server

@@ -6,7 +6,9 @@ namespace qivo::server {
 
 // POST /dovrel/v1/events: takes one event document for the location named by the header
 // X_ApiKey, queues it unchanged and answers 201 with its queue number, then starts a local
-// processing pass and a sending pass for the location without waiting for them.
-void PostEvent(const Request& request, Response& response);
+// processing pass and a sending pass for the location without waiting for them. Never blocks the
+// io thread: the insert is answered there, or runs on a worker while the queue is being read; a
+// large document is checked on a worker too.
+void PostEvent(const Request& request, const utils::Executors& executors, Responder respond);
 
 }  // namespace qivo::server

@@ -128,25 +128,23 @@ Request Connection::RequestLine(const Header& header) const {
 void Connection::Dispatch() {
   auto message = parser_->release();
   parser_.reset();
-  Request request = RequestLine(message);
+  request_ = RequestLine(message);
   for (const auto& field : message) {
-    request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+    request_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
   }
-  request.body = std::move(message.body());
+  request_.body = std::move(message.body());
   const bool keepAlive = message.keep_alive();
   const bool headOnly = message.method() == http::verb::head;
 
   // The handler may take seconds; no deadline runs while it does.
   stream_.expires_never();
-  const auto received = Clock::now();
-  net::post(*context_.workers, [self = shared_from_this(), request = std::move(request), keepAlive,
-                                headOnly, received]() mutable {
-    Response response = self->context_.answer(request, received);
-    auto executor = self->stream_.get_executor();
-    net::post(executor,
-              [self = std::move(self), response = std::move(response), keepAlive,
-               headOnly]() mutable { self->Reply(std::move(response), keepAlive, headOnly); });
-  });
+  context_.dispatch(
+      request_, Clock::now(), [self = shared_from_this(), keepAlive, headOnly](Response response) {
+        net::post(self->stream_.get_executor(),
+                  [self, response = std::move(response), keepAlive, headOnly]() mutable {
+                    self->Reply(std::move(response), keepAlive, headOnly);
+                  });
+      });
 }
 
 void Connection::Reply(Response response, bool keepAlive, bool headOnly) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -23,16 +22,16 @@ using Clock = std::chrono::steady_clock;
 // What every connection of one server shares.
 struct ConnectionContext {
   HttpServerOptions options;
-  boost::asio::thread_pool* workers = nullptr;
-  // Runs on a worker: routes the request (with recovery) and writes its access-log line.
-  std::function<Response(Request&, Clock::time_point received)> answer;
+  // Runs on the io thread: routes the request and has it answered (with recovery and its
+  // access-log line) through the responder, at once or later from another thread.
+  std::function<void(Request&, Clock::time_point received, Responder)> dispatch;
   // The access-log line of a reply the server makes itself (413) on the connection's thread.
   std::function<void(const Request&, const Response&, Clock::time_point received)> log;
 };
 
 // One client connection. Its reading and writing run on the server's io thread and hold no
-// thread while they wait; the handler runs on a worker and the reply goes back to the io thread.
-// Requests on one connection are answered one after the other.
+// thread while they wait; the reply to a request goes back to the io thread from wherever its
+// handler answered. Requests on one connection are answered one after the other.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
@@ -67,6 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  Request request_;  // the request being answered
   boost::beast::http::response<boost::beast::http::string_body> reply_;
   std::string clientAddress_;
   std::array<char, 4096> drain_{};

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/executors.hpp"
+
 namespace qivo::server {
 
 // Header names compare without regard to letter case ("X_ApiKey" and "x_apikey" are one).
@@ -42,6 +44,17 @@ struct Response {
   void SetContent(std::string content, std::string contentType);
 };
 
+// A handler that may block (MySQL, calls to the central service): it runs on one of the server's
+// workers and answers by filling in the response.
 using Handler = std::function<void(const Request&, Response&)>;
+
+// Answers a request: once, from any thread. Later calls are ignored.
+using Responder = std::function<void(Response)>;
+
+// A handler that never blocks: it runs on the server's io thread, starts its work on
+// `executors.io` (or hands what must block to `executors.blocking`) and answers through the
+// responder when that work is done. The request stays valid until it has answered.
+using AsyncHandler =
+    std::function<void(const Request&, const utils::Executors& executors, Responder respond)>;
 
 }  // namespace qivo::server

@@ -1,9 +1,11 @@
 #include "server/http_server.hpp"
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -16,15 +18,37 @@ namespace qivo::server {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+namespace {
+
+// Runs a handler; the text of what it threw, empty when it returned.
+template <class Handle>
+std::string FaultOf(Handle&& handle) {
+  try {
+    handle();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "fallo desconocido";
+  }
+  return {};
+}
+
+Response InternalError() {
+  Response response;
+  response.status = 500;
+  return response;
+}
+
+}  // namespace
+
 struct HttpServer::State {
   State(std::vector<Route> routes, const HttpServerOptions& options)
       : router(std::move(routes)),
         accessLog(router.routes(), options.secretParameters),
         workers(options.workers) {
     context.options = options;
-    context.workers = &workers;
-    context.answer = [this](Request& request, Clock::time_point received) {
-      return Answer(request, received);
+    context.dispatch = [this](Request& request, Clock::time_point received, Responder respond) {
+      Dispatch(request, received, std::move(respond));
     };
     if (options.accessLog) {
       context.log = [this](const Request& request, const Response& response,
@@ -34,26 +58,41 @@ struct HttpServer::State {
     }
   }
 
-  // Runs on a worker. Recovery: a handler that fails unexpectedly is answered 500 with an empty
-  // body, and the server goes on.
-  Response Answer(Request& request, Clock::time_point received) const {
+  // Runs on the io thread. The router's own answers and the handlers that never block are run
+  // here, the others on a worker. Recovery: a handler that fails unexpectedly is answered 500
+  // with an empty body, and the server goes on.
+  void Dispatch(Request& request, Clock::time_point received, Responder respond) {
+    Responder answer = [this, &request, received, respond = std::move(respond),
+                        answered = std::make_shared<std::atomic<bool>>(false)](Response response) {
+      if (answered->exchange(true)) return;
+      if (context.log) context.log(request, response, received);
+      respond(std::move(response));
+    };
     Response response;
-    std::string fault;
-    try {
-      router.Serve(request, response);
-    } catch (const std::exception& e) {
-      fault = e.what();
-    } catch (...) {
-      fault = "fallo desconocido";
+    const Route* route = router.Find(request, response);
+    if (route == nullptr) {
+      answer(std::move(response));
+    } else if (route->asyncHandler) {
+      const utils::Executors executors{io.get_executor(), workers.get_executor()};
+      const std::string fault = FaultOf([&] { route->asyncHandler(request, executors, answer); });
+      if (!fault.empty()) Recover(request, fault, answer);
+    } else {
+      net::post(workers, [this, route, &request, answer = std::move(answer)] {
+        Response reply;
+        const std::string fault = FaultOf([&] { route->handler(request, reply); });
+        if (!fault.empty()) {
+          Recover(request, fault, answer);
+          return;
+        }
+        answer(std::move(reply));
+      });
     }
-    if (!fault.empty()) {
-      std::fprintf(stderr, "[Recovery] fallo en %s %s: %s\n", request.method.c_str(),
-                   accessLog.ShownPath(request.path).c_str(), fault.c_str());
-      response = Response{};
-      response.status = 500;
-    }
-    if (context.log) context.log(request, response, received);
-    return response;
+  }
+
+  void Recover(const Request& request, const std::string& fault, const Responder& answer) const {
+    std::fprintf(stderr, "[Recovery] fallo en %s %s: %s\n", request.method.c_str(),
+                 accessLog.ShownPath(request.path).c_str(), fault.c_str());
+    answer(InternalError());
   }
 
   void Accept() {

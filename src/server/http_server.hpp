@@ -31,7 +31,8 @@ struct HttpServerOptions {
 
 // The local HTTP API server: access log and recovery on every request, redirects for a
 // trailing slash (301 for GET, 307 otherwise), "404 page not found" for everything else. One
-// thread carries every connection's reading and writing; the handlers run on the workers.
+// thread carries every connection's reading and writing and the handlers that never block; the
+// handlers that may block run on the workers.
 class HttpServer {
  public:
   explicit HttpServer(std::vector<Route> routes, HttpServerOptions options = {});

@@ -37,12 +37,9 @@ const Route* Router::Match(const std::string& method, const std::string& path,
   return nullptr;
 }
 
-void Router::Serve(Request& request, Response& response) const {
+const Route* Router::Find(Request& request, Response& response) const {
   const std::string method = request.method == "HEAD" ? "GET" : request.method;
-  if (const Route* route = Match(method, request.path, &request.parameters)) {
-    route->handler(request, response);
-    return;
-  }
+  if (const Route* route = Match(method, request.path, &request.parameters)) return route;
   const std::string& path = request.path;
   if (path.size() > 1 && path.back() == '/') {
     const std::string trimmed = path.substr(0, path.size() - 1);
@@ -53,11 +50,12 @@ void Router::Serve(Request& request, Response& response) const {
       }
       response.status = method == "GET" ? 301 : 307;
       response.SetHeader("Location", target);
-      return;
+      return nullptr;
     }
   }
   response.status = 404;
   response.SetContent("404 page not found", "text/plain");
+  return nullptr;
 }
 
 }  // namespace qivo::server

@@ -9,11 +9,13 @@
 
 namespace qivo::server {
 
-// One route: method, path with ":name" parameters matching one segment, handler.
+// One route: method, path with ":name" parameters matching one segment, and either a handler that
+// may block or one that never does.
 struct Route {
   std::string method;
   std::string path;
   Handler handler;
+  AsyncHandler asyncHandler{};
 };
 
 // "/dovrel/v1/locations/:apikey" -> "/dovrel/v1/locations/([^/]+)".
@@ -27,8 +29,9 @@ class Router {
  public:
   explicit Router(std::vector<Route> routes);
 
-  // Runs the handler of the matched route, which may throw; fills `request.parameters`.
-  void Serve(Request& request, Response& response) const;
+  // The route that answers `request`, with `request.parameters` filled in; nullptr when the router
+  // answers it itself in `response` (a redirect or "404 page not found").
+  [[nodiscard]] const Route* Find(Request& request, Response& response) const;
 
   [[nodiscard]] const std::vector<Route>& routes() const { return routes_; }
 

@@ -40,7 +40,7 @@ std::vector<Route> ApiRoutes() {
   return {
       {"GET", "/", Greeting},
       {"GET", group + "/hello", Hello},
-      {"POST", group + "/events", PostEvent},
+      {"POST", group + "/events", {}, PostEvent},
       {"GET", group + "/locations", ListLocations},
       {"POST", group + "/locations", PostLocation},
       {"GET", group + "/locations/:apikey", GetStatus},

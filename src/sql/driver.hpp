@@ -10,6 +10,8 @@
 //   Stmt::Exec(values)                     -> ExecResult, then Stmt::Close
 //   Stmt::Query(values)                    -> Rows; Rows::Next until it answers false,
 //                                                    then Rows::Close, then Stmt::Close
+//   Conn::StartExec(io, query, values, done) -> bool   for an ExecAsync of a pool user; when it
+//                                                    answers false, Prepare and Exec as above
 //   Conn::Close                                       when the pool drops the connection
 //
 // Threading: the pool hands a connection, and every statement and rows made on it, to one task
@@ -32,7 +34,9 @@
 // must refuse a number of values that differs from the statement's placeholders with an error of
 // their own before anything runs. Values read from rows are sql::Value too, one per column.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -124,6 +128,19 @@ class Conn {
   // False once the connection is known to be unusable; the pool then drops it instead of
   // keeping it idle.
   [[nodiscard]] virtual bool IsValid() const { return true; }
+
+  // Starts a statement that answers no rows without blocking: sends it and answers true, and
+  // `done` runs on `io`'s thread once the server has answered. False, with nothing sent, where the
+  // connection cannot: its driver has no such mode, or the statement would first have to be
+  // prepared on it (which blocks). `query` and `values` stay valid until `done` has run; the
+  // connection is used by nothing else until then.
+  using ExecDone = std::function<void(utils::Result<ExecResult>)>;
+  [[nodiscard]] virtual bool StartExec(const boost::asio::any_io_executor& io,
+                                       std::string_view query, const std::vector<Value>& values,
+                                       ExecDone done) {
+    (void)io, (void)query, (void)values, (void)done;
+    return false;
+  }
 
   // Disconnects and frees the connection; called once, after its statements were closed.
   [[nodiscard]] virtual utils::Status Close() = 0;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <chrono>
 #include <functional>
 
 namespace qivo::sql {
@@ -235,6 +237,61 @@ Result<ExecResult> Pool::Exec(std::string_view query, const std::vector<Value>& 
   });
 }
 
+// A statement run by ExecAsync. It holds its connection until the outcome is known; dropped
+// before that (its executor stopped), it gives the connection back to be closed.
+struct Pool::PendingExec {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<driver::Conn> conn;
+  std::string query;
+  std::vector<Value> values;
+  ExecDone done;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  ~PendingExec() {
+    if (conn != nullptr) pool->release(std::move(conn), false);
+  }
+  void Release(bool keep) { pool->release(std::move(conn), keep); }
+  // The ordinary way, on a thread that may block.
+  void RunBlocking(const boost::asio::any_io_executor& blocking,
+                   std::shared_ptr<PendingExec> self) {
+    boost::asio::post(blocking, [self = std::move(self)] {
+      auto finish = std::move(self->done);
+      finish(self->pool->Exec(self->query, self->values));
+    });
+  }
+};
+
+void Pool::ExecAsync(const utils::Executors& executors, std::string query,
+                     std::vector<Value> values, ExecDone done) {
+  auto pending = std::make_shared<PendingExec>();
+  pending->pool = shared_from_this();
+  pending->conn = takeIdle();
+  pending->query = std::move(query);
+  pending->values = std::move(values);
+  pending->done = std::move(done);
+  if (pending->conn != nullptr) {
+    const bool started = pending->conn->StartExec(
+        executors.io, pending->query, pending->values,
+        [pending, blocking = executors.blocking](Result<ExecResult> outcome) {
+          if (pending->pool->times_ != nullptr) {
+            pending->pool->times_->Record(std::chrono::steady_clock::now() - pending->started);
+          }
+          pending->Release(usableAfter(outcome));
+          // The statement did not run: a broken connection goes the ordinary way, with its
+          // tries on other connections.
+          if (!outcome && IsBadConn(outcome.error())) {
+            pending->RunBlocking(blocking, pending);
+            return;
+          }
+          auto finish = std::move(pending->done);
+          finish(std::move(outcome));
+        });
+    if (started) return;
+    pending->Release(true);  // nothing was sent: it goes back idle, or is dropped when broken
+  }
+  pending->RunBlocking(executors.blocking, pending);
+}
+
 Result<Rows> Pool::Query(std::string_view query, const std::vector<Value>& values) {
   return withRetries<Result<Rows>>([&](bool alwaysNew) {
     return queryOnce(alwaysNew ? Strategy::kAlwaysNew : Strategy::kCachedOrNew, query, values);
@@ -362,6 +419,14 @@ Result<std::unique_ptr<driver::Conn>> Pool::acquire(Strategy strategy) {
     }
     changed_.wait(lock);
   }
+}
+
+std::unique_ptr<driver::Conn> Pool::takeIdle() {
+  const std::lock_guard lock(mu_);
+  if (closed_ || idle_.empty()) return nullptr;
+  std::unique_ptr<driver::Conn> conn = std::move(idle_.back());
+  idle_.pop_back();
+  return conn;
 }
 
 void Pool::release(std::unique_ptr<driver::Conn> conn, bool keep) {

@@ -12,6 +12,7 @@
 #include "sql/driver.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"
+#include "utils/executors.hpp"
 
 namespace qivo::sql {
 
@@ -133,6 +134,15 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   // Runs a statement that returns no rows.
   [[nodiscard]] utils::Result<ExecResult> Exec(std::string_view query,
                                                const std::vector<Value>& values = {}) override;
+  // Runs a statement that returns no rows and hands its outcome to `done`, on whichever thread it
+  // ended. Where it can, without blocking: on an idle connection that has the statement prepared,
+  // sent at once and answered on `executors.io`. Otherwise, and when that connection turns out to
+  // be broken before the statement ran, Exec runs it on `executors.blocking` (which also leaves a
+  // connection with the statement prepared for the next time).
+  using ExecDone = std::function<void(utils::Result<ExecResult>)>;
+  void ExecAsync(const utils::Executors& executors, std::string query, std::vector<Value> values,
+                 ExecDone done);
+
   // Runs a query; the rows hold a connection until they are closed.
   [[nodiscard]] utils::Result<Rows> Query(std::string_view query,
                                           const std::vector<Value>& values = {});
@@ -163,7 +173,11 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
 
   Pool(std::shared_ptr<driver::Driver> driver, std::string connectionText);
 
+  struct PendingExec;
+
   [[nodiscard]] utils::Result<std::unique_ptr<driver::Conn>> acquire(Strategy strategy);
+  // An idle connection, or null when there is none (or the pool is closed); never waits.
+  [[nodiscard]] std::unique_ptr<driver::Conn> takeIdle();
   // Runs `run(conn, usable)` on a connection taken for it, again on another one when it met a
   // broken connection; the connection goes back kept or dropped as `usable` says.
   template <class R, class Run>

@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "platform/socket_check.hpp"
+#include "platform/socket_wait.hpp"
 #include "sql/driver.hpp"
 #include "sql/mysql/connection_text.hpp"
 #include "sql/mysql/link.hpp"
+#include "sql/mysql/nonblocking_exec.hpp"
 #include "sql/mysql/statement.hpp"
 
 namespace qivo::mysql {
@@ -68,6 +70,13 @@ class Conn final : public sql::driver::Conn {
     return {};
   }
 
+  [[nodiscard]] bool StartExec(const boost::asio::any_io_executor& io, std::string_view query,
+                               const std::vector<sql::Value>& values, ExecDone done) override {
+    if (!platform::SocketWait::kAvailable) return false;
+    if (auto alive = checkAlive(); !alive) return false;
+    return mysql::StartExec(link_, io, query, values, std::move(done));
+  }
+
   [[nodiscard]] bool IsValid() const override { return !link_->broken; }
 
   [[nodiscard]] Status Close() override {
@@ -110,6 +119,7 @@ class Driver final : public sql::driver::Driver {
     // Always TCP: to the client library the name "localhost" would mean a local socket file.
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(link->mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    OpensNonBlocking(link->mysql);
     if (!config->charset.empty()) {
       mysql_options(link->mysql, MYSQL_SET_CHARSET_NAME, config->charset.c_str());
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "sql/mysql/parameters.hpp"
+
 namespace qivo::mysql {
 
 namespace {
@@ -20,74 +22,6 @@ using utils::Status;
 constexpr unsigned kBinaryCharset = 63;
 // First buffer of a text column; longer values are fetched whole afterwards.
 constexpr unsigned long kFirstTextBuffer = 4096;
-
-// Storage of the values bound to one execution; every MYSQL_BIND points into it, so it is sized
-// once and never grows while bound.
-class Parameters {
- public:
-  explicit Parameters(const std::vector<sql::Value>& values)
-      : binds_(values.size()), numbers_(values.size()), times_(values.size()) {
-    for (std::size_t i = 0; i < values.size(); ++i) bind(i, values[i]);
-  }
-  MYSQL_BIND* data() { return binds_.empty() ? nullptr : binds_.data(); }
-
- private:
-  union Number {
-    long long integer;
-    double real;
-    signed char flag;
-  };
-
-  void bind(std::size_t i, const sql::Value& value) {
-    MYSQL_BIND& b = binds_[i];
-    std::memset(&b, 0, sizeof b);
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, sql::Null>) {
-            b.buffer_type = MYSQL_TYPE_NULL;
-          } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            numbers_[i].integer = v;
-            b.buffer_type = MYSQL_TYPE_LONGLONG;
-            b.buffer = &numbers_[i].integer;
-          } else if constexpr (std::is_same_v<T, double>) {
-            numbers_[i].real = v;
-            b.buffer_type = MYSQL_TYPE_DOUBLE;
-            b.buffer = &numbers_[i].real;
-          } else if constexpr (std::is_same_v<T, bool>) {
-            numbers_[i].flag = v ? 1 : 0;
-            b.buffer_type = MYSQL_TYPE_TINY;
-            b.buffer = &numbers_[i].flag;
-          } else if constexpr (std::is_same_v<T, sql::Bytes>) {
-            b.buffer_type = MYSQL_TYPE_BLOB;
-            b.buffer = const_cast<char*>(v.data.data());
-            b.buffer_length = static_cast<unsigned long>(v.data.size());
-          } else if constexpr (std::is_same_v<T, std::string>) {
-            b.buffer_type = MYSQL_TYPE_STRING;
-            b.buffer = const_cast<char*>(v.data());
-            b.buffer_length = static_cast<unsigned long>(v.size());
-          } else {  // sql::DateTime: the calendar fields as they are
-            MYSQL_TIME& t = times_[i];
-            std::memset(&t, 0, sizeof t);
-            t.year = static_cast<unsigned>(v.year);
-            t.month = static_cast<unsigned>(v.month);
-            t.day = static_cast<unsigned>(v.day);
-            t.hour = static_cast<unsigned>(v.hour);
-            t.minute = static_cast<unsigned>(v.minute);
-            t.second = static_cast<unsigned>(v.second);
-            t.second_part = static_cast<unsigned long>(v.nanosecond / 1000);
-            t.time_type = MYSQL_TIMESTAMP_DATETIME;
-            b.buffer_type = MYSQL_TYPE_DATETIME;
-            b.buffer = &t;
-          }
-        },
-        value);
-  }
-
-  std::vector<MYSQL_BIND> binds_;
-  std::vector<Number> numbers_;
-  std::vector<MYSQL_TIME> times_;
-};
 
 // The rows of one executed query, read one at a time from the server.
 class Rows final : public sql::driver::Rows {
@@ -258,6 +192,33 @@ class Rows final : public sql::driver::Rows {
 
 }  // namespace
 
+Status BindValues(Link& link, MYSQL_STMT* stmt, const std::vector<sql::Value>& values,
+                  Parameters& parameters) {
+  const auto expected = mysql_stmt_param_count(stmt);
+  if (expected != values.size()) {
+    return Error(fmt::format("sql: expected {} arguments, got {}", expected, values.size()));
+  }
+  if (!values.empty() && mysql_stmt_bind_param(stmt, parameters.data()) != 0) {
+    return StmtError(link, stmt, Stage::kBeforeRun);
+  }
+  return {};
+}
+
+Result<sql::ExecResult> ExecOutcome(Link& link, MYSQL_STMT* stmt) {
+  // A statement that answers with rows all the same (OPTIMIZE TABLE) has them read and dropped,
+  // so the connection can take the next statement.
+  if (mysql_stmt_field_count(stmt) > 0) {
+    if (mysql_stmt_store_result(stmt) != 0) return StmtError(link, stmt, Stage::kRunning);
+    if (mysql_stmt_free_result(stmt) != 0) return StmtError(link, stmt, Stage::kRunning);
+  }
+  const auto affected = mysql_stmt_affected_rows(stmt);
+  utils::Result<std::int64_t> rows =
+      affected == static_cast<my_ulonglong>(-1)
+          ? utils::Result<std::int64_t>(Error("mysql: la sentencia no informa filas afectadas"))
+          : utils::Result<std::int64_t>(static_cast<std::int64_t>(affected));
+  return sql::ExecResult(std::move(rows), static_cast<std::int64_t>(mysql_stmt_insert_id(stmt)));
+}
+
 Result<std::unique_ptr<Stmt>> Stmt::Prepare(std::shared_ptr<Link> link, std::string_view query) {
   if (auto kept = link->TakeKept(query)) {
     return std::unique_ptr<Stmt>(new Stmt(std::move(link), std::move(kept)));
@@ -285,14 +246,8 @@ int Stmt::NumInput() const {
 Status Stmt::run(const std::vector<sql::Value>& values) {
   if (handle_ == nullptr) return Error("mysql: la sentencia ya esta cerrada");
   if (handle_->rowsOpen) return Error("mysql: la sentencia tiene filas abiertas");
-  const int expected = NumInput();
-  if (static_cast<std::size_t>(expected) != values.size()) {
-    return Error(fmt::format("sql: expected {} arguments, got {}", expected, values.size()));
-  }
   Parameters parameters(values);
-  if (!values.empty() && mysql_stmt_bind_param(handle_->stmt, parameters.data()) != 0) {
-    return StmtError(*link_, handle_->stmt, Stage::kBeforeRun);
-  }
+  if (auto bound = BindValues(*link_, handle_->stmt, values, parameters); !bound) return bound;
   if (mysql_stmt_execute(handle_->stmt) != 0) {
     return StmtError(*link_, handle_->stmt, Stage::kRunning);
   }
@@ -301,19 +256,7 @@ Status Stmt::run(const std::vector<sql::Value>& values) {
 
 Result<sql::ExecResult> Stmt::Exec(const std::vector<sql::Value>& values) {
   if (auto ran = run(values); !ran) return ran.error();
-  MYSQL_STMT* stmt = handle_->stmt;
-  // A statement that answers with rows all the same (OPTIMIZE TABLE) has them read and dropped,
-  // so the connection can take the next statement.
-  if (mysql_stmt_field_count(stmt) > 0) {
-    if (mysql_stmt_store_result(stmt) != 0) return StmtError(*link_, stmt, Stage::kRunning);
-    if (mysql_stmt_free_result(stmt) != 0) return StmtError(*link_, stmt, Stage::kRunning);
-  }
-  const auto affected = mysql_stmt_affected_rows(stmt);
-  utils::Result<std::int64_t> rows =
-      affected == static_cast<my_ulonglong>(-1)
-          ? utils::Result<std::int64_t>(Error("mysql: la sentencia no informa filas afectadas"))
-          : utils::Result<std::int64_t>(static_cast<std::int64_t>(affected));
-  return sql::ExecResult(std::move(rows), static_cast<std::int64_t>(mysql_stmt_insert_id(stmt)));
+  return ExecOutcome(*link_, handle_->stmt);
 }
 
 Result<std::unique_ptr<sql::driver::Rows>> Stmt::Query(const std::vector<sql::Value>& values) {

@@ -8,8 +8,18 @@
 
 #include "sql/driver.hpp"
 #include "sql/mysql/link.hpp"
+#include "sql/mysql/parameters.hpp"
 
 namespace qivo::mysql {
+
+// Binds `parameters` (made from `values`) to `stmt`; an error, and nothing bound, when the number
+// of values is not the number of its placeholders.
+[[nodiscard]] utils::Status BindValues(Link& link, MYSQL_STMT* stmt,
+                                       const std::vector<sql::Value>& values,
+                                       Parameters& parameters);
+
+// What a statement that has just run reports: the rows it changed and the last insert id.
+[[nodiscard]] utils::Result<sql::ExecResult> ExecOutcome(Link& link, MYSQL_STMT* stmt);
 
 // A server-side prepared statement with "?" placeholders, kept by its connection for reuse.
 class Stmt final : public sql::driver::Stmt {

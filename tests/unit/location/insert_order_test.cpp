@@ -77,5 +77,27 @@ TEST(InsertOrder, InsertsRunTogetherAndReadsRunTogether) {
   other.join();
 }
 
+TEST(InsertOrder, AnInsertThatMayNotWaitIsRefusedWhileAReadRunsOrWaits) {
+  InsertOrder gate;
+  auto held = gate.TryInserting();
+  ASSERT_NE(held, nullptr);
+  EXPECT_NE(gate.TryInserting(), nullptr) << "inserts run together";
+  Entries entries;
+  auto reader = StartAndLetWait([&] {
+    InsertOrder::Reading reading(gate);
+    entries.Add("read");
+  });
+  EXPECT_EQ(gate.TryInserting(), nullptr) << "a waiting read holds back new inserts";
+  EXPECT_TRUE(entries.Order().empty()) << "the read waits for the insert in flight";
+  held.reset();
+  reader.join();
+  EXPECT_EQ(entries.Order(), std::vector<std::string>{"read"});
+  {
+    InsertOrder::Reading reading(gate);
+    EXPECT_EQ(gate.TryInserting(), nullptr) << "a running read holds back new inserts";
+  }
+  EXPECT_NE(gate.TryInserting(), nullptr);
+}
+
 }  // namespace
 }  // namespace qivo::location

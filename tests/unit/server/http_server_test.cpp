@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <boost/asio/post.hpp>
+#include <chrono>
 #include <thread>
 
 #include "server/reply.hpp"
@@ -24,6 +26,27 @@ class HttpServerTest : public ::testing::Test {
                                            {"X_ApiKey", server::PathParameter(request)}});
                       }});
     routes.push_back({"POST", "/probe/fails", [](const auto&, auto&) -> void {
+                        throw std::runtime_error("falla inesperada");
+                      }});
+    // Answers on a worker a moment later, with the request's body, and then once more.
+    routes.push_back(
+        {"POST",
+         "/probe/later",
+         {},
+         [](const Request& request, const utils::Executors& executors, Responder respond) {
+           boost::asio::post(executors.blocking, [&request, respond] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             Response response;
+             response.SetContent(request.body, "text/plain");
+             respond(response);
+             response.SetContent("answered twice", "text/plain");
+             respond(response);
+           });
+         }});
+    routes.push_back({"POST",
+                      "/probe/async-fails",
+                      {},
+                      [](const Request&, const utils::Executors&, Responder) -> void {
                         throw std::runtime_error("falla inesperada");
                       }});
     server_ = std::make_unique<HttpServer>(routes, HttpServerOptions{.accessLog = false});
@@ -146,16 +169,31 @@ TEST(HttpServerConsole, ApiKeysInPathsAreShownAsAsterisks) {
 }
 
 TEST_F(HttpServerTest, RecoveryAnswers500WithEmptyBodyAndKeepsServing) {
-  ::testing::internal::CaptureStderr();
-  auto failed = client_->Post("/probe/fails", "<event/>", "application/xml");
-  const std::string stderrText = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->status, 500);
-  EXPECT_EQ(failed->body, "");
-  EXPECT_THAT(stderrText, ::testing::HasSubstr("falla inesperada"));
-  auto after = client_->Get("/dovrel/v1/hello");
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->status, 200);
+  client_->set_keep_alive(true);
+  for (const char* path : {"/probe/fails", "/probe/async-fails"}) {
+    ::testing::internal::CaptureStderr();
+    auto failed = client_->Post(path, "<event/>", "application/xml");
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed) << path;
+    EXPECT_EQ(failed->status, 500) << path;
+    EXPECT_EQ(failed->body, "") << path;
+    EXPECT_THAT(stderrText, ::testing::HasSubstr("falla inesperada")) << path;
+    auto after = client_->Get("/dovrel/v1/hello");
+    ASSERT_TRUE(after) << path;
+    EXPECT_EQ(after->status, 200) << path;
+  }
+}
+
+TEST_F(HttpServerTest, AsynchronousHandlersAnswerOnceFromAnyThread) {
+  client_->set_keep_alive(true);
+  // Requests one after the other on one connection: a second answer to one would be read as the
+  // reply to the next.
+  for (const std::string body : {"uno", "dos", "tres"}) {
+    auto reply = client_->Post("/probe/later", body, "text/plain");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, body);
+  }
 }
 
 TEST(HttpServerBind, SecondServerOnTheSamePortFailsAndBadPortsAreRefused) {
