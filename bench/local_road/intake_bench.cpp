@@ -192,11 +192,14 @@ int main() {
         return loc->MySQL.InsertEvent(body).has_value();
       });
       withServer(qivo::server::ApiRoutes(), [&](int port) {
-        held += intake(port, offset + 40000);
-        // The same without the statement latency histogram (the pool is idle between the runs);
-        // the intake's own counters are plain atomics and stay.
-        loc->MySQL.DB->SetStatementTimes(nullptr);
-        heldUntimed += intake(port, offset + 60000);
+        // The intake, and the same without the statement latency histogram (the pool is idle
+        // between the runs); the intake's own counters are plain atomics and stay. The two go
+        // first in turn, since the first phase on a new server runs measurably slower.
+        for (int turn = 0; turn < 2; ++turn) {
+          const bool timed = (round + turn) % 2 == 0;
+          loc->MySQL.DB->SetStatementTimes(timed ? loc->Metrics->MySqlStatements() : nullptr);
+          (timed ? held : heldUntimed) += intake(port, offset + (timed ? 40000 : 60000));
+        }
         loc->MySQL.DB->SetStatementTimes(loc->Metrics->MySqlStatements());
       });
     }
