@@ -12,8 +12,9 @@
 namespace qivo::server {
 
 struct HttpServerOptions {
-  // Threads that run the handlers, which block (MySQL, calls to the central service). A
-  // connection holds none while its request arrives or while it waits idle.
+  // Threads that run the handlers that may block (MySQL, calls to the central service), and what
+  // the others hand over to them. A connection holds none while its request arrives or while it
+  // waits idle.
   std::size_t workers = 64;
   // An idle connection, new or kept alive, is closed when no byte comes for keepAliveTimeout;
   // once a request begins, its headers and body must have arrived within readTimeout.
