@@ -251,12 +251,12 @@ struct Pool::PendingExec {
     if (conn != nullptr) pool->release(std::move(conn), false);
   }
   void Release(bool keep) { pool->release(std::move(conn), keep); }
-  // The ordinary way, on a thread that may block.
-  void RunBlocking(const boost::asio::any_io_executor& blocking,
-                   std::shared_ptr<PendingExec> self) {
-    boost::asio::post(blocking, [self = std::move(self)] {
-      auto finish = std::move(self->done);
-      finish(self->pool->Exec(self->query, self->values));
+  // Runs the statement the ordinary way, on a thread that may block.
+  static void RunBlocking(std::shared_ptr<PendingExec> pending,
+                          const boost::asio::any_io_executor& blocking) {
+    boost::asio::post(blocking, [pending = std::move(pending)] {
+      auto finish = std::move(pending->done);
+      finish(pending->pool->Exec(pending->query, pending->values));
     });
   }
 };
@@ -280,7 +280,7 @@ void Pool::ExecAsync(const utils::Executors& executors, std::string query,
           // The statement did not run: a broken connection goes the ordinary way, with its
           // tries on other connections.
           if (!outcome && IsBadConn(outcome.error())) {
-            pending->RunBlocking(blocking, pending);
+            PendingExec::RunBlocking(pending, blocking);
             return;
           }
           auto finish = std::move(pending->done);
@@ -289,7 +289,7 @@ void Pool::ExecAsync(const utils::Executors& executors, std::string query,
     if (started) return;
     pending->Release(true);  // nothing was sent: it goes back idle, or is dropped when broken
   }
-  pending->RunBlocking(executors.blocking, pending);
+  PendingExec::RunBlocking(std::move(pending), executors.blocking);
 }
 
 Result<Rows> Pool::Query(std::string_view query, const std::vector<Value>& values) {
