@@ -130,10 +130,10 @@ class Conn {
   [[nodiscard]] virtual bool IsValid() const { return true; }
 
   // Starts a statement that answers no rows without blocking: sends it and answers true, and
-  // `done` runs on `io`'s thread once the server has answered. False, with nothing sent, where the
-  // connection cannot: its driver has no such mode, or the statement would first have to be
-  // prepared on it (which blocks). `query` and `values` stay valid until `done` has run; the
-  // connection is used by nothing else until then.
+  // `done` runs on `io`'s thread once the server has answered, never before StartExec has
+  // returned. False, with nothing sent, where the connection cannot: its driver has no such mode,
+  // or the statement would first have to be prepared on it (which blocks). `query` and `values`
+  // stay valid until `done` has run; the connection is used by nothing else until then.
   using ExecDone = std::function<void(utils::Result<ExecResult>)>;
   [[nodiscard]] virtual bool StartExec(const boost::asio::any_io_executor& io,
                                        std::string_view query, const std::vector<Value>& values,

@@ -15,11 +15,12 @@ using platform::SocketWait;
 class Run : public std::enable_shared_from_this<Run> {
  public:
   Run(std::shared_ptr<Link> link, std::shared_ptr<PreparedHandle> handle,
-      std::unique_ptr<SocketWait> wait, const std::vector<sql::Value>& values,
+      const boost::asio::any_io_executor& io, const std::vector<sql::Value>& values,
       sql::driver::Conn::ExecDone done)
       : link_(std::move(link)),
         handle_(std::move(handle)),
-        wait_(std::move(wait)),
+        io_(io),
+        wait_(SocketWait::Make(io, mysql_get_socket(link_->mysql))),
         parameters_(values),
         done_(std::move(done)) {}
 
@@ -33,13 +34,25 @@ class Run : public std::enable_shared_from_this<Run> {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  [[nodiscard]] utils::Status Bind(const std::vector<sql::Value>& values) {
-    return BindValues(*link_, handle_->stmt, values, parameters_);
+  // Binds the values and sends the statement. Its ending always runs on the executor, after the
+  // caller has returned, also when the outcome is known at once (the values did not fit the
+  // statement, or the answer was already there).
+  void Start(const std::vector<sql::Value>& values) {
+    if (auto bound = BindValues(*link_, handle_->stmt, values, parameters_); !bound) {
+      boost::asio::post(io_, [self = shared_from_this(), error = bound.error()]() mutable {
+        self->Finish(std::move(error));
+      });
+      return;
+    }
+    const int waitingFor = mysql_stmt_execute_start(&failed_, handle_->stmt);
+    if (waitingFor == 0) {
+      boost::asio::post(io_, [self = shared_from_this()] { self->Continue(0); });
+      return;
+    }
+    Continue(waitingFor);
   }
 
-  void Start() { Continue(mysql_stmt_execute_start(&failed_, handle_->stmt)); }
-
-  // Ends with an outcome known before anything was sent; on the executor, as every ending.
+ private:
   void Finish(utils::Result<sql::ExecResult> outcome) {
     handle_->inUse = false;
     handle_.reset();
@@ -49,7 +62,6 @@ class Run : public std::enable_shared_from_this<Run> {
     done(std::move(outcome));
   }
 
- private:
   void Continue(int waitingFor) {
     if (waitingFor == 0) {
       Finish(failed_ != 0
@@ -69,6 +81,7 @@ class Run : public std::enable_shared_from_this<Run> {
 
   std::shared_ptr<Link> link_;
   std::shared_ptr<PreparedHandle> handle_;
+  boost::asio::any_io_executor io_;
   std::unique_ptr<SocketWait> wait_;
   Parameters parameters_;
   sql::driver::Conn::ExecDone done_;  // empty once called
@@ -83,15 +96,7 @@ bool StartExec(const std::shared_ptr<Link>& link, const boost::asio::any_io_exec
   if (!SocketWait::kAvailable) return false;
   auto handle = link->TakeKept(query);
   if (handle == nullptr) return false;
-  auto run = std::make_shared<Run>(link, std::move(handle),
-                                   SocketWait::Make(io, mysql_get_socket(link->mysql)), values,
-                                   std::move(done));
-  if (auto bound = run->Bind(values); !bound) {
-    boost::asio::post(io,
-                      [run, error = bound.error()]() mutable { run->Finish(std::move(error)); });
-    return true;
-  }
-  run->Start();
+  std::make_shared<Run>(link, std::move(handle), io, values, std::move(done))->Start(values);
   return true;
 }
 
