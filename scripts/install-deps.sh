@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the agent needs.
+# Installs every Debian package that building, running and testing the agent needs; with
+# --windows also the cross compilers and Wine of the Windows build and its tests.
 # Idempotent and non-interactive: packages already present are left alone.
 set -euo pipefail
 
@@ -22,6 +23,10 @@ packages=(
   # the Debian package and its check (scripts/package.sh, scripts/package-check.sh)
   dpkg-dev lintian systemd init-system-helpers
 )
+if [[ ${1:-} == --windows ]]; then
+  # Never wine32: with it installed, `wine` prefers the 32-bit loader and nothing runs here.
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -51,17 +51,12 @@ if ! port_free "$mysql_port"; then
   echo "El puerto $mysql_port ya esta en uso: detenga ese servidor o use QIVO_RUN_MYSQL_PORT" >&2
   exit 1
 fi
-runas=$(id -un)
 first_db_run=0
 if [[ ! -d $data/data/mysql ]]; then
   first_db_run=1
-  mkdir -p "$data/data"
-  mariadb-install-db --no-defaults --datadir="$data/data" --user="$runas" \
-    --auth-root-authentication-method=normal --skip-test-db >"$data/install.log" 2>&1
+  bash scripts/test-mariadb.sh install "$data"
 fi
-mariadbd --no-defaults --datadir="$data/data" --port="$mysql_port" --bind-address=127.0.0.1 \
-  --socket="$data/mariadb.sock" --pid-file="$data/mariadb.pid" --user="$runas" \
-  --skip-log-bin >"$data/server.log" 2>&1 &
+bash scripts/test-mariadb.sh exec "$data" "$mysql_port" >"$data/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 300); do
   mariadb --no-defaults -uroot --socket="$data/mariadb.sock" -e 'SELECT 1' >/dev/null 2>&1 && break

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the whole suite on the normal build
-# (CTest starts and stops its own MariaDB server), a two-minute soak of the agent under load and
-# faults, the Debian package made from that build and installed, removed and purged on this
-# machine, then the unit tests under ASan+UBSan (only what they need is built with the
-# sanitizers), then every fuzz target for a bounded time, and last the Windows leg: the agent
-# cross-built for 64-bit and 32-bit Windows, its unit tests and the service run under Wine.
+# Installs what is missing, builds, and runs every test:
+#   - the whole suite on the normal build (CTest starts and stops its own MariaDB server);
+#   - a two-minute soak of the agent under load and faults;
+#   - the Debian package made from that build, installed, removed and purged on this machine;
+#   - the unit tests under ASan+UBSan (only what they need is built with the sanitizers);
+#   - every fuzz target for a bounded time;
+#   - the Windows leg: the agent cross-built for 64-bit and 32-bit Windows, its unit tests and
+#     the service run under Wine.
+# The native tests mostly wait on servers and timers, so the builds of the later legs run beside
+# them at a low priority. Each leg's time is printed at the end, also when one fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-bash scripts/install-deps.sh
 jobs=$(nproc)
 
 # One compiler cache for every clone on this machine: paths are taken relative to the clone, so
@@ -16,21 +18,73 @@ jobs=$(nproc)
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/qivosync/ccache}
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-6G}
 
-cmake --preset default
-cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
-# Two minutes of load and faults against the agent, checked event by event.
-bash scripts/soak.sh 2
+started=$SECONDS
+legs=()
+leg() {  # <name> <command...>: runs one leg and keeps its time for the summary
+  local name=$1 from=$SECONDS
+  shift
+  echo "=== $name"
+  "$@"
+  legs+=("$(printf '%-40s %3d min %02d s' "$name" $(((SECONDS - from) / 60)) $(((SECONDS - from) % 60)))")
+}
+summary() {
+  local rc=$?
+  [[ -n ${other_builds_pid:-} ]] && kill -- "-$other_builds_pid" 2>/dev/null
+  echo "=== time of each leg"
+  printf '%s\n' "${legs[@]}"
+  printf '%-40s %3d min %02d s\n' "whole run" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60))
+  ((rc == 0)) || echo "=== the run FAILED (exit status $rc)"
+}
+trap summary EXIT
+
+native_build() {
+  cmake --preset default
+  cmake --build --preset default -j "$jobs"
+}
+
+# The builds of the sanitizer, fuzz and Windows legs, at the lowest priority and in a process
+# group of their own, so that a failing run can stop them all.
+start_other_builds() {
+  setsid nice -n 19 bash -c '
+    set -euo pipefail
+    cmake --preset asan
+    cmake --build --preset asan -j "$0" --target unit_tests
+    bash scripts/fuzz.sh build
+    bash scripts/test-windows.sh build' "$jobs" >"$other_builds_log" 2>&1 &
+  other_builds_pid=$!
+}
+
+wait_for_other_builds() {
+  local rc=0
+  wait "$other_builds_pid" || rc=$?
+  other_builds_pid=""
+  if ((rc != 0)); then
+    echo "the builds of the later legs failed; the end of $other_builds_log:" >&2
+    tail -n 60 "$other_builds_log" >&2
+    return 1
+  fi
+}
 
 # Installs the package system-wide, so it needs root; it purges it again on every way out.
 SUDO=""
 [[ $(id -u) -eq 0 ]] || SUDO="sudo"
-$SUDO bash scripts/package-check.sh
 
-cmake --preset asan
-cmake --build --preset asan -j "$jobs" --target unit_tests
-ctest --preset asan -j "$jobs" -L unit
+leg "packages" bash scripts/install-deps.sh --windows
+leg "native build" native_build
 
-bash scripts/fuzz.sh
+mkdir -p build
+other_builds_log=$PWD/build/other-builds.log
+other_builds_from=$SECONDS
+start_other_builds
 
-bash scripts/test-windows.sh
+leg "native tests" ctest --preset default -j "$jobs" -LE windows
+# Two minutes of load and faults against the agent, checked event by event.
+leg "soak" bash scripts/soak.sh 2
+leg "Debian package" $SUDO bash scripts/package-check.sh
+leg "rest of the other legs' builds" wait_for_other_builds
+legs+=("$(printf '%-40s %3d min %02d s' "  (those builds, beside the tests)" \
+  $(((SECONDS - other_builds_from) / 60)) $(((SECONDS - other_builds_from) % 60)))")
+
+leg "sanitizer unit tests" ctest --preset asan -j "$jobs" -L unit
+leg "fuzzing" bash scripts/fuzz.sh run
+leg "Windows tests under Wine" bash scripts/test-windows.sh run

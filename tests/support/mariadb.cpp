@@ -26,9 +26,13 @@ MariaDbServer ReadMariaDbSettings(const std::filesystem::path& envFile) {
   return server;
 }
 
+std::filesystem::path MariaDbScript() {
+  return std::filesystem::path(QIVO_SOURCE_DIR) / "scripts" / "test-mariadb.sh";
+}
+
 bool RunMariaDbScript(const std::string& action, const std::filesystem::path& folder) {
-  const std::string command = std::string(QIVO_SOURCE_DIR) + "/scripts/test-mariadb.sh " + action +
-                              " '" + folder.string() + "' >/dev/null";
+  const std::string command =
+      MariaDbScript().string() + " " + action + " '" + folder.string() + "' >/dev/null";
   return std::system(command.c_str()) == 0;
 }
 

@@ -22,6 +22,10 @@ MariaDbServer ReadMariaDbSettings(const std::filesystem::path& envFile);
 // true when the script succeeded. "start" installs the folder and the test account first.
 bool RunMariaDbScript(const std::string& action, const std::filesystem::path& folder);
 
+// The script that starts every MariaDB server of the project (scripts/test-mariadb.sh); its
+// `exec DIR PORT options...` form becomes the server itself, for a test that runs it as a child.
+std::filesystem::path MariaDbScript();
+
 // Reads the server's address; fails the calling test (fatal) when the server was not started.
 MariaDbServer TestMariaDb();
 

@@ -1,9 +1,6 @@
 #include "private_mariadb.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include "sql/mysql/db_mysql.hpp"
 
@@ -11,23 +8,6 @@ namespace qivo::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
-
-fs::path program(const char* name) {
-  for (const char* folder : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
-    if (fs::exists(fs::path(folder) / name)) return fs::path(folder) / name;
-  }
-  return name;
-}
-
-std::string userName() {
-  const char* user = std::getenv("USER");
-  if (user != nullptr && *user != '\0') return user;
-  return ::geteuid() == 0 ? "root" : "nobody";
-}
-
-}  // namespace
 
 PrivateMariaDb::PrivateMariaDb() {
   // The script installs the data folder and the test account; the server it leaves running is
@@ -43,14 +23,12 @@ PrivateMariaDb::~PrivateMariaDb() { Kill(); }
 
 void PrivateMariaDb::Start() {
   const fs::path dir = folder_.path();
+  // The script execs the server, so the child is mariadbd itself and a signal reaches it.
   process_ = std::make_unique<ChildProcess>(
-      program("mariadbd"),
-      std::vector<std::string>{
-          "--no-defaults", "--datadir=" + (dir / "data").string(), "--port=" + server_.port,
-          "--bind-address=127.0.0.1", "--socket=" + (dir / "mariadb.sock").string(),
-          "--pid-file=" + (dir / "mariadb.pid").string(), "--user=" + userName(), "--skip-log-bin",
-          "--innodb-buffer-pool-size=64M", "--innodb-flush-log-at-trx-commit=2",
-          "--max-connections=200"},
+      "/bin/bash",
+      std::vector<std::string>{MariaDbScript().string(), "exec", dir.string(), server_.port,
+                               "--innodb-buffer-pool-size=64M",
+                               "--innodb-flush-log-at-trx-commit=2", "--max-connections=200"},
       dir, dir / "server.log");
   const bool ready = WaitUntil(
       [&] {
