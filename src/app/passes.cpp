@@ -245,13 +245,7 @@ void ProcessLocalEvents(Location& loc) {
 
 void SyncSend(Location& loc) {
   for (;;) {
-    auto lastFail = loc.MySQL.GetLastEventIDFail();
-    if (!lastFail) {
-      utils::CtlError(lastFail.error(), "qivo::server.SyncSend");
-      return;
-    }
-    auto batch = *lastFail != 0 ? loc.MySQL.GetNotSentEventsBeforeFail(*lastFail)
-                                : loc.MySQL.GetAllNotSentEvents();
+    auto batch = loc.MySQL.GetEventsToSend();
     if (!batch) {
       utils::CtlError(batch.error(), "qivo::server.SyncSend");
       return;

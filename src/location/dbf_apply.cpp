@@ -106,19 +106,23 @@ Result<std::optional<DbfStatement>> DbfSide::PlanAction(
   const std::string e = action.Dbf ? action.Dbf->AttrFld : std::string();
   const std::string v = action.Dbf ? action.Dbf->AttrVal : std::string();
 
-  // Keys and fields as one column list: the row an insert leaves holds every column the action
-  // names, and a list that is empty leaves no stray comma behind.
-  const auto insert = [&]() -> Planned {
-    std::string columns = keys->keysColumns + flds->fldsColumns;
-    std::string values = keys->keysVals + flds->fldsVals;
-    if (keys->keysColumns.empty() && !columns.empty()) {
+  // The insert of a missing row holds its keys and its fields; an append (an action that names
+  // no row) holds its fields only, since the keys of such a table may be what the table itself
+  // assigns (an autoincrement field refuses a value). A key list that is empty leaves no stray
+  // comma behind.
+  const auto insert = [&](bool withKeys) -> Planned {
+    const KeysParts none;
+    const KeysParts& k = withKeys ? *keys : none;
+    std::string columns = k.keysColumns + flds->fldsColumns;
+    std::string values = k.keysVals + flds->fldsVals;
+    if (k.keysColumns.empty() && !columns.empty()) {
       columns.erase(0, 1);
       values.erase(0, 1);
     }
     if (columns.empty()) {
       return Error("La accion de escritura en la tabla '" + n + "' no tiene columnas que escribir");
     }
-    std::vector<DbfValue> params = keys->keysParams;
+    std::vector<DbfValue> params = k.keysParams;
     params.insert(params.end(), flds->fldsParams.begin(), flds->fldsParams.end());
     return statement("INSERT INTO " + t + " (" + columns + ") VALUES (" + values + ")",
                      std::move(params));
@@ -129,11 +133,11 @@ Result<std::optional<DbfStatement>> DbfSide::PlanAction(
       if (flds->fldsSet.empty()) return nothingToRun();
       return statement("UPDATE " + t + " SET " + flds->fldsSet, flds->fldsParams);
     }
-    if (!namesRow(action)) return insert();
+    if (!namesRow(action)) return insert(false);
     if (auto checked = CheckDbfExpression(n, e); !checked) return checked.error();
     auto exists = rowExists();
     if (!exists) return exists.error();
-    if (!*exists) return insert();
+    if (!*exists) return insert(true);
     // The row is there and the action names nothing else to change.
     if (flds->fldsSet.empty()) return nothingToRun();
     auto value = GetValueFromExpression(n, e, v);

@@ -33,6 +33,11 @@ inline constexpr std::string_view kNotSentEventsBeforeFail =
     "SELECT * FROM `eventosv2` WHERE `sent` = '0' AND `id` < ? ORDER BY `id` ASC LIMIT 100;";
 inline constexpr std::string_view kAllNotSentEvents =
     "SELECT * FROM `eventosv2` WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;";
+// What the sending pass may send: the unsent events below the first one not yet applied, read
+// in one statement, so that an event queued meanwhile is never sent before this site applied it.
+inline constexpr std::string_view kEventsToSend =
+    "SELECT * FROM `eventosv2` WHERE `sent` = '0' AND `id` < COALESCE((SELECT MIN(`id`) FROM "
+    "`eventosv2` WHERE `processed` = '0'), 9223372036854775807) ORDER BY `id` ASC LIMIT 100;";
 inline constexpr std::string_view kLastEventIDFail =
     "SELECT `id` FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 1;";
 inline constexpr std::string_view kMarkEventAsProcessed =
@@ -71,6 +76,9 @@ class MySqlSide {
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotSentEventsBeforeFail(
       std::int64_t lastFailID);
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetAllNotSentEvents();
+  // The next hundred events to send: unsent and below the first event not yet processed, in one
+  // consistent read.
+  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetEventsToSend();
   // The lowest id not yet processed; 0 when there is none.
   [[nodiscard]] utils::Result<std::int64_t> GetLastEventIDFail();
   [[nodiscard]] utils::Status MarkEventAsProcessed(std::int64_t idEvent);

@@ -102,6 +102,10 @@ utils::Result<std::vector<LocalEvent>> MySqlSide::GetAllNotSentEvents() {
   return getEvents(kAllNotSentEvents, {});
 }
 
+utils::Result<std::vector<LocalEvent>> MySqlSide::GetEventsToSend() {
+  return getEvents(kEventsToSend, {});
+}
+
 utils::Result<std::int64_t> MySqlSide::GetLastEventIDFail() {
   InsertOrder::Reading reading(*insertOrder_);
   auto row = DB->QueryRow(kLastEventIDFail);

@@ -187,9 +187,9 @@ TEST_F(DbfApply, FailingActionKeepsTheEarlierOnesAndTheRetrySkipsThem) {
   const fs::path lineas = data_.path() / "lineas.dbf";
   fs::rename(lineas, work_.path() / "lineas.dbf");
   const std::string document =
-      event("ALTA", R"(<action cmd="write" tbl="arts"><keys numart="B1"></keys></action>)"
-                    R"(<action cmd="write" tbl="lineas"><keys numlin="L1"></keys></action>)"
-                    R"(<action cmd="write" tbl="arts"><keys numart="B2"></keys></action>)");
+      event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="B1"></flds></action>)"
+                    R"(<action cmd="write" tbl="lineas"><flds numlin="L1"></flds></action>)"
+                    R"(<action cmd="write" tbl="arts"><flds numart="B2"></flds></action>)");
   DbfProgress progress;
   auto applied = side_.ProcessEvent(document, "remoto", progress);
   ASSERT_FALSE(applied.has_value());

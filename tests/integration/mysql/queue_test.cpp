@@ -73,6 +73,26 @@ TEST(Queue, ReadsComeInBatchesOfAHundredInIdOrder) {
   EXPECT_EQ((*all)[1].MYSQLProc, 1);
 }
 
+TEST(Queue, EventsToSendAreTheAppliedOnesBelowTheFirstNotApplied) {
+  LocationDb loc;
+  std::vector<std::int64_t> id;
+  for (int i = 0; i < 5; ++i) id.push_back(*loc.mysql().InsertEvent("<event/>"));
+  auto none = loc.mysql().GetEventsToSend();  // nothing applied yet: nothing to send
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(loc.mysql().MarkEventAsProcessed(id[i]));
+  ASSERT_TRUE(loc.mysql().MarkEventAsSent(id[1]));
+  auto some = loc.mysql().GetEventsToSend();
+  ASSERT_TRUE(some);
+  EXPECT_EQ(ids(*some), (std::vector<std::int64_t>{id[0], id[2]}));
+
+  for (int i = 3; i < 5; ++i) ASSERT_TRUE(loc.mysql().MarkEventAsProcessed(id[i]));
+  auto all = loc.mysql().GetEventsToSend();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(ids(*all), (std::vector<std::int64_t>{id[0], id[2], id[3], id[4]}));
+}
+
 TEST(Queue, OnlyRowsBothProcessedAndSentArePurged) {
   LocationDb loc;
   std::vector<std::int64_t> id;

@@ -170,7 +170,7 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   const fs::path kept = road_.root() / "lineas.dbf.kept";
   fs::rename(lineas, kept);
   const auto insert = [](const char* table, const char* key, const char* value) {
-    return fmt::format(R"(<action cmd="write" tbl="{}"><keys {}="{}"></keys></action>)", table, key,
+    return fmt::format(R"(<action cmd="write" tbl="{}"><flds {}="{}"></flds></action>)", table, key,
                        value);
   };
   const std::int64_t id = road_.sim().AddEvent(

@@ -43,11 +43,10 @@ TEST(DbfPlanAction, StatementFormsByCommandTableAndRow) {
        R"(<action cmd="write" tbl="cia"><dbf fld="RFC" val="X"></dbf><keys nombre="k"></keys>)"
        R"(<flds nombre="Mi empresa"></flds></action>)",
        false, "UPDATE `cia` SET `nombre`=?", R"("Mi empresa")", 0},
-      {"an empty dbf always inserts, keys included",
+      {"an empty dbf always appends its fields; the keys are neither columns nor values",
        R"(<action cmd="write" tbl="multialm"><dbf fld="" val=""></dbf><keys numart="A1"></keys>)"
        R"(<flds numalm="1" existencia="2.5"></flds></action>)",
-       true, "INSERT INTO `multialm` (`numart`,`numalm`,`existencia`) VALUES (?,?,?)",
-       R"("A1", "    1", 2.5)", 0},
+       true, "INSERT INTO `multialm` (`numalm`,`existencia`) VALUES (?,?)", R"("    1", 2.5)", 0},
       {"no dbf element counts as an empty one",
        R"(<action cmd="write" tbl="multialm"><flds numart="A1" existencia="1"></flds></action>)",
        true, "INSERT INTO `multialm` (`numart`,`existencia`) VALUES (?,?)", R"("A1", 1)", 0},
