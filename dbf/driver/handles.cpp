@@ -44,6 +44,8 @@ std::string StateOf(const sql::Warning& warning) {
   switch (warning.kind) {
     case sql::WarningKind::kCharactersReplaced:
       return "01S07";  // the value was stored, but not exactly as given
+    case sql::WarningKind::kTableRecovered:
+      return "01000";  // general warning; the text names the table
   }
   return "01000";
 }

@@ -375,7 +375,7 @@ Status CdxWriter::unlink(std::uint32_t page) {
   return {};
 }
 
-Status CdxWriter::Commit() {
+Status CdxWriter::Stage(CommitPlan& plan) {
   // Children before parents (deepest first), new pages before the pages that point to them, so
   // that a reader that does not lock never follows a link to a page not yet written.
   std::vector<std::pair<std::uint32_t, Cached*>> dirty;
@@ -386,39 +386,47 @@ Status CdxWriter::Commit() {
     if (a.second->depth != b.second->depth) return a.second->depth > b.second->depth;
     return a.second->fresh && !b.second->fresh;
   });
-  std::uint8_t bytes[kCdxPageSize];
+  std::string bytes(kCdxPageSize, '\0');
+  auto* page = reinterpret_cast<std::uint8_t*>(bytes.data());
   for (const auto& [offset, cached] : dirty) {
-    EncodeNode(cached->node, tags_[cached->tag].keyLength, pads_[cached->tag], bytes);
-    if (auto written = file_.WriteAt(offset, bytes, sizeof bytes); !written) {
-      Abandon();
-      return written;
-    }
-    cached->dirty = false;
-    cached->fresh = false;
+    EncodeNode(cached->node, tags_[cached->tag].keyLength, pads_[cached->tag], page);
+    plan.Add(TableFileKind::kIndex, file_, offset, bytes);
   }
   // Pages emptied by this change join the free list only now that nothing points to them.
-  for (const std::uint32_t page : freedNow_) {
-    std::memset(bytes, 0, sizeof bytes);
-    WriteU32(bytes, emptyList(freeHead_) ? 0 : freeHead_);
-    if (auto written = file_.WriteAt(page, bytes, sizeof bytes); !written) {
-      Abandon();
-      return written;
-    }
-    freeHead_ = page;
+  std::uint32_t head = freeHead_;
+  for (const std::uint32_t freed : freedNow_) {
+    std::fill(bytes.begin(), bytes.end(), '\0');
+    WriteU32(page, emptyList(head) ? 0 : head);
+    plan.Add(TableFileKind::kIndex, file_, freed, bytes);
+    head = freed;
+  }
+  // The header last, guarded: a journal is replayed only over the header it was made after (or
+  // the one it leaves), never over an index somebody else changed since.
+  std::string header(8, '\0');
+  WriteU32(reinterpret_cast<std::uint8_t*>(header.data()), head);
+  WriteU32BE(reinterpret_cast<std::uint8_t*>(header.data()) + 4, counter_ + 1);
+  std::string before(8, '\0');
+  WriteU32(reinterpret_cast<std::uint8_t*>(before.data()), found_.freeHead);
+  WriteU32BE(reinterpret_cast<std::uint8_t*>(before.data()) + 4, found_.counter);
+  plan.Add(TableFileKind::kIndex, file_, 4, std::move(header), std::move(before));
+  stagedHead_ = head;
+  return {};
+}
+
+void CdxWriter::Finish(bool committed) {
+  if (!committed) {
+    Abandon();
+    return;
+  }
+  for (auto& [offset, cached] : pages_) {
+    cached.dirty = false;
+    cached.fresh = false;
   }
   freedNow_.clear();
-  std::uint8_t header[8];
-  WriteU32(header, freeHead_);
-  WriteU32BE(header + 4, counter_ + 1);
-  if (auto written = file_.WriteAt(4, header, sizeof header); !written) {
-    Abandon();
-    return written;
-  }
+  freeHead_ = stagedHead_;
   ++counter_;
   // The change is on disk before the lock is given up: a writer that comes next builds on it.
-  auto synced = file_.Sync();
   held_.reset();
-  return synced;
 }
 
 void CdxWriter::Abandon() {
