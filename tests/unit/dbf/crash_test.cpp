@@ -7,6 +7,7 @@
 // journal is left, and the next writes are taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <unordered_set>
@@ -321,6 +322,82 @@ TEST_F(Crash, ATornJournalIsDroppedAndTheTableKeptAsItWas) {
     EXPECT_EQ(readContents(folder / "t.dbf").rows, before.rows) << i;
     EXPECT_FALSE(std::filesystem::exists(JournalPathFor(folder / "t.dbf"))) << i;
   }
+}
+
+// The tag names in the order of their headers in the file (FoxPro's tag numbers).
+std::vector<std::string> tagOrder(const std::filesystem::path& cdx) {
+  auto file = CdxFile::Open(cdx, {});
+  if (!file) return {};
+  std::vector<CdxTag> tags = file->tags();
+  std::sort(tags.begin(), tags.end(),
+            [](const CdxTag& a, const CdxTag& b) { return a.headerOffset < b.headerOffset; });
+  std::vector<std::string> names;
+  for (const auto& tag : tags) names.push_back(tag.name);
+  return names;
+}
+
+// REINDEX of a table whose index is out of date (a tool that ignores indexes changed a record):
+// killed at each of its writes, or cut by the power anywhere, the next opening finds the index it
+// started from or the rebuilt one, never a mix; once through, it reports its tags in the file's
+// order (not by name) and the records it read, and the tags keep that order.
+TEST_F(Crash, ReindexKilledOrCutAnywhereLeavesTheOldIndexOrTheNewOne) {
+  const auto folder = work_.path() / "reindex";
+  FileSet stale = before_;
+  {
+    testing::WriteFolder(folder, stale);
+    // Record 5's name changed behind the index's back.
+    std::string& dbf = stale["t.dbf"];
+    auto table = Table::Open(folder / "t.dbf", Table::Access::kRead, {});
+    ASSERT_TRUE(table.has_value());
+    const std::size_t at = table->header().RecordOffset(5) + 1 + 4;
+    dbf.replace(at, 3, "ZZZ");
+  }
+  testing::WriteFolder(folder, stale);
+  ASSERT_NE(indexFault(folder / "t.dbf"), "");
+  const std::string staleIndex = stale["t.cdx"];
+  const std::vector<std::string> order = {"ID", "NAME", "LIVE"};
+  ASSERT_EQ(tagOrder(folder / "t.cdx"), order);
+
+  testing::PowerCut power(stale);
+  {
+    testing::ObservedFiles observed(power.Recorder());
+    auto rebuilt = Reindex(folder / "t.dbf", {});
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+    EXPECT_EQ(rebuilt->tags, order);
+    EXPECT_EQ(rebuilt->records, 40u);
+  }
+  ASSERT_EQ(indexFault(folder / "t.dbf"), "");
+  EXPECT_EQ(tagOrder(folder / "t.cdx"), order);
+  const std::string rebuiltIndex = qivo::testing::ReadFile(folder / "t.cdx");
+
+  // Whole after its next opening: the index as it was (still out of date) or the rebuilt one.
+  const auto whole = [&](const std::string& when) {
+    auto table = Table::Open(folder / "t.dbf", Table::Access::kReadWrite, {});
+    ASSERT_TRUE(table.has_value()) << when << ": " << table.error().message();
+    EXPECT_FALSE(std::filesystem::exists(JournalPathFor(folder / "t.dbf"))) << when;
+    const std::string now = qivo::testing::ReadFile(folder / "t.cdx");
+    if (now.compare(0, staleIndex.size(), staleIndex) == 0 && now.size() == staleIndex.size()) {
+      return;
+    }
+    EXPECT_EQ(indexFault(folder / "t.dbf"), "") << when;
+    EXPECT_EQ(now.substr(0, rebuiltIndex.size()), rebuiltIndex) << when;
+  };
+  const auto writes = static_cast<int>(power.writes());
+  for (int k = 1; k <= writes; ++k) {
+    testing::WriteFolder(folder, stale);
+    {
+      testing::KillAtWrite kill(k);
+      testing::ObservedFiles observed(std::ref(kill));
+      EXPECT_FALSE(Reindex(folder / "t.dbf", {}).has_value()) << "killed at write " << k;
+    }
+    whole("killed at write " + std::to_string(k));
+  }
+  const auto states = power.States();
+  for (std::size_t s = 0; s < states.size(); ++s) {
+    testing::WriteFolder(folder, states[s]);
+    whole("power cut state " + std::to_string(s));
+  }
+  std::printf("REINDEX: %d kill points, %zu power-cut states\n", writes, states.size());
 }
 
 }  // namespace
