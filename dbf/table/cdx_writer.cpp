@@ -72,6 +72,7 @@ Status CdxWriter::checkHeader() {
   if (!known_ || head != freeHead_ || counter != counter_) {
     // Someone else changed the index since this writer last saw it: nothing kept is current.
     pages_.clear();
+    leafDepths_.clear();
     freeHead_ = head;
     counter_ = counter;
     known_ = true;
@@ -120,11 +121,14 @@ Result<CdxWriter::Cached*> CdxWriter::load(std::size_t tag, std::uint32_t page, 
 Result<std::vector<CdxWriter::Step>> CdxWriter::descend(std::size_t tag, const CdxEntry& target) {
   std::vector<Step> path;
   std::uint32_t page = tags_[tag].root;
+  const CdxNode* parent = nullptr;
+  std::size_t taken = 0;
   for (int depth = 0;; ++depth) {
     if (depth > kMaximumDepth) return damaged("is too deep");
     auto cached = load(tag, page, depth);
     if (!cached) return cached.error();
     const CdxNode& node = (*cached)->node;
+    if (auto sound = checkStep(tag, page, depth, node, parent, taken); !sound) return sound.error();
     const auto at = static_cast<std::size_t>(
         std::lower_bound(node.entries.begin(), node.entries.end(), target, before) -
         node.entries.begin());
@@ -138,8 +142,37 @@ Result<std::vector<CdxWriter::Step>> CdxWriter::descend(std::size_t tag, const C
     // Entry i holds the last entry under child i: the first one not below the target leads down.
     const std::size_t index = std::min(at, node.entries.size() - 1);
     path.push_back({page, index});
+    parent = &node;
+    taken = index;
     page = node.children[index];
   }
+}
+
+// The structure FoxPro and Harbour rely on, checked on every page a change passes through (the
+// check before the first write compares keys and records, this one the tree): the root bit on the
+// root alone, every leaf of a tag at one depth, a branch entry equal to the last entry of its
+// child, siblings under one parent linked to each other, and no more entries than a page holds.
+Status CdxWriter::checkStep(std::size_t tag, std::uint32_t page, int depth, const CdxNode& node,
+                            const CdxNode* parent, std::size_t taken) {
+  const std::string where = " (tag " + tags_[tag].name + ", page " + std::to_string(page) + ")";
+  if (node.root() != (depth == 0)) return damaged("has a root mark out of place" + where);
+  if (node.leaf()) {
+    auto [known, fresh] = leafDepths_.emplace(tag, depth);
+    if (!fresh && known->second != depth) return damaged("has leaves at two depths" + where);
+    if (node.entries.empty() && depth > 0)
+      return damaged("has an empty page below its root" + where);
+  } else if (node.entries.size() > InteriorCapacity(tags_[tag].keyLength)) {
+    return damaged("has an overfull branch page" + where);
+  }
+  if (parent == nullptr) return {};
+  if (!node.entries.empty() && !sameEntry(node.entries.back(), parent->entries[taken])) {
+    return damaged("has a branch entry that is not the last entry of its child" + where);
+  }
+  const std::uint32_t left = taken > 0 ? parent->children[taken - 1] : node.left;
+  const std::uint32_t right =
+      taken + 1 < parent->children.size() ? parent->children[taken + 1] : node.right;
+  if (node.left != left || node.right != right) return damaged("has broken sibling links" + where);
+  return {};
 }
 
 Result<bool> CdxWriter::Contains(std::size_t tag, const CdxEntry& entry) {
@@ -219,6 +252,7 @@ Status CdxWriter::rebalance(const std::vector<Step>& path) {
         root.node.attributes |= kNodeLeaf;  // an emptied tree is one empty root leaf
         root.node.children.clear();
         root.dirty = true;
+        leafDepths_[root.tag] = 0;
       }
       return {};
     }
@@ -259,6 +293,7 @@ Result<std::uint32_t> CdxWriter::allocate() {
     if (page % kCdxPageSize != 0 || static_cast<std::uint64_t>(page) + kCdxPageSize > size_) {
       return damaged("has a free list leading outside the file");
     }
+    if (pages_.count(page) != 0) return damaged("has a page in a tree on its free list");
     std::uint8_t next[4];
     auto got = file_.ReadAt(page, next, sizeof next);
     if (!got) return got.error();
@@ -333,6 +368,7 @@ Status CdxWriter::splitRoot(std::uint32_t root) {
   for (auto& [offset, cached] : pages_) {
     if (cached.tag == tag && offset != root) ++cached.depth;
   }
+  if (auto known = leafDepths_.find(tag); known != leafDepths_.end()) ++known->second;
   Cached& rootPage = pages_[root];
   Cached& copy = pages_[*moved];
   copy.tag = tag;
@@ -431,6 +467,7 @@ void CdxWriter::Finish(bool committed) {
 
 void CdxWriter::Abandon() {
   pages_.clear();
+  leafDepths_.clear();
   freedNow_.clear();
   known_ = false;
   held_.reset();

@@ -77,6 +77,8 @@ class CdxWriter {
 
   [[nodiscard]] Result<Cached*> load(std::size_t tag, std::uint32_t page, int depth);
   [[nodiscard]] Result<std::vector<Step>> descend(std::size_t tag, const CdxEntry& target);
+  [[nodiscard]] Status checkStep(std::size_t tag, std::uint32_t page, int depth,
+                                 const CdxNode& node, const CdxNode* parent, std::size_t taken);
   [[nodiscard]] Result<std::uint32_t> allocate();
   [[nodiscard]] bool overflows(const Cached& cached) const;
   [[nodiscard]] Result<std::uint32_t> split(std::uint32_t page);
@@ -95,6 +97,7 @@ class CdxWriter {
   LockPolicy locks_;
   std::optional<HeldLock> held_;
   std::map<std::uint32_t, Cached> pages_;
+  std::map<std::size_t, int> leafDepths_;  // per tag, the depth its leaves were found at
   std::vector<std::uint32_t> freedNow_;
   // The file header's free-list head and counter as this writer last saw or wrote them.
   std::uint32_t freeHead_ = 0;

@@ -134,6 +134,14 @@ Result<std::uint32_t> Table::ReadRecords(std::uint32_t first, std::uint32_t coun
   return static_cast<std::uint32_t>(*got / h.recordLength);
 }
 
+Result<bool> Table::RecordLockedByOther(std::uint32_t recno) const {
+  const std::uint64_t offset = state_->layout.RecordOffset(recno);
+  auto taken = state_->file.TryLock(offset, 1, LockMode::kShared);
+  if (!taken) return taken.error();
+  if (*taken) state_->file.Unlock(offset, 1);
+  return !*taken;
+}
+
 Status Table::CheckWritable() const {
   const std::string table = name();
   if (!state_->file.writable()) {

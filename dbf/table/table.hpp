@@ -62,6 +62,9 @@ class Table {
   [[nodiscard]] Result<std::optional<std::vector<std::uint32_t>>> IndexCandidates(
       const IndexProbe& probe) const;
 
+  // Whether another user holds record `recno`'s lock now (one look, nothing kept).
+  [[nodiscard]] Result<bool> RecordLockedByOther(std::uint32_t recno) const;
+
   // Why this table may not be written, if it may not.
   [[nodiscard]] Status CheckWritable() const;
 

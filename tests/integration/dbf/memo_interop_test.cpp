@@ -13,11 +13,9 @@ namespace {
 
 TEST(MemoInterop, TwoDriversAndAHarbourStyleAllocatorNeverShareMemoBlocks) {
   qivo::testing::TempFolder folder;
-  TableSpec spec;
-  spec.fields = {{"KEY", 'C', 10, 0, 0, 1, 1}, {"NOTE", 'M', 4, 0, 0, 1, 1}};
+  const TableSpec spec{.fields = {{"KEY", 'C', 10, 0, 0, 1, 1}, {"NOTE", 'M', 4, 0, 0, 1, 1}}};
   ASSERT_TRUE(CreateTable(folder.path() / "memos.dbf", spec).has_value());
-  sql::Session session;
-  session.folder = folder.path();
+  sql::Session session = testing::SessionOn(folder.path());
   constexpr int kRecords = 20;
   for (int n = 0; n < kRecords; ++n) {
     char key[8];

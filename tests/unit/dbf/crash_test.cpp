@@ -146,10 +146,7 @@ class Crash : public ::testing::Test {
   }
 
   static sql::Session sessionOn(const std::filesystem::path& folder) {
-    sql::Session session;
-    session.folder = folder;
-    session.locks.retries = 0;
-    return session;
+    return testing::SessionOn(folder, 0);
   }
 
   static Result<sql::Outcome> run(const std::filesystem::path& folder, const StatementKind& kind) {
