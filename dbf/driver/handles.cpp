@@ -75,6 +75,8 @@ SQLINTEGER NativeOf(const Error& error) {
       return 111;
     case ErrorKind::kDamaged:
       return 15;  // Not a table
+    case ErrorKind::kStaleIndex:
+      return 114;  // Index does not match the table
     default:
       return 0;
   }

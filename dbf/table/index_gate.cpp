@@ -24,10 +24,12 @@ Error refusal(const Table& table, const std::string& why) {
 }
 
 Error stale(const Table& table, const TagKey& key, std::uint32_t recno) {
-  return refusal(table, "tag " + key.tag().name + " does not hold the key of record " +
-                            std::to_string(recno) +
-                            " as computed here: it is out of date (REINDEX it in FoxPro) or "
-                            "FoxPro computed it differently");
+  return {ErrorKind::kStaleIndex,
+          refusal(table, "tag " + key.tag().name + " does not hold the key of record " +
+                             std::to_string(recno) +
+                             " as computed here: it is out of date (REINDEX it in FoxPro, or run "
+                             "dbf-reindex on the table) or FoxPro computed it differently")
+              .message()};
 }
 
 Error busy(const Table& table, std::uint32_t recno) {

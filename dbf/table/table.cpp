@@ -182,7 +182,10 @@ Status Table::checkIndex() const {
     if (!index) {
       // A refusal stands for as long as the index stays as it is; a busy or unreadable file
       // may pass the next time.
-      if (index.error().kind() != ErrorKind::kReadOnly) return index.error();
+      if (index.error().kind() != ErrorKind::kReadOnly &&
+          index.error().kind() != ErrorKind::kStaleIndex) {
+        return index.error();
+      }
       entry.verdict = Status(index.error());
     } else {
       entry.writer.emplace(std::move(*index));

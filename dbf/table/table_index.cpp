@@ -69,9 +69,9 @@ Status TableIndex::Change(std::uint32_t recno, const std::uint8_t* before,
       auto present = writer_.Contains(t, {*change.before, recno});
       if (!present) return fail(present.error());
       if (!*present && !unique) {
-        return fail(Error(ErrorKind::kDamaged, "Index " + keys_[t].tag().name + " misses record " +
-                                                   std::to_string(recno) +
-                                                   "; it is out of date: REINDEX it in FoxPro"));
+        return fail(Error(ErrorKind::kStaleIndex, "Index " + keys_[t].tag().name +
+                                                      " misses record " + std::to_string(recno) +
+                                                      "; it is out of date: REINDEX it in FoxPro"));
       }
     }
     if (change.after && (tag.options & kTagCandidate) != 0) {

@@ -102,7 +102,7 @@ TEST(IndexGate, AnIndexThatMissesARecordIsStale) {
   dbf[4] = 2;
   qivo::testing::WriteFile(folder.path() / "arts.dbf", dbf);
   const Error error = ExecFailing(session, "DELETE FROM arts WHERE numart == 'A1'");
-  EXPECT_EQ(error.kind(), ErrorKind::kReadOnly);
+  EXPECT_EQ(error.kind(), ErrorKind::kStaleIndex);
   EXPECT_NE(error.message().find("tag T does not hold the key of record 2"), std::string::npos)
       << error.message();
 
@@ -145,14 +145,15 @@ TEST(IndexGate, ARecordMidWriteByAnotherUserIsBusyNotStale) {
   EXPECT_NE(busy.message().find("record 2"), std::string::npos) << busy.message();
   other->Unlock(layout.RecordOffset(2), 1);
   const Error stale = ExecFailing(session, "UPDATE arts SET existencia = 1 WHERE numart == 'A1'");
-  EXPECT_EQ(stale.kind(), ErrorKind::kReadOnly) << stale.message();
+  EXPECT_EQ(stale.kind(), ErrorKind::kStaleIndex) << stale.message();
   EXPECT_NE(stale.message().find("does not hold the key of record 2"), std::string::npos)
       << stale.message();
 }
 
 // A branch entry that is not the last entry of its child leaves the leaf chain (what the check
 // before the first write compares) intact, but breaks seeks in FoxPro and Harbour: a change that
-// passes through that page is refused as damaged, and nothing is written.
+// passes through that page is refused as a stale index (a rebuild mends it), and nothing is
+// written.
 TEST(IndexGate, AChangeThroughABrokenBranchIsRefused) {
   qivo::testing::TempFolder folder;
   TableSpec spec;
@@ -178,7 +179,7 @@ TEST(IndexGate, AChangeThroughABrokenBranchIsRefused) {
   const std::string dbf = qivo::testing::ReadFile(folder.path() / "t.dbf");
 
   const Error error = ExecFailing(session, "UPDATE t SET name = 'A' WHERE id == 1");
-  EXPECT_EQ(error.kind(), ErrorKind::kDamaged) << error.message();
+  EXPECT_EQ(error.kind(), ErrorKind::kStaleIndex) << error.message();
   EXPECT_NE(error.message().find("branch entry"), std::string::npos) << error.message();
   EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "t.cdx"), bytes);
   EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "t.dbf"), dbf);
