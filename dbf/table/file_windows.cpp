@@ -189,8 +189,9 @@ Status RemoveFile(const std::filesystem::path& path) {
   if (auto observed = ObserveFileEvent({FileEvent::Kind::kRemove, path}); !observed) {
     return observed;
   }
-  if (!DeleteFileW(path.c_str()) && !NotFound(GetLastError())) {
-    return SystemError("Cannot remove", path, GetLastError());
+  if (!DeleteFileW(path.c_str())) {
+    const DWORD code = GetLastError();
+    if (!NotFound(code)) return SystemError("Cannot remove", path, code);
   }
   return {};
 }

@@ -241,12 +241,16 @@ Status CommitInOrder(const CommitPlan& plan) {
 Result<JournalOutcome> ReplayJournal(const std::filesystem::path& path, const JournalFiles& files) {
   std::error_code missing;
   if (!std::filesystem::exists(path, missing)) return JournalOutcome::kNone;
-  auto journal = File::Open(path, File::Access::kRead);
-  if (!journal) {
-    if (journal.error().kind() == ErrorKind::kNotFound) return JournalOutcome::kNone;
-    return journal.error();
+  Result<std::string> bytes = std::string();
+  {
+    // Closed again before the journal is removed: Windows keeps the name of a file still open.
+    auto journal = File::Open(path, File::Access::kRead);
+    if (!journal) {
+      if (journal.error().kind() == ErrorKind::kNotFound) return JournalOutcome::kNone;
+      return journal.error();
+    }
+    bytes = readAll(*journal);
   }
-  auto bytes = readAll(*journal);
   if (!bytes) return bytes.error();
   const auto entries = decode(*bytes);
   const auto fileOf = [&](const JournalEntry& entry) -> File* {
