@@ -40,7 +40,7 @@ int main() {
     }
   };
   // The first write to the indexed table checks its index once for the connection.
-  updateOne(indexed);
+  const double firstWrite = MedianMilliseconds(1, [&] { updateOne(indexed); });
   std::uint64_t scanSyncs = 0;
   std::uint64_t seekSyncs = 0;
   double scanned = 0;
@@ -61,6 +61,8 @@ int main() {
   std::printf("UPDATE … WHERE numart == ?, full scan (baseline): %8.3f ms\n", scanned);
   std::printf("UPDATE … WHERE numart == ?, .cdx seek:            %8.3f ms\n", sought);
   std::printf("seek against scan: %.1f x faster (goal: at least 100 x)\n", scanned / sought);
+  std::printf("first write, with the check of the index before it: %.3f ms (goal: under 50 ms)\n",
+              firstWrite);
   PrintSyncCost("full scan", static_cast<double>(scanSyncs) / kScanRounds, oneSync, scanned);
   PrintSyncCost(".cdx seek", static_cast<double>(seekSyncs) / kSeekRounds, oneSync, sought);
   std::filesystem::remove_all(root);
