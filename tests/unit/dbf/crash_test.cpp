@@ -125,21 +125,26 @@ class Crash : public ::testing::Test {
                    {"NAME", 'C', 100, 0, 0, 1, 1},
                    {"QTY", 'N', 8, 0, 0, 1, 1},
                    {"NOTES", 'M', 4, 0, 0, 1, 1}};
-    const auto path = base_.path() / "t.dbf";
-    ASSERT_TRUE(CreateTable(path, spec).has_value());
-    ASSERT_TRUE(CreateStructuralIndex(path, {{"ID", "id", "", kTagCandidate},
-                                             {"NAME", "name"},
-                                             {"LIVE", "qty", ".NOT.DELETED()"}})
-                    .has_value());
-    sql::Session session = sessionOn(base_.path());
-    for (int n = 0; n < 40; ++n) {
-      testing::Exec(session, "INSERT INTO t (name, qty, notes) VALUES (?, ?, ?)",
-                    {Value(longName(n)), Value(std::int64_t{n % 7}),
-                     Value(std::string(20 + n * 3, static_cast<char>('a' + n % 26)))});
+    for (const bool indexed : {true, false}) {
+      const auto folder = base_.path() / (indexed ? "indexed" : "plain");
+      std::filesystem::create_directories(folder);
+      ASSERT_TRUE(CreateTable(folder / "t.dbf", spec).has_value());
+      if (indexed) {
+        ASSERT_TRUE(CreateStructuralIndex(folder / "t.dbf", {{"ID", "id", "", kTagCandidate},
+                                                             {"NAME", "name"},
+                                                             {"LIVE", "qty", ".NOT.DELETED()"}})
+                        .has_value());
+      }
+      sql::Session session = sessionOn(folder);
+      for (int n = 0; n < 40; ++n) {
+        testing::Exec(session, "INSERT INTO t (name, qty, notes) VALUES (?, ?, ?)",
+                      {Value(longName(n)), Value(std::int64_t{n % 7}),
+                       Value(std::string(20 + n * 3, static_cast<char>('a' + n % 26)))});
+      }
+      (indexed ? before_ : plainBefore_) = testing::ReadFolder(folder);
     }
-    before_ = testing::ReadFolder(base_.path());
-    testing::CdxInvariants invariants(base_.path() / "t.cdx", {'\0', '\0', ' '}, 40);
-    auto cdx = CdxFile::Open(base_.path() / "t.cdx", {});
+    testing::CdxInvariants invariants(base_.path() / "indexed" / "t.cdx", {'\0', '\0', ' '}, 40);
+    auto cdx = CdxFile::Open(base_.path() / "indexed" / "t.cdx", {});
     ASSERT_TRUE(cdx.has_value());
     ASSERT_EQ(invariants.Check(cdx->tags()), "");
     ASSERT_GE(invariants.levels(), 3) << "the NAME tag should be three levels deep";
@@ -172,7 +177,8 @@ class Crash : public ::testing::Test {
     if (now.rows != before.rows && now.rows != after.rows) {
       return "records are neither those before the statement nor those after it";
     }
-    if (auto fault = indexFault(path); !fault.empty()) return fault;
+    const bool indexed = std::filesystem::exists(folder / "t.cdx");
+    if (auto fault = indexed ? indexFault(path) : ""; !fault.empty()) return fault;
     const FileSet recovered = testing::ReadFolder(folder);
     std::string flat;
     for (const auto& [name, bytes] : recovered) flat += name + '\0' + bytes;
@@ -187,17 +193,24 @@ class Crash : public ::testing::Test {
       auto outcome = run(folder, kind);
       if (!outcome) return std::string("next ") + kind.name + ": " + outcome.error().message();
     }
-    if (auto fault = indexFault(path); !fault.empty()) return "after the next writes: " + fault;
+    if (auto fault = indexed ? indexFault(path) : ""; !fault.empty()) {
+      return "after the next writes: " + fault;
+    }
     return {};
   }
 
   qivo::testing::TempFolder base_;
   qivo::testing::TempFolder work_;
-  FileSet before_;
+  // Runs the statement mix from `start`, each statement killed at each of its writes and cut by
+  // the power in every way, and prints the states tried per kind of statement.
+  void runMix(const FileSet& start, const char* table);
+
+  FileSet before_;       // with its three tags
+  FileSet plainBefore_;  // the same records, no index
   std::unordered_set<std::size_t> nextWritesChecked_;
 };
 
-TEST_F(Crash, EveryKillPointAndEveryPowerCutLeavesAWholeTable) {
+void Crash::runMix(const FileSet& first, const char* table) {
   // Each statement starts from the table as the ones before it left it; the inserts split leaves
   // and branches of the NAME tag.
   std::vector<StatementKind> statements;
@@ -232,7 +245,7 @@ TEST_F(Crash, EveryKillPointAndEveryPowerCutLeavesAWholeTable) {
   };
   std::map<std::string, Tally> tallies;
   const auto folder = work_.path() / "state";
-  FileSet start = before_;
+  FileSet start = first;
   for (const auto& kind : statements) {
     Tally& tally = tallies[kind.name];
     ++tally.statements;
@@ -280,9 +293,18 @@ TEST_F(Crash, EveryKillPointAndEveryPowerCutLeavesAWholeTable) {
     start = finished;
   }
   for (const auto& [name, tally] : tallies) {
-    std::printf("%-26s %2d statement(s): %4zu kill points, %6zu power-cut states, %d failures\n",
-                name.c_str(), tally.statements, tally.killPoints, tally.powerCuts, tally.failures);
+    std::printf(
+        "%s, %-26s %2d statement(s): %4zu kill points, %6zu power-cut states, %d failures\n", table,
+        name.c_str(), tally.statements, tally.killPoints, tally.powerCuts, tally.failures);
   }
+}
+
+TEST_F(Crash, EveryKillPointAndEveryPowerCutLeavesAWholeTable) { runMix(before_, "three tags"); }
+
+// Without an index an append needs no journal (the record is synced before the count that makes
+// it part of the table); a memo rewritten in place still goes through it.
+TEST_F(Crash, EveryKillPointAndEveryPowerCutLeavesAWholeTableWithoutAnIndex) {
+  runMix(plainBefore_, "no index  ");
 }
 
 // A journal cut short (any length short of whole, or with a byte changed) is never replayed:
