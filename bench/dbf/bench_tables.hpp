@@ -15,6 +15,7 @@
 #include "dbf/sql/executor.hpp"
 #include "dbf/sql/parser.hpp"
 #include "dbf/table/file.hpp"
+#include "dbf/table/file_observer.hpp"
 #include "dbf/table/table_create.hpp"
 #include "dbf/table/table_header.hpp"
 
@@ -55,13 +56,17 @@ inline void WriteArticles(const std::filesystem::path& path, std::uint32_t recor
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A fresh folder `name` in memory (/dev/shm, where the system has it, as the other benchmarks
-// use: the figures are the driver's work, not the disk's), with the same article table in its
-// "plain" and "indexed" folders; the caller gives the second one its index.
+// A fresh folder `name` on disk (QIVO_BENCH_DIR, else the system's temporary folder): every
+// statement now syncs what it wrote, and a sync in memory would cost nothing. The same article
+// table goes in its "plain" and "indexed" folders; the caller gives the second one its index.
+inline std::filesystem::path BenchFolder() {
+  const char* chosen = std::getenv("QIVO_BENCH_DIR");
+  return chosen != nullptr && *chosen != '\0' ? std::filesystem::path(chosen)
+                                              : std::filesystem::temp_directory_path();
+}
+
 inline std::filesystem::path TwoCopies(const std::string& name, std::uint32_t records) {
-  const auto base = std::filesystem::is_directory("/dev/shm")
-                        ? std::filesystem::path("/dev/shm")
-                        : std::filesystem::temp_directory_path();
+  const auto base = BenchFolder();
   const auto root = base / name;
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "plain");
@@ -95,6 +100,53 @@ inline sql::Outcome Run(sql::Session& session, const sql::ParsedStatement& state
     std::exit(1);
   }
   return std::move(*outcome);
+}
+
+// What one sync of the disk under `folder` costs: a sector rewritten and synced, the median of
+// many.
+inline double OneSyncMilliseconds(const std::filesystem::path& folder) {
+  const auto path = folder / "sync-probe";
+  std::filesystem::remove(path);
+  auto file = File::CreateNew(path).value();
+  char sector[512] = {};
+  std::vector<double> times;
+  for (int i = 0; i < 200; ++i) {
+    sector[0] = static_cast<char>(i);
+    const auto start = Clock::now();
+    if (!file.WriteAt(0, sector, sizeof sector) || !file.Sync()) std::exit(1);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::filesystem::remove(path);
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Counts the syncs (of files and of folders) the table layer makes while it lives.
+class SyncCount {
+ public:
+  SyncCount() {
+    SetFileObserver([this](const FileEvent& event) -> Status {
+      if (event.kind == FileEvent::Kind::kSync || event.kind == FileEvent::Kind::kSyncFolder) {
+        ++syncs_;
+      }
+      return {};
+    });
+  }
+  ~SyncCount() { SetFileObserver(nullptr); }
+  SyncCount(const SyncCount&) = delete;
+  SyncCount& operator=(const SyncCount&) = delete;
+  [[nodiscard]] std::uint64_t syncs() const { return syncs_; }
+
+ private:
+  std::uint64_t syncs_ = 0;
+};
+
+// One line: the syncs a statement makes and what they cost at the price of one sync of this disk,
+// beside the time the statement takes.
+inline void PrintSyncCost(const char* what, double syncsPerStatement, double oneSync,
+                          double statementMs) {
+  std::printf("%s: %.2f syncs per statement = %.3f ms at %.3f ms per sync, of %.3f ms\n", what,
+              syncsPerStatement, syncsPerStatement * oneSync, oneSync, statementMs);
 }
 
 template <class Work>

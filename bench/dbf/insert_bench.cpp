@@ -1,5 +1,6 @@
 // INSERT into a 200,000-record table whose structural index has three tags, against the same
-// inserts into the same table without an index, in one run: what keeping the tags costs.
+// inserts into the same table without an index, in one run, on disk: what keeping the tags costs,
+// every insert synced (memo, table, then index through its journal) before it returns.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,7 +15,7 @@ using namespace qivo::dbf::bench;
 namespace {
 
 constexpr std::uint32_t kRecords = 200000;
-constexpr int kInserts = 400;
+constexpr int kInserts = 200;
 constexpr int kRounds = 5;
 
 // Inserts articles spread over the whole key range, so that they land in leaves all over the
@@ -52,10 +53,19 @@ int main() {
   insertMilliseconds(plain, insert, 0);
   std::vector<double> plainTimes;
   std::vector<double> indexedTimes;
+  std::uint64_t plainSyncs = 0;
+  std::uint64_t indexedSyncs = 0;
   for (int round = 1; round <= kRounds; ++round) {
-    plainTimes.push_back(insertMilliseconds(plain, insert, round));
+    {
+      SyncCount syncs;
+      plainTimes.push_back(insertMilliseconds(plain, insert, round));
+      plainSyncs += syncs.syncs();
+    }
+    SyncCount syncs;
     indexedTimes.push_back(insertMilliseconds(indexed, insert, round));
+    indexedSyncs += syncs.syncs();
   }
+  const double oneSync = OneSyncMilliseconds(root);
   std::sort(plainTimes.begin(), plainTimes.end());
   std::sort(indexedTimes.begin(), indexedTimes.end());
   const double withoutIndex = plainTimes[plainTimes.size() / 2];
@@ -68,6 +78,11 @@ int main() {
               withIndex / kInserts);
   std::printf("speed with the index against without: %.2f (goal: at least 0.5)\n",
               withoutIndex / withIndex);
+  const double statements = static_cast<double>(kRounds) * kInserts;
+  PrintSyncCost("without an index", static_cast<double>(plainSyncs) / statements, oneSync,
+                withoutIndex / kInserts);
+  PrintSyncCost("with three tags ", static_cast<double>(indexedSyncs) / statements, oneSync,
+                withIndex / kInserts);
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -1,6 +1,6 @@
 // UPDATE arts SET existencia = ? WHERE numart == ? on a 200,000-record table: through a seek in
 // its structural index, against the same update by a full scan of the same table without an
-// index, in one run.
+// index, in one run, on disk, each update synced before it returns.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -40,14 +40,31 @@ int main() {
     }
   };
   // The first write to the indexed table checks its index once for the connection.
-  updateOne(indexed);
-  const double scanned = MedianMilliseconds(kScanRounds, [&] { updateOne(plain); });
-  const double sought = MedianMilliseconds(kSeekRounds, [&] { updateOne(indexed); });
+  const double firstWrite = MedianMilliseconds(1, [&] { updateOne(indexed); });
+  std::uint64_t scanSyncs = 0;
+  std::uint64_t seekSyncs = 0;
+  double scanned = 0;
+  double sought = 0;
+  {
+    SyncCount syncs;
+    scanned = MedianMilliseconds(kScanRounds, [&] { updateOne(plain); });
+    scanSyncs = syncs.syncs();
+  }
+  {
+    SyncCount syncs;
+    sought = MedianMilliseconds(kSeekRounds, [&] { updateOne(indexed); });
+    seekSyncs = syncs.syncs();
+  }
+  const double oneSync = OneSyncMilliseconds(root);
   std::printf("table: %u records, median of %d scans and %d seeks\n", kRecords, kScanRounds,
               kSeekRounds);
   std::printf("UPDATE … WHERE numart == ?, full scan (baseline): %8.3f ms\n", scanned);
   std::printf("UPDATE … WHERE numart == ?, .cdx seek:            %8.3f ms\n", sought);
   std::printf("seek against scan: %.1f x faster (goal: at least 100 x)\n", scanned / sought);
+  std::printf("first write, with the check of the index before it: %.3f ms (goal: under 50 ms)\n",
+              firstWrite);
+  PrintSyncCost("full scan", static_cast<double>(scanSyncs) / kScanRounds, oneSync, scanned);
+  PrintSyncCost(".cdx seek", static_cast<double>(seekSyncs) / kSeekRounds, oneSync, sought);
   std::filesystem::remove_all(root);
   return 0;
 }

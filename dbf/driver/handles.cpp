@@ -44,6 +44,8 @@ std::string StateOf(const sql::Warning& warning) {
   switch (warning.kind) {
     case sql::WarningKind::kCharactersReplaced:
       return "01S07";  // the value was stored, but not exactly as given
+    case sql::WarningKind::kTableRecovered:
+      return "01000";  // general warning; the text names the table
   }
   return "01000";
 }
@@ -73,6 +75,8 @@ SQLINTEGER NativeOf(const Error& error) {
       return 111;
     case ErrorKind::kDamaged:
       return 15;  // Not a table
+    case ErrorKind::kStaleIndex:
+      return 114;  // Index does not match the table
     default:
       return 0;
   }

@@ -36,6 +36,27 @@ Result<Table> openTable(const Session& session, const std::string& name, Table::
   return Table::Open(*path, access, session.locks, session.indexes);
 }
 
+// One warning for the statement when opening its table found the journal of a statement cut
+// short (a writer killed, the power lost) and made the table whole again.
+void warnOfRecovery(const Table& table, Outcome& outcome) {
+  std::string what;
+  switch (table.recovery()) {
+    case JournalOutcome::kNone:
+      return;
+    case JournalOutcome::kReplayed:
+      what = "a change cut short was completed from its journal";
+      break;
+    case JournalOutcome::kTorn:
+      what = "a change cut short before it reached the table was dropped";
+      break;
+    case JournalOutcome::kOutdated:
+      what = "the journal of a change cut short was dropped, the table had been changed since";
+      break;
+  }
+  outcome.warnings.push_back(
+      {WarningKind::kTableRecovered, "Table " + table.name() + " was recovered: " + what});
+}
+
 ColumnInfo infoOf(const Field& field, const std::string& label) {
   ColumnInfo info;
   info.name = label.empty() ? lower(field.name) : label;
@@ -415,6 +436,7 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
     result.rows.push_back(std::move(row));
   }
   Outcome outcome;
+  warnOfRecovery(*table, outcome);
   outcome.rowCount = static_cast<std::int64_t>(result.rows.size());
   outcome.resultSet = std::move(result);
   return outcome;
@@ -461,6 +483,7 @@ Result<Outcome> runInsert(const Session& session, const Insert& insert,
   auto appended = table->Append(values, session.nullDefaults);
   if (!appended) return appended.error();
   Outcome outcome;
+  warnOfRecovery(*table, outcome);
   outcome.rowCount = 1;
   warnOfReplacements(*table, appended->stored, outcome);
   return outcome;
@@ -511,7 +534,6 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
   if (!records) return records.error();
 
   const FieldCodec& codec = table->codec();
-  const MemoWriter writeMemo = table->memoWriter();
   // For a trial that checks every value before anything is written: memos stay where they are.
   const MemoWriter keepMemo = [](std::uint32_t, std::string_view,
                                  std::uint32_t previous) -> Result<std::uint32_t> {
@@ -520,8 +542,8 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
   std::int64_t changed = 0;
   Stored stored;
   for (const std::uint32_t recno : *records) {
-    auto written =
-        table->ChangeRecord(recno, [&](std::vector<std::uint8_t>& record) -> Result<bool> {
+    auto written = table->ChangeRecord(
+        recno, [&](std::vector<std::uint8_t>& record, const MemoWriter& writeMemo) -> Result<bool> {
           // Another user may have changed or deleted it since the scan: decide on what is there
           // now.
           auto still = matches(*plan, *table, record.data(), session.hideDeleted);
@@ -556,6 +578,7 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
   }
   if (changed > 0) table->TouchDate();
   Outcome outcome;
+  warnOfRecovery(*table, outcome);
   outcome.rowCount = changed;
   warnOfReplacements(*table, stored, outcome);
   return outcome;

@@ -57,6 +57,7 @@ struct ResultSet {
 // Something the statement did that its caller should hear of, although it succeeded.
 enum class WarningKind {
   kCharactersReplaced,  // characters the code page lacks were stored as '?'
+  kTableRecovered,      // the table was made whole from the journal of a change cut short
 };
 
 struct Warning {

@@ -43,8 +43,8 @@ Result<CdxWriter> CdxWriter::Open(const std::filesystem::path& path, std::vector
 }
 
 Error CdxWriter::damaged(const std::string& why) const {
-  return {ErrorKind::kDamaged, "Index " + file_.path().filename().string() + " " + why +
-                                   "; it is out of date: REINDEX it in FoxPro"};
+  return {ErrorKind::kStaleIndex, "Index " + file_.path().filename().string() + " " + why +
+                                      "; it is out of date: REINDEX it in FoxPro"};
 }
 
 Status CdxWriter::Lock() {
@@ -72,6 +72,7 @@ Status CdxWriter::checkHeader() {
   if (!known_ || head != freeHead_ || counter != counter_) {
     // Someone else changed the index since this writer last saw it: nothing kept is current.
     pages_.clear();
+    leafDepths_.clear();
     freeHead_ = head;
     counter_ = counter;
     known_ = true;
@@ -120,11 +121,14 @@ Result<CdxWriter::Cached*> CdxWriter::load(std::size_t tag, std::uint32_t page, 
 Result<std::vector<CdxWriter::Step>> CdxWriter::descend(std::size_t tag, const CdxEntry& target) {
   std::vector<Step> path;
   std::uint32_t page = tags_[tag].root;
+  const CdxNode* parent = nullptr;
+  std::size_t taken = 0;
   for (int depth = 0;; ++depth) {
     if (depth > kMaximumDepth) return damaged("is too deep");
     auto cached = load(tag, page, depth);
     if (!cached) return cached.error();
     const CdxNode& node = (*cached)->node;
+    if (auto sound = checkStep(tag, page, depth, node, parent, taken); !sound) return sound.error();
     const auto at = static_cast<std::size_t>(
         std::lower_bound(node.entries.begin(), node.entries.end(), target, before) -
         node.entries.begin());
@@ -138,8 +142,37 @@ Result<std::vector<CdxWriter::Step>> CdxWriter::descend(std::size_t tag, const C
     // Entry i holds the last entry under child i: the first one not below the target leads down.
     const std::size_t index = std::min(at, node.entries.size() - 1);
     path.push_back({page, index});
+    parent = &node;
+    taken = index;
     page = node.children[index];
   }
+}
+
+// The structure FoxPro and Harbour rely on, checked on every page a change passes through (the
+// check before the first write compares keys and records, this one the tree): the root bit on the
+// root alone, every leaf of a tag at one depth, a branch entry equal to the last entry of its
+// child, siblings under one parent linked to each other, and no more entries than a page holds.
+Status CdxWriter::checkStep(std::size_t tag, std::uint32_t page, int depth, const CdxNode& node,
+                            const CdxNode* parent, std::size_t taken) {
+  const std::string where = " (tag " + tags_[tag].name + ", page " + std::to_string(page) + ")";
+  if (node.root() != (depth == 0)) return damaged("has a root mark out of place" + where);
+  if (node.leaf()) {
+    auto [known, fresh] = leafDepths_.emplace(tag, depth);
+    if (!fresh && known->second != depth) return damaged("has leaves at two depths" + where);
+    if (node.entries.empty() && depth > 0)
+      return damaged("has an empty page below its root" + where);
+  } else if (node.entries.size() > InteriorCapacity(tags_[tag].keyLength)) {
+    return damaged("has an overfull branch page" + where);
+  }
+  if (parent == nullptr) return {};
+  if (!node.entries.empty() && !sameEntry(node.entries.back(), parent->entries[taken])) {
+    return damaged("has a branch entry that is not the last entry of its child" + where);
+  }
+  const std::uint32_t left = taken > 0 ? parent->children[taken - 1] : node.left;
+  const std::uint32_t right =
+      taken + 1 < parent->children.size() ? parent->children[taken + 1] : node.right;
+  if (node.left != left || node.right != right) return damaged("has broken sibling links" + where);
+  return {};
 }
 
 Result<bool> CdxWriter::Contains(std::size_t tag, const CdxEntry& entry) {
@@ -219,6 +252,7 @@ Status CdxWriter::rebalance(const std::vector<Step>& path) {
         root.node.attributes |= kNodeLeaf;  // an emptied tree is one empty root leaf
         root.node.children.clear();
         root.dirty = true;
+        leafDepths_[root.tag] = 0;
       }
       return {};
     }
@@ -259,6 +293,7 @@ Result<std::uint32_t> CdxWriter::allocate() {
     if (page % kCdxPageSize != 0 || static_cast<std::uint64_t>(page) + kCdxPageSize > size_) {
       return damaged("has a free list leading outside the file");
     }
+    if (pages_.count(page) != 0) return damaged("has a page in a tree on its free list");
     std::uint8_t next[4];
     auto got = file_.ReadAt(page, next, sizeof next);
     if (!got) return got.error();
@@ -333,6 +368,7 @@ Status CdxWriter::splitRoot(std::uint32_t root) {
   for (auto& [offset, cached] : pages_) {
     if (cached.tag == tag && offset != root) ++cached.depth;
   }
+  if (auto known = leafDepths_.find(tag); known != leafDepths_.end()) ++known->second;
   Cached& rootPage = pages_[root];
   Cached& copy = pages_[*moved];
   copy.tag = tag;
@@ -375,7 +411,7 @@ Status CdxWriter::unlink(std::uint32_t page) {
   return {};
 }
 
-Status CdxWriter::Commit() {
+Status CdxWriter::Stage(CommitPlan& plan) {
   // Children before parents (deepest first), new pages before the pages that point to them, so
   // that a reader that does not lock never follows a link to a page not yet written.
   std::vector<std::pair<std::uint32_t, Cached*>> dirty;
@@ -386,43 +422,52 @@ Status CdxWriter::Commit() {
     if (a.second->depth != b.second->depth) return a.second->depth > b.second->depth;
     return a.second->fresh && !b.second->fresh;
   });
-  std::uint8_t bytes[kCdxPageSize];
+  std::string bytes(kCdxPageSize, '\0');
+  auto* page = reinterpret_cast<std::uint8_t*>(bytes.data());
   for (const auto& [offset, cached] : dirty) {
-    EncodeNode(cached->node, tags_[cached->tag].keyLength, pads_[cached->tag], bytes);
-    if (auto written = file_.WriteAt(offset, bytes, sizeof bytes); !written) {
-      Abandon();
-      return written;
-    }
-    cached->dirty = false;
-    cached->fresh = false;
+    EncodeNode(cached->node, tags_[cached->tag].keyLength, pads_[cached->tag], page);
+    plan.Add(TableFileKind::kIndex, file_, offset, bytes);
   }
   // Pages emptied by this change join the free list only now that nothing points to them.
-  for (const std::uint32_t page : freedNow_) {
-    std::memset(bytes, 0, sizeof bytes);
-    WriteU32(bytes, emptyList(freeHead_) ? 0 : freeHead_);
-    if (auto written = file_.WriteAt(page, bytes, sizeof bytes); !written) {
-      Abandon();
-      return written;
-    }
-    freeHead_ = page;
+  std::uint32_t head = freeHead_;
+  for (const std::uint32_t freed : freedNow_) {
+    std::fill(bytes.begin(), bytes.end(), '\0');
+    WriteU32(page, emptyList(head) ? 0 : head);
+    plan.Add(TableFileKind::kIndex, file_, freed, bytes);
+    head = freed;
+  }
+  // The header last, guarded: a journal is replayed only over the header it was made after (or
+  // the one it leaves), never over an index somebody else changed since.
+  std::string header(8, '\0');
+  WriteU32(reinterpret_cast<std::uint8_t*>(header.data()), head);
+  WriteU32BE(reinterpret_cast<std::uint8_t*>(header.data()) + 4, counter_ + 1);
+  std::string before(8, '\0');
+  WriteU32(reinterpret_cast<std::uint8_t*>(before.data()), found_.freeHead);
+  WriteU32BE(reinterpret_cast<std::uint8_t*>(before.data()) + 4, found_.counter);
+  plan.Add(TableFileKind::kIndex, file_, 4, std::move(header), std::move(before));
+  stagedHead_ = head;
+  return {};
+}
+
+void CdxWriter::Finish(bool committed) {
+  if (!committed) {
+    Abandon();
+    return;
+  }
+  for (auto& [offset, cached] : pages_) {
+    cached.dirty = false;
+    cached.fresh = false;
   }
   freedNow_.clear();
-  std::uint8_t header[8];
-  WriteU32(header, freeHead_);
-  WriteU32BE(header + 4, counter_ + 1);
-  if (auto written = file_.WriteAt(4, header, sizeof header); !written) {
-    Abandon();
-    return written;
-  }
+  freeHead_ = stagedHead_;
   ++counter_;
   // The change is on disk before the lock is given up: a writer that comes next builds on it.
-  auto synced = file_.Sync();
   held_.reset();
-  return synced;
 }
 
 void CdxWriter::Abandon() {
   pages_.clear();
+  leafDepths_.clear();
   freedNow_.clear();
   known_ = false;
   held_.reset();

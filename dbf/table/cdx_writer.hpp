@@ -11,6 +11,7 @@
 #include "dbf/table/cdx_page.hpp"
 #include "dbf/table/error.hpp"
 #include "dbf/table/file.hpp"
+#include "dbf/table/journal.hpp"
 #include "dbf/table/lock.hpp"
 
 namespace qivo::dbf {
@@ -20,8 +21,9 @@ namespace qivo::dbf {
 // when the file's free-list head or update counter moved (someone else changed the index);
 // Insert and Remove edit pages in memory (leaf re-encoding, splits, a root split that keeps the
 // root page where the tag header points, removal of emptied pages, sibling links on every
-// level); Commit writes the changed pages children first and parents last, then the free-list
-// head and the counter + 1, syncs the file and releases the lock.
+// level); Stage adds the changed pages to the statement's commit plan, children first and parents
+// last, then the free-list head and the counter + 1; once the plan is committed (through the
+// journal, with the record), Finish records the outcome and releases the lock.
 class CdxWriter {
  public:
   // `pads` gives, per tag in the index's order, the byte trailing pad is made of.
@@ -44,7 +46,11 @@ class CdxWriter {
                                                              const std::string& key);
   [[nodiscard]] Status Insert(std::size_t tag, const CdxEntry& entry);
   [[nodiscard]] Status Remove(std::size_t tag, const CdxEntry& entry);
-  [[nodiscard]] Status Commit();
+  // The pages changed since Lock(), and the file header after them, as writes of `plan`.
+  [[nodiscard]] Status Stage(CommitPlan& plan);
+  // After the plan holding the staged writes was committed (or failed to be): the pages kept
+  // are the file's now, or all forgotten. Releases the lock.
+  void Finish(bool committed);
   // Forgets the changes not committed and releases the lock.
   void Abandon();
 
@@ -71,6 +77,8 @@ class CdxWriter {
 
   [[nodiscard]] Result<Cached*> load(std::size_t tag, std::uint32_t page, int depth);
   [[nodiscard]] Result<std::vector<Step>> descend(std::size_t tag, const CdxEntry& target);
+  [[nodiscard]] Status checkStep(std::size_t tag, std::uint32_t page, int depth,
+                                 const CdxNode& node, const CdxNode* parent, std::size_t taken);
   [[nodiscard]] Result<std::uint32_t> allocate();
   [[nodiscard]] bool overflows(const Cached& cached) const;
   [[nodiscard]] Result<std::uint32_t> split(std::uint32_t page);
@@ -89,10 +97,12 @@ class CdxWriter {
   LockPolicy locks_;
   std::optional<HeldLock> held_;
   std::map<std::uint32_t, Cached> pages_;
+  std::map<std::size_t, int> leafDepths_;  // per tag, the depth its leaves were found at
   std::vector<std::uint32_t> freedNow_;
   // The file header's free-list head and counter as this writer last saw or wrote them.
   std::uint32_t freeHead_ = 0;
   std::uint32_t counter_ = 0;
+  std::uint32_t stagedHead_ = 0;  // the free-list head the staged writes leave
   bool known_ = false;
   CdxHeaderState found_;
   std::uint64_t size_ = 0;

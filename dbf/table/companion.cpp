@@ -39,4 +39,8 @@ std::optional<std::filesystem::path> FindCompanion(const std::filesystem::path& 
   return FindIgnoringCase(table.parent_path(), stem + std::string(extension));
 }
 
+bool IsDatabaseContainer(const std::filesystem::path& table) {
+  return sameIgnoringCase(table.extension().string(), ".dbc");
+}
+
 }  // namespace qivo::dbf

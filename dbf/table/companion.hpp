@@ -15,4 +15,8 @@ std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::pat
 std::optional<std::filesystem::path> FindCompanion(const std::filesystem::path& table,
                                                    std::string_view extension);
 
+// Whether the file is a database container (.dbc): a table itself, with its memo in a .dct and
+// its index in a .dcx.
+bool IsDatabaseContainer(const std::filesystem::path& table);
+
 }  // namespace qivo::dbf

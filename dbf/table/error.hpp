@@ -24,6 +24,7 @@ enum class ErrorKind {
   kReadOnly,        // a write refused to protect the table (index, database, read-only file)
   kInvalidValue,    // a value that cannot be represented (code page, malformed date text)
   kDuplicateKey,    // a second record with the key of a candidate (primary) index
+  kStaleIndex,      // a structural index that does not match its records: a rebuild mends it
 };
 
 class Error {

@@ -70,6 +70,12 @@ class File {
   FileIdentity identity_;
 };
 
+// Removes the file's name; a name that is gone already is no failure.
+[[nodiscard]] Status RemoveFile(const std::filesystem::path& path);
+// Makes the creations and removals of names in `folder` durable (nothing more to do where the
+// file system does that by itself).
+[[nodiscard]] Status SyncFolder(const std::filesystem::path& folder);
+
 // Gives the finished file `from` the name `to` only when no file has that name, then removes the
 // name `from`: a new table appears whole or not at all and never replaces an existing one.
 [[nodiscard]] Status LinkWithoutReplacing(const std::filesystem::path& from,

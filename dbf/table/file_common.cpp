@@ -1,9 +1,32 @@
+#include <atomic>
 #include <utility>
 
 #include "dbf/table/file.hpp"
 #include "dbf/table/file_handle.hpp"
+#include "dbf/table/file_observer.hpp"
 
 namespace qivo::dbf {
+namespace {
+
+// Set only by tests; the flag spares every write a look at the function when none is set.
+std::atomic<bool> observed{false};
+FileObserver& observer() {
+  static FileObserver installed;
+  return installed;
+}
+
+}  // namespace
+
+void SetFileObserver(FileObserver next) {
+  observed = false;
+  observer() = std::move(next);
+  observed = static_cast<bool>(observer());
+}
+
+Status ObserveFileEvent(const FileEvent& event) {
+  if (!observed.load(std::memory_order_relaxed)) return {};
+  return observer()(event);
+}
 
 File::File(std::intptr_t fd, std::filesystem::path path, Access access, FileIdentity identity)
     : fd_(fd), path_(std::move(path)), access_(access), identity_(identity) {}

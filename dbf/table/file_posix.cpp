@@ -9,6 +9,7 @@
 
 #include "dbf/table/file.hpp"
 #include "dbf/table/file_handle.hpp"
+#include "dbf/table/file_observer.hpp"
 
 namespace qivo::dbf {
 namespace {
@@ -55,6 +56,9 @@ Result<File> File::Open(const std::filesystem::path& path, Access access) {
 }
 
 Result<File> File::CreateNew(const std::filesystem::path& path) {
+  if (auto observed = ObserveFileEvent({FileEvent::Kind::kCreate, path}); !observed) {
+    return observed.error();
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return systemError("Cannot create", path, errno);
   struct stat info {};
@@ -84,6 +88,11 @@ Result<std::size_t> File::ReadAt(std::uint64_t offset, void* buffer, std::size_t
 
 Status File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t length) {
   const auto* in = static_cast<const char*>(buffer);
+  if (auto observed =
+          ObserveFileEvent({FileEvent::Kind::kWrite, path_, offset, std::string_view(in, length)});
+      !observed) {
+    return observed;
+  }
   std::size_t done = 0;
   while (done < length) {
     const ssize_t put = ::pwrite(static_cast<int>(fd_), in + done, length - done,
@@ -105,6 +114,9 @@ Result<std::uint64_t> File::Size() const {
 }
 
 Status File::Sync() {
+  if (auto observed = ObserveFileEvent({FileEvent::Kind::kSync, path_}); !observed) {
+    return observed;
+  }
   if (::fdatasync(static_cast<int>(fd_)) != 0) return systemError("Cannot flush", path_, errno);
   return {};
 }
@@ -134,6 +146,29 @@ void File::Unlock(std::uint64_t offset, std::uint64_t length) {
   lock.l_pid = 0;
   while (::fcntl(static_cast<int>(fd_), F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
   }
+}
+
+Status RemoveFile(const std::filesystem::path& path) {
+  if (auto observed = ObserveFileEvent({FileEvent::Kind::kRemove, path}); !observed) {
+    return observed;
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return systemError("Cannot remove", path, errno);
+  }
+  return {};
+}
+
+Status SyncFolder(const std::filesystem::path& folder) {
+  if (auto observed = ObserveFileEvent({FileEvent::Kind::kSyncFolder, folder}); !observed) {
+    return observed;
+  }
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return systemError("Cannot open folder", folder, errno);
+  const int synced = ::fsync(fd);
+  const int code = errno;
+  ::close(fd);
+  if (synced != 0) return systemError("Cannot flush folder", folder, code);
+  return {};
 }
 
 Status LinkWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {

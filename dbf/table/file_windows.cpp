@@ -7,6 +7,7 @@
 
 #include "dbf/table/file.hpp"
 #include "dbf/table/file_handle.hpp"
+#include "dbf/table/file_observer.hpp"
 
 namespace qivo::dbf {
 namespace {
@@ -93,6 +94,9 @@ Result<File> File::Open(const std::filesystem::path& path, Access access) {
 }
 
 Result<File> File::CreateNew(const std::filesystem::path& path) {
+  if (auto observed = ObserveFileEvent({FileEvent::Kind::kCreate, path}); !observed) {
+    return observed.error();
+  }
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return SystemError("Cannot create", path, GetLastError());
@@ -124,6 +128,11 @@ Result<std::size_t> File::ReadAt(std::uint64_t offset, void* buffer, std::size_t
 
 Status File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t length) {
   const auto* in = static_cast<const char*>(buffer);
+  if (auto observed =
+          ObserveFileEvent({FileEvent::Kind::kWrite, path_, offset, std::string_view(in, length)});
+      !observed) {
+    return observed;
+  }
   std::size_t done = 0;
   while (done < length) {
     OVERLAPPED position = At(offset + done);
@@ -146,6 +155,9 @@ Result<std::uint64_t> File::Size() const {
 }
 
 Status File::Sync() {
+  if (auto observed = ObserveFileEvent({FileEvent::Kind::kSync, path_}); !observed) {
+    return observed;
+  }
   if (!FlushFileBuffers(AsHandle(fd_))) return SystemError("Cannot flush", path_, GetLastError());
   return {};
 }
@@ -173,6 +185,23 @@ void File::Unlock(std::uint64_t offset, std::uint64_t length) {
 }
 
 // A rename that never replaces: it fails when `to` exists, and the new table appears whole.
+Status RemoveFile(const std::filesystem::path& path) {
+  if (auto observed = ObserveFileEvent({FileEvent::Kind::kRemove, path}); !observed) {
+    return observed;
+  }
+  if (!DeleteFileW(path.c_str())) {
+    const DWORD code = GetLastError();
+    if (!NotFound(code)) return SystemError("Cannot remove", path, code);
+  }
+  return {};
+}
+
+// NTFS journals its own metadata: a created or removed name is durable without a flush of the
+// folder (which Windows does not offer for folders opened by name).
+Status SyncFolder(const std::filesystem::path& folder) {
+  return ObserveFileEvent({FileEvent::Kind::kSyncFolder, folder});
+}
+
 Status LinkWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
   const DWORD code = GetLastError();

@@ -1,5 +1,6 @@
 #include "dbf/table/index_build.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -7,7 +8,9 @@
 #include "dbf/table/cdx_file.hpp"
 #include "dbf/table/database_names.hpp"
 #include "dbf/table/file.hpp"
+#include "dbf/table/journal.hpp"
 #include "dbf/table/key_expression.hpp"
+#include "dbf/table/table_recovery.hpp"
 #include "dbf/table/tag_entries.hpp"
 #include "dbf/table/tag_key.hpp"
 
@@ -90,7 +93,9 @@ Status CreateStructuralIndex(const std::filesystem::path& path,
   return file->Sync();
 }
 
-Status Reindex(const std::filesystem::path& path, const LockPolicy& locks) {
+Result<ReindexSummary> Reindex(const std::filesystem::path& path, const LockPolicy& locks) {
+  // A journal left by a writer cut short is replayed first: the rebuild reads whole records.
+  if (auto recovered = RecoverTable(path, locks); !recovered) return recovered.error();
   auto table = Table::Open(path, Table::Access::kRead, locks);
   if (!table) return table.error();
   if (!table->indexPath() || !table->flaggedIndex()) {
@@ -115,23 +120,44 @@ Status Reindex(const std::filesystem::path& path, const LockPolicy& locks) {
       *cdx, kCompanionLockOffset, LockMode::kExclusive, locks, ErrorKind::kFileInUse,
       "File is in use by another user (index " + table->indexPath()->filename().string() + ")");
   if (!indexLock) return indexLock.error();
+  // FoxPro numbers tags by where their headers lie in the file, not by name.
+  std::vector<CdxTag> tags = current->tags();
+  std::stable_sort(tags.begin(), tags.end(), [](const CdxTag& a, const CdxTag& b) {
+    return a.headerOffset < b.headerOffset;
+  });
+  ReindexSummary summary;
+  auto count = table->RecordCount();
+  if (!count) return count.error();
+  summary.records = *count;
   std::vector<CdxTagSpec> specs;
-  for (const auto& tag : current->tags()) {
+  for (const auto& tag : tags) {
     auto spec = buildTag(*table, tag, *names);
     if (!spec) return refused(path, spec.error());
     specs.push_back(std::move(*spec));
+    summary.tags.push_back(tag.name);
   }
   auto image = CdxImage(specs);
   if (!image) return image.error();
   // The counter goes on from the old one, so that every user notices the new pages; pages of
   // the old file beyond the new ones are left unused, as FoxPro leaves pages.
-  std::uint8_t counter[4];
-  auto got = cdx->ReadAt(8, counter, sizeof counter);
-  if (!got) return got.error();
-  WriteU32BE(counter, ReadU32BE(counter) + 1);
-  std::memcpy(image->data() + 8, counter, sizeof counter);
-  if (auto written = cdx->WriteAt(0, image->data(), image->size()); !written) return written;
-  return cdx->Sync();
+  auto state = ReadCdxHeaderState(*cdx);
+  if (!state) return state.error();
+  std::string header(8, '\0');
+  WriteU32(reinterpret_cast<std::uint8_t*>(header.data()), 0);
+  WriteU32BE(reinterpret_cast<std::uint8_t*>(header.data()) + 4, state->counter + 1);
+  std::memcpy(image->data() + 4, header.data(), header.size());
+  // The journal holds what the file must become; the header, guarded, is replayed only over the
+  // index as this rebuild found it.
+  CommitPlan plan;
+  std::string found(8, '\0');
+  WriteU32(reinterpret_cast<std::uint8_t*>(found.data()), state->freeHead);
+  WriteU32BE(reinterpret_cast<std::uint8_t*>(found.data()) + 4, state->counter);
+  plan.Add(TableFileKind::kIndex, *cdx, 0, std::move(*image));
+  plan.Add(TableFileKind::kIndex, *cdx, 4, std::move(header), std::move(found));
+  if (auto written = CommitThroughJournal(JournalPathFor(path), plan, *dbf, locks); !written) {
+    return written.error();
+  }
+  return summary;
 }
 
 }  // namespace qivo::dbf

@@ -25,10 +25,20 @@ struct TagDefinition {
 [[nodiscard]] Status CreateStructuralIndex(const std::filesystem::path& table,
                                            const std::vector<TagDefinition>& tags);
 
+// What a rebuild did: the tags it built, in the file's order, and the records it read.
+struct ReindexSummary {
+  std::vector<std::string> tags;
+  std::uint32_t records = 0;
+};
+
 // FoxPro's REINDEX: every tag of the table's structural index built again from the records,
-// written over the old pages under the table's header lock and the index lock, with the update
-// counter advanced so that every FoxPro user drops what it cached. Refuses, writing nothing,
-// when a tag is one whose keys are not computed exactly.
-[[nodiscard]] Status Reindex(const std::filesystem::path& table, const LockPolicy& locks);
+// written over the old file in place (never replacing it: a FoxPro program holding it open goes
+// on using the same file) under the table's header lock and the index lock, through the table's
+// journal so that a crash half way is completed at the next opening, with the update counter
+// advanced so that every FoxPro user drops what it cached. The tags keep their order in the
+// file (FoxPro's tag numbers). Refuses, writing nothing, when a tag is one whose keys are not
+// computed exactly.
+[[nodiscard]] Result<ReindexSummary> Reindex(const std::filesystem::path& table,
+                                             const LockPolicy& locks);
 
 }  // namespace qivo::dbf

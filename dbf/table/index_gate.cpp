@@ -1,6 +1,10 @@
 #include "dbf/table/index_gate.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <set>
+#include <thread>
 
 #include "dbf/table/database_names.hpp"
 #include "dbf/table/tag_entries.hpp"
@@ -20,10 +24,29 @@ Error refusal(const Table& table, const std::string& why) {
 }
 
 Error stale(const Table& table, const TagKey& key, std::uint32_t recno) {
-  return refusal(table, "tag " + key.tag().name + " does not hold the key of record " +
-                            std::to_string(recno) +
-                            " as computed here: it is out of date (REINDEX it in FoxPro) or "
-                            "FoxPro computed it differently");
+  return {ErrorKind::kStaleIndex,
+          refusal(table, "tag " + key.tag().name + " does not hold the key of record " +
+                             std::to_string(recno) +
+                             " as computed here: it is out of date (REINDEX it in FoxPro, or run "
+                             "dbf-reindex on the table) or FoxPro computed it differently")
+              .message()};
+}
+
+Error busy(const Table& table, std::uint32_t recno) {
+  return {ErrorKind::kRecordInUse, "Record is in use by another user (" + table.name() +
+                                       ", record " + std::to_string(recno) +
+                                       ": its index keys are being changed)"};
+}
+
+// Stale, unless every record whose keys disagree is locked by another user (in the middle of
+// being written): then busy.
+Status staleOrBusy(const Table& table, const TagKey& key, const std::set<std::uint32_t>& records) {
+  for (const std::uint32_t recno : records) {
+    auto locked = table.RecordLockedByOther(recno);
+    if (!locked) return locked.error();
+    if (!*locked) return stale(table, key, recno);
+  }
+  return busy(table, *records.begin());
 }
 
 Status compareWhole(const Table& table, const CdxFile& cdx, const TagKey& key) {
@@ -31,13 +54,16 @@ Status compareWhole(const Table& table, const CdxFile& cdx, const TagKey& key) {
   if (!expected) return refusal(table, expected.error().message());
   auto stored = cdx.Entries(key.tag(), key.pad());
   if (!stored) return stored.error();
-  const auto same = [](const CdxEntry& a, const CdxEntry& b) {
-    return a.key == b.key && a.recno == b.recno;
+  const auto less = [](const CdxEntry& a, const CdxEntry& b) {
+    return a.key != b.key ? a.key < b.key : a.recno < b.recno;
   };
-  const auto [e, s] =
-      std::mismatch(expected->begin(), expected->end(), stored->begin(), stored->end(), same);
-  if (e == expected->end() && s == stored->end()) return {};
-  return stale(table, key, e != expected->end() ? e->recno : s->recno);
+  std::vector<CdxEntry> differing;
+  std::set_symmetric_difference(expected->begin(), expected->end(), stored->begin(), stored->end(),
+                                std::back_inserter(differing), less);
+  if (differing.empty()) return {};
+  std::set<std::uint32_t> records;
+  for (const auto& entry : differing) records.insert(entry.recno);
+  return staleOrBusy(table, key, records);
 }
 
 Status compareSample(const Table& table, const CdxFile& cdx, const TagKey& key,
@@ -58,15 +84,17 @@ Status compareSample(const Table& table, const CdxFile& cdx, const TagKey& key,
     const bool present =
         std::find(found->begin(), found->end(), recno) != found->end() ||
         (unique && !found->empty() && *std::min_element(found->begin(), found->end()) < recno);
-    if (!present) return stale(table, key, recno);
+    if (!present) return staleOrBusy(table, key, {recno});
   }
   return {};
 }
 
 }  // namespace
 
-Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile& cdx,
-                                               const LockPolicy& locks) {
+namespace {
+
+Result<std::vector<TagKey>> checkOnce(const Table& table, const CdxFile& cdx,
+                                      const LockPolicy& locks) {
   auto names = LongFieldNames(table.path(), table.header());
   if (!names) return refusal(table, "cannot be checked: " + names.error().message());
   std::vector<TagKey> keys;
@@ -93,6 +121,23 @@ Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile
     if (!checked) return checked.error();
   }
   return keys;
+}
+
+}  // namespace
+
+Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile& cdx,
+                                               const LockPolicy& locks) {
+  // A user in the middle of writing a record is done in a moment: look again, as a lock is
+  // tried again, for as long as the policy waits.
+  const auto until = std::chrono::steady_clock::now() + locks.budget();
+  for (;;) {
+    auto checked = checkOnce(table, cdx, locks);
+    if (checked || checked.error().kind() != ErrorKind::kRecordInUse ||
+        std::chrono::steady_clock::now() >= until) {
+      return checked;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace qivo::dbf

@@ -14,7 +14,10 @@ namespace qivo::dbf {
 // expression, no datetime key), and the keys computed from the records must be the keys stored
 // (every record of a small table, an even sample of a large one). A miss means the evaluator and
 // FoxPro disagree or the index is already stale; either way writing would damage it. Gives the
-// compiled tags, or an error of kind kReadOnly naming the table, the tag and the reason.
+// compiled tags, or an error of kind kReadOnly naming the table, the tag and the reason. A record
+// whose keys disagree while another user holds its lock is being written by that user (Harbour
+// writes a record before it takes the index lock): that is kRecordInUse, tried again as long as
+// the lock policy waits, not a stale index.
 Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile& cdx,
                                                const LockPolicy& locks);
 

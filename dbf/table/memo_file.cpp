@@ -87,7 +87,8 @@ std::string MemoFile::blocksOf(std::uint32_t type, std::string_view data) const 
 }
 
 Result<std::uint32_t> MemoFile::Write(std::uint32_t type, std::string_view data,
-                                      std::uint32_t previous, const LockPolicy& policy) {
+                                      std::uint32_t previous, const LockPolicy& policy,
+                                      CommitPlan& plan) {
   if (format_ == Format::kDbt) {
     return Error(ErrorKind::kNotSupported, "Writing dBASE III memo files (.dbt) is not supported");
   }
@@ -95,17 +96,23 @@ Result<std::uint32_t> MemoFile::Write(std::uint32_t type, std::string_view data,
       AcquireLock(file_, kCompanionLockOffset, LockMode::kExclusive, policy, ErrorKind::kFileInUse,
                   "Memo file " + file_.path().filename().string() + " is in use by another user");
   if (!lock) return lock.error();
+  auto harbourLock = AcquireLock(
+      file_, kHarbourMemoLockOffset, LockMode::kExclusive, policy, ErrorKind::kFileInUse,
+      "Memo file " + file_.path().filename().string() + " is in use by another user");
+  if (!harbourLock) return harbourLock.error();
   if (previous != 0) {
     // A memo that cannot be read (damaged, or beyond the end) is simply not reused.
     if (auto old = Read(previous)) {
       if (old->type == type && old->bytes == data) return previous;
       const std::uint64_t oldBlocks = blocksFor(8 + old->bytes.size(), blockSize_);
       if (blocksFor(8 + data.size(), blockSize_) <= oldBlocks) {
-        const std::string bytes = blocksOf(type, data);
-        if (auto written = file_.WriteAt(static_cast<std::uint64_t>(previous) * blockSize_,
-                                         bytes.data(), bytes.size());
-            !written) {
-          return written.error();
+        // Written over the old memo with the record, through the statement's journal: a crash
+        // in the middle must leave the old memo or the new one, never a mix.
+        if (auto planned = plan.AddGuarded(TableFileKind::kMemo, file_,
+                                           static_cast<std::uint64_t>(previous) * blockSize_,
+                                           blocksOf(type, data));
+            !planned) {
+          return planned.error();
         }
         return previous;
       }
@@ -137,6 +144,8 @@ Result<std::uint32_t> MemoFile::append(std::uint32_t type, std::string_view data
   }
   WriteU32BE(header, next + blocks);
   if (auto written = file_.WriteAt(0, header, sizeof header); !written) return written.error();
+  // Durable before the record that will point to it is written.
+  if (auto synced = file_.Sync(); !synced) return synced.error();
   return next;
 }
 

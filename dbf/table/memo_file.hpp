@@ -8,6 +8,7 @@
 
 #include "dbf/table/error.hpp"
 #include "dbf/table/file.hpp"
+#include "dbf/table/journal.hpp"
 #include "dbf/table/lock.hpp"
 
 namespace qivo::dbf {
@@ -19,6 +20,8 @@ inline constexpr std::uint32_t kMemoObject = 2;
 
 inline constexpr std::uint32_t kFptHeaderSize = 512;
 inline constexpr std::uint16_t kDefaultMemoBlockSize = 64;
+// Harbour's memo driver locks this byte (length 1) of the .fpt around every block allocation.
+inline constexpr std::uint64_t kHarbourMemoLockOffset = 0;
 
 struct MemoData {
   std::uint32_t type = kMemoText;
@@ -41,11 +44,17 @@ class MemoFile {
   // there is the same, or when the new one fits in its blocks and is written over it; else the
   // first block of a new memo after the last one. Space a memo no longer uses stays behind, as
   // FoxPro leaves it until PACK MEMO.
+  // A new memo is written and synced at once: nothing points to it until the record does. A memo
+  // written over its old blocks is added to `plan` instead, to be committed with the record.
+  // The lock is FoxPro's byte together with Harbour's (byte 0), so that neither engine allocates
+  // the same blocks at the same time.
   [[nodiscard]] Result<std::uint32_t> Write(std::uint32_t type, std::string_view data,
-                                            std::uint32_t previous, const LockPolicy& policy);
+                                            std::uint32_t previous, const LockPolicy& policy,
+                                            CommitPlan& plan);
 
   [[nodiscard]] std::uint32_t blockSize() const noexcept { return blockSize_; }
   [[nodiscard]] Format format() const noexcept { return format_; }
+  [[nodiscard]] File& file() noexcept { return file_; }
 
  private:
   MemoFile(File file, Format format, std::uint32_t blockSize)

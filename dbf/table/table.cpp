@@ -1,7 +1,6 @@
 #include "dbf/table/table.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 
@@ -9,6 +8,7 @@
 #include "dbf/table/database_names.hpp"
 #include "dbf/table/index_cache.hpp"
 #include "dbf/table/table_index.hpp"
+#include "dbf/table/table_recovery.hpp"
 
 namespace qivo::dbf {
 
@@ -26,6 +26,7 @@ struct Table::State {
   // What the connection knows of the index; this table's entry of it while the table is open.
   std::shared_ptr<IndexCache> indexes;
   std::optional<IndexCache::Lease> lease;
+  JournalOutcome recovery = JournalOutcome::kNone;
 
   explicit State(File opened) : file(std::move(opened)) {}
 };
@@ -64,6 +65,10 @@ Table::~Table() = default;
 
 Result<Table> Table::Open(const std::filesystem::path& path, Access access, const LockPolicy& locks,
                           std::shared_ptr<IndexCache> indexes) {
+  // A statement cut short leaves its journal: the table is made whole again before anything of
+  // it is read. A reader that may not write leaves that to the next writer.
+  auto recovered = RecoverTable(path, locks);
+  if (!recovered && access == Access::kReadWrite) return recovered.error();
   auto file = File::Open(
       path, access == Access::kReadWrite ? File::Access::kReadWrite : File::Access::kRead);
   if (!file) return file.error();
@@ -71,10 +76,9 @@ Result<Table> Table::Open(const std::filesystem::path& path, Access access, cons
   state->path = path;
   state->locks = locks;
   state->indexes = indexes ? std::move(indexes) : std::make_shared<IndexCache>();
+  if (recovered) state->recovery = *recovered;
   // A database container is itself a table, with its memo in a .dct and its index in a .dcx.
-  std::string extension = path.extension().string();
-  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool container = extension == ".dbc";
+  const bool container = IsDatabaseContainer(path);
   auto header = readHeader(state->file);
   if (!header) return header.error().Wrap(path.filename().string() + ": ");
   state->header = std::move(*header);
@@ -107,6 +111,7 @@ const std::filesystem::path& Table::path() const { return state_->path; }
 std::string Table::name() const { return state_->path.filename().string(); }
 const std::optional<std::filesystem::path>& Table::indexPath() const { return state_->indexPath; }
 bool Table::flaggedIndex() const { return (state_->header.tableFlags & kTableHasCdx) != 0; }
+JournalOutcome Table::recovery() const { return state_->recovery; }
 
 Result<std::uint32_t> Table::RecordCount() const {
   std::uint8_t count[4];
@@ -127,6 +132,14 @@ Result<std::uint32_t> Table::ReadRecords(std::uint32_t first, std::uint32_t coun
   auto got = state_->file.ReadAt(h.RecordOffset(first), buffer.data(), buffer.size());
   if (!got) return got.error();
   return static_cast<std::uint32_t>(*got / h.recordLength);
+}
+
+Result<bool> Table::RecordLockedByOther(std::uint32_t recno) const {
+  const std::uint64_t offset = state_->layout.RecordOffset(recno);
+  auto taken = state_->file.TryLock(offset, 1, LockMode::kShared);
+  if (!taken) return taken.error();
+  if (*taken) state_->file.Unlock(offset, 1);
+  return !*taken;
 }
 
 Status Table::CheckWritable() const {
@@ -169,7 +182,10 @@ Status Table::checkIndex() const {
     if (!index) {
       // A refusal stands for as long as the index stays as it is; a busy or unreadable file
       // may pass the next time.
-      if (index.error().kind() != ErrorKind::kReadOnly) return index.error();
+      if (index.error().kind() != ErrorKind::kReadOnly &&
+          index.error().kind() != ErrorKind::kStaleIndex) {
+        return index.error();
+      }
       entry.verdict = Status(index.error());
     } else {
       entry.writer.emplace(std::move(*index));
@@ -226,23 +242,31 @@ Result<std::optional<std::vector<std::uint32_t>>> Table::IndexCandidates(
 }
 
 Status Table::withIndex(std::uint32_t recno, const std::uint8_t* before, const std::uint8_t* after,
-                        const std::function<Status()>& write) {
-  if (!state_->lease || !(*state_->lease)->writer) return write();
+                        CommitPlan& plan) {
+  if (!state_->lease || !(*state_->lease)->writer) return commit(plan);
   IndexCache::Entry& entry = **state_->lease;
-  auto changed = entry.writer->Change(recno, before, after, write);
+  auto changed = entry.writer->Change(recno, before, after, plan,
+                                      [this](CommitPlan& all) { return commit(all); });
   entry.Settle(changed.has_value());
   return changed;
 }
 
-MemoWriter Table::memoWriter() {
+Status Table::commit(const CommitPlan& plan) {
+  if (plan.touches(TableFileKind::kIndex) || plan.touches(TableFileKind::kMemo)) {
+    return CommitThroughJournal(JournalPathFor(state_->path), plan, state_->file, state_->locks);
+  }
+  return CommitInOrder(plan);
+}
+
+MemoWriter Table::memoWriter(CommitPlan& plan) {
   State* state = state_.get();
-  return [state](std::uint32_t type, std::string_view data,
-                 std::uint32_t previous) -> Result<std::uint32_t> {
+  return [state, &plan](std::uint32_t type, std::string_view data,
+                        std::uint32_t previous) -> Result<std::uint32_t> {
     if (!state->memo) {
       return Error(ErrorKind::kNotFound,
                    "The memo file of table " + state->path.filename().string() + " is missing");
     }
-    return state->memo->Write(type, data, previous, state->locks);
+    return state->memo->Write(type, data, previous, state->locks, plan);
   };
 }
 
@@ -304,7 +328,8 @@ Result<Table::Appended> Table::Append(const std::vector<Assignment>& values, boo
     const std::uint32_t step = field.autoIncrementStep == 0 ? 1 : field.autoIncrementStep;
     counters.emplace_back(field.descriptor, field.nextAutoIncrement + step);
   }
-  const MemoWriter writeMemo = memoWriter();
+  CommitPlan plan;
+  const MemoWriter writeMemo = memoWriter(plan);
   Appended appended;
   appended.recno = recno;
   for (const auto& [field, value] : values) {
@@ -316,26 +341,32 @@ Result<Table::Appended> Table::Append(const std::vector<Assignment>& values, boo
     appended.stored += *stored;
   }
 
-  // The record and the end mark first, then the count that makes it part of the table; the
-  // index keys last, all under the index lock.
-  const auto write = [&]() -> Status {
-    if (auto written = s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
-        !written) {
-      return written;
-    }
-    std::uint8_t prefix[8];
-    StampHeaderDate(prefix + 1, fresh->updateYear);
-    WriteU32(prefix + 4, recno);
-    if (auto written = s.file.WriteAt(1, prefix + 1, 7); !written) return written;
-    for (const auto& [descriptor, next] : counters) {
-      std::uint8_t bytes[4];
-      WriteU32(bytes, next);
-      const std::uint64_t at = kHeaderPrefix + descriptor * kDescriptorSize + 19;
-      if (auto written = s.file.WriteAt(at, bytes, sizeof bytes); !written) return written;
-    }
-    return {};
-  };
-  if (auto written = withIndex(recno, nullptr, record.data(), write); !written) {
+  // The record and the end mark first; then, in one write, the date, the count that makes the
+  // record part of the table and the autoincrement counters, so that no crash leaves a count
+  // without its counters; the index keys last, all under the index lock.
+  if (auto planned = plan.AddGuarded(TableFileKind::kTable, s.file, s.header.RecordOffset(recno),
+                                     std::string(record.begin(), record.end()));
+      !planned) {
+    return planned.error();
+  }
+  std::uint64_t headerEnd = 8;
+  for (const auto& [descriptor, next] : counters) {
+    headerEnd =
+        std::max<std::uint64_t>(headerEnd, kHeaderPrefix + descriptor * kDescriptorSize + 23);
+  }
+  std::string header(static_cast<std::size_t>(headerEnd - 1), '\0');
+  auto got = s.file.ReadAt(1, header.data(), header.size());
+  if (!got) return got.error();
+  if (*got != header.size()) return Error(ErrorKind::kDamaged, name() + " lost its header");
+  const std::string headerBefore = header;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(header.data()) - 1;  // file offsets from here
+  StampHeaderDate(bytes + 1, fresh->updateYear);
+  WriteU32(bytes + 4, recno);
+  for (const auto& [descriptor, next] : counters) {
+    WriteU32(bytes + kHeaderPrefix + descriptor * kDescriptorSize + 19, next);
+  }
+  plan.Add(TableFileKind::kTable, s.file, 1, std::move(header), headerBefore);
+  if (auto written = withIndex(recno, nullptr, record.data(), plan); !written) {
     return written.error();
   }
   return appended;
@@ -356,12 +387,13 @@ Result<bool> Table::ChangeRecord(std::uint32_t recno, const Change& change) {
   if (!got) return got.error();
   if (*got != 1) return false;
   const std::vector<std::uint8_t> before = record;
-  auto write = change(record);
+  CommitPlan plan;
+  auto write = change(record, memoWriter(plan));
   if (!write) return write.error();
   if (!*write) return false;
-  auto written = withIndex(recno, before.data(), record.data(), [&]() -> Status {
-    return s.file.WriteAt(s.header.RecordOffset(recno), record.data(), record.size());
-  });
+  plan.Add(TableFileKind::kTable, s.file, s.header.RecordOffset(recno),
+           std::string(record.begin(), record.end()), std::string(before.begin(), before.end()));
+  auto written = withIndex(recno, before.data(), record.data(), plan);
   if (!written) return written.error();
   return true;
 }

@@ -14,6 +14,7 @@
 #include "dbf/table/field_codec.hpp"
 #include "dbf/table/file.hpp"
 #include "dbf/table/index_seek.hpp"
+#include "dbf/table/journal.hpp"
 #include "dbf/table/lock.hpp"
 #include "dbf/table/memo_file.hpp"
 #include "dbf/table/table_header.hpp"
@@ -61,6 +62,9 @@ class Table {
   [[nodiscard]] Result<std::optional<std::vector<std::uint32_t>>> IndexCandidates(
       const IndexProbe& probe) const;
 
+  // Whether another user holds record `recno`'s lock now (one look, nothing kept).
+  [[nodiscard]] Result<bool> RecordLockedByOther(std::uint32_t recno) const;
+
   // Why this table may not be written, if it may not.
   [[nodiscard]] Status CheckWritable() const;
 
@@ -73,10 +77,11 @@ class Table {
   // `nullDefaults` and the field allows it; autoincrement fields their next number).
   [[nodiscard]] Result<Appended> Append(const std::vector<Assignment>& values, bool nullDefaults);
 
-  // Edits the record as it is on disk under its lock: `change` gets the record freshly read and
-  // says whether to write it back. Gives whether it was written (false also when the record no
-  // longer exists).
-  using Change = std::function<Result<bool>(std::vector<std::uint8_t>& record)>;
+  // Edits the record as it is on disk under its lock: `change` gets the record freshly read (and
+  // the memo writer whose memos are committed with it) and says whether to write it back. Gives
+  // whether it was written (false also when the record no longer exists).
+  using Change =
+      std::function<Result<bool>(std::vector<std::uint8_t>& record, const MemoWriter& writeMemo)>;
   [[nodiscard]] Result<bool> ChangeRecord(std::uint32_t recno, const Change& change);
 
   // Records today's date as the last update in the header, after records were changed. It never
@@ -84,10 +89,16 @@ class Table {
   // (the records are written already, and a later change stamps it).
   void TouchDate();
 
-  // Writes a memo into the table's memo file, under its lock.
-  [[nodiscard]] MemoWriter memoWriter();
+  // What opening the table found of a journal a writer left behind (and did with it).
+  [[nodiscard]] JournalOutcome recovery() const;
 
  private:
+  // Writes a memo into the table's memo file, under its lock; a memo written over its old blocks
+  // joins `plan`.
+  [[nodiscard]] MemoWriter memoWriter(CommitPlan& plan);
+  // Makes the statement's writes durable: through the journal when they span files or rewrite a
+  // memo in place, else each synced in turn.
+  [[nodiscard]] Status commit(const CommitPlan& plan);
   struct State;
   // Whether the structural index may be kept by this writer (checked once, before the first
   // write).
@@ -97,10 +108,10 @@ class Table {
   [[nodiscard]] Status leaseIndex() const;
   // Opens the index for reading into the leased entry, if it is not open yet.
   [[nodiscard]] Status openIndexReader() const;
-  // Runs `write` (record `recno` changing from `before`, nullptr for a new one, to `after`)
+  // Commits `plan` (record `recno` changing from `before`, nullptr for a new one, to `after`)
   // under the index lock with every tag kept, or alone for a table without an index.
   [[nodiscard]] Status withIndex(std::uint32_t recno, const std::uint8_t* before,
-                                 const std::uint8_t* after, const std::function<Status()>& write);
+                                 const std::uint8_t* after, CommitPlan& plan);
   explicit Table(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;

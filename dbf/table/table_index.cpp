@@ -35,7 +35,7 @@ Result<TableIndex> TableIndex::Open(const Table& table, const CdxFile& cdx,
 }
 
 Status TableIndex::Change(std::uint32_t recno, const std::uint8_t* before,
-                          const std::uint8_t* after, const std::function<Status()>& write) {
+                          const std::uint8_t* after, CommitPlan& plan, const Commit& commit) {
   lockedLast_ = false;
   std::vector<TagChange> changes(keys_.size());
   for (std::size_t t = 0; t < keys_.size(); ++t) {
@@ -53,7 +53,7 @@ Status TableIndex::Change(std::uint32_t recno, const std::uint8_t* before,
   const bool moves = std::any_of(changes.begin(), changes.end(), [](const TagChange& change) {
     return change.before != change.after;
   });
-  if (!moves) return write();
+  if (!moves) return commit(plan);
   lockedLast_ = true;
   if (auto locked = writer_.Lock(); !locked) return locked;
   const auto fail = [&](Error error) {
@@ -69,9 +69,9 @@ Status TableIndex::Change(std::uint32_t recno, const std::uint8_t* before,
       auto present = writer_.Contains(t, {*change.before, recno});
       if (!present) return fail(present.error());
       if (!*present && !unique) {
-        return fail(Error(ErrorKind::kDamaged, "Index " + keys_[t].tag().name + " misses record " +
-                                                   std::to_string(recno) +
-                                                   "; it is out of date: REINDEX it in FoxPro"));
+        return fail(Error(ErrorKind::kStaleIndex, "Index " + keys_[t].tag().name +
+                                                      " misses record " + std::to_string(recno) +
+                                                      "; it is out of date: REINDEX it in FoxPro"));
       }
     }
     if (change.after && (tag.options & kTagCandidate) != 0) {
@@ -84,7 +84,6 @@ Status TableIndex::Change(std::uint32_t recno, const std::uint8_t* before,
       }
     }
   }
-  if (auto written = write(); !written) return fail(written.error());
   for (std::size_t t = 0; t < keys_.size(); ++t) {
     const TagChange& change = changes[t];
     if (change.before == change.after) continue;
@@ -115,7 +114,10 @@ Status TableIndex::Change(std::uint32_t recno, const std::uint8_t* before,
       }
     }
   }
-  return writer_.Commit();
+  if (auto staged = writer_.Stage(plan); !staged) return fail(staged.error());
+  auto committed = commit(plan);
+  writer_.Finish(committed.has_value());
+  return committed;
 }
 
 }  // namespace qivo::dbf

@@ -31,12 +31,13 @@ class TableIndex {
   // Record `recno` changes from `before` (nullptr for a new record) to `after`. Under the index
   // lock, taken after the caller's record or header lock: computes every tag's old and new
   // entry, refuses a second record with a candidate tag's key (kDuplicateKey) and an index that
-  // misses the old entry, and only then runs `write` (the record's own write); then moves the
-  // entries of the tags whose entry changed (a unique tag keeps the first record of a key) and
-  // commits. Nothing is written when a check fails. A change that moves no entry only runs
-  // `write`.
+  // misses the old entry; then moves the entries of the tags whose entry changed (a unique tag
+  // keeps the first record of a key), adds the changed pages to `plan` (which holds the record's
+  // own writes already) and has `commit` make the plan durable. Nothing is written when a check
+  // fails. A change that moves no entry only runs `commit`.
+  using Commit = std::function<Status(CommitPlan& plan)>;
   [[nodiscard]] Status Change(std::uint32_t recno, const std::uint8_t* before,
-                              const std::uint8_t* after, const std::function<Status()>& write);
+                              const std::uint8_t* after, CommitPlan& plan, const Commit& commit);
 
  private:
   TableIndex(std::vector<TagKey> keys, CdxWriter writer)

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <source_location>
 
 #include "location/dbf.hpp"
+#include "location/dbf_mend.hpp"
 #include "location/mysql.hpp"
 #include "location/stock.hpp"
 #include "sql/odbc/db_odbc.hpp"
@@ -177,12 +179,30 @@ Result<std::shared_ptr<sql::Pool>> DbfSide::pool(std::string_view modulo,
                                                  std::source_location where) const {
   const std::lock_guard lock(poolSlot_->mutex);
   if (poolSlot_->pool == nullptr) {
+    // Changes a writer cut short (the agent killed, the power lost) are completed before the
+    // location writes anything: FoxPro users see whole tables as soon as the location runs.
+    RecoverDbfFolder(DirDBF);
     auto opened = odbc::OpenODBC(DirDBF);
     if (!opened) return utils::Reported(opened.error(), modulo, where);
     poolSlot_->pool = std::move(*opened);
     poolSlot_->pool->SetStatementTimes(StatementTimes);
   }
   return poolSlot_->pool;
+}
+
+utils::Result<sql::ExecResult> DbfSide::afterReindex(
+    const std::string& table, const utils::Error& refused,
+    const std::function<utils::Result<sql::ExecResult>()>& again) const {
+  const auto byHand = [&](const std::string& why) {
+    return utils::Error(utils::ErrorKind::kStaleIndex,
+                        fmt::format("{}\n{}: ejecute dbf-reindex {}.dbf", refused.message(), why,
+                                    (std::filesystem::path(DirDBF) / table).string()));
+  };
+  if (!AutoReindexAllowed()) return byHand("QIVOSYNC_DBF_AUTO_REINDEX esta desactivado");
+  if (auto rebuilt = ReindexDbfTable(DirDBF, table); !rebuilt) {
+    return byHand(rebuilt.error().message());
+  }
+  return again();
 }
 
 Result<bool> DbfSide::recordExists(const Action& action) const {
@@ -243,6 +263,10 @@ Status DbfSide::ProcessEvent(const EventXML& event,
     }
     if (*plan) {
       auto done = db.Exec((*plan)->query, (*plan)->params);
+      if (!done && done.error().kind() == utils::ErrorKind::kStaleIndex) {
+        done = afterReindex(action.AttrTbl, done.error(),
+                            [&] { return db.Exec((*plan)->query, (*plan)->params); });
+      }
       if (!done) {
         utils::CtlError(done.error(), "qivo::location::odbc.ProcessEvent");
         return done.error();

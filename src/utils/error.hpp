@@ -21,6 +21,7 @@ enum class ErrorKind {
   kBadAnswer,       // a reply that does not read as the protocol's record
   kRefused,         // the remote service answered with a refusal
   kPluginDown,      // a location's plugin died, hung past its time-out or could not be restarted
+  kStaleIndex,      // a FoxPro table whose structural index does not match its records
 };
 
 // An error is a value carrying a kind and the text that people read (the agent's messages are

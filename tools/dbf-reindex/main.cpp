@@ -1,8 +1,10 @@
 // dbf-reindex <table.dbf>...: rebuilds every tag of each table's structural index (.cdx) from
 // its records, as FoxPro's REINDEX does, under the table's header lock and the index lock (it
-// waits up to ten seconds for them). A table with a tag whose keys are not computed exactly here
-// (another collation, an unsupported expression, a datetime key) is refused and left as it was.
-// Exit status 0 when every table was rebuilt.
+// waits up to ten seconds for them). The new index is written through the table's journal and
+// then over the old file in place (never by replacing the file, which a FoxPro program may hold
+// open), keeping the order of its tags. A table with a tag whose keys are not computed exactly
+// here (another collation, an unsupported expression, a datetime key) is refused and left as it
+// was. Prints the tags built and the records read; exit status 0 when every table was rebuilt.
 #include <chrono>
 #include <cstdio>
 
@@ -17,12 +19,16 @@ int main(int argc, char** argv) {
   locks.duration = std::chrono::seconds(10);
   int failures = 0;
   for (int i = 1; i < argc; ++i) {
-    if (auto rebuilt = qivo::dbf::Reindex(argv[i], locks); !rebuilt) {
+    auto rebuilt = qivo::dbf::Reindex(argv[i], locks);
+    if (!rebuilt) {
       std::fprintf(stderr, "dbf-reindex: %s: %s\n", argv[i], rebuilt.error().message().c_str());
       ++failures;
       continue;
     }
-    std::printf("%s reindexed\n", argv[i]);
+    std::string tags;
+    for (const auto& tag : rebuilt->tags) tags += (tags.empty() ? "" : ", ") + tag;
+    std::printf("%s reindexed: %zu tag(s) built (%s) from %u record(s)\n", argv[i],
+                rebuilt->tags.size(), tags.c_str(), static_cast<unsigned>(rebuilt->records));
   }
   return failures == 0 ? 0 : 1;
 }

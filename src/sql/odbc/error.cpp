@@ -47,6 +47,12 @@ Diagnostics readDiagnostics(std::string_view apiName, Handle handle) {
 utils::Error toError(const Diagnostics& diagnostics) {
   if (diagnostics.linkFailure) return sql::ErrBadConn();
   if (!diagnostics.failure.empty()) return utils::Error(diagnostics.failure);
+  for (const auto& record : diagnostics.error.Diag) {
+    // FoxPro's error 114, "Index does not match the table": rebuilding the index mends it.
+    if (record.NativeError == kIndexDoesNotMatchTable) {
+      return utils::Error(utils::ErrorKind::kStaleIndex, diagnostics.error.Text());
+    }
+  }
   return utils::Error(diagnostics.error.Text());
 }
 

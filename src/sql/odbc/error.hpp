@@ -29,6 +29,9 @@ struct Error {
   [[nodiscard]] std::string Text() const;
 };
 
+// FoxPro's native error "Index does not match the table" (114).
+inline constexpr SQLINTEGER kIndexDoesNotMatchTable = 114;
+
 // The SQLSTATE of a communication link failure, on which a connection is given up.
 inline constexpr std::string_view kLinkFailureState = "08S01";
 

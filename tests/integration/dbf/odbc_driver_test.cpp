@@ -13,6 +13,8 @@
 #include <variant>
 
 #include "dbf/table/cdx_builder.hpp"
+#include "dbf/table/file_observer.hpp"
+#include "dbf/table/journal.hpp"
 #include "unit/dbf/dbf_testing.hpp"
 
 namespace qivo::dbf {
@@ -539,6 +541,36 @@ TEST_F(DriverManager, ACharacterOutsideTheCodePageIsStoredAsAQuestionMarkWithAWa
     read.erase(read.find_last_not_of(' ') + 1);
     EXPECT_EQ(read, c.stored) << c.statement;
   }
+}
+
+// A writer that died after its journal was whole but before it wrote the table: the driver's next
+// statement on the table completes the change first and says so in a warning naming the table.
+TEST_F(DriverManager, AChangeCutShortIsCompletedAtTheNextStatementWithAWarning) {
+  ASSERT_EQ(odbc_.Execute("INSERT INTO arts (numart, notas) VALUES ('A', 'a long first note')"),
+            SQL_SUCCESS);
+  {
+    // This process's own table layer (the driver is a copy of its own), dying at its first write
+    // past the journal: a memo rewritten in place goes through the journal.
+    SetFileObserver([](const FileEvent& event) -> Status {
+      if (event.kind == FileEvent::Kind::kWrite && event.path.extension() == ".qjl") return {};
+      if (event.kind == FileEvent::Kind::kCreate || event.kind == FileEvent::Kind::kSync ||
+          event.kind == FileEvent::Kind::kSyncFolder) {
+        return {};
+      }
+      return Error(ErrorKind::kIo, "killed");
+    });
+    sql::Session session;
+    session.folder = folder_.path();
+    testing::ExecFailing(session, "UPDATE arts SET notas = 'short' WHERE numart == 'A'");
+    SetFileObserver(nullptr);
+  }
+  ASSERT_TRUE(std::filesystem::exists(JournalPathFor(folder_.path() / "arts.dbf")));
+  ASSERT_EQ(odbc_.Execute("SELECT notas FROM arts"), SQL_SUCCESS_WITH_INFO);
+  const Diagnostic warning = diagnosticOf(SQL_HANDLE_STMT, odbc_.stmt());
+  EXPECT_EQ(warning.state, "01000") << warning.message;
+  EXPECT_NE(warning.message.find("arts.dbf"), std::string::npos) << warning.message;
+  EXPECT_EQ(odbc_.Scalar("SELECT notas FROM arts"), "short");
+  EXPECT_FALSE(std::filesystem::exists(JournalPathFor(folder_.path() / "arts.dbf")));
 }
 
 TEST_F(DriverManager, CatalogPatternsMatchInLinearTime) {

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <map>
 
+#include "dbf/table/file_observer.hpp"
+#include "dbf/table/index_build.hpp"
+#include "dbf/table/journal.hpp"
 #include "location/dbf.hpp"
 #include "sql/odbc/db_odbc.hpp"
 #include "support/child_process.hpp"
@@ -204,6 +207,84 @@ TEST_F(DbfApply, FailingActionKeepsTheEarlierOnesAndTheRetrySkipsThem) {
   EXPECT_EQ(rows("SELECT numart FROM arts"),
             (std::vector<std::string>{"\"" + kPad18 + "B1\"", "\"" + kPad18 + "B2\""}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM lineas"), (std::vector<std::string>{"1"}));
+}
+
+// Everything the day's error logs of the agent's folder say.
+std::string errorLogs(const fs::path& work) {
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(work / "logs")) text += ReadFile(entry.path());
+  return text;
+}
+
+// A table whose index a tool that ignores indexes left out of date (record 1's key changed
+// behind it) is rebuilt by the location itself, logged, and the action goes through; with
+// QIVOSYNC_DBF_AUTO_REINDEX=0 the action fails naming dbf-reindex and the table.
+TEST_F(DbfApply, AStaleIndexIsRebuiltByTheLocationUnlessItsPolicySaysNo) {
+  const std::string first =
+      event("ALTA", R"(<action cmd="write" tbl="arts"><keys numart="A1"></keys></action>)");
+  ASSERT_TRUE(side_.ProcessEvent(first, "remoto").has_value());
+  const fs::path arts = data_.path() / "arts.dbf";
+  const auto staleIndex = [&] {
+    fs::remove(data_.path() / "arts.cdx");
+    std::string bytes = ReadFile(arts);
+    bytes[28] = static_cast<char>(bytes[28] & ~dbf::kTableHasCdx);
+    qivo::testing::WriteFile(arts, bytes);
+    ASSERT_TRUE(dbf::CreateStructuralIndex(arts, {{"NUMART", "numart"}}).has_value());
+    auto table = dbf::Table::Open(arts, dbf::Table::Access::kRead, {});
+    ASSERT_TRUE(table.has_value());
+    const dbf::Field* numart = table->header().FindField("NUMART");
+    std::vector<std::uint8_t> record;
+    ASSERT_EQ(table->ReadRecords(1, 1, record).value(), 1u);
+    ASSERT_TRUE(table->codec().Encode(*numart, dbf::Value(std::string("Z9")), record.data(), {}));
+    auto file = dbf::File::Open(arts, dbf::File::Access::kReadWrite);
+    ASSERT_TRUE(file->WriteAt(table->header().RecordOffset(1), record.data(), record.size()));
+  };
+  const std::string second =
+      event("ALTA", R"(<action cmd="write" tbl="arts"><keys numart="B1"></keys></action>)");
+
+  staleIndex();
+  ::setenv("QIVOSYNC_DBF_AUTO_REINDEX", "0", 1);
+  auto refused = side_.ProcessEvent(second, "remoto");
+  ::unsetenv("QIVOSYNC_DBF_AUTO_REINDEX");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), utils::ErrorKind::kStaleIndex);
+  EXPECT_NE(refused.error().message().find("dbf-reindex " + arts.string()), std::string::npos)
+      << refused.error().message();
+
+  ASSERT_TRUE(side_.ProcessEvent(second, "remoto").has_value());
+  dbf::testing::ExpectTagsEqualRebuild(arts, "after the location rebuilt the index");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM arts"), (std::vector<std::string>{"2"}));
+  EXPECT_NE(errorLogs(work_.path()).find("Indice de la tabla arts.dbf reconstruido"),
+            std::string::npos)
+      << errorLogs(work_.path());
+}
+
+// A change the agent was killed in the middle of (its journal whole, the table not yet written)
+// is completed when the location next starts writing, before anything else, and logged.
+TEST_F(DbfApply, AChangeCutShortIsCompletedWhenTheLocationStarts) {
+  const fs::path arts = data_.path() / "arts.dbf";
+  ASSERT_TRUE(fs::exists(data_.path() / "arts.cdx"));
+  {
+    dbf::SetFileObserver([](const dbf::FileEvent& event) -> dbf::Status {
+      if (event.kind != dbf::FileEvent::Kind::kWrite || event.path.extension() == ".qjl") return {};
+      return dbf::Error(dbf::ErrorKind::kIo, "killed");
+    });
+    dbf::sql::Session session;
+    session.folder = data_.path();
+    dbf::testing::ExecFailing(session, "INSERT INTO arts (numart) VALUES ('K1')");
+    dbf::SetFileObserver(nullptr);
+  }
+  ASSERT_TRUE(fs::exists(dbf::JournalPathFor(arts)));
+  ASSERT_TRUE(side_
+                  .ProcessEvent(event("ALTA", R"(<action cmd="write" tbl="arts"><keys )"
+                                              R"(numart="K2"></keys></action>)"),
+                                "remoto")
+                  .has_value());
+  EXPECT_FALSE(fs::exists(dbf::JournalPathFor(arts)));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM arts"), (std::vector<std::string>{"2"}));
+  dbf::testing::ExpectTagsEqualRebuild(arts, "after the recovery");
+  EXPECT_NE(errorLogs(work_.path()).find("Tabla arts.dbf recuperada"), std::string::npos)
+      << errorLogs(work_.path());
 }
 
 // Every file of a folder with its bytes.

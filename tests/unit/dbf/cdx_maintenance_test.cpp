@@ -48,25 +48,28 @@ class IndexedCopy {
 
   Status insert(const std::vector<std::uint8_t>& record) {
     const std::uint32_t recno = count() + 1;
-    return index_->Change(recno, nullptr, record.data(), [&]() -> Status {
-      std::vector<std::uint8_t> bytes = record;
-      bytes.push_back(kEndOfFile);
-      if (auto written =
-              file_->WriteAt(table_->header().RecordOffset(recno), bytes.data(), bytes.size());
-          !written) {
-        return written;
-      }
-      std::uint8_t count[4];
-      WriteU32(count, recno);
-      return file_->WriteAt(4, count, sizeof count);
-    });
+    CommitPlan plan;
+    std::string bytes(record.begin(), record.end());
+    bytes.push_back(static_cast<char>(kEndOfFile));
+    plan.Add(TableFileKind::kTable, *file_, table_->header().RecordOffset(recno), bytes);
+    std::string count(4, '\0');
+    WriteU32(reinterpret_cast<std::uint8_t*>(count.data()), recno);
+    plan.Add(TableFileKind::kTable, *file_, 4, count);
+    return index_->Change(recno, nullptr, record.data(), plan, commit());
   }
 
   Status update(std::uint32_t recno, const std::vector<std::uint8_t>& after) {
     const auto before = record(recno);
-    return index_->Change(recno, before.data(), after.data(), [&]() -> Status {
-      return file_->WriteAt(table_->header().RecordOffset(recno), after.data(), after.size());
-    });
+    CommitPlan plan;
+    plan.Add(TableFileKind::kTable, *file_, table_->header().RecordOffset(recno),
+             std::string(after.begin(), after.end()));
+    return index_->Change(recno, before.data(), after.data(), plan, commit());
+  }
+
+  TableIndex::Commit commit() {
+    return [this](CommitPlan& plan) {
+      return CommitThroughJournal(JournalPathFor(path_), plan, *file_, {});
+    };
   }
 
   // Every tag equals the entries computed from the records and every structural rule holds.

@@ -78,6 +78,14 @@ inline TableSpec ArtsSpec() {
   return spec;
 }
 
+// A connection's settings for the tables of `folder`, trying a lock `retries` more times.
+inline sql::Session SessionOn(const std::filesystem::path& folder, int retries = 3) {
+  sql::Session session;
+  session.folder = folder;
+  session.locks.retries = retries;
+  return session;
+}
+
 // Runs one statement; fails the test when it does not succeed.
 inline sql::Outcome Exec(sql::Session& session, const std::string& text,
                          const std::vector<Value>& parameters = {}) {

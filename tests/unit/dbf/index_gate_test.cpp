@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dbf/table/cdx_builder.hpp"
+#include "dbf/table/cdx_page.hpp"
 #include "dbf/table/index_build.hpp"
 #include "dbf/table/tag_entries.hpp"
 #include "unit/dbf/dbf_testing.hpp"
@@ -101,7 +102,7 @@ TEST(IndexGate, AnIndexThatMissesARecordIsStale) {
   dbf[4] = 2;
   qivo::testing::WriteFile(folder.path() / "arts.dbf", dbf);
   const Error error = ExecFailing(session, "DELETE FROM arts WHERE numart == 'A1'");
-  EXPECT_EQ(error.kind(), ErrorKind::kReadOnly);
+  EXPECT_EQ(error.kind(), ErrorKind::kStaleIndex);
   EXPECT_NE(error.message().find("tag T does not hold the key of record 2"), std::string::npos)
       << error.message();
 
@@ -116,6 +117,72 @@ TEST(IndexGate, AnIndexThatMissesARecordIsStale) {
   testing::ExpectTagsEqualRebuild(folder.path() / "arts.dbf", "after REINDEX");
   Exec(session, "DELETE FROM arts WHERE numart == 'A1'");
   testing::ExpectTagsEqualRebuild(folder.path() / "arts.dbf", "after the DELETE");
+}
+
+// Harbour writes a record before it takes the index lock: while another user holds the lock of a
+// record whose keys disagree, that record is being written, and the write here is "in use"
+// (tried again as REPROCESS says), not refused as a stale index; once the lock is free and the
+// keys still disagree, the index is stale.
+TEST(IndexGate, ARecordMidWriteByAnotherUserIsBusyNotStale) {
+  qivo::testing::TempFolder folder;
+  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  sql::Session session = testing::SessionOn(folder.path(), 1);
+  Exec(session, "INSERT INTO arts (numart) VALUES ('A1')");
+  Exec(session, "INSERT INTO arts (numart) VALUES ('A2')");
+  indexArts(folder.path(), {"numart", 20, ' ', "", ""});
+  auto table = Table::Open(folder.path() / "arts.dbf", Table::Access::kRead, {});
+  ASSERT_TRUE(table.has_value());
+  // The other user has written record 2's new key field, and not yet its index entry.
+  auto other = File::Open(folder.path() / "arts.dbf", File::Access::kReadWrite);
+  ASSERT_TRUE(other.has_value());
+  const LockLayout layout =
+      LockLayoutFor(true, table->header().headerLength, table->header().recordLength);
+  ASSERT_TRUE(other->TryLock(layout.RecordOffset(2), 1, LockMode::kExclusive).value());
+  ASSERT_TRUE(other->WriteAt(table->header().RecordOffset(2) + 1, "B2", 2).has_value());
+
+  const Error busy = ExecFailing(session, "UPDATE arts SET existencia = 1 WHERE numart == 'A1'");
+  EXPECT_EQ(busy.kind(), ErrorKind::kRecordInUse) << busy.message();
+  EXPECT_NE(busy.message().find("record 2"), std::string::npos) << busy.message();
+  other->Unlock(layout.RecordOffset(2), 1);
+  const Error stale = ExecFailing(session, "UPDATE arts SET existencia = 1 WHERE numart == 'A1'");
+  EXPECT_EQ(stale.kind(), ErrorKind::kStaleIndex) << stale.message();
+  EXPECT_NE(stale.message().find("does not hold the key of record 2"), std::string::npos)
+      << stale.message();
+}
+
+// A branch entry that is not the last entry of its child leaves the leaf chain (what the check
+// before the first write compares) intact, but breaks seeks in FoxPro and Harbour: a change that
+// passes through that page is refused as a stale index (a rebuild mends it), and nothing is
+// written.
+TEST(IndexGate, AChangeThroughABrokenBranchIsRefused) {
+  qivo::testing::TempFolder folder;
+  TableSpec spec;
+  spec.fields = {{"NAME", 'C', 100, 0, 0, 1, 1}, {"ID", 'N', 8, 0, 0, 1, 1}};
+  ASSERT_TRUE(CreateTable(folder.path() / "t.dbf", spec).has_value());
+  sql::Session session = testing::SessionOn(folder.path());
+  for (int n = 0; n < 30; ++n) {
+    Exec(session, "INSERT INTO t (name, id) VALUES (?, ?)",
+         {Value("N" + std::to_string(100 + n) + std::string(90, 'x')), Value(std::int64_t{n + 1})});
+  }
+  ASSERT_TRUE(CreateStructuralIndex(folder.path() / "t.dbf", {{"NAME", "name"}}).has_value());
+  auto cdx = CdxFile::Open(folder.path() / "t.cdx", {});
+  ASSERT_TRUE(cdx.has_value());
+  const CdxTag tag = cdx->tags()[0];
+  std::string bytes = qivo::testing::ReadFile(folder.path() / "t.cdx");
+  auto* file = reinterpret_cast<std::uint8_t*>(bytes.data());
+  auto root = DecodeNode(file + tag.root, tag.keyLength, ' ', "root");
+  ASSERT_TRUE(root.has_value() && !root->leaf());
+  // The root's first entry names a key above the one its child ends with (still below the next).
+  root->entries[0].key.back() = 'y';
+  EncodeNode(*root, tag.keyLength, ' ', file + tag.root);
+  qivo::testing::WriteFile(folder.path() / "t.cdx", bytes);
+  const std::string dbf = qivo::testing::ReadFile(folder.path() / "t.dbf");
+
+  const Error error = ExecFailing(session, "UPDATE t SET name = 'A' WHERE id == 1");
+  EXPECT_EQ(error.kind(), ErrorKind::kStaleIndex) << error.message();
+  EXPECT_NE(error.message().find("branch entry"), std::string::npos) << error.message();
+  EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "t.cdx"), bytes);
+  EXPECT_EQ(qivo::testing::ReadFile(folder.path() / "t.dbf"), dbf);
 }
 
 TEST(IndexGate, ReindexRefusesTagsItCannotBuildAndChangesNothing) {

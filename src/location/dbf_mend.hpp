@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "utils/error.hpp"
+
+namespace qivo::location {
+
+// Whether the agent rebuilds, by itself, the index of a FoxPro table that does not match its
+// records: QIVOSYNC_DBF_AUTO_REINDEX, on unless set to 0, off, no or false.
+[[nodiscard]] bool AutoReindexAllowed();
+
+// Completes (or drops, when it never reached its table) every change a writer cut short left a
+// journal of in `folder`, as the driver's next opening of each table would, and writes each table
+// recovered to the error log. Failures are logged; none stops the location.
+void RecoverDbfFolder(const std::string& folder);
+
+// Rebuilds the structural index of table `table` (its name without .dbf) of `folder` under the
+// table's locks, and writes the table, its tags and its records to the error log.
+[[nodiscard]] utils::Status ReindexDbfTable(const std::string& folder, const std::string& table);
+
+}  // namespace qivo::location
