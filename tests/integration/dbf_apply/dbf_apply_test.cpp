@@ -221,7 +221,7 @@ std::string errorLogs(const fs::path& work) {
 // QIVOSYNC_DBF_AUTO_REINDEX=0 the action fails naming dbf-reindex and the table.
 TEST_F(DbfApply, AStaleIndexIsRebuiltByTheLocationUnlessItsPolicySaysNo) {
   const std::string first =
-      event("ALTA", R"(<action cmd="write" tbl="arts"><keys numart="A1"></keys></action>)");
+      event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="A1"></flds></action>)");
   ASSERT_TRUE(side_.ProcessEvent(first, "remoto").has_value());
   const fs::path arts = data_.path() / "arts.dbf";
   const auto staleIndex = [&] {
@@ -240,7 +240,7 @@ TEST_F(DbfApply, AStaleIndexIsRebuiltByTheLocationUnlessItsPolicySaysNo) {
     ASSERT_TRUE(file->WriteAt(table->header().RecordOffset(1), record.data(), record.size()));
   };
   const std::string second =
-      event("ALTA", R"(<action cmd="write" tbl="arts"><keys numart="B1"></keys></action>)");
+      event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="B1"></flds></action>)");
 
   staleIndex();
   ::setenv("QIVOSYNC_DBF_AUTO_REINDEX", "0", 1);
@@ -276,8 +276,8 @@ TEST_F(DbfApply, AChangeCutShortIsCompletedWhenTheLocationStarts) {
   }
   ASSERT_TRUE(fs::exists(dbf::JournalPathFor(arts)));
   ASSERT_TRUE(side_
-                  .ProcessEvent(event("ALTA", R"(<action cmd="write" tbl="arts"><keys )"
-                                              R"(numart="K2"></keys></action>)"),
+                  .ProcessEvent(event("ALTA", R"(<action cmd="write" tbl="arts"><flds )"
+                                              R"(numart="K2"></flds></action>)"),
                                 "remoto")
                   .has_value());
   EXPECT_FALSE(fs::exists(dbf::JournalPathFor(arts)));
