@@ -5,6 +5,7 @@
 #include "app/location_start.hpp"
 #include "app/locations.hpp"
 #include "utils/log.hpp"
+#include "utils/lower_case.hpp"
 
 namespace qivo::app {
 namespace {
@@ -138,7 +139,14 @@ Status UpdateLocation(const CIA& cia) {
     return utils::Reported(removed.error(), "qivo::app.UpdateLocation");
 
   CIA replacement = cia;
-  if (previous != nullptr) replacement.Plugin = previous->Plugin;
+  if (previous != nullptr) {
+    replacement.Plugin = previous->Plugin;
+    // Names were once formed keeping an upper-case Ñ; such a location keeps the name it has,
+    // and with it its database and status file, when the new name differs only in letter case.
+    if (utils::LowerCaseLatin(previous->Name) == utils::LowerCaseLatin(cia.Name)) {
+      replacement.Name = previous->Name;
+    }
+  }
   // Puts the removed entries back where they were and the previous location back in the
   // registry: a replacement that cannot start never costs the location that worked.
   auto putBack = [&] {

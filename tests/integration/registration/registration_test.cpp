@@ -11,6 +11,7 @@
 #include "dbschema/cfditable.hpp"
 #include "location/location.hpp"
 #include "road_fixture.hpp"
+#include "utils/lower_case.hpp"
 
 namespace qivo::testing {
 namespace {
@@ -148,6 +149,28 @@ TEST(Registration, AReplacementThatCannotStartLeavesThePreviousLocationWorking) 
   ASSERT_EQ(FileCias().size(), 2u);
   EXPECT_EQ(FileCias()[0], first);
   EXPECT_EQ(FileCias()[1].at("dirdbf"), moved.DirDBF);
+}
+
+// A name stored with an upper-case Ñ (as names were once formed) is kept when a change forms
+// the same name in lower case: the location keeps its database and status file.
+TEST(Registration, AReplacementKeepsAStoredNameThatDiffersOnlyInLetterCase) {
+  RoadFixture road;
+  road.CreateAllCfdiFiles();
+  app::CIA stored = road.cia();
+  stored.Name = "\xC3\x91" + road.cia().Name;
+  ASSERT_TRUE(app::CreateLocation(stored));
+  app::CIA formed = stored;
+  formed.Name = utils::LowerCaseLatin(stored.Name);
+  ASSERT_NE(formed.Name, stored.Name);
+  auto updated = app::UpdateLocation(formed);
+  const auto loc = app::Locations().Find(road.cia().ApiKey);
+  ASSERT_NE(loc, nullptr);
+  EXPECT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(loc->Name, stored.Name);
+  EXPECT_EQ(FileCias().back().at("name"), stored.Name);
+  for (const auto& name : {stored.Name, formed.Name}) {
+    (void)loc->MySQL.DB->Exec("DROP DATABASE IF EXISTS `" + name + "`");
+  }
 }
 
 }  // namespace
