@@ -1,7 +1,9 @@
 #include "app/location_snapshot.hpp"
 
 #include <algorithm>
+#include <set>
 
+#include "app/config.hpp"
 #include "app/locations.hpp"
 #include "sql/value.hpp"
 #include "utils/time_format.hpp"
@@ -121,13 +123,38 @@ observe::LocationSnapshot TakeSnapshot(const std::string& apiKey, const location
   return snapshot;
 }
 
+namespace {
+
+void sortByName(std::vector<observe::LocationSnapshot>& snapshots) {
+  std::stable_sort(snapshots.begin(), snapshots.end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
+}
+
+}  // namespace
+
 std::vector<observe::LocationSnapshot> TakeSnapshots() {
   std::vector<observe::LocationSnapshot> snapshots;
   for (const auto& [apiKey, loc] : Locations().Entries()) {
     snapshots.push_back(TakeSnapshot(apiKey, *loc));
   }
-  std::sort(snapshots.begin(), snapshots.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
+  sortByName(snapshots);
+  return snapshots;
+}
+
+std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots() {
+  std::vector<observe::LocationSnapshot> snapshots = TakeSnapshots();
+  std::set<std::string> seen;
+  for (const CIA& cia : Config().CIAS) {
+    // A key that stands in two entries is one location here, as in the registry.
+    if (!seen.insert(cia.ApiKey).second || Locations().Find(cia.ApiKey) != nullptr) continue;
+    observe::LocationSnapshot idle;
+    idle.name = cia.Name;
+    idle.maskedApiKey = MaskApiKey(cia.ApiKey);
+    idle.running = false;
+    idle.taken = observe::WallClock::now();
+    snapshots.push_back(std::move(idle));
+  }
+  sortByName(snapshots);
   return snapshots;
 }
 

@@ -24,6 +24,10 @@ namespace qivo::app {
 // Every registered location, ordered by name.
 [[nodiscard]] std::vector<observe::LocationSnapshot> TakeSnapshots();
 
+// Every registered location and, as not running, every location config.json holds under an api
+// key the registry does not (its start failed or has not come yet); ordered by name.
+[[nodiscard]] std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots();
+
 // The event that holds a stream, with its document: the one the failing pass had (a local event's
 // is read from the queue when this run has not seen it fail); none when not known.
 struct HeldDocument {
