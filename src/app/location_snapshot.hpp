@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,12 @@ namespace qivo::app {
 // or fewer shows nothing but "…".
 [[nodiscard]] std::string MaskApiKey(std::string_view apiKey);
 
+// How long the views wait for MySQL's figures of the queues: a health check answers within it
+// (and a little more) even when MySQL hangs.
+inline constexpr std::chrono::milliseconds kQueueReadLimit{1500};
+
 // One location now. The queue's depth and its oldest event are read from MySQL; a MySQL that
-// does not answer leaves them out and gives `mysqlError`.
+// does not answer within kQueueReadLimit leaves them out and gives `mysqlError`.
 [[nodiscard]] observe::LocationSnapshot TakeSnapshot(const std::string& apiKey,
                                                      const location::Location& loc);
 

@@ -150,6 +150,13 @@ Status startRecord(const CIA& cia) {
                            "qivo::app.StartLocation");
   record->MySQL.DB = std::move(*db);
   record->MySQL.DB->SetStatementTimes(record->Metrics->MySqlStatements());
+  auto intake =
+      mysql::OpenIntakeMYSQL(account.User, account.Pswd, account.Host, account.Port, cia.Name);
+  if (!intake)
+    return utils::Reported(intake.error().Wrap("Falla al abrir conexion con mysql: "),
+                           "qivo::app.StartLocation");
+  record->MySQL.Intake = std::move(*intake);
+  record->MySQL.Intake->SetStatementTimes(record->Metrics->MySqlStatements());
   record->ODBC.StatementTimes = record->Metrics->DbfStatements();
   record->MySQL.CheckDataInSchema = true;
 

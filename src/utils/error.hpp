@@ -21,6 +21,8 @@ enum class ErrorKind {
   kBadAnswer,       // a reply that does not read as the protocol's record
   kRefused,         // the remote service answered with a refusal
   kPluginDown,      // a location's plugin died, hung past its time-out or could not be restarted
+  kDatabaseDown,    // the database server could not be reached, did not answer in time, or the
+                    // link broke during a statement (which may or may not have run)
 };
 
 // An error is a value carrying a kind and the text that people read (the agent's messages are

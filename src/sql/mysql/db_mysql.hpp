@@ -22,6 +22,16 @@ inline constexpr int kMaxIdleConns = 50;
                                                                   const std::string& dbport,
                                                                   const std::string& dbname);
 
+// OpenMYSQL for the intake's inserts: every read of an answer waits at most the insert's limit
+// (time_limits.hpp), so that a post whose insert cannot be made in time is answered; and no
+// autocommit, each statement committed once its answer came, so that an insert whose answer never
+// came is rolled back, not stored later.
+[[nodiscard]] utils::Result<std::shared_ptr<sql::Pool>> OpenIntakeMYSQL(const std::string& dbuser,
+                                                                        const std::string& dbpswd,
+                                                                        const std::string& dbhost,
+                                                                        const std::string& dbport,
+                                                                        const std::string& dbname);
+
 // The same steps on a connection text of its own, without reporting: for the schema manager,
 // which opens connections with and without a default database.
 [[nodiscard]] utils::Result<std::shared_ptr<sql::Pool>> OpenCheckedPool(
