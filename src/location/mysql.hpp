@@ -80,6 +80,8 @@ class MySqlSide {
   [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent);
   [[nodiscard]] utils::Status DebugEvents();
   [[nodiscard]] utils::Status OptimizeTableEvents();
+  // Returns once no insert of this side is in flight; inserts that come meanwhile wait.
+  void WaitForInserts();
 
   // ---- applier ----
   // Carries the event's actions out in document order, one statement each, then for "ACTEXIST"

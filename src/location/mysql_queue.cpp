@@ -82,6 +82,8 @@ void MySqlSide::InsertEventAsync(const utils::Executors& executors, std::string 
                          });
 }
 
+void MySqlSide::WaitForInserts() { const InsertOrder::Reading quiet(*insertOrder_); }
+
 utils::Result<std::int64_t> MySqlSide::insertedId(utils::Result<sql::ExecResult> executed) {
   if (!executed) return utils::Reported(executed.error(), "qivo::location::mySql.InsertEvent");
   const auto& id = executed->LastInsertId();
