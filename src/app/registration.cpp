@@ -47,6 +47,15 @@ void restoreRegistry(const std::string& apiKey, LocationRegistry::Record previou
   }
 }
 
+// The `cias` entry the changes write for `cia`.
+nlohmann::json entryOf(const CIA& cia) {
+  return {{"name", cia.Name},
+          {"dirdbf", cia.DirDBF},
+          {"apihost", cia.ApiHost},
+          {"apikey", cia.ApiKey},
+          {"plugin", cia.Plugin}};
+}
+
 // `cias` without the entries of cia.ApiKey (matched as start-up matches them), the others in
 // their order, and the entry of `cia` at the end.
 nlohmann::json withEntry(const nlohmann::json& cias, const CIA& cia) {
@@ -54,11 +63,7 @@ nlohmann::json withEntry(const nlohmann::json& cias, const CIA& cia) {
   for (const nlohmann::json& entry : cias) {
     if (!entry.is_object() || EntryApiKey(entry) != cia.ApiKey) result.push_back(entry);
   }
-  result.push_back({{"name", cia.Name},
-                    {"dirdbf", cia.DirDBF},
-                    {"apihost", cia.ApiHost},
-                    {"apikey", cia.ApiKey},
-                    {"plugin", cia.Plugin}});
+  result.push_back(entryOf(cia));
   return result;
 }
 
@@ -68,11 +73,7 @@ Status saveLocation(const CIA& cia) {
   auto cias = (*store)->CiasForChange();
   if (!cias) return utils::Reported(cias.error(), "qivo::app::{anonymous}.saveLocation");
   nlohmann::json extended = *cias;
-  extended.push_back({{"name", cia.Name},
-                      {"dirdbf", cia.DirDBF},
-                      {"apihost", cia.ApiHost},
-                      {"apikey", cia.ApiKey},
-                      {"plugin", cia.Plugin}});
+  extended.push_back(entryOf(cia));
   return writeCias(**store, std::move(extended), std::move(*cias));
 }
 
