@@ -39,7 +39,11 @@ utils::Result<std::shared_ptr<sql::Pool>> OpenIntakeMYSQL(const std::string& dbu
                            "&readTimeout=" + std::to_string(MySqlTimeLimits().insert.count()) +
                            "&autocommit=0";
   auto pool = OpenCheckedPool(text);
-  if (!pool) utils::CtlError(pool.error(), "qivo::mysql.OpenIntakeMYSQL");
+  if (!pool) {
+    utils::CtlError(pool.error(), "qivo::mysql.OpenIntakeMYSQL");
+    return pool;
+  }
+  (*pool)->SetMaxOpenConns(kMaxIntakeConns);  // also lowers the idle limit to it
   return pool;
 }
 

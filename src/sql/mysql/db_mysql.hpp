@@ -11,6 +11,9 @@ namespace qivo::mysql {
 // Connection limits of every MySQL pool of the agent.
 inline constexpr int kMaxOpenConns = 50;
 inline constexpr int kMaxIdleConns = 50;
+// The intake's own pool (OpenIntakeMYSQL) keeps to half of that, so that a location's two pools
+// together ask the server for at most 75 connections.
+inline constexpr int kMaxIntakeConns = 25;
 
 // Opens a pool of driver "mysql" on the database `dbname` with the connection text
 // dbuser:dbpswd@tcp(dbhost:dbport)/dbname?charset=utf8, checks that one connection answers and
