@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/child_process.hpp"
+
 namespace qivo::platform {
 namespace {
 
@@ -43,26 +45,6 @@ std::string ReadAll(ChildProcess& child, OutputPipe which) {
 }
 
 bool Gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// Once orphaned and killed a process may linger as a zombie of whoever adopts it: that counts
-// as gone too. Waits up to 5 s; a process still alive then is killed, so no test leaves it.
-bool EndsSoon(int pid) {
-  auto ended = [pid] {
-    if (Gone(pid)) return true;
-    std::string stat;
-    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
-      char buffer[512] = {};
-      stat = std::fgets(buffer, sizeof buffer, f) != nullptr ? buffer : "";
-      std::fclose(f);
-    }
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
-  };
-  for (int i = 0; i < 100 && !ended(); ++i) std::this_thread::sleep_for(50ms);
-  if (ended()) return true;
-  ::kill(pid, SIGKILL);
-  return false;
-}
 
 // The first line a child writes: the id of the grandchild it started.
 int FirstLineNumber(ChildProcess& child) {
@@ -157,7 +139,7 @@ TEST(ChildProcess, AChildThatEndsWithTheAgentDoesNotOutliveItsSigkill) {
   EXPECT_FALSE(Gone(grandchild)) << "the child must outlive the thread that started it";
   (*agent)->Kill();
   (*agent)->Wait();
-  EXPECT_TRUE(EndsSoon(grandchild)) << "the child outlived the agent";
+  EXPECT_TRUE(qivo::testing::EndsSoon(grandchild)) << "the child outlived the agent";
 }
 
 TEST(ChildProcess, WaitsKillsAndCollects) {
@@ -211,7 +193,7 @@ TEST(ChildProcess, AGrandchildEndsWithItsChild) {
     ASSERT_GT(grandchild, 0);
     if (!c.childEndsItself) (*child)->Kill();
     (*child)->Wait();
-    EXPECT_TRUE(EndsSoon(grandchild)) << "the grandchild outlived its child";
+    EXPECT_TRUE(qivo::testing::EndsSoon(grandchild)) << "the grandchild outlived its child";
   }
 }
 
