@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The soak: the agent with two sites under eight posting clients, idle and trickling connections,
 # and faults in turn (MariaDB killed and started again, the central service down or failing, the
-# plugin processes killed, the agent killed with SIGKILL and started again), for the given number
+# plugin processes killed, the agent killed with SIGKILL and started again, one location changed
+# over the API, MariaDB hung with SIGSTOP for 30 s), for the given number
 # of minutes (default 2), all on loopback. It then drains the queues, checks every event against
 # what its client was told, and prints the figures. Builds what it needs in build/ first.
 #

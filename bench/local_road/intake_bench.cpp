@@ -197,10 +197,12 @@ int main() {
         // first in turn, since the first phase on a new server runs measurably slower.
         for (int turn = 0; turn < 2; ++turn) {
           const bool timed = (round + turn) % 2 == 0;
-          loc->MySQL.DB->SetStatementTimes(timed ? loc->Metrics->MySqlStatements() : nullptr);
+          // The intake's inserts run on a pool of their own.
+          qivo::sql::Pool& inserts = loc->MySQL.Intake ? *loc->MySQL.Intake : *loc->MySQL.DB;
+          inserts.SetStatementTimes(timed ? loc->Metrics->MySqlStatements() : nullptr);
           (timed ? held : heldUntimed) += intake(port, offset + (timed ? 40000 : 60000));
+          inserts.SetStatementTimes(loc->Metrics->MySqlStatements());
         }
-        loc->MySQL.DB->SetStatementTimes(loc->Metrics->MySqlStatements());
       });
     }
     auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,

@@ -1,8 +1,11 @@
 #include "app/location_snapshot.hpp"
 
 #include <algorithm>
+#include <set>
 
+#include "app/config.hpp"
 #include "app/locations.hpp"
+#include "app/queue_read.hpp"
 #include "sql/value.hpp"
 #include "utils/time_format.hpp"
 
@@ -65,32 +68,35 @@ std::optional<observe::WallClock::time_point> seconds(std::int64_t milliseconds)
 }
 
 // The number of local events not yet applied and the oldest of them; an error when MySQL does
-// not answer.
-void readQueue(const location::Location& loc, observe::LocationSnapshot& snapshot) {
-  if (loc.MySQL.DB == nullptr) {
+// not answer by `deadline`.
+void readQueue(const location::Location& loc, const std::shared_ptr<QueueRead>& read,
+               std::chrono::steady_clock::time_point deadline,
+               observe::LocationSnapshot& snapshot) {
+  if (read == nullptr) {
     snapshot.mysqlError = "sin conexion con MySQL";
     return;
   }
-  auto row = loc.MySQL.DB->QueryRow(
-      "SELECT COUNT(*), IFNULL(MIN(`id`), 0) FROM `eventosv2` WHERE `processed` = '0'");
-  if (!row) {
-    snapshot.mysqlError = row.error().message();
+  QueueFigures figures = read->WaitUntil(deadline);
+  if (figures.error) {
+    snapshot.mysqlError = std::move(figures.error);
     return;
   }
-  const auto depth = row->size() == 2 ? sql::AsInt64((*row)[0]) : utils::Error("");
-  const auto oldest = row->size() == 2 ? sql::AsInt64((*row)[1]) : utils::Error("");
-  if (!depth || !oldest) {
-    snapshot.mysqlError = "respuesta inesperada de MySQL";
-    return;
-  }
-  snapshot.queueDepth = *depth;
+  snapshot.queueDepth = figures.depth;
   // An event queued before this run started has no known time: its age is left out.
-  if (*oldest != 0) snapshot.oldestQueuedAt = loc.Metrics->QueuedAt(*oldest);
+  if (figures.oldestId != 0) snapshot.oldestQueuedAt = loc.Metrics->QueuedAt(figures.oldestId);
 }
 
-}  // namespace
+std::shared_ptr<QueueRead> startQueueRead(const location::Location& loc) {
+  return loc.MySQL.DB == nullptr ? nullptr : QueueRead::Of(loc.MySQL.DB);
+}
 
-observe::LocationSnapshot TakeSnapshot(const std::string& apiKey, const location::Location& loc) {
+std::chrono::steady_clock::time_point queueDeadline() {
+  return std::chrono::steady_clock::now() + kQueueReadLimit;
+}
+
+observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location::Location& loc,
+                                       const std::shared_ptr<QueueRead>& read,
+                                       std::chrono::steady_clock::time_point deadline) {
   const observe::LocationMetrics& metrics = *loc.Metrics;
   observe::LocationSnapshot snapshot;
   snapshot.name = loc.Name;
@@ -110,7 +116,7 @@ observe::LocationSnapshot TakeSnapshot(const std::string& apiKey, const location
     stream.held = std::move(status.held);
   }
   snapshot.sent = metrics.SentCount();
-  readQueue(loc, snapshot);
+  readQueue(loc, read, deadline, snapshot);
   snapshot.centralSilentSince = metrics.CentralSilentSince();
   snapshot.pluginCalls = metrics.Plugin().calls.load(std::memory_order_relaxed);
   snapshot.pluginFailures = metrics.Plugin().failures.load(std::memory_order_relaxed);
@@ -121,13 +127,50 @@ observe::LocationSnapshot TakeSnapshot(const std::string& apiKey, const location
   return snapshot;
 }
 
+}  // namespace
+
+observe::LocationSnapshot TakeSnapshot(const std::string& apiKey, const location::Location& loc) {
+  return snapshotWith(apiKey, loc, startQueueRead(loc), queueDeadline());
+}
+
+namespace {
+
+void sortByName(std::vector<observe::LocationSnapshot>& snapshots) {
+  std::stable_sort(snapshots.begin(), snapshots.end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
+}
+
+}  // namespace
+
 std::vector<observe::LocationSnapshot> TakeSnapshots() {
+  // Every location's read starts at once and all end by one deadline: a MySQL that hangs (for
+  // all of them, it is one server) costs the views one limit, not one per location.
+  const auto entries = Locations().Entries();
+  std::vector<std::shared_ptr<QueueRead>> reads;
+  for (const auto& entry : entries) reads.push_back(startQueueRead(*entry.second));
+  const auto deadline = queueDeadline();
   std::vector<observe::LocationSnapshot> snapshots;
-  for (const auto& [apiKey, loc] : Locations().Entries()) {
-    snapshots.push_back(TakeSnapshot(apiKey, *loc));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    snapshots.push_back(snapshotWith(entries[i].first, *entries[i].second, reads[i], deadline));
   }
-  std::sort(snapshots.begin(), snapshots.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
+  sortByName(snapshots);
+  return snapshots;
+}
+
+std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots() {
+  std::vector<observe::LocationSnapshot> snapshots = TakeSnapshots();
+  std::set<std::string> seen;
+  for (const CIA& cia : Config().CIAS) {
+    // A key that stands in two entries is one location here, as in the registry.
+    if (!seen.insert(cia.ApiKey).second || Locations().Find(cia.ApiKey) != nullptr) continue;
+    observe::LocationSnapshot idle;
+    idle.name = cia.Name;
+    idle.maskedApiKey = MaskApiKey(cia.ApiKey);
+    idle.running = false;
+    idle.taken = observe::WallClock::now();
+    snapshots.push_back(std::move(idle));
+  }
+  sortByName(snapshots);
   return snapshots;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,21 @@ namespace qivo::app {
 // or fewer shows nothing but "…".
 [[nodiscard]] std::string MaskApiKey(std::string_view apiKey);
 
+// How long the views wait for MySQL's figures of the queues: a health check answers within it
+// (and a little more) even when MySQL hangs.
+inline constexpr std::chrono::milliseconds kQueueReadLimit{1500};
+
 // One location now. The queue's depth and its oldest event are read from MySQL; a MySQL that
-// does not answer leaves them out and gives `mysqlError`.
+// does not answer within kQueueReadLimit leaves them out and gives `mysqlError`.
 [[nodiscard]] observe::LocationSnapshot TakeSnapshot(const std::string& apiKey,
                                                      const location::Location& loc);
 
 // Every registered location, ordered by name.
 [[nodiscard]] std::vector<observe::LocationSnapshot> TakeSnapshots();
+
+// Every registered location and, as not running, every location config.json holds under an api
+// key the registry does not (its start failed or has not come yet); ordered by name.
+[[nodiscard]] std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots();
 
 // The event that holds a stream, with its document: the one the failing pass had (a local event's
 // is read from the queue when this run has not seen it fail); none when not known.

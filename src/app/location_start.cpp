@@ -78,26 +78,57 @@ Status checkName(const std::string& name) {
       name));
 }
 
-Status startRecord(const CIA& cia);
+using Record = std::shared_ptr<location::Location>;
+
+utils::Result<Record> buildRecord(const CIA& cia);
+
+// Runs `start` for the location named in `cia`: a start that fails leaves no status file
+// behind unless one was there before, since the file of a location that never ran would only
+// mislead.
+template <class Start>
+auto withStatusFileKept(const CIA& cia, Start start) -> decltype(start()) {
+  const std::filesystem::path statusFile = "./status/" + cia.Name + ".json";
+  std::error_code ec;
+  const bool hadStatusFile = std::filesystem::exists(statusFile, ec);
+  auto started = start();
+  if (!started && !hadStatusFile) std::filesystem::remove(statusFile, ec);
+  return started;
+}
 
 }  // namespace
 
 Status StartLocation(const CIA& cia) {
   if (auto named = checkName(cia.Name); !named)
     return utils::Reported(named.error(), "qivo::app.StartLocation");
-  // A start that fails leaves no status file behind unless one was there before: the file of a
-  // location that never ran would only mislead.
-  const std::filesystem::path statusFile = "./status/" + cia.Name + ".json";
-  std::error_code ec;
-  const bool hadStatusFile = std::filesystem::exists(statusFile, ec);
-  auto started = startRecord(cia);
-  if (!started && !hadStatusFile) std::filesystem::remove(statusFile, ec);
-  return started;
+  return withStatusFileKept(cia, [&]() -> Status {
+    auto record = buildRecord(cia);
+    if (!record) return record.error();
+    Locations().Put(cia.ApiKey, *record);
+    if (auto made = createTableCfdi(cia.DirDBF); !made) {
+      return utils::Reported(made.error().Wrap("Falla al crear table cfdiaamm: "),
+                             "qivo::app.StartLocation");
+    }
+    return {};
+  });
+}
+
+utils::Result<std::shared_ptr<location::Location>> PrepareLocation(const CIA& cia) {
+  if (auto named = checkName(cia.Name); !named)
+    return utils::Reported(named.error(), "qivo::app.StartLocation");
+  return withStatusFileKept(cia, [&]() -> utils::Result<Record> {
+    auto record = buildRecord(cia);
+    if (!record) return record.error();
+    if (auto made = createTableCfdi(cia.DirDBF); !made) {
+      return utils::Reported(made.error().Wrap("Falla al crear table cfdiaamm: "),
+                             "qivo::app.StartLocation");
+    }
+    return record;
+  });
 }
 
 namespace {
 
-Status startRecord(const CIA& cia) {
+utils::Result<Record> buildRecord(const CIA& cia) {
   if (!pathOrFileExists(cia.DirDBF).exists) {
     return utils::Reported(Error("El directorio de la ubicacion no existe o no es accesible"),
                            "qivo::app.StartLocation");
@@ -150,6 +181,13 @@ Status startRecord(const CIA& cia) {
                            "qivo::app.StartLocation");
   record->MySQL.DB = std::move(*db);
   record->MySQL.DB->SetStatementTimes(record->Metrics->MySqlStatements());
+  auto intake =
+      mysql::OpenIntakeMYSQL(account.User, account.Pswd, account.Host, account.Port, cia.Name);
+  if (!intake)
+    return utils::Reported(intake.error().Wrap("Falla al abrir conexion con mysql: "),
+                           "qivo::app.StartLocation");
+  record->MySQL.Intake = std::move(*intake);
+  record->MySQL.Intake->SetStatementTimes(record->Metrics->MySqlStatements());
   record->ODBC.StatementTimes = record->Metrics->DbfStatements();
   record->MySQL.CheckDataInSchema = true;
 
@@ -167,14 +205,7 @@ Status startRecord(const CIA& cia) {
   if (!connected) return connected.error();
   record->EventPlugin = std::move(connected->EventPlugin);
   record->Plugin = std::move(connected->Plugin);
-
-  Locations().Put(cia.ApiKey, record);
-
-  if (auto made = createTableCfdi(cia.DirDBF); !made) {
-    return utils::Reported(made.error().Wrap("Falla al crear table cfdiaamm: "),
-                           "qivo::app.StartLocation");
-  }
-  return {};
+  return record;
 }
 
 }  // namespace

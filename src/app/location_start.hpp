@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,11 @@ inline constexpr const char* kCfdiTableProgram = "zultarin.exe";
 // a utils::Fault to the caller's recovery guard. Every failure is logged where it arises and
 // returned with the step's message; what an attempt opened is released with its record.
 [[nodiscard]] utils::Status StartLocation(const CIA& cia);
+
+// The same start without registering: the record is made ready, monthly tables included, for
+// the caller to put into Locations() when it sees fit (a replacement, once the record it
+// replaces has finished its work).
+[[nodiscard]] utils::Result<std::shared_ptr<location::Location>> PrepareLocation(const CIA& cia);
 
 // Whether `path` exists: false without an error when the system reports it missing; true with
 // the error when it cannot be examined for another reason.

@@ -1,10 +1,14 @@
 #include "app/registration.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/location_start.hpp"
 #include "app/locations.hpp"
+#include "app/passes.hpp"
 #include "utils/log.hpp"
+#include "utils/lower_case.hpp"
 
 namespace qivo::app {
 namespace {
@@ -43,18 +47,63 @@ void restoreRegistry(const std::string& apiKey, LocationRegistry::Record previou
   }
 }
 
+// The `cias` entry the changes write for `cia`.
+nlohmann::json entryOf(const CIA& cia) {
+  return {{"name", cia.Name},
+          {"dirdbf", cia.DirDBF},
+          {"apihost", cia.ApiHost},
+          {"apikey", cia.ApiKey},
+          {"plugin", cia.Plugin}};
+}
+
+// `cias` without the entries of cia.ApiKey (matched as start-up matches them), the others in
+// their order, and the entry of `cia` at the end.
+nlohmann::json withEntry(const nlohmann::json& cias, const CIA& cia) {
+  nlohmann::json result = nlohmann::json::array();
+  for (const nlohmann::json& entry : cias) {
+    if (!entry.is_object() || EntryApiKey(entry) != cia.ApiKey) result.push_back(entry);
+  }
+  result.push_back(entryOf(cia));
+  return result;
+}
+
 Status saveLocation(const CIA& cia) {
   auto store = openedStore();
   if (!store) return store.error();
   auto cias = (*store)->CiasForChange();
   if (!cias) return utils::Reported(cias.error(), "qivo::app::{anonymous}.saveLocation");
   nlohmann::json extended = *cias;
-  extended.push_back({{"name", cia.Name},
-                      {"dirdbf", cia.DirDBF},
-                      {"apihost", cia.ApiHost},
-                      {"apikey", cia.ApiKey},
-                      {"plugin", cia.Plugin}});
+  extended.push_back(entryOf(cia));
   return writeCias(**store, std::move(extended), std::move(*cias));
+}
+
+// Takes `flag` for good once the pass that holds it has ended.
+void takeForGood(utils::BusyFlag& flag) {
+  while (!flag.TryAcquire()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Puts `next` in the place of `previous` (null: none) under `apiKey` so that the two never work
+// at once: the previous record's passes end first and it starts none again (its busy flags are
+// taken for good), the new record reads the status file as they left it, and its own passes
+// start only once the previous record's inserts have ended, so they see every queued event.
+// Posts are served throughout: by the previous record until the new one is registered.
+void HandOver(const std::string& apiKey, const LocationRegistry::Record& previous,
+              LocationRegistry::Record next) {
+  utils::BusyFlag location::Location::*const kFlags[] = {&location::Location::ProcLocalBusy,
+                                                         &location::Location::SyncSendBusy,
+                                                         &location::Location::ProcRemoteBusy};
+  for (auto flag : kFlags) takeForGood((*next).*flag);  // not registered yet: free at once
+  if (previous != nullptr) {
+    for (auto flag : kFlags) takeForGood((*previous).*flag);
+    (void)next->Status.OpenStatus("./status/" + next->Name);  // a store in memory serves too
+    next->Trelvos.LastID = next->Status.GetLastReceivedID();
+  }
+  Locations().Put(apiKey, next);
+  if (previous != nullptr) previous->MySQL.WaitForInserts();
+  for (auto flag : kFlags) ((*next).*flag).Release();
+  // What was queued while the passes waited goes on at once.
+  StartProcessLocalEvents(apiKey);
+  StartSyncSend(apiKey);
 }
 
 // Starts the location and saves its entry; on failure the registry holds again what it held.
@@ -134,29 +183,31 @@ Status UpdateLocation(const CIA& cia) {
   auto previousCias = (*store)->CiasForChange();
   if (!previousCias) return utils::Reported(previousCias.error(), "qivo::app.UpdateLocation");
 
-  if (auto removed = removeLocked(cia.ApiKey); !removed)
-    return utils::Reported(removed.error(), "qivo::app.UpdateLocation");
-
   CIA replacement = cia;
-  if (previous != nullptr) replacement.Plugin = previous->Plugin;
-  // Puts the removed entries back where they were and the previous location back in the
-  // registry: a replacement that cannot start never costs the location that worked.
-  auto putBack = [&] {
-    const nlohmann::json current = (*store)->Cias();
-    (void)writeCias(**store, *previousCias, current);  // logged where it fails
-    restoreRegistry(cia.ApiKey, previous);
-  };
-  Status created;
+  if (previous != nullptr) {
+    replacement.Plugin = previous->Plugin;
+    // Names were once formed keeping an upper-case Ñ; such a location keeps the name it has,
+    // and with it its database and status file, when the new name differs only in letter case.
+    if (utils::LowerCaseLatin(previous->Name) == utils::LowerCaseLatin(cia.Name)) {
+      replacement.Name = previous->Name;
+    }
+  }
+  // The replacement is made ready while the previous location goes on serving; a replacement
+  // that cannot start changes nothing (a plugin that cannot be started unwinds from here).
+  utils::Result<LocationRegistry::Record> next = Error("");
   try {
-    created = createLocked(replacement);
-  } catch (...) {
-    putBack();
+    next = PrepareLocation(replacement);
+  } catch (const utils::Fault& fault) {
+    utils::ReportFault(fault);  // the change ends here; the server's recovery only answers
     throw;
   }
-  if (!created) {
-    putBack();
-    return utils::Reported(created.error(), "qivo::app.UpdateLocation");
+  if (!next) return utils::Reported(next.error(), "qivo::app.UpdateLocation");
+  // One rewrite: a stop at any moment leaves the file with the previous entry or the new one.
+  if (auto written = writeCias(**store, withEntry(*previousCias, replacement), *previousCias);
+      !written) {
+    return utils::Reported(written.error(), "qivo::app.UpdateLocation");
   }
+  HandOver(cia.ApiKey, previous, std::move(*next));
   return {};
 }
 

@@ -24,9 +24,11 @@ namespace qivo::app {
 // database, status file and DBF folder stay; work already started for it runs to its end.
 [[nodiscard]] utils::Status RemoveLocation(const CIA& cia);
 
-// Replaces the entry of cia.ApiKey: removal, then creation with the plugin path of the location
-// registered under that key (cia.Plugin when none is). When the creation fails, the previous
-// entries of the file and the previous registered location are put back, still running.
+// Replaces the entry of cia.ApiKey with the plugin path of the location registered under that
+// key (cia.Plugin when none is): the new location is started while the previous one goes on
+// serving, the file is rewritten once (every entry of the key goes, the new one comes at the end),
+// and the new location takes over once the previous one's passes have ended, so the two never
+// work at once and posts are never refused in between. When the start fails, nothing changes.
 [[nodiscard]] utils::Status UpdateLocation(const CIA& cia);
 
 }  // namespace qivo::app

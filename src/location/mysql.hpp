@@ -60,6 +60,9 @@ struct PlannedStatement {
 class MySqlSide {
  public:
   std::shared_ptr<sql::Pool> DB;
+  // The pool of the intake's inserts, whose answers are awaited no longer than a post can wait;
+  // null: DB serves them too.
+  std::shared_ptr<sql::Pool> Intake;
   std::shared_ptr<const dbschema::MapTables> MapTables;
   // Checks every field of an event against the schema map, and stores an empty "date" as NULL.
   bool CheckDataInSchema = false;
@@ -85,6 +88,8 @@ class MySqlSide {
   [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent);
   [[nodiscard]] utils::Status DebugEvents();
   [[nodiscard]] utils::Status OptimizeTableEvents();
+  // Returns once no insert of this side is in flight; inserts that come meanwhile wait.
+  void WaitForInserts();
 
   // ---- applier ----
   // Carries the event's actions out in document order, one statement each, then for "ACTEXIST"
@@ -107,6 +112,7 @@ class MySqlSide {
 
  private:
   // The id of an inserted event; a failure is logged.
+  [[nodiscard]] sql::Pool& intakePool() const { return Intake != nullptr ? *Intake : *DB; }
   [[nodiscard]] static utils::Result<std::int64_t> insertedId(
       utils::Result<sql::ExecResult> executed);
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> getEvents(

@@ -60,7 +60,7 @@ utils::Result<std::vector<LocalEvent>> MySqlSide::getEvents(std::string_view que
 
 utils::Result<std::int64_t> MySqlSide::InsertEvent(std::string_view xml) {
   InsertOrder::Inserting inserting(*insertOrder_);
-  return insertedId(DB->Exec(kInsertEvent, {std::string(xml)}));
+  return insertedId(intakePool().Exec(kInsertEvent, {std::string(xml)}));
 }
 
 void MySqlSide::InsertEventAsync(const utils::Executors& executors, std::string xml,
@@ -74,13 +74,15 @@ void MySqlSide::InsertEventAsync(const utils::Executors& executors, std::string 
   }
   std::vector<sql::Value> params;
   params.emplace_back(std::move(xml));
-  DB->ExecAsync(executors, std::string(kInsertEvent), std::move(params),
-                [inserting = std::move(inserting),
-                 done = std::move(done)](utils::Result<sql::ExecResult> executed) mutable {
-                  inserting.reset();  // committed or failed: reads of the queue may go on
-                  done(insertedId(std::move(executed)));
-                });
+  intakePool().ExecAsync(executors, std::string(kInsertEvent), std::move(params),
+                         [inserting = std::move(inserting),
+                          done = std::move(done)](utils::Result<sql::ExecResult> executed) mutable {
+                           inserting.reset();  // committed or failed: reads of the queue may go on
+                           done(insertedId(std::move(executed)));
+                         });
 }
+
+void MySqlSide::WaitForInserts() { const InsertOrder::Reading quiet(*insertOrder_); }
 
 utils::Result<std::int64_t> MySqlSide::insertedId(utils::Result<sql::ExecResult> executed) {
   if (!executed) return utils::Reported(executed.error(), "qivo::location::mySql.InsertEvent");

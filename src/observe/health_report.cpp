@@ -15,6 +15,10 @@ HealthReport AssessHealth(const std::vector<LocationSnapshot>& locations,
   for (const LocationSnapshot& location : locations) {
     states.push_back(
         {{"name", location.name}, {"state", std::string(StateName(location.State()))}});
+    if (!location.running) {
+      reasons.push_back({{"location", location.name}, {"reason", "not_running"}});
+      continue;
+    }
     for (const Direction direction : kDirections) {
       const auto& held = location.Of(direction).held;
       if (!held) continue;

@@ -10,6 +10,8 @@ std::string_view StateName(LocationState state) {
       return "held";
     case LocationState::kFailing:
       return "failing";
+    case LocationState::kNotRunning:
+      return "not_running";
     case LocationState::kFlowing:
       break;
   }
@@ -17,6 +19,7 @@ std::string_view StateName(LocationState state) {
 }
 
 LocationState LocationSnapshot::State() const {
+  if (!running) return LocationState::kNotRunning;
   for (const DirectionSnapshot& direction : directions) {
     if (direction.held) return LocationState::kHeld;
   }

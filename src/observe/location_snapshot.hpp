@@ -28,13 +28,17 @@ struct DirectionSnapshot {
   std::optional<HeldEvent> held;
 };
 
-enum class LocationState { kFlowing, kHeld, kFailing };
-[[nodiscard]] std::string_view StateName(LocationState state);  // "flowing", "held", "failing"
+enum class LocationState { kFlowing, kHeld, kFailing, kNotRunning };
+// "flowing", "held", "failing", "not_running"
+[[nodiscard]] std::string_view StateName(LocationState state);
 
 // One location as the views show it, taken at `taken`.
 struct LocationSnapshot {
   std::string name;
   std::string maskedApiKey;
+  // False for a location that config.json holds but that does not run: its start failed or
+  // never came. Such a snapshot has nothing else to show.
+  bool running = true;
   WallClock::time_point taken;
   std::array<DirectionSnapshot, 2> directions;  // by Direction
   std::uint64_t sent = 0;
@@ -53,8 +57,9 @@ struct LocationSnapshot {
   [[nodiscard]] const DirectionSnapshot& Of(Direction direction) const {
     return directions[static_cast<std::size_t>(direction)];
   }
-  // Held when an event holds a stream; failing when a pass ends in an error not due to an event,
-  // MySQL does not answer or the central service has not answered; flowing otherwise.
+  // Not running when it was never started; held when an event holds a stream; failing when a pass
+  // ends in an error not due to an event, MySQL does not answer or the central service has not
+  // answered; flowing otherwise.
   [[nodiscard]] LocationState State() const;
 };
 

@@ -43,6 +43,9 @@ std::string chart(const std::array<std::uint64_t, 60>& perMinute) {
 }
 
 std::string heldCell(const LocationSnapshot& location) {
+  if (!location.running) {
+    return R"(<div class="held-error"><b>Ubicacion</b> no iniciada: ver el log de errores</div>)";
+  }
   std::string cell;
   for (const Direction direction : kDirections) {
     const auto& held = location.Of(direction).held;
@@ -97,6 +100,7 @@ body{{font-family:sans-serif;margin:1em;color:#222}}
 table{{border-collapse:collapse}} td,th{{border:1px solid #ccc;padding:4px 8px;vertical-align:top}}
 th{{background:#eee}} .state{{font-weight:bold}}
 tr.flowing .state{{color:#187a2e}} tr.held .state{{color:#b00}} tr.failing .state{{color:#c60}}
+tr.not_running .state{{color:#b00}}
 .held-error{{max-width:36em;font-family:monospace;white-space:pre-wrap}}
 svg.chart rect{{fill:#3a6ea5}} svg.chart line{{stroke:#999;stroke-width:1}}
 </style></head>

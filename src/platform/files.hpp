@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/local_time.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::platform {
@@ -25,5 +26,16 @@ namespace qivo::platform {
 // Creates one folder level if missing, with permission bits 0775: a folder needs its search
 // bit to be usable, so the 0664 of plain files would lock a non-root service out of it.
 [[nodiscard]] utils::Status CreateFolder(const std::filesystem::path& path);
+
+// What a folder entry is in itself. A symbolic link (on Windows any reparse point, junctions
+// included) is a link, never a folder, and carries its own last-write time, not its target's.
+struct OwnEntry {
+  bool folder = false;
+  bool link = false;
+  SystemTime lastWrite;
+};
+
+// Describes the entry `path` names without following it when it is a link.
+[[nodiscard]] utils::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path);
 
 }  // namespace qivo::platform

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/files.hpp"
@@ -78,6 +79,17 @@ utils::Status CreateFolder(const std::filesystem::path& path) {
     return SystemError("mkdir", path, errno);
   }
   return {};
+}
+
+utils::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return SystemError("lstat", path, errno);
+  const auto sinceEpoch =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return OwnEntry{
+      .folder = S_ISDIR(info.st_mode),
+      .link = S_ISLNK(info.st_mode),
+      .lastWrite = SystemTime(std::chrono::duration_cast<SystemTime::duration>(sinceEpoch))};
 }
 
 }  // namespace qivo::platform

@@ -1,6 +1,7 @@
 #include <process.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/files.hpp"
 #include "platform/files_links.hpp"
@@ -73,6 +74,25 @@ utils::Status CreateFolder(const std::filesystem::path& path) {
     return SystemError("mkdir", path, GetLastError());
   }
   return {};
+}
+
+// FindFirstFile reports the directory entry itself: a reparse point is not followed.
+utils::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return SystemError("stat", path, GetLastError());
+  FindClose(search);
+  // FILETIME counts 100 ns steps since 1601-01-01; the Unix epoch is 11644473600 s later.
+  const ULONGLONG ticks = (static_cast<ULONGLONG>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                          found.ftLastWriteTime.dwLowDateTime;
+  using Ticks = std::chrono::duration<long long, std::ratio<1, 10'000'000>>;
+  const auto sinceEpoch =
+      Ticks(static_cast<long long>(ticks)) - std::chrono::seconds(11'644'473'600LL);
+  const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return OwnEntry{
+      .folder = !link && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+      .link = link,
+      .lastWrite = SystemTime(std::chrono::duration_cast<SystemTime::duration>(sinceEpoch))};
 }
 
 }  // namespace qivo::platform

@@ -51,6 +51,10 @@ enum class OutputPipe { kOutput, kErrors };
 // A started child process. The child's standard input is the agent's. Stop signals that the agent
 // blocks (see stop_signals.hpp) are unblocked and reset to their defaults in the child.
 //
+// The child and whatever it starts form one unit (POSIX: a process group of its own; Windows: a
+// job object): Kill ends them all, and once the child has ended and is collected, what it left
+// running is ended too. Only a process that leaves the group on purpose (setsid) escapes.
+//
 // Thread-safe: one thread may read each pipe while others wait for or kill the child. The
 // destructor kills a child that is still running and collects it, so no zombie is left behind.
 class ChildProcess {
@@ -77,7 +81,7 @@ class ChildProcess {
   ExitStatus Wait();
   // Waits at most `limit`; nothing when the child is still running then.
   std::optional<ExitStatus> WaitFor(std::chrono::milliseconds limit);
-  // Ends the child at once (SIGKILL); nothing when it has already ended.
+  // Ends the child and its group at once (SIGKILL); nothing when it has already ended.
   void Kill();
 
  private:

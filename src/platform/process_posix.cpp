@@ -135,9 +135,13 @@ utils::Result<pid_t> ForkEndingWithAgent(const std::string& program, char* const
   Forker::Instance().Run([&] {
     pid = ::fork();
     if (pid < 0) forkError = errno;
+    // Both sides make the child a group leader, so the group exists whichever runs first; the
+    // parent's call fails harmlessly once the child has executed.
+    if (pid > 0) ::setpgid(pid, pid);
     if (pid != 0) return;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != agent) ::_exit(127);  // the agent ended before the signal was set
+    ::setpgid(0, 0);
     for (int i = 0; i < 2; ++i) {
       const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
       if (modes[i] == ChildOutput::kPipe) {
@@ -224,7 +228,10 @@ utils::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSp
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&parts.attributes, &defaults);
-  posix_spawnattr_setflags(&parts.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own: whatever the child starts in turn is ended with it (see Kill, reapLocked).
+  posix_spawnattr_setpgroup(&parts.attributes, 0);
+  posix_spawnattr_setflags(&parts.attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   const std::string program = spec.program.string();
   std::vector<std::string> argumentTexts;
@@ -298,6 +305,17 @@ void ChildProcess::CancelReads() {
 
 bool ChildProcess::reapLocked(bool block) {
   if (status_) return true;
+  // Until collected, the ended child (a zombie) keeps its id and so its group's id from reuse:
+  // what it left running in its group is ended first, then the child is collected.
+  for (;;) {
+    siginfo_t info{};
+    const int waited =
+        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited == 0 && info.si_pid == 0) return false;  // still running
+    if (waited == 0) ::kill(-pid_, SIGKILL);
+    break;
+  }
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
@@ -353,7 +371,8 @@ std::optional<ExitStatus> ChildProcess::WaitFor(std::chrono::milliseconds limit)
 
 void ChildProcess::Kill() {
   std::lock_guard lock(mutex_);
-  if (!reapLocked(false)) ::kill(pid_, SIGKILL);
+  // The whole group: a grandchild the child started goes too.
+  if (!reapLocked(false)) ::kill(-pid_, SIGKILL);
 }
 
 }  // namespace qivo::platform

@@ -317,6 +317,8 @@ bool ChildProcess::reapLocked(bool block) {
   DWORD code = 0;
   GetExitCodeProcess(AsHandle(processHandle_), &code);
   status_ = ExitStatus{true, static_cast<int>(code), 0};
+  // What the child left running in its job ends with it, as on POSIX with its process group.
+  TerminateJobObject(AsHandle(job_), 1);
   return true;
 }
 

@@ -10,4 +10,8 @@ namespace qivo::platform {
 // (a descriptor, or a Winsock SOCKET).
 [[nodiscard]] bool SocketHasPendingInputOrClosed(std::uintptr_t socket);
 
+// Ends both directions of a connected socket that another library owns, without closing it:
+// that library's next read or write fails at once instead of waiting for a peer that hangs.
+void ShutDownSocket(std::uintptr_t socket);
+
 }  // namespace qivo::platform

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/socket.h>
 
 #include "platform/socket_check.hpp"
 
@@ -12,5 +13,7 @@ bool SocketHasPendingInputOrClosed(std::uintptr_t socket) {
   // An error of poll itself (a bad descriptor) also means the socket cannot be trusted.
   return ready != 0;
 }
+
+void ShutDownSocket(std::uintptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
 
 }  // namespace qivo::platform

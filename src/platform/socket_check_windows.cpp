@@ -13,4 +13,6 @@ bool SocketHasPendingInputOrClosed(std::uintptr_t socket) {
   return ready != 0;
 }
 
+void ShutDownSocket(std::uintptr_t socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
 }  // namespace qivo::platform

@@ -36,7 +36,10 @@ Response Queued(location::Location& loc, const std::string& apikey,
                 const utils::Result<std::int64_t>& id) {
   if (!id) {
     utils::CtlError(id.error(), "qivo::server.PostEvent");
-    return JsonAnswer(500, {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
+    // A database that is down or hangs is a passing state: the desktop is to post again later.
+    const int status = id.error().kind() == utils::ErrorKind::kDatabaseDown ? 503 : 500;
+    return JsonAnswer(status,
+                      {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
   }
   loc.Metrics->Queued(*id);
   app::StartProcessLocalEvents(apikey);

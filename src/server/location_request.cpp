@@ -10,6 +10,7 @@
 #include "location/trelvos.hpp"
 #include "utils/http_client.hpp"
 #include "utils/json_record.hpp"
+#include "utils/lower_case.hpp"
 
 namespace qivo::server {
 namespace {
@@ -182,7 +183,7 @@ utils::Status CheckRFC(std::string_view rfc) {
 }
 
 std::string LocationName(std::string_view rfc, std::int64_t idUbicacion) {
-  return fmt::format("{}_{}", Lower(rfc), idUbicacion);
+  return fmt::format("{}_{}", utils::LowerCaseLatin(rfc), idUbicacion);
 }
 
 utils::Result<std::string> ApiKeyValidAddress(std::string_view apiHost) {

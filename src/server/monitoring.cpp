@@ -29,7 +29,7 @@ void GetMetrics(const Request&, Response& response) {
 
 void GetHealth(const Request&, Response& response) {
   const observe::HealthReport report =
-      observe::AssessHealth(app::TakeSnapshots(), HealthThreshold());
+      observe::AssessHealth(app::TakeConfiguredSnapshots(), HealthThreshold());
   ReplyJson(response, report.healthy ? 200 : 503, report.body);
 }
 
@@ -64,7 +64,8 @@ void RedirectToStatusPage(const Request&, Response& response) {
 void GetStatusPage(const Request& request, Response& response) {
   if (!AdminAllowed(request, response, "Pagina de estado")) return;
   response.status = 200;
-  response.SetContent(observe::RenderStatusPage(app::TakeSnapshots()), observe::kHtmlContentType);
+  response.SetContent(observe::RenderStatusPage(app::TakeConfiguredSnapshots()),
+                      observe::kHtmlContentType);
 }
 
 }  // namespace qivo::server

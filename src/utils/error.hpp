@@ -22,6 +22,8 @@ enum class ErrorKind {
   kRefused,         // the remote service answered with a refusal
   kPluginDown,      // a location's plugin died, hung past its time-out or could not be restarted
   kStaleIndex,      // a FoxPro table whose structural index does not match its records
+  kDatabaseDown,    // the database server could not be reached, did not answer in time, or the
+                    // link broke during a statement (which may or may not have run)
 };
 
 // An error is a value carrying a kind and the text that people read (the agent's messages are

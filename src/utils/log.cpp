@@ -116,30 +116,30 @@ void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
 void DebugLogs() {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
-  // Depth-first in lexical order; the walk ends at the first entry it cannot read.
+  const SystemTime now = std::chrono::system_clock::now();
+  // Depth-first in lexical order; the walk ends at the first entry it cannot read. Only the logs
+  // folder itself may be a link (an installation may keep its logs elsewhere): inside it a link
+  // is an entry of its own, judged and removed by its own time, never entered or followed, so a
+  // link to another folder (or to "..") cannot lead the removal out of logs.
   auto walk = [&](auto&& self, const fs::path& folder) -> bool {
-    std::vector<fs::directory_entry> entries;
+    std::vector<fs::path> entries;
     fs::directory_iterator it(folder, ec);
     if (ec) return false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return false;
-      entries.push_back(*it);
+      entries.push_back(it->path());
     }
     if (ec) return false;
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.path().filename() < b.path().filename();
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
     for (const auto& entry : entries) {
-      const bool isFolder = entry.is_directory(ec);
-      if (ec) return false;
-      if (isFolder) {
-        if (!self(self, entry.path())) return false;
+      const auto own = platform::DescribeWithoutFollowing(entry);
+      if (!own) return false;
+      if (own->folder) {
+        if (!self(self, entry)) return false;
         continue;
       }
-      const auto modified = entry.last_write_time(ec);
-      if (ec) return false;
-      if (now - modified >= kLogRetention) fs::remove(entry.path(), ec);  // failure ignored
+      if (now - own->lastWrite >= kLogRetention) fs::remove(entry, ec);  // failure ignored
       ec.clear();
     }
     return true;

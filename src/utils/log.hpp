@@ -49,7 +49,8 @@ void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
                   std::chrono::nanoseconds duracion);
 
 // Removes every file under ./logs (at any depth) last modified kLogRetention ago or earlier.
-// Folders stay; every failure is silent.
+// Folders stay; every failure is silent. Links inside ./logs are not followed: a link is removed
+// by its own age, and what it leads to is never touched.
 void DebugLogs();
 
 // Reports a fault that unwound like CtlError, with the place where it was raised.

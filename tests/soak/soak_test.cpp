@@ -5,7 +5,8 @@
 // Eight clients post events to the two sites while idle and trickling connections hang on the
 // API; each site receives the other's events from the central service. In turn the MariaDB server
 // is killed and started again, the central service goes away and comes back, refuses posts, the
-// plugin processes are killed, and the agent itself is killed (SIGKILL) and started again. Then
+// plugin processes are killed, the agent itself is killed (SIGKILL) and started again, one
+// location is changed over the API (PUT) and the MariaDB server hangs (SIGSTOP) for 30 s. Then
 // the load stops, the agent drains its queues, and every event is checked against what its client
 // was told. Run by scripts/soak.sh.
 #include <gtest/gtest.h>
@@ -205,8 +206,11 @@ TEST_F(Soak, EveryEventAppliedAndSentOnceUnderFaults) {
 
   PrivateMariaDb database;
   AgentHarness harness(database.server());
-  std::vector<Site> sites = {{"demo-sucursal-centro", UniqueDatabaseName("soakc"), {}},
-                             {"demo-sucursal-norte", UniqueDatabaseName("soakn"), {}}};
+  // Named as the agent names them from the central service's answer (the server is this test's
+  // own), so that a change of a location over the API keeps its database.
+  const std::string rfc = "DEM010101AB1";
+  std::vector<Site> sites = {{"demo-sucursal-centro", "dem010101ab1_1", {}},
+                             {"demo-sucursal-norte", "dem010101ab1_2", {}}};
   const fs::path plugin = harness.bin() / "plugins" / "ejemplo";
   fs::create_directories(plugin.parent_path());
   fs::copy_file(QIVO_EXAMPLE_PLUGIN, plugin);
@@ -278,7 +282,7 @@ TEST_F(Soak, EveryEventAppliedAndSentOnceUnderFaults) {
   for (int turn = 0; Clock::now() < deadline; ++turn) {
     pause(8s);
     if (Clock::now() >= deadline) break;
-    switch (turn % 5) {
+    switch (turn % 7) {
       case 0:
         database.Kill();
         std::this_thread::sleep_for(3s);
@@ -304,6 +308,26 @@ TEST_F(Soak, EveryEventAppliedAndSentOnceUnderFaults) {
         harness.Kill();
         harness.Start();
         ++faults["agent killed"];
+        break;
+      case 5: {
+        // The same location again (as an installer would after moving nothing): it must go on
+        // without refusing a post, losing or doubling an event.
+        const Site& changed = sites[static_cast<std::size_t>(turn / 7) % sites.size()];
+        const nlohmann::json body = {{"rfc", rfc},
+                                     {"dirdbf", changed.dbf.string()},
+                                     {"apikey", changed.apiKey},
+                                     {"apihost", harness.sim().Url()}};
+        auto reply = harness.Call("PUT", "/dovrel/v1/locations/" + changed.apiKey, body.dump());
+        EXPECT_TRUE(reply && reply->status == 200)
+            << (reply ? reply->body : std::string("no answer")) << harness.Console();
+        ++faults["location changed"];
+        break;
+      }
+      case 6:
+        database.Pause();
+        std::this_thread::sleep_for(30s);
+        database.Resume();
+        ++faults["mariadb hung 30 s"];
         break;
     }
   }

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace qivo::testing {
@@ -66,6 +69,23 @@ std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
 
 void ChildProcess::Signal(int signalNumber) const {
   if (!status_) ::kill(pid_, signalNumber);
+}
+
+bool EndsSoon(pid_t pid) {
+  auto ended = [pid] {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+      char buffer[512] = {};
+      stat = std::fgets(buffer, sizeof buffer, f) != nullptr ? buffer : "";
+      std::fclose(f);
+    }
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+  };
+  if (WaitUntil(ended, std::chrono::seconds(5))) return true;
+  ::kill(pid, SIGKILL);
+  return false;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

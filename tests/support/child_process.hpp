@@ -36,4 +36,9 @@ class ChildProcess {
 // Polls `condition` every 20 ms until it holds or `limit` passes.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
+// Whether process `pid` ends within 5 s. Once orphaned and killed a process may linger as a
+// zombie of whoever adopts it: that counts as ended. A process still alive then is killed, so
+// that no test leaves it behind.
+bool EndsSoon(pid_t pid);
+
 }  // namespace qivo::testing

@@ -49,8 +49,22 @@ utils::Status parseOptions(std::string_view options, ConnectionConfig& config) {
     const std::string_view name = option.substr(0, eq);
     const std::string_view value =
         eq == std::string_view::npos ? std::string_view() : option.substr(eq + 1);
-    if (name != "charset") return invalid("opcion desconocida: " + std::string(name));
-    config.charset = std::string(value);
+    if (name == "charset") {
+      config.charset = std::string(value);
+    } else if (name == "readTimeout") {
+      unsigned seconds = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (ec != std::errc() || end != value.data() + value.size() || seconds == 0) {
+        return invalid("readTimeout no valido: " + std::string(value));
+      }
+      config.readTimeout = seconds;
+    } else if (name == "autocommit") {
+      if (value != "0" && value != "1")
+        return invalid("autocommit no valido: " + std::string(value));
+      config.autocommit = value == "1";
+    } else {
+      return invalid("opcion desconocida: " + std::string(name));
+    }
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "sql/mysql/connection_text.hpp"
 #include "sql/mysql/driver.hpp"
+#include "sql/mysql/time_limits.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::mysql {
@@ -26,6 +27,23 @@ utils::Result<std::shared_ptr<sql::Pool>> OpenMYSQL(const std::string& dbuser,
                                                     const std::string& dbname) {
   auto pool = OpenCheckedPool(ConnectionText(dbuser, dbpswd, dbhost, dbport, dbname));
   if (!pool) utils::CtlError(pool.error(), "qivo::mysql.OpenMYSQL");
+  return pool;
+}
+
+utils::Result<std::shared_ptr<sql::Pool>> OpenIntakeMYSQL(const std::string& dbuser,
+                                                          const std::string& dbpswd,
+                                                          const std::string& dbhost,
+                                                          const std::string& dbport,
+                                                          const std::string& dbname) {
+  const std::string text = ConnectionText(dbuser, dbpswd, dbhost, dbport, dbname) +
+                           "&readTimeout=" + std::to_string(MySqlTimeLimits().insert.count()) +
+                           "&autocommit=0";
+  auto pool = OpenCheckedPool(text);
+  if (!pool) {
+    utils::CtlError(pool.error(), "qivo::mysql.OpenIntakeMYSQL");
+    return pool;
+  }
+  (*pool)->SetMaxOpenConns(kMaxIntakeConns);  // also lowers the idle limit to it
   return pool;
 }
 

@@ -11,6 +11,9 @@ namespace qivo::mysql {
 // Connection limits of every MySQL pool of the agent.
 inline constexpr int kMaxOpenConns = 50;
 inline constexpr int kMaxIdleConns = 50;
+// The intake's own pool (OpenIntakeMYSQL) keeps to half of that, so that a location's two pools
+// together ask the server for at most 75 connections.
+inline constexpr int kMaxIntakeConns = 25;
 
 // Opens a pool of driver "mysql" on the database `dbname` with the connection text
 // dbuser:dbpswd@tcp(dbhost:dbport)/dbname?charset=utf8, checks that one connection answers and
@@ -21,6 +24,16 @@ inline constexpr int kMaxIdleConns = 50;
                                                                   const std::string& dbhost,
                                                                   const std::string& dbport,
                                                                   const std::string& dbname);
+
+// OpenMYSQL for the intake's inserts: every read of an answer waits at most the insert's limit
+// (time_limits.hpp), so that a post whose insert cannot be made in time is answered; and no
+// autocommit, each statement committed once its answer came, so that an insert whose answer never
+// came is rolled back, not stored later.
+[[nodiscard]] utils::Result<std::shared_ptr<sql::Pool>> OpenIntakeMYSQL(const std::string& dbuser,
+                                                                        const std::string& dbpswd,
+                                                                        const std::string& dbhost,
+                                                                        const std::string& dbport,
+                                                                        const std::string& dbname);
 
 // The same steps on a connection text of its own, without reporting: for the schema manager,
 // which opens connections with and without a default database.

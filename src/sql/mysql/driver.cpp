@@ -12,6 +12,7 @@
 #include "sql/mysql/link.hpp"
 #include "sql/mysql/nonblocking_exec.hpp"
 #include "sql/mysql/statement.hpp"
+#include "sql/mysql/time_limits.hpp"
 
 namespace qivo::mysql {
 namespace {
@@ -35,6 +36,7 @@ class Tx final : public sql::driver::Tx {
   Status end(Finish finish) {
     if (done_) return Error("mysql: la transaccion ya termino");
     done_ = true;
+    link_->inTransaction = false;
     if (link_->mysql == nullptr) return Error("mysql: la conexion ya esta cerrada");
     if (finish(link_->mysql) != 0) return LinkError(*link_, Stage::kRunning);
     return {};
@@ -61,6 +63,7 @@ class Conn final : public sql::driver::Conn {
     if (mysql_real_query(link_->mysql, "START TRANSACTION", 17) != 0) {
       return LinkError(*link_, Stage::kBeforeRun);
     }
+    link_->inTransaction = true;
     return std::unique_ptr<sql::driver::Tx>(std::make_unique<Tx>(link_));
   }
 
@@ -120,6 +123,16 @@ class Driver final : public sql::driver::Driver {
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(link->mysql, MYSQL_OPT_PROTOCOL, &protocol);
     OpensNonBlocking(link->mysql);
+    // A server that hangs ends a call with an error in time instead of holding it for good. The
+    // non-blocking statements keep their own deadline (nonblocking_exec.cpp).
+    const TimeLimits& limits = MySqlTimeLimits();
+    const auto connectSeconds = static_cast<unsigned>(limits.connect.count());
+    const auto readSeconds =
+        config->readTimeout != 0 ? config->readTimeout : static_cast<unsigned>(limits.read.count());
+    const auto writeSeconds = static_cast<unsigned>(limits.write.count());
+    mysql_options(link->mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds);
+    mysql_options(link->mysql, MYSQL_OPT_READ_TIMEOUT, &readSeconds);
+    mysql_options(link->mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeSeconds);
     if (!config->charset.empty()) {
       mysql_options(link->mysql, MYSQL_SET_CHARSET_NAME, config->charset.c_str());
     }
@@ -129,8 +142,11 @@ class Driver final : public sql::driver::Driver {
                            0) == nullptr) {
       // Connecting never runs a statement, but the server's own reason (refused, unknown
       // database, wrong password) is what a caller needs to see.
-      return FormatError(mysql_errno(link->mysql), mysql_sqlstate(link->mysql),
-                         mysql_error(link->mysql));
+      return ConnectError(link->mysql);
+    }
+    if (!config->autocommit) {
+      if (mysql_autocommit(link->mysql, 0) != 0) return ConnectError(link->mysql);
+      link->commitsEachExec = true;
     }
     return std::unique_ptr<sql::driver::Conn>(std::make_unique<Conn>(std::move(link)));
   }

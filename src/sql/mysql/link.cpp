@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/socket_check.hpp"
 #include "sql/driver.hpp"
 
 namespace qivo::mysql {
@@ -43,7 +44,9 @@ utils::Error classify(Link& link, unsigned code, const char* state, const char* 
                       Stage stage) {
   if (linkFailed(code)) link.broken = true;
   if (safeToRetry(code, stage)) return sql::ErrBadConn();
-  return FormatError(code, state, message);
+  const utils::Error error = FormatError(code, state, message);
+  if (linkFailed(code)) return utils::Error(utils::ErrorKind::kDatabaseDown, error.message());
+  return error;
 }
 
 }  // namespace
@@ -51,6 +54,11 @@ utils::Error classify(Link& link, unsigned code, const char* state, const char* 
 Link::~Link() { Close(); }
 
 void Link::Close() {
+  // The client library would read what is left of the abandoned answer: with the socket shut
+  // down those reads fail at once.
+  if (abandoned && mysql != nullptr) {
+    platform::ShutDownSocket(static_cast<std::uintptr_t>(mysql_get_socket(mysql)));
+  }
   kept.clear();  // statements first, while the connection can still free them on the server
   if (mysql != nullptr) mysql_close(mysql);
   mysql = nullptr;
@@ -79,6 +87,17 @@ void Link::Keep(std::shared_ptr<PreparedHandle> handle) {
     if (unused == kept.rend()) break;
     kept.erase(std::next(unused).base());
   }
+}
+
+utils::Error ConnectError(MYSQL* mysql) {
+  const unsigned code = mysql_errno(mysql);
+  const utils::Error error = FormatError(code, mysql_sqlstate(mysql), mysql_error(mysql));
+  // Client errors (2000 to 2999) mean the server was not reached or did not answer; the
+  // server's own refusals (a wrong password, an unknown database) are errors of another kind.
+  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {
+    return utils::Error(utils::ErrorKind::kDatabaseDown, error.message());
+  }
+  return error;
 }
 
 utils::Error FormatError(unsigned code, const char* sqlState, const char* message) {

@@ -41,6 +41,15 @@ struct Link {
 
   MYSQL* mysql = nullptr;
   bool broken = false;
+  // Set when a statement was abandoned half way (its deadline passed): the server may never
+  // answer, so closing must not wait for it.
+  bool abandoned = false;
+  // The connection runs without autocommit, and each statement outside a transaction of the
+  // caller's is committed once its answer came: a statement whose answer never came is rolled
+  // back by the server when it finds the connection gone, so an insert answered with an error is
+  // not stored later (only a commit whose own answer is lost stays in doubt).
+  bool commitsEachExec = false;
+  bool inTransaction = false;  // a transaction begun by Conn::Begin has not ended yet
   std::list<std::shared_ptr<PreparedHandle>> kept;  // most recently used first
 
   Link() = default;
@@ -69,6 +78,9 @@ enum class Stage {
 // Marks the link broken when it failed.
 [[nodiscard]] utils::Error LinkError(Link& link, Stage stage);
 [[nodiscard]] utils::Error StmtError(Link& link, MYSQL_STMT* stmt, Stage stage);
+
+// Why a connection could not be set up, as LinkError words it.
+[[nodiscard]] utils::Error ConnectError(MYSQL* mysql);
 
 // The text of a client or server error number with its state and message.
 [[nodiscard]] utils::Error FormatError(unsigned code, const char* sqlState, const char* message);

@@ -1,9 +1,14 @@
 #include "sql/mysql/nonblocking_exec.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <optional>
 
 #include "platform/socket_wait.hpp"
 #include "sql/mysql/statement.hpp"
+#include "sql/mysql/time_limits.hpp"
 
 namespace qivo::mysql {
 namespace {
@@ -21,13 +26,14 @@ class Run : public std::enable_shared_from_this<Run> {
         handle_(std::move(handle)),
         io_(io),
         wait_(SocketWait::Make(io, mysql_get_socket(link_->mysql))),
+        deadline_(io),
         parameters_(values),
         done_(std::move(done)) {}
 
   ~Run() {
     // Dropped with its executor before the answer came: the link is in the middle of a command
     // and cannot take another.
-    if (done_) link_->broken = true;
+    if (done_) link_->broken = link_->abandoned = true;
     if (handle_) handle_->inUse = false;
   }
 
@@ -38,6 +44,7 @@ class Run : public std::enable_shared_from_this<Run> {
   // caller has returned, also when the outcome is known at once (the values did not fit the
   // statement, or the answer was already there).
   void Start(const std::vector<sql::Value>& values) {
+    startDeadline();
     if (auto bound = BindValues(*link_, handle_->stmt, values, parameters_); !bound) {
       boost::asio::post(io_, [self = shared_from_this(), error = bound.error()]() mutable {
         self->Finish(std::move(error));
@@ -46,14 +53,33 @@ class Run : public std::enable_shared_from_this<Run> {
     }
     const int waitingFor = mysql_stmt_execute_start(&failed_, handle_->stmt);
     if (waitingFor == 0) {
-      boost::asio::post(io_, [self = shared_from_this()] { self->Continue(0); });
+      boost::asio::post(io_, [self = shared_from_this()] {
+        if (self->done_) self->Continue(0);
+      });
       return;
     }
     Continue(waitingFor);
   }
 
  private:
+  // A server that takes longer than the limit (it hangs) ends the statement with an error; the
+  // link is abandoned, since its answer may still come.
+  void startDeadline() {
+    const std::chrono::seconds limit = MySqlTimeLimits().insert;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([self = shared_from_this(), limit](const boost::system::error_code& ec) {
+      if (ec || !self->done_) return;
+      self->link_->broken = true;
+      self->link_->abandoned = true;
+      self->Finish(utils::Error(utils::ErrorKind::kDatabaseDown,
+                                fmt::format("MySQL no respondio en {} s", limit.count())));
+    });
+  }
+
+  // Ends the run once: after its deadline, a late ending finds nothing left to do.
   void Finish(utils::Result<sql::ExecResult> outcome) {
+    if (!done_) return;
+    deadline_.cancel();
     handle_->inUse = false;
     handle_.reset();
     wait_.reset();  // the socket is let go before the link serves anyone else
@@ -64,9 +90,17 @@ class Run : public std::enable_shared_from_this<Run> {
 
   void Continue(int waitingFor) {
     if (waitingFor == 0) {
-      Finish(failed_ != 0
-                 ? utils::Result<sql::ExecResult>(StmtError(*link_, handle_->stmt, Stage::kRunning))
-                 : ExecOutcome(*link_, handle_->stmt));
+      if (failed_ != 0) {
+        Finish(StmtError(*link_, handle_->stmt, Stage::kRunning));
+        return;
+      }
+      auto outcome = ExecOutcome(*link_, handle_->stmt);
+      if (!outcome || !link_->commitsEachExec) {
+        Finish(std::move(outcome));
+        return;
+      }
+      executed_ = std::move(*outcome);
+      ContinueCommit(mysql_commit_start(&commitFailed_, link_->mysql));
       return;
     }
     // The library waits for one thing at a time: to go on writing a long request, or to read.
@@ -74,7 +108,28 @@ class Run : public std::enable_shared_from_this<Run> {
     wait_->Await(
         writing ? SocketWait::For::kWriting : SocketWait::For::kReading,
         [self = shared_from_this(), writing] {
+          if (!self->done_) return;  // ended by its deadline: the wait was cut off
           self->Continue(mysql_stmt_execute_cont(&self->failed_, self->handle_->stmt,
+                                                 writing ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ));
+        });
+  }
+
+  // The commit after the statement, on a connection without autocommit.
+  void ContinueCommit(int waitingFor) {
+    if (waitingFor == 0) {
+      if (commitFailed_ != 0) {
+        Finish(LinkError(*link_, Stage::kRunning));
+      } else {
+        Finish(std::move(*executed_));
+      }
+      return;
+    }
+    const bool writing = (waitingFor & MYSQL_WAIT_WRITE) != 0;
+    wait_->Await(
+        writing ? SocketWait::For::kWriting : SocketWait::For::kReading,
+        [self = shared_from_this(), writing] {
+          if (!self->done_) return;  // ended by its deadline: the wait was cut off
+          self->ContinueCommit(mysql_commit_cont(&self->commitFailed_, self->link_->mysql,
                                                  writing ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ));
         });
   }
@@ -83,9 +138,12 @@ class Run : public std::enable_shared_from_this<Run> {
   std::shared_ptr<PreparedHandle> handle_;
   boost::asio::any_io_executor io_;
   std::unique_ptr<SocketWait> wait_;
+  boost::asio::steady_timer deadline_;
   Parameters parameters_;
   sql::driver::Conn::ExecDone done_;  // empty once called
   int failed_ = 0;                    // what the library's call answered: 0 or an error
+  my_bool commitFailed_ = 0;
+  std::optional<sql::ExecResult> executed_;  // the statement's outcome while its commit runs
 };
 
 }  // namespace

@@ -256,7 +256,14 @@ Status Stmt::run(const std::vector<sql::Value>& values) {
 
 Result<sql::ExecResult> Stmt::Exec(const std::vector<sql::Value>& values) {
   if (auto ran = run(values); !ran) return ran.error();
-  return ExecOutcome(*link_, handle_->stmt);
+  auto outcome = ExecOutcome(*link_, handle_->stmt);
+  // Outside a transaction of the caller's, a connection without autocommit commits each
+  // statement once its answer came (Link::commitsEachExec).
+  if (outcome && link_->commitsEachExec && !link_->inTransaction &&
+      mysql_commit(link_->mysql) != 0) {
+    return LinkError(*link_, Stage::kRunning);
+  }
+  return outcome;
 }
 
 Result<std::unique_ptr<sql::driver::Rows>> Stmt::Query(const std::vector<sql::Value>& values) {

@@ -45,12 +45,12 @@ TEST_F(AgentFaults, TheMysqlServerRestartsUnderARunningAgent) {
         return std::stoi(road.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1")) >= 30;
       },
       20s));
-  // Gone in the middle of the work: the intake answers 500 while it is down...
+  // Gone in the middle of the work: the intake answers 503 while it is down...
   database_->Kill();
   (void)(*locker)->Close();
   auto down = road.Post(ArticleEvent("LOST"));
   ASSERT_TRUE(down);
-  EXPECT_EQ(down->status, 500);
+  EXPECT_EQ(down->status, 503);
   EXPECT_EQ(nlohmann::json::parse(down->body)["msg"], "Error al insertar evento");
 
   // ...and takes events again once it is back, without a restart of the agent.
@@ -74,6 +74,72 @@ TEST_F(AgentFaults, TheMysqlServerRestartsUnderARunningAgent) {
       firstSeen.push_back(e.info);
   }
   EXPECT_EQ(firstSeen, accepted);
+}
+
+// A call to the agent that must be answered within `limit`; no answer by then is an error result.
+httplib::Result CallWithin(const AgentHarness& agent, std::chrono::seconds limit,
+                           const std::string& method, const std::string& path,
+                           const std::string& body = "") {
+  httplib::Client client("127.0.0.1", agent.port());
+  client.set_connection_timeout(limit);
+  client.set_read_timeout(limit);
+  client.set_write_timeout(limit);
+  const httplib::Headers headers = {{"X_ApiKey", kAgentApiKey}};
+  if (method == "POST") return client.Post(path, headers, body, "application/xml");
+  return client.Get(path);
+}
+
+// MariaDB hangs (SIGSTOP) with the agent's connections open: the health check still answers at
+// once with the MySQL reason, the metrics answer, a post is refused with 503 within the insert's
+// limit and not stored later; once the server goes on, posts are taken again without a restart
+// of the agent.
+TEST_F(AgentFaults, TheMysqlServerHangsUnderARunningAgent) {
+  AgentRoad road(database_->server());
+  road.Start({{"QIVOSYNC_MYSQL_INSERT_TIMEOUT", "3"}, {"QIVOSYNC_MYSQL_CONNECT_TIMEOUT", "2"}});
+  for (int i = 0; i < 3; ++i)
+    ASSERT_GT(road.PostAccepted(ArticleEvent("H" + std::to_string(i))), 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return road.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 0") == "0"; },
+      20s));
+  auto healthy = CallWithin(road, 2s, "GET", "/dovrel/v1/health");
+  ASSERT_TRUE(healthy);
+  ASSERT_EQ(healthy->status, 200) << healthy->body;
+
+  database_->Pause();
+  for (int round = 0; round < 2; ++round) {
+    auto health = CallWithin(road, 2s, "GET", "/dovrel/v1/health");
+    ASSERT_TRUE(health) << "no health answer within 2 s while MySQL hangs";
+    EXPECT_EQ(health->status, 503);
+    const auto reasons = nlohmann::json::parse(health->body)["reasons"];
+    ASSERT_FALSE(reasons.empty()) << health->body;
+    EXPECT_EQ(reasons[0]["reason"], "mysql") << health->body;
+    EXPECT_EQ(reasons[0]["location"], road.name());
+  }
+  auto metrics = CallWithin(road, 3s, "GET", "/dovrel/v1/metrics");
+  ASSERT_TRUE(metrics) << "no metrics answer while MySQL hangs";
+  EXPECT_EQ(metrics->status, 200);
+  for (int i = 0; i < 2; ++i) {
+    auto refused = CallWithin(road, 10s, "POST", "/dovrel/v1/events", ArticleEvent("HUNG"));
+    ASSERT_TRUE(refused) << "a post got no answer while MySQL hangs";
+    EXPECT_EQ(refused->status, 503) << refused->body;
+  }
+  database_->Resume();
+
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto posted = road.Post(ArticleEvent("AFTER"));
+        return posted && posted->status == 201;
+      },
+      30s))
+      << road.Console();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto health = CallWithin(road, 2s, "GET", "/dovrel/v1/health");
+        return health && health->status == 200;
+      },
+      30s));
+  // A post answered 503 is not stored once the server goes on: the desktop posts it again.
+  EXPECT_EQ(road.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE xml LIKE '%HUNG%'"), "0");
 }
 
 TEST_F(AgentFaults, EventsWaitForTheCentralServiceAndThenGoOutInOrder) {

@@ -40,9 +40,14 @@ void PrivateMariaDb::Start() {
   ASSERT_TRUE(ready) << "the private MariaDB server did not start";
 }
 
+void PrivateMariaDb::Pause() { process_->Signal(SIGSTOP); }
+
+void PrivateMariaDb::Resume() { process_->Signal(SIGCONT); }
+
 void PrivateMariaDb::Kill() {
   if (process_ == nullptr) return;
   process_->Signal(SIGKILL);
+  process_->Signal(SIGCONT);  // a paused server ends too
   (void)process_->WaitFor(10s);
   process_.reset();
 }

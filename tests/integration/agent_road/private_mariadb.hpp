@@ -15,6 +15,10 @@ class PrivateMariaDb {
 
   void Start();  // waits (bounded) until it answers; fails the test otherwise
   void Kill();   // SIGKILL: the server goes away in the middle of whatever it does
+  // SIGSTOP and SIGCONT: the server hangs with its connections open (the kernel still takes
+  // their bytes), then goes on where it stopped.
+  void Pause();
+  void Resume();
 
   [[nodiscard]] const MariaDbServer& server() const { return server_; }
 

@@ -3,7 +3,9 @@
 // support staff would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <tuple>
 
 #include "integration/agent_road/agent_fixture.hpp"
 #include "support/child_process.hpp"
@@ -250,6 +252,48 @@ TEST(MonitoringE2E, TheStatusPageShowsEachLocationInABrowser) {
   auto page = agent.Call("GET", "/dovrel/v1/status/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+}
+
+// A plugin whose handshake is bad ends the start-up (the locations after it are not started),
+// and the agent serves. Neither location runs: both are reasons of the health check and rows of
+// the status page, never "all locations synchronise".
+TEST(MonitoringE2E, ConfiguredLocationsThatNeverStartedAreReasonsAndRows) {
+  AgentHarness agent(TestMariaDb());
+  const fs::path badPlugin = agent.folder() / "plugin-malo.sh";
+  WriteFile(badPlugin, "#!/bin/sh\necho esto-no-es-un-saludo\nexec sleep 600\n");
+  fs::permissions(badPlugin, fs::perms::owner_all);
+  const std::string first = UniqueDatabaseName("obs");
+  const std::string second = UniqueDatabaseName("obs");
+  nlohmann::json cias = nlohmann::json::array();
+  for (const auto& [name, key, plugin] :
+       {std::tuple{first, "demo-sucursal-centro", badPlugin.string()},
+        std::tuple{second, "demo-sucursal-norte", std::string()}}) {
+    const fs::path dbf = agent.folder() / ("dbf-" + name);
+    fs::create_directories(dbf);
+    PlaceMonthTables(dbf);
+    agent.MakeDemoTables(dbf);
+    cias.push_back(CiaEntry(name, dbf, agent.sim().Url(), key, plugin));
+  }
+  agent.Configure(cias);
+  agent.Start();
+
+  nlohmann::json health;
+  EXPECT_EQ(healthStatus(agent, &health), 503) << health.dump();
+  EXPECT_EQ(health["msg"], "Hay ubicaciones que no sincronizan");
+  const auto holds = [](const nlohmann::json& list, const nlohmann::json& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  };
+  for (const auto& name : {first, second}) {
+    const nlohmann::json reason = {{"location", name}, {"reason", "not_running"}};
+    const nlohmann::json state = {{"name", name}, {"state", "not_running"}};
+    EXPECT_TRUE(holds(health["reasons"], reason)) << health.dump();
+    EXPECT_TRUE(holds(health["locations"], state)) << health.dump();
+  }
+  auto page = agent.Call("GET", "/dovrel/v1/status/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(Occurrences(page->body, "class=\"not_running\""), 2u) << page->body;
+  EXPECT_NE(page->body.find("<td class=\"name\">" + second + "<br>"), std::string::npos);
+  EXPECT_NE(page->body.find("no iniciada"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "plugin_test_support.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qivo::plugin {
@@ -357,6 +358,26 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoguePluginTest,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// A plugin's own child ends with the plugin: when the plugin quits when asked, and when it
+// ignores the request and is killed.
+TEST(PluginStop, WhatAPluginStartedEndsWithIt) {
+  for (const char* mode : {"/datos", "ignorar-quit"}) {
+    SCOPED_TRACE(mode);
+    qivo::testing::TempFolder folder;
+    const std::filesystem::path pidFile = folder.path() / "nieto.pid";
+    // The plugin starts a child of its own, then becomes the test plugin (same process).
+    const std::string script = "sleep 600 >/dev/null 2>&1 & echo $! > '" + pidFile.string() +
+                               "'; exec '" + testing::kCppPlugin + "' '" + mode + "'";
+    auto client = PluginClient::Create(ConfigFor("/bin/sh", {"-c", script}));
+    ASSERT_TRUE(client->Start());
+    ASSERT_TRUE(client->DispenseEventPlugin());
+    const int grandchild = std::stoi(qivo::testing::ReadFile(pidFile));
+    ASSERT_FALSE(ProcessGone(grandchild));
+    client->Kill();
+    EXPECT_TRUE(qivo::testing::EndsSoon(grandchild)) << "the plugin's child outlived it";
+  }
+}
 
 }  // namespace
 }  // namespace qivo::plugin

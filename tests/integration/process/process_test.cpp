@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/child_process.hpp"
+
 namespace qivo::platform {
 namespace {
 
@@ -43,6 +45,18 @@ std::string ReadAll(ChildProcess& child, OutputPipe which) {
 }
 
 bool Gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The first line a child writes: the id of the grandchild it started.
+int FirstLineNumber(ChildProcess& child) {
+  std::string line;
+  char c = 0;
+  while (line.find('\n') == std::string::npos) {
+    auto n = child.ReadOutput(OutputPipe::kOutput, &c, 1);
+    if (!n || *n != 1) return -1;
+    line += c;
+  }
+  return std::stoi(line);
+}
 
 TEST(ChildProcess, PassesArgumentsUnchangedAndReportsTheExitStatus) {
   auto child = Shell("printf '%s|' \"$@\"; exit 3");
@@ -119,33 +133,13 @@ TEST(ChildProcess, AChildThatEndsWithTheAgentDoesNotOutliveItsSigkill) {
   spec.output = ChildOutput::kPipe;
   auto agent = ChildProcess::Start(spec);
   ASSERT_TRUE(agent) << agent.error().message();
-  std::string line;
-  char c = 0;
-  while (line.find('\n') == std::string::npos) {
-    auto n = (*agent)->ReadOutput(OutputPipe::kOutput, &c, 1);
-    ASSERT_TRUE(n && *n == 1) << "the stand-in agent printed no child id: " << line;
-    line += c;
-  }
-  const int grandchild = std::stoi(line);
+  const int grandchild = FirstLineNumber(**agent);
+  ASSERT_GT(grandchild, 0) << "the stand-in agent printed no child id";
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(Gone(grandchild)) << "the child must outlive the thread that started it";
   (*agent)->Kill();
   (*agent)->Wait();
-  // Once orphaned and killed it may linger as a zombie of whoever adopts it: that is gone too.
-  auto ended = [&] {
-    if (Gone(grandchild)) return true;
-    std::string stat;
-    if (FILE* f = std::fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "r")) {
-      char buffer[512] = {};
-      stat = std::fgets(buffer, sizeof buffer, f) != nullptr ? buffer : "";
-      std::fclose(f);
-    }
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
-  };
-  for (int i = 0; i < 100 && !ended(); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(ended()) << "the child outlived the agent";
-  if (!ended()) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(qivo::testing::EndsSoon(grandchild)) << "the child outlived the agent";
 }
 
 TEST(ChildProcess, WaitsKillsAndCollects) {
@@ -169,6 +163,38 @@ TEST(ChildProcess, WaitsKillsAndCollects) {
     abandoned = running->Id();
   }
   EXPECT_TRUE(Gone(abandoned)) << "a dropped child is killed and collected";
+}
+
+// What a child starts ends with it: when the child is killed, and when it ends by itself and is
+// collected; both launch paths (spawned, and forked to end with the agent).
+TEST(ChildProcess, AGrandchildEndsWithItsChild) {
+  struct Case {
+    const char* name;
+    bool endWithAgent;
+    bool childEndsItself;
+  };
+  const Case cases[] = {
+      {"spawned, killed", false, false},
+      {"spawned, ends itself", false, true},
+      {"forked, killed", true, false},
+      {"forked, ends itself", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.arguments = {"-c", std::string("sleep 600 >/dev/null 2>&1 & echo $!; ") +
+                                (c.childEndsItself ? "exit 0" : "exec sleep 600")};
+    spec.output = ChildOutput::kPipe;
+    spec.endWithAgent = c.endWithAgent;
+    auto child = ChildProcess::Start(spec);
+    ASSERT_TRUE(child) << child.error().message();
+    const int grandchild = FirstLineNumber(**child);
+    ASSERT_GT(grandchild, 0);
+    if (!c.childEndsItself) (*child)->Kill();
+    (*child)->Wait();
+    EXPECT_TRUE(qivo::testing::EndsSoon(grandchild)) << "the grandchild outlived its child";
+  }
 }
 
 TEST(ChildProcess, CancelledReadsEndWhileAGrandchildHoldsThePipe) {

@@ -5,12 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/locations.hpp"
 #include "dbschema/cfditable.hpp"
 #include "location/location.hpp"
 #include "road_fixture.hpp"
+#include "support/child_process.hpp"
+#include "utils/lower_case.hpp"
 
 namespace qivo::testing {
 namespace {
@@ -148,6 +153,101 @@ TEST(Registration, AReplacementThatCannotStartLeavesThePreviousLocationWorking) 
   ASSERT_EQ(FileCias().size(), 2u);
   EXPECT_EQ(FileCias()[0], first);
   EXPECT_EQ(FileCias()[1].at("dirdbf"), moved.DirDBF);
+}
+
+// A name stored with an upper-case Ñ (as names were once formed) is kept when a change forms
+// the same name in lower case: the location keeps its database and status file.
+TEST(Registration, AReplacementKeepsAStoredNameThatDiffersOnlyInLetterCase) {
+  RoadFixture road;
+  road.CreateAllCfdiFiles();
+  app::CIA stored = road.cia();
+  stored.Name = "\xC3\x91" + road.cia().Name;
+  ASSERT_TRUE(app::CreateLocation(stored));
+  app::CIA formed = stored;
+  formed.Name = utils::LowerCaseLatin(stored.Name);
+  ASSERT_NE(formed.Name, stored.Name);
+  auto updated = app::UpdateLocation(formed);
+  const auto loc = app::Locations().Find(road.cia().ApiKey);
+  ASSERT_NE(loc, nullptr);
+  EXPECT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(loc->Name, stored.Name);
+  EXPECT_EQ(FileCias().back().at("name"), stored.Name);
+  for (const auto& name : {stored.Name, formed.Name}) {
+    (void)loc->MySQL.DB->Exec("DROP DATABASE IF EXISTS `" + name + "`");
+  }
+}
+
+// A change of a location never leaves a moment without it, nor two records at work: the previous
+// record serves until the new one is registered, the file holds one entry of the key at every
+// moment (it is written once), and the new record takes over only once the previous record's
+// pass has ended; the previous record runs no pass again.
+TEST(Registration, AReplacementTakesOverWithoutAGapAndWithoutASecondRecordAtWork) {
+  using namespace std::chrono_literals;
+  RoadFixture road;
+  road.CreateAllCfdiFiles();
+  ASSERT_TRUE(app::CreateLocation(road.cia()));
+  const std::string key = road.cia().ApiKey;
+  const auto previous = app::Locations().Find(key);
+  ASSERT_NE(previous, nullptr);
+  ASSERT_TRUE(previous->ProcRemoteBusy.TryAcquire());  // a remote pass of it is under way
+
+  app::CIA moved = road.cia();
+  std::filesystem::create_directory(road.root() / "dbf2");
+  moved.DirDBF = (road.root() / "dbf2").string();
+  for (const auto& month : dbschema::GenerateDates()) {
+    WriteFile(road.root() / "dbf2" / ("cfdi" + month + ".dbf"), "");
+  }
+  const auto entriesOfKey = [&] {
+    const auto file = nlohmann::json::parse(ReadFile("config.json"), nullptr, false);
+    int found = 0;
+    if (file.is_object()) {
+      for (const auto& entry : file.value("cias", nlohmann::json::array())) {
+        if (entry.value("apikey", "") == key) ++found;
+      }
+    }
+    return found;
+  };
+  std::atomic<bool> watching{true};
+  std::atomic<int> unregistered{0};
+  std::atomic<int> fileWithoutOne{0};
+  std::thread watcher([&] {
+    while (watching) {
+      if (app::Locations().Find(key) == nullptr) ++unregistered;
+      if (entriesOfKey() != 1) ++fileWithoutOne;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto update = std::async(std::launch::async, [&] { return app::UpdateLocation(moved); });
+
+  // The new entry is written once the replacement is ready; the pass still runs, so the
+  // previous record still serves and the change waits.
+  const bool written = WaitUntil(
+      [&] {
+        const nlohmann::json cias = FileCias();
+        return !cias.empty() && cias.back().value("dirdbf", "") == moved.DirDBF;
+      },
+      30s);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(app::Locations().Find(key), previous);
+  EXPECT_EQ(update.wait_for(300ms), std::future_status::timeout);
+  previous->ProcRemoteBusy.Release();  // the pass ends
+  const auto updated = update.get();
+  watching = false;
+  watcher.join();
+  ASSERT_TRUE(updated) << updated.error().message();
+
+  const auto replaced = app::Locations().Find(key);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_NE(replaced, previous);
+  EXPECT_EQ(replaced->ODBC.DirDBF, moved.DirDBF);
+  EXPECT_EQ(unregistered, 0) << "posts would have been refused with Ubicacion no existe";
+  EXPECT_EQ(fileWithoutOne, 0) << "a stop then would have lost the location or doubled it";
+  EXPECT_FALSE(previous->ProcRemoteBusy.TryAcquire()) << "the previous record may run again";
+  EXPECT_FALSE(previous->ProcLocalBusy.TryAcquire());
+  EXPECT_FALSE(previous->SyncSendBusy.TryAcquire());
+  ASSERT_TRUE(replaced->ProcRemoteBusy.TryAcquire());
+  replaced->ProcRemoteBusy.Release();
+  EXPECT_TRUE(replaced->MySQL.InsertEvent(ArtEvent("A2", "nuevo")).has_value());
 }
 
 }  // namespace

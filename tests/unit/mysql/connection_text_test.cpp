@@ -47,6 +47,18 @@ TEST(ConnectionText, AcceptsBracketedAddressesAndTheDefaultPort) {
   EXPECT_EQ(bare->port, 3306u);
 }
 
+TEST(ConnectionText, ReadTimeoutAndAutocommitOptions) {
+  auto intake = ParseConnectionText("u:p@tcp(h:3306)/db?charset=utf8&readTimeout=10&autocommit=0");
+  ASSERT_TRUE(intake) << intake.error().message();
+  EXPECT_EQ(intake->charset, "utf8");
+  EXPECT_EQ(intake->readTimeout, 10u);
+  EXPECT_FALSE(intake->autocommit);
+  auto plain = ParseConnectionText("u:p@tcp(h:3306)/db?charset=utf8");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->readTimeout, 0u);
+  EXPECT_TRUE(plain->autocommit);
+}
+
 TEST(ConnectionText, RefusesTextsThatCannotWork) {
   for (const char* text : {
            "u:p@tcp(h:3306)",                          // no database part
@@ -55,6 +67,9 @@ TEST(ConnectionText, RefusesTextsThatCannotWork) {
            "u:p@tcp(h:70000)/db",                      // port out of range
            "u:p@tcp(:3306)/db",                        // no host
            "u:p@tcp(h:3306)/db?multiStatements=true",  // an option that would change statements
+           "u:p@tcp(h:3306)/db?readTimeout=0",         // a read that could never wait
+           "u:p@tcp(h:3306)/db?readTimeout=5s",        // whole seconds only
+           "u:p@tcp(h:3306)/db?autocommit=no",         // 0 or 1
        }) {
     EXPECT_FALSE(ParseConnectionText(text)) << text;
   }

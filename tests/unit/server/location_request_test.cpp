@@ -94,6 +94,22 @@ TEST(LocationRequest, OnlyAnRfcInTheShapeOfATaxIdIsAccepted) {
 TEST(LocationRequest, NameIsTheLowerCaseRfcAndTheLocationNumber) {
   EXPECT_EQ(LocationName("ABC", 7), "abc_7");
   EXPECT_EQ(LocationName("DeM010101Ab1", -3), "dem010101ab1_-3");
+  // Ñ is a letter like any other: "Ñ..." and "ñ..." name one location, one database.
+  EXPECT_EQ(LocationName("\xC3\x91"
+                         "AB010101AB1",
+                         7),
+            "\xC3\xB1"
+            "ab010101ab1_7");
+  EXPECT_EQ(LocationName("\xC3\xB1"
+                         "AB010101AB1",
+                         7),
+            "\xC3\xB1"
+            "ab010101ab1_7");
+  EXPECT_EQ(LocationName("M&\xC3\x91"
+                         "010101AB1",
+                         1),
+            "m&\xC3\xB1"
+            "010101ab1_1");
 }
 
 TEST(LocationRequest, CheckAddressDropsTrailingSlashesAndNeedsAnHttpAddress) {

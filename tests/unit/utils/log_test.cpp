@@ -1,5 +1,6 @@
 #include "utils/log.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -121,6 +122,62 @@ TEST_F(LogTest, HousekeepingRemovesFilesOfSeventyTwoDaysAnywhereAndKeepsFolders)
   DebugLogs();
   for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), c.kept) << c.file;
   EXPECT_TRUE(fs::is_directory(logs / "sub" / "empty"));
+}
+
+// Sets the time of a link itself, not of what it leads to.
+void SetOwnTime(const fs::path& link, std::chrono::seconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  const auto since = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const timespec stamp{.tv_sec = seconds.count(), .tv_nsec = 0};
+  const timespec times[2] = {stamp, stamp};
+  ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << link;
+}
+
+TEST_F(LogTest, HousekeepingNeverFollowsLinksOutOfTheLogsFolderAndAgesALinkByItsOwnTime) {
+  const auto old = kLogRetention + std::chrono::hours(24);
+  const fs::path logs = temp_.path() / "logs";
+  const fs::path outside = temp_.path() / "archivo-real";
+  fs::create_directory(outside);
+  const fs::path outsideOld = outside / "viejo.dbf";
+  const fs::path config = temp_.path() / "config.json";
+  const fs::path otherOld = temp_.path() / "otro-viejo.txt";
+  for (const auto& file : {outsideOld, config, otherOld}) {
+    qivo::testing::WriteFile(file, "x");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - old);
+  }
+  // A young link into another folder, a young link to the agent's own folder, a young link to
+  // an old file and an old link to a young one.
+  fs::create_directory_symlink(outside, logs / "archivo");
+  fs::create_directory_symlink("..", logs / "up");
+  fs::create_symlink(otherOld, logs / "joven-a-viejo");
+  const fs::path young = outside / "joven.txt";
+  qivo::testing::WriteFile(young, "x");
+  fs::create_symlink(young, logs / "viejo-a-joven");
+  SetOwnTime(logs / "viejo-a-joven", old);
+
+  DebugLogs();
+
+  EXPECT_TRUE(fs::exists(outsideOld));
+  EXPECT_TRUE(fs::exists(config));
+  EXPECT_TRUE(fs::exists(otherOld));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::is_symlink(logs / "archivo"));
+  EXPECT_TRUE(fs::is_symlink(logs / "up"));
+  EXPECT_TRUE(fs::is_symlink(logs / "joven-a-viejo"));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(logs / "viejo-a-joven")));
+}
+
+TEST_F(LogTest, HousekeepingWalksALogsFolderThatIsItselfALink) {
+  const fs::path real = temp_.path() / "logs-real";
+  fs::create_directory(real);
+  fs::remove(temp_.path() / "logs");
+  fs::create_directory_symlink(real, temp_.path() / "logs");
+  qivo::testing::WriteFile(real / "viejo.error.log", "x");
+  fs::last_write_time(real / "viejo.error.log",
+                      fs::file_time_type::clock::now() - kLogRetention - std::chrono::hours(1));
+  DebugLogs();
+  EXPECT_FALSE(fs::exists(real / "viejo.error.log"));
 }
 
 TEST(ModuleName, NamespacePathDotFunction) {

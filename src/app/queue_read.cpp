@@ -1,0 +1,73 @@
+#include "app/queue_read.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <thread>
+
+#include "sql/value.hpp"
+
+namespace qivo::app {
+namespace {
+
+std::mutex underWayMutex;
+// The read under way per database. A read holds its pool, so the address of a pool named here
+// is not reused while its read can still be found.
+std::map<const sql::Pool*, std::weak_ptr<QueueRead>> underWay;  // guarded by underWayMutex
+
+QueueFigures readFigures(sql::Pool& db) {
+  QueueFigures figures;
+  auto row =
+      db.QueryRow("SELECT COUNT(*), IFNULL(MIN(`id`), 0) FROM `eventosv2` WHERE `processed` = '0'");
+  if (!row) {
+    figures.error = row.error().message();
+    return figures;
+  }
+  const auto depth = row->size() == 2 ? sql::AsInt64((*row)[0]) : utils::Error("");
+  const auto oldest = row->size() == 2 ? sql::AsInt64((*row)[1]) : utils::Error("");
+  if (!depth || !oldest) {
+    figures.error = "respuesta inesperada de MySQL";
+    return figures;
+  }
+  figures.depth = *depth;
+  figures.oldestId = *oldest;
+  return figures;
+}
+
+}  // namespace
+
+std::shared_ptr<QueueRead> QueueRead::Of(const std::shared_ptr<sql::Pool>& db) {
+  std::lock_guard lock(underWayMutex);
+  std::erase_if(underWay, [](const auto& entry) { return entry.second.expired(); });
+  if (auto current = underWay[db.get()].lock()) {
+    std::lock_guard done(current->mutex_);
+    if (!current->figures_) return current;
+  }
+  auto read = std::make_shared<QueueRead>(db);
+  underWay[db.get()] = read;
+  std::thread([read] { read->run(); }).detach();
+  return read;
+}
+
+void QueueRead::run() {
+  QueueFigures figures = readFigures(*db_);
+  {
+    std::lock_guard lock(mutex_);
+    figures_ = std::move(figures);
+  }
+  finished_.notify_all();
+}
+
+QueueFigures QueueRead::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  if (finished_.wait_until(lock, deadline, [this] { return figures_.has_value(); })) {
+    return *figures_;
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started_);
+  QueueFigures late;
+  late.error = fmt::format("MySQL no respondio en {} ms", waited.count());
+  return late;
+}
+
+}  // namespace qivo::app
