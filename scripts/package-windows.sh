@@ -66,6 +66,8 @@ mkdir -p "$out"
 #   management tool) still hands them to the installation;
 # - the registry keys of the driver and of the event-log source are deleted whole at removal
 #   (a Registry row named "-"), as odbccp32 and the agent's own `uninstall` delete them;
+# - the agent's `stop` before the service is stopped runs in the data folder (a type-34 action:
+#   the working folder and the command line);
 # - the data folder is never removed by the installer itself (a permanent component): removal
 #   keeps config.json, status and logs unless REMOVEDATA=1.
 # msidbComponentAttributesPermanent, with the 64-bit flag the x64 package's components carry.
@@ -77,6 +79,7 @@ queries=(
   "INSERT INTO \`Registry\` (\`Registry\`, \`Root\`, \`Key\`, \`Name\`, \`Component_\`) VALUES ('EventLogSourceKey', 2, 'SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\QIVOSYNC', '-', 'EventLogSource')"
   "INSERT INTO \`Registry\` (\`Registry\`, \`Root\`, \`Key\`, \`Name\`, \`Component_\`) VALUES ('ParametersKey', 2, 'SYSTEM\\CurrentControlSet\\Services\\QIVOSYNC\\Parameters', '-', 'Settings')"
   "UPDATE \`Component\` SET \`Attributes\` = $permanent WHERE \`Component\` = 'DataFolder'"
+  "UPDATE \`CustomAction\` SET \`Type\` = $((34 + 64 + 1024 + 2048)), \`Source\` = 'DATAFOLDER', \`Target\` = '\"[#QivosyncExe]\" stop' WHERE \`Action\` = 'StopServiceAndWait'"
 )
 if [[ $arch == x64 ]]; then
   queries+=("INSERT INTO \`Registry\` (\`Registry\`, \`Root\`, \`Key\`, \`Name\`, \`Component_\`) VALUES ('DriverKey', 2, 'SOFTWARE\\ODBC\\ODBCINST.INI\\Microsoft Visual FoxPro Driver', '-', 'Driver')")
