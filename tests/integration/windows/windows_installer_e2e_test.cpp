@@ -273,8 +273,10 @@ TEST(WindowsInstaller, InstallsUpgradesAndRemovesTheServiceAndTheDriverKeepingTh
   EXPECT_EQ(wine.Run({"reg", "query", kUninstallKey, "/s"}).output.find("Qivo Sync"),
             std::string::npos);
 
-  // Installed again over the kept data, then removed with REMOVEDATA=1: the data goes too.
-  ASSERT_EQ(installer.Msiexec("/i", current.path).status, 0) << installer.Logs();
+  // Installed again over the kept data (the settings went with the removal, config.json and its
+  // password stayed), then removed with REMOVEDATA=1: the data goes too.
+  ASSERT_EQ(installer.Msiexec("/i", current.path, {"SCHEMAHOST=" + schemaHost}).status, 0)
+      << installer.Logs();
   EXPECT_TRUE(road.WaitForApi()) << road.Logs();
   const auto purged = installer.Msiexec("/x", current.path, {"REMOVEDATA=1"});
   ASSERT_EQ(purged.status, 0) << purged.output << installer.Logs();
