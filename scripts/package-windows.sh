@@ -2,6 +2,7 @@
 # Makes the Windows installer of the agent from a Windows build and prints its path:
 #   x64: qivosync-<version>-x64.msi from build-win64 (the agent, zultarin.exe, dbf-reindex.exe,
 #        the DBF ODBC driver qivodbf.dll and qivodbf-setup.exe);
+#   both carry the installer's own custom actions (tools/msi-actions), which are not installed;
 #   x86: qivosync-<version>-x86.msi from build-win32 (the agent and zultarin.exe: those sites
 #        keep Microsoft's 32-bit FoxPro driver).
 # The build must exist (scripts/test-windows.sh build, or the win64/win32 presets); what it
@@ -31,12 +32,12 @@ out=$(realpath "${1:-$repo}")
 
 case $arch in
   x64) build=$repo/build-win64 triplet=x86_64-w64-mingw32
-    targets=(qivosync zultarin dbf-reindex qivodbf qivodbf-setup)
+    targets=(qivosync zultarin dbf-reindex qivodbf qivodbf-setup msi-actions)
     files=(src/main/qivosync.exe dbf/zultarin.exe tools/dbf-reindex/dbf-reindex.exe dbf/qivodbf.dll
-      dbf/qivodbf-setup.exe) ;;
+      dbf/qivodbf-setup.exe tools/msi-actions/qivosync-msi-actions.dll) ;;
   x86) build=$repo/build-win32 triplet=i686-w64-mingw32
-    targets=(qivosync zultarin)
-    files=(src/main/qivosync.exe dbf/zultarin.exe) ;;
+    targets=(qivosync zultarin msi-actions)
+    files=(src/main/qivosync.exe dbf/zultarin.exe tools/msi-actions/qivosync-msi-actions.dll) ;;
   *) echo "package-windows.sh: --arch is x64 or x86" >&2; exit 2 ;;
 esac
 [[ -f $build/build.ninja ]] || { echo "package-windows.sh: no Windows build in $build" >&2; exit 1; }
@@ -66,6 +67,8 @@ mkdir -p "$out"
 #   management tool) still hands them to the installation;
 # - the registry keys of the driver and of the event-log source are deleted whole at removal
 #   (a Registry row named "-"), as odbccp32 and the agent's own `uninstall` delete them;
+# - the actions that carry the MySQL password hide their data from the log (HideTarget, which
+#   wixl leaves out);
 # - the agent's `stop` before the service is stopped runs in the data folder (a type-34 action:
 #   the working folder and the command line);
 # - the data folder is never removed by the installer itself (a permanent component): removal
@@ -79,6 +82,8 @@ queries=(
   "INSERT INTO \`Registry\` (\`Registry\`, \`Root\`, \`Key\`, \`Name\`, \`Component_\`) VALUES ('EventLogSourceKey', 2, 'SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\QIVOSYNC', '-', 'EventLogSource')"
   "INSERT INTO \`Registry\` (\`Registry\`, \`Root\`, \`Key\`, \`Name\`, \`Component_\`) VALUES ('ParametersKey', 2, 'SYSTEM\\CurrentControlSet\\Services\\QIVOSYNC\\Parameters', '-', 'Settings')"
   "UPDATE \`Component\` SET \`Attributes\` = $permanent WHERE \`Component\` = 'DataFolder'"
+  "UPDATE \`CustomAction\` SET \`Type\` = $((51 + 2048 + 8192)) WHERE \`Action\` = 'KeepMysqlPswd' OR \`Action\` = 'HandOverMysqlPswd' OR \`Action\` = 'ForgetMysqlPswd' OR \`Action\` = 'ForgetSavedMysqlPswd' OR \`Action\` = 'ForgetHandedOver' OR \`Action\` = 'ForgetActionData'"
+  "UPDATE \`CustomAction\` SET \`Type\` = $((1 + 1024 + 2048 + 8192)) WHERE \`Action\` = 'StoreMysqlPassword'"
   "UPDATE \`CustomAction\` SET \`Type\` = $((34 + 64 + 1024 + 2048)), \`Source\` = 'DATAFOLDER', \`Target\` = '\"[#QivosyncExe]\" stop' WHERE \`Action\` = 'StopServiceAndWait'"
 )
 if [[ $arch == x64 ]]; then

@@ -198,7 +198,8 @@ TEST(WindowsInstaller, InstallsUpgradesAndRemovesTheServiceAndTheDriverKeepingTh
         std::string("Start    REG_DWORD    0x2"), std::string("DisplayName    REG_SZ    Qivo Sync"),
         std::string(R"(QIVOSYNC_DATA_DIR    REG_SZ    C:\ProgramData\Qivo Sync\)"),
         "QIVOSYNC_SCHEMA_HOST    REG_SZ    " + schemaHost,
-        std::string("QIVOSYNC_ADMIN_FROM    REG_SZ    10.1.2.0/24")}) {
+        std::string("QIVOSYNC_ADMIN_FROM    REG_SZ    10.1.2.0/24"),
+        std::string("QIVOSYNC_MYSQL_PSWD    REG_SZ    ") + kPassword}) {
     EXPECT_NE(service.find(part), std::string::npos) << part << "\n" << service;
   }
   EXPECT_EQ(wine.Run({"reg", "query",
@@ -283,6 +284,10 @@ TEST(WindowsInstaller, InstallsUpgradesAndRemovesTheServiceAndTheDriverKeepingTh
   EXPECT_FALSE(fs::exists(road.bin() / "config.json"));
   EXPECT_FALSE(fs::exists(road.bin() / "status"));
   EXPECT_NE(wine.Run({"sc", "query", "QIVOSYNC"}).status, 0);
+
+  // Not one of the installer's logs holds the password.
+  EXPECT_FALSE(installer.Logs().empty());
+  EXPECT_EQ(installer.Logs().find(kPassword), std::string::npos);
 }
 
 }  // namespace
