@@ -71,6 +71,10 @@ mkdir -p "$out"
 #   wixl leaves out);
 # - the agent's `stop` before the service is stopped runs in the data folder (a type-34 action:
 #   the working folder and the command line);
+# - only the system and the administrators reach the data folder (config.json holds the MySQL
+#   password) and the service's Parameters key (the settings, the password among them): an SDDL
+#   in MsiLockPermissionsEx, which names them by SID and so holds on a Spanish Windows too
+#   (protected, so nothing is inherited from ProgramData, where every user may read);
 # - the data folder is never removed by the installer itself (a permanent component): removal
 #   keeps config.json, status and logs unless REMOVEDATA=1.
 # msidbComponentAttributesPermanent, with the 64-bit flag the x64 package's components carry.
@@ -85,6 +89,13 @@ queries=(
   "UPDATE \`CustomAction\` SET \`Type\` = $((51 + 2048 + 8192)) WHERE \`Action\` = 'KeepMysqlPswd' OR \`Action\` = 'HandOverMysqlPswd' OR \`Action\` = 'ForgetMysqlPswd' OR \`Action\` = 'ForgetSavedMysqlPswd' OR \`Action\` = 'ForgetHandedOver' OR \`Action\` = 'ForgetActionData'"
   "UPDATE \`CustomAction\` SET \`Type\` = $((1 + 1024 + 2048 + 8192)) WHERE \`Action\` = 'StoreMysqlPassword'"
   "UPDATE \`CustomAction\` SET \`Type\` = $((34 + 64 + 1024 + 2048)), \`Source\` = 'DATAFOLDER', \`Target\` = '\"[#QivosyncExe]\" stop' WHERE \`Action\` = 'StopServiceAndWait'"
+)
+locked="D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)"
+parameters=$(msiinfo export "$stage/package.msi" Registry | awk -F'\t' '$4 == "QIVOSYNC_DATA_DIR" { print $1 }')
+queries+=(
+  "CREATE TABLE \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\` CHAR(72) NOT NULL, \`LockObject\` CHAR(72) NOT NULL, \`Table\` CHAR(32) NOT NULL, \`SDDLText\` CHAR(0) NOT NULL LOCALIZABLE, \`Condition\` CHAR(255) PRIMARY KEY \`MsiLockPermissionsEx\`)"
+  "INSERT INTO \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\`, \`LockObject\`, \`Table\`, \`SDDLText\`) VALUES ('LockDataFolder', 'DATAFOLDER', 'CreateFolder', '$locked')"
+  "INSERT INTO \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\`, \`LockObject\`, \`Table\`, \`SDDLText\`) VALUES ('LockParameters', '$parameters', 'Registry', '$locked')"
 )
 if [[ $arch == x64 ]]; then
   queries+=("INSERT INTO \`Registry\` (\`Registry\`, \`Root\`, \`Key\`, \`Name\`, \`Component_\`) VALUES ('DriverKey', 2, 'SOFTWARE\\ODBC\\ODBCINST.INI\\Microsoft Visual FoxPro Driver', '-', 'Driver')")

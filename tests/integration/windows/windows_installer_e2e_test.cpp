@@ -92,6 +92,17 @@ void ExpectSoundTables(const fs::path& msi) {
     ASSERT_EQ(row.size(), 6u);
     EXPECT_TRUE(!row[5].empty() || folderComponents.count(row[0]) == 1) << row[0];
   }
+  // Only the system and the administrators reach the data folder and the settings' key (the
+  // password is in both), by SID, nothing inherited. Wine applies no such rights: checked here.
+  std::set<std::string> locked;
+  for (const auto& row : Table(msi, "MsiLockPermissionsEx")) {
+    EXPECT_EQ(row.at(3), "D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)") << row[0];
+    locked.insert(row.at(2) + ":" + row.at(1));
+  }
+  EXPECT_EQ(locked.count("CreateFolder:DATAFOLDER"), 1u);
+  for (const auto& row : Table(msi, "Registry")) {
+    if (row.at(3) == "QIVOSYNC_DATA_DIR") EXPECT_EQ(locked.count("Registry:" + row[0]), 1u);
+  }
   // The major upgrade: a row that finds every older version of the same UpgradeCode.
   bool upgrades = false;
   for (const auto& row : Table(msi, "Upgrade")) {
