@@ -5,6 +5,8 @@
 // are read with msiinfo, the 32-bit one included (it cannot run here).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -101,7 +103,9 @@ void ExpectSoundTables(const fs::path& msi) {
   }
   EXPECT_EQ(locked.count("CreateFolder:DATAFOLDER"), 1u);
   for (const auto& row : Table(msi, "Registry")) {
-    if (row.at(3) == "QIVOSYNC_DATA_DIR") EXPECT_EQ(locked.count("Registry:" + row[0]), 1u);
+    if (row.at(3) == "QIVOSYNC_DATA_DIR") {
+      EXPECT_EQ(locked.count("Registry:" + row[0]), 1u);
+    }
   }
   // The major upgrade: a row that finds every older version of the same UpgradeCode.
   bool upgrades = false;
@@ -149,7 +153,11 @@ class Installed {
     std::vector<std::string> arguments = {"msiexec", action, "Z:" + msi.string(),
                                           "/qn",     "/l*v", "Z:" + log.string()};
     arguments.insert(arguments.end(), properties.begin(), properties.end());
+    const auto began = std::chrono::steady_clock::now();
     auto outcome = wine_.Run(arguments);
+    // The installer's share of the Windows leg's time.
+    std::printf("msiexec %s %s: %.1f s\n", action.c_str(), msi.filename().c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     logs_ += ReadFile(log);
     return outcome;
   }
@@ -161,6 +169,16 @@ class Installed {
   std::string logs_;
   int runs_ = 0;
 };
+
+// The error logs an agent writes before it reaches its data folder (in the service manager's
+// working folder): what a start that ends at once left behind.
+std::string EarlyErrors(const Wine& wine) {
+  std::string all;
+  const fs::path logs = wine.DriveC() / "windows" / "system32" / "logs";
+  if (!fs::exists(logs)) return all;
+  for (const auto& entry : fs::directory_iterator(logs)) all += ReadFile(entry.path());
+  return all;
+}
 
 std::set<std::string> FilesIn(const fs::path& folder) {
   std::set<std::string> names;
@@ -227,7 +245,7 @@ TEST(WindowsInstaller, InstallsUpgradesAndRemovesTheServiceAndTheDriverKeepingTh
 
   // The installed service at work: the API on the configured port, a local event into MariaDB
   // and on to the central service (its location started with the schema host of the property).
-  ASSERT_TRUE(road.WaitForApi()) << road.Logs() << wine.AllOutput();
+  ASSERT_TRUE(road.WaitForApi()) << road.Logs() << EarlyErrors(wine) << wine.AllOutput();
   const auto hello = road.Call("GET", "/dovrel/v1/hello");
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->status, 200);
@@ -263,7 +281,7 @@ TEST(WindowsInstaller, InstallsUpgradesAndRemovesTheServiceAndTheDriverKeepingTh
   const std::string products = wine.Run({"reg", "query", kUninstallKey, "/s"}).output;
   EXPECT_EQ(Occurrences(products, "DisplayName    REG_SZ    Qivo Sync"), 1u) << products;
   EXPECT_NE(products.find("DisplayVersion    REG_SZ    " + current.version), std::string::npos);
-  ASSERT_TRUE(road.WaitForApi()) << road.Logs() << wine.AllOutput();
+  ASSERT_TRUE(road.WaitForApi()) << road.Logs() << EarlyErrors(wine) << wine.AllOutput();
   const auto greeting = road.Call("GET", "/");
   ASSERT_TRUE(greeting);
   EXPECT_NE(greeting->body.find("Version: " + current.version), std::string::npos);
