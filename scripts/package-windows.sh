@@ -2,9 +2,9 @@
 # Makes the Windows installer of the agent from a Windows build and prints its path:
 #   x64: qivosync-<version>-x64.msi from build-win64 (the agent, zultarin.exe, dbf-reindex.exe,
 #        the DBF ODBC driver qivodbf.dll and qivodbf-setup.exe);
-#   both carry the installer's own custom actions (tools/msi-actions), which are not installed;
 #   x86: qivosync-<version>-x86.msi from build-win32 (the agent and zultarin.exe: those sites
 #        keep Microsoft's 32-bit FoxPro driver).
+# Both carry the installer's own custom actions (tools/msi-actions), which are not installed.
 # The build must exist (scripts/test-windows.sh build, or the win64/win32 presets); what it
 # lacks of the package's targets is built.
 #
