@@ -25,7 +25,8 @@ packages=(
 )
 if [[ ${1:-} == --windows ]]; then
   # Never wine32: with it installed, `wine` prefers the 32-bit loader and nothing runs here.
-  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64)
+  # wixl and msitools make and read the MSI installers (scripts/package-windows.sh).
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wixl msitools)
 fi
 
 missing=()

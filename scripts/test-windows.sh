@@ -2,8 +2,9 @@
 # The Windows leg of the tests. `build` installs the mingw-w64 cross compilers and Wine,
 # cross-builds the Windows dependencies once per machine (cached outside the clone), and builds
 # every target of the 64-bit build and the agent of the 32-bit build, which cannot run on these
-# machines (their kernel refuses 32-bit programs). `run` runs the 64-bit unit tests under Wine
-# through CTest, then the 64-bit agent as a Windows service under Wine end to end.
+# machines (their kernel refuses 32-bit programs), and makes the MSI packages of both. `run` runs
+# the 64-bit unit tests under Wine through CTest, then the 64-bit agent as a Windows service under
+# Wine end to end, installed with its own verb and with the MSI.
 #   bash scripts/test-windows.sh [build|run|all]   (all by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,21 @@ build() {
   bash scripts/build-windows-deps.sh i686
   cmake --preset win32
   cmake --build --preset win32 -j "$jobs" --target qivosync zultarin
+  packages
+}
+
+# The MSI packages the installer test reads and runs, in build-win64/packages: this version's
+# x64 and x86 packages and, in previous/, an x64 package numbered one below to upgrade from.
+packages() {
+  local began=$SECONDS out=$PWD/build-win64/packages version major minor patch previous
+  rm -rf "$out"
+  bash scripts/package-windows.sh "$out" >/dev/null
+  bash scripts/package-windows.sh --arch x86 "$out" >/dev/null
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win64/CMakeCache.txt)
+  IFS=. read -r major minor patch <<<"$version"
+  if ((patch > 0)); then previous=$major.$minor.$((patch - 1)); else previous=$major.$((minor - 1)).999; fi
+  bash scripts/package-windows.sh --version "$previous" "$out/previous" >/dev/null
+  echo "MSI packages ($version, $previous to upgrade from): $((SECONDS - began)) s"
 }
 
 run() {
@@ -41,7 +57,9 @@ run() {
   # The Windows agent as a service under Wine, with the native build's MariaDB server,
   # simulator, DBF driver and Go toolchain around it (the test makes a Wine prefix of its own).
   cmake --preset default -DQIVO_WINDOWS_BUILD="$PWD/build-win64" >/dev/null
-  cmake --build --preset default -j "$jobs" --target windows_service_e2e_test
+  cmake --build --preset default -j "$jobs" --target windows_service_e2e_test \
+    windows_installer_e2e_test
+  # The installer's test (windows_installer_e2e_test) prints its time with the others.
   ctest --preset default -L windows || rc=$?
   return $rc
 }

@@ -9,6 +9,7 @@
 #include "main/startup.hpp"
 #include "platform/files.hpp"
 #include "platform/service_manager.hpp"
+#include "platform/service_settings.hpp"
 #include "platform/stop_signals.hpp"
 #include "sql/mysql/driver.hpp"
 #include "sql/odbc/register.hpp"
@@ -42,6 +43,11 @@ int main(int argc, char** argv) {
   // Before anything else, so that the verbs' failures can be logged in the starting folder.
   (void)qivo::platform::CreateFolder("logs");
   (void)qivo::platform::CreateFolder("status");
+  // The installer's settings, before anything reads the environment (the data folder included).
+  if (auto loaded = qivo::platform::LoadServiceSettings(qivo::main::AgentServiceIdentity());
+      !loaded) {
+    qivo::utils::CtlError(loaded.error(), "main");
+  }
   // The MySQL client library is set up once, before any thread exists.
   if (auto registered = qivo::mysql::Register(); !registered) {
     qivo::utils::CtlError(registered.error(), "main");

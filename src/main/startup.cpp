@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/housekeeping.hpp"
@@ -32,6 +33,11 @@ void CreateWorkingFolders() {
 }
 
 }  // namespace
+
+std::filesystem::path DataFolder(const std::filesystem::path& programFolder) {
+  const char* folder = std::getenv(kDataFolderVariable);
+  return folder != nullptr && *folder != '\0' ? std::filesystem::path(folder) : programFolder;
+}
 
 utils::Status StartLocations(const LocationStarter& startLocation, const StartupTimes& times) {
   if (auto opened = app::OpenConfig(); !opened) {
@@ -67,11 +73,13 @@ int StartService(AgentParts parts) {
     utils::CtlError(executable.error(), "qivo::main.StartService");
     return 1;
   }
+  const std::filesystem::path folder = DataFolder(executable->parent_path());
   std::error_code ec;
-  std::filesystem::current_path(executable->parent_path(), ec);
+  std::filesystem::create_directories(folder, ec);
+  std::filesystem::current_path(folder, ec);
   if (ec) {
     utils::CtlError(
-        utils::Error("no se pudo cambiar al directorio del ejecutable: " + ec.message()),
+        utils::Error("no se pudo cambiar al directorio " + folder.string() + ": " + ec.message()),
         "qivo::main.StartService");
     return 1;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,9 +34,15 @@ struct StartupTimes {
 [[nodiscard]] utils::Status StartLocations(const LocationStarter& startLocation,
                                            const StartupTimes& times = {});
 
-// The whole start-up sequence: change to the executable's folder, create logs/ and status/,
-// start the locations, the schedulers and the HTTP API. Serves until the process ends; returns
-// only when start-up failed, with the process's exit status.
+// The folder of the agent's own files (config.json, logs/, status/): the one this variable names
+// (the Windows installer sets it to ProgramData\Qivo Sync, so that the program folder holds only
+// what the installer put there), else the executable's folder.
+inline constexpr const char* kDataFolderVariable = "QIVOSYNC_DATA_DIR";
+[[nodiscard]] std::filesystem::path DataFolder(const std::filesystem::path& programFolder);
+
+// The whole start-up sequence: change to the data folder (made if missing), create logs/ and
+// status/, start the locations, the schedulers and the HTTP API. Serves until the process ends;
+// returns only when start-up failed, with the process's exit status.
 int StartService(AgentParts parts);
 
 }  // namespace qivo::main

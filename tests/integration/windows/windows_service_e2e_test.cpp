@@ -7,77 +7,13 @@
 #include <algorithm>
 
 #include "integration/remote_road/remote_road.hpp"
+#include "integration/windows/wine.hpp"
 
 namespace qivo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Wine programs in a prefix of this test's own, made afresh for each run: Wine's service manager
-// keeps a service that was deleted while in use, and starts it again at its next boot. One
-// persistent wineserver serves it. A service sees the system's environment variables (set here
-// in the registry, as an administrator sets them) and, on the Unix side that Wine's ODBC bridge
-// reads, the environment of the program that started the service manager.
-class Wine {
- public:
-  Wine(const fs::path& folder, std::map<std::string, std::string> environment,
-       const std::map<std::string, std::string>& systemVariables)
-      : logFolder_(folder), environment_(std::move(environment)) {
-    environment_["WINEPREFIX"] = (folder / "wineprefix").string();
-    environment_["WINEARCH"] = "win64";
-    environment_["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
-    // Wine writes the event-log entries of its services on this channel.
-    environment_["WINEDEBUG"] = "-all,+eventlog";
-    const auto booted = Run({"wineboot", "-i"});
-    EXPECT_EQ(booted.status, 0) << booted.output;
-    // Before the service manager of the next boot reads them, once, for all its services.
-    for (const auto& [name, value] : systemVariables) {
-      const auto set =
-          Run({"reg", "add", R"(HKLM\System\CurrentControlSet\Control\Session Manager\Environment)",
-               "/v", name, "/d", value, "/f"});
-      EXPECT_EQ(set.status, 0) << set.output;
-    }
-    // The boot goes on after wineboot returns and its service manager starts again at the end:
-    // the server's own end says that it is over.
-    Server("-w");
-    Server("-p");
-  }
-  ~Wine() { Server("-k"); }
-
-  struct Outcome {
-    int status = -1;
-    std::string output;
-  };
-  // Runs a Windows program (or one of Wine's: sc, net, reg) to its end.
-  Outcome Run(const std::vector<std::string>& arguments) {
-    const fs::path output = logFolder_ / ("wine-" + std::to_string(++runs_) + ".txt");
-    ChildProcess child(QIVO_WINE, arguments, logFolder_, output, environment_);
-    Outcome outcome;
-    outcome.status = child.WaitFor(120s).value_or(-1);
-    outcome.output = ReadFile(output);
-    return outcome;
-  }
-  // Everything Wine's own processes wrote, the service manager's and its services' included.
-  std::string AllOutput() const {
-    std::string all;
-    for (int run = 1; run <= runs_; ++run) {
-      all += ReadFile(logFolder_ / ("wine-" + std::to_string(run) + ".txt"));
-    }
-    return all;
-  }
-
- private:
-  void Server(const std::string& option) {
-    ChildProcess server(QIVO_WINESERVER, {option}, logFolder_, logFolder_ / "wineserver.txt",
-                        environment_);
-    (void)server.WaitFor(60s);
-  }
-
-  fs::path logFolder_;
-  std::map<std::string, std::string> environment_;
-  int runs_ = 0;
-};
 
 // The command lines of the processes started from the agent's folder: Wine shows a Windows
 // program by its Windows path, so the folder is looked for in both forms.
