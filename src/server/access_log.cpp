@@ -21,6 +21,17 @@ std::string_view ShownClient(const std::string& address) {
   return view;
 }
 
+// A refused target may be kilobytes long: the console shows its beginning.
+constexpr std::size_t kShownPathLimit = 200;
+
+std::string Shortened(std::string path) {
+  if (path.size() > kShownPathLimit) {
+    path.resize(kShownPathLimit);
+    path += "...";
+  }
+  return path;
+}
+
 }  // namespace
 
 AccessLog::AccessLog(const std::vector<Route>& routes,
@@ -59,7 +70,7 @@ void AccessLog::Write(const Request& request, const Response& response,
       "[HTTP] {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:3} | {:>13} | {:>15} | {:<7} \"{}\"\n",
       t.year, t.month, t.day, t.hour, t.minute, t.second, response.status,
       utils::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)),
-      ShownClient(request.clientAddress), request.method, ShownPath(request.path));
+      ShownClient(request.clientAddress), request.method, Shortened(ShownPath(request.path)));
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

@@ -17,9 +17,20 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// The longest request target (path and query) that is read. The API's own targets are short; a
+// path parameter is an api key of a few dozen characters.
+constexpr std::size_t kTargetLimit = 8 * 1024;
 constexpr std::size_t kFirstRead = 4096;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Whether the request line in `buffer` alone is longer than a target may be: it has no end within
+// the limit, or ends beyond it.
+bool RequestLineTooLong(const beast::flat_buffer& buffer) {
+  const auto data = buffer.cdata();
+  const std::string_view received(static_cast<const char*>(data.data()), data.size());
+  return std::min(received.find("\r\n"), received.size()) > kTargetLimit;
+}
 
 bool BrokeTheProtocol(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category() &&
@@ -79,6 +90,10 @@ void Connection::OnHeader(beast::error_code ec) {
   // The parser refuses a Content-Length over the limit here, before any of the body is read.
   if (ec) {
     Fail(ec);
+    return;
+  }
+  if (parser_->get().target().size() > kTargetLimit) {
+    Reject(414, "414 URI too long");
     return;
   }
   // A client that waits for leave to send its body gets it now that the length is accepted.
@@ -179,6 +194,12 @@ void Connection::OnWritten(beast::error_code ec, bool keepAlive) {
 void Connection::Fail(beast::error_code ec) {
   if (ec == http::error::body_limit) {
     Reject(413, "413 request body too large");
+  } else if (ec == http::error::header_limit) {
+    if (RequestLineTooLong(buffer_)) {
+      Reject(414, "414 URI too long");
+    } else {
+      Reject(431, "431 request header fields too large");
+    }
   } else if (BrokeTheProtocol(ec)) {
     Reject(400, "400 bad request");
   } else {

@@ -1,38 +1,63 @@
 #include "server/router.hpp"
 
-#include <string_view>
-
 namespace qivo::server {
+namespace {
 
-std::string RoutePattern(const std::string& path) {
-  std::string pattern;
-  for (size_t i = 0; i < path.size();) {
-    if (path[i] == ':') {
-      pattern += "([^/]+)";
-      while (i < path.size() && path[i] != '/') ++i;
-      continue;
+// The next segment of `path` from `at` (just after a "/"), and `at` moved past it.
+std::string_view NextSegment(std::string_view path, std::size_t& at) {
+  const std::size_t end = std::min(path.find('/', at), path.size());
+  const std::string_view segment = path.substr(at, end - at);
+  at = end + 1;
+  return segment;
+}
+
+}  // namespace
+
+PathPattern::PathPattern(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::string_view segment = NextSegment(path, at);
+    if (segment.starts_with(':')) {
+      segments_.push_back({"", true});
+    } else {
+      segments_.push_back({std::string(segment), false});
     }
-    if (std::string_view(".[]{}()*+?^$|\\").find(path[i]) != std::string_view::npos)
-      pattern += '\\';
-    pattern += path[i++];
   }
-  return pattern;
+}
+
+bool PathPattern::Match(std::string_view path, std::vector<std::string>* parameters) const {
+  if (!path.starts_with('/')) return false;
+  path.remove_prefix(1);
+  std::vector<std::string> values;
+  std::size_t at = 0;
+  for (const Segment& expected : segments_) {
+    if (at > path.size()) return false;  // the path has fewer segments
+    const std::string_view segment = NextSegment(path, at);
+    if (expected.parameter) {
+      if (segment.empty()) return false;  // a parameter is one whole, non-empty segment
+      values.emplace_back(segment);
+    } else if (segment != expected.text) {
+      return false;
+    }
+  }
+  if (at <= path.size()) return false;  // the path has more segments
+  if (parameters != nullptr) {
+    for (std::string& value : values) parameters->push_back(std::move(value));
+  }
+  return true;
 }
 
 Router::Router(std::vector<Route> routes) : routes_(std::move(routes)) {
-  for (const Route& route : routes_) patterns_.emplace_back(RoutePattern(route.path));
+  for (const Route& route : routes_) patterns_.emplace_back(route.path);
 }
 
-const Route* Router::Match(const std::string& method, const std::string& path,
+const Route* Router::Match(const std::string& method, std::string_view path,
                            std::vector<std::string>* parameters) const {
   for (std::size_t i = 0; i < routes_.size(); ++i) {
-    std::smatch match;
-    if (routes_[i].method != method || !std::regex_match(path, match, patterns_[i])) continue;
-    if (parameters != nullptr) {
-      parameters->clear();
-      for (std::size_t n = 1; n < match.size(); ++n) parameters->push_back(match[n].str());
-    }
-    return &routes_[i];
+    if (routes_[i].method != method) continue;
+    if (parameters != nullptr) parameters->clear();
+    if (patterns_[i].Match(path, parameters)) return &routes_[i];
   }
   return nullptr;
 }
@@ -42,9 +67,9 @@ const Route* Router::Find(Request& request, Response& response) const {
   if (const Route* route = Match(method, request.path, &request.parameters)) return route;
   const std::string& path = request.path;
   if (path.size() > 1 && path.back() == '/') {
-    const std::string trimmed = path.substr(0, path.size() - 1);
+    const std::string_view trimmed = std::string_view(path).substr(0, path.size() - 1);
     if (Match(method, trimmed, nullptr) != nullptr) {
-      std::string target = trimmed;
+      std::string target(trimmed);
       if (const auto query = request.target.find('?'); query != std::string::npos) {
         target += request.target.substr(query);
       }

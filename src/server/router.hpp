@@ -1,8 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/http_message.hpp"
@@ -18,8 +18,24 @@ struct Route {
   AsyncHandler asyncHandler{};
 };
 
-// "/dovrel/v1/locations/:apikey" -> "/dovrel/v1/locations/([^/]+)".
-std::string RoutePattern(const std::string& path);
+// A route's path split at "/": literal segments and ":name" parameters. Matching walks the
+// request's segments once, in a loop: its cost and its stack do not grow with the length of the
+// path, whatever a client sends.
+class PathPattern {
+ public:
+  explicit PathPattern(std::string_view path);
+
+  // Whether `path` matches segment by segment; the values of the parameters are appended to
+  // `parameters` (when given) in the order of the pattern.
+  [[nodiscard]] bool Match(std::string_view path, std::vector<std::string>* parameters) const;
+
+ private:
+  struct Segment {
+    std::string text;  // the literal text; unused for a parameter
+    bool parameter = false;
+  };
+  std::vector<Segment> segments_;
+};
 
 // Picks what answers a request: the route of its method and path (HEAD is served by the GET
 // route), a redirect when the path differs from a route only by a trailing slash (301 for GET,
@@ -37,11 +53,11 @@ class Router {
 
  private:
   // The route of `method` whose pattern matches `path`, with its parameters; nullptr for none.
-  [[nodiscard]] const Route* Match(const std::string& method, const std::string& path,
+  [[nodiscard]] const Route* Match(const std::string& method, std::string_view path,
                                    std::vector<std::string>* parameters) const;
 
   std::vector<Route> routes_;
-  std::vector<std::regex> patterns_;  // one per route
+  std::vector<PathPattern> patterns_;  // one per route
 };
 
 }  // namespace qivo::server

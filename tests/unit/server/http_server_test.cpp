@@ -233,9 +233,57 @@ TEST(HttpServerSlowClients, IdleConnectionsDoNotStarveTheWorkers) {
   serving.join();
 }
 
-TEST(RoutePattern, ParametersMatchOneSegment) {
-  EXPECT_EQ(RoutePattern("/dovrel/v1/locations/:apikey"), "/dovrel/v1/locations/([^/]+)");
-  EXPECT_EQ(RoutePattern("/a.b"), "/a\\.b");
+TEST(PathPattern, SegmentsMatchOneByOne) {
+  struct Case {
+    std::string pattern;
+    std::string path;
+    bool matches;
+    std::vector<std::string> parameters;
+  };
+  const std::string huge(1'000'000, 'a');  // no client could send it: the matching holds anyway
+  const Case cases[] = {
+      {"/", "/", true, {}},
+      {"/", "/x", false, {}},
+      {"/dovrel/v1/hello", "/dovrel/v1/hello", true, {}},
+      {"/dovrel/v1/hello", "/dovrel/v1/hello/", false, {}},
+      {"/dovrel/v1/hello", "/dovrel/v1", false, {}},
+      {"/a.b", "/a.b", true, {}},
+      {"/a.b", "/axb", false, {}},  // a dot is a dot
+      {"/locations/:apikey", "/locations/k1", true, {"k1"}},
+      {"/locations/:apikey", "/locations/", false, {}},
+      {"/locations/:apikey", "/locations/k1/x", false, {}},
+      {"/locations/:apikey/held", "/locations/k1/held", true, {"k1"}},
+      {"/locations/:apikey/held", "/locations//held", false, {}},
+      {"/status/", "/status/", true, {}},
+      {"/status/", "/status", false, {}},
+      {"/locations/:apikey", "/locations/" + huge, true, {huge}},
+      {"/locations/:apikey", "/locations/" + huge + "/", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> parameters;
+    EXPECT_EQ(PathPattern(c.pattern).Match(c.path, &parameters), c.matches)
+        << c.pattern << " " << c.path.substr(0, 40);
+    if (c.matches) EXPECT_EQ(parameters, c.parameters) << c.pattern;
+  }
+}
+
+// A path segment of 30,000 characters once took the io thread's stack; the server now refuses
+// a target over its limit with 414 and goes on serving.
+TEST_F(HttpServerTest, LongTargetsAreRefusedAndTheServerGoesOn) {
+  struct Case {
+    std::size_t length;
+    int status;
+  };
+  const Case cases[] = {{2'000, 404}, {30'000, 414}, {100'000, 414}};
+  for (const Case& c : cases) {
+    httplib::Client client("127.0.0.1", port_);
+    auto reply = client.Get("/dovrel/v1/locations/" + std::string(c.length, 'a'));
+    ASSERT_TRUE(reply) << c.length;
+    EXPECT_EQ(reply->status, c.status) << c.length;
+    auto hello = client_->Get("/dovrel/v1/hello");
+    ASSERT_TRUE(hello) << c.length;
+    EXPECT_EQ(hello->status, 200) << c.length;
+  }
 }
 
 }  // namespace
