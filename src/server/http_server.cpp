@@ -45,6 +45,8 @@ struct HttpServer::State {
   State(std::vector<Route> routes, const HttpServerOptions& options)
       : router(std::move(routes)),
         accessLog(router.routes(), options.secretParameters),
+        adminPolicy(options.adminPolicy != nullptr ? *options.adminPolicy
+                                                   : AdminPolicyFromEnvironment()),
         workers(options.workers) {
     context.options = options;
     context.dispatch = [this](Request& request, Clock::time_point received, Responder respond) {
@@ -70,6 +72,12 @@ struct HttpServer::State {
     };
     Response response;
     const Route* route = router.Find(request, response);
+    if (route != nullptr && route->access == RouteAccess::kAdmin) {
+      if (auto refused = adminPolicy.Refusal(request)) {
+        route = nullptr;
+        response = std::move(*refused);
+      }
+    }
     if (route == nullptr) {
       answer(std::move(response));
     } else if (route->asyncHandler) {
@@ -136,6 +144,7 @@ struct HttpServer::State {
 
   Router router;
   AccessLog accessLog;
+  const AdminPolicy& adminPolicy;
   ConnectionContext context;
   net::io_context io{1};
   tcp::acceptor acceptor{io};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/admin_request.hpp"
 #include "server/body_limit.hpp"
 #include "server/router.hpp"
 #include "utils/error.hpp"
@@ -28,9 +29,12 @@ struct HttpServerOptions {
   // Path parameters that the access log and the recovery lines show as asterisks: an api key
   // names a location and opens its event intake, so it never appears on the console.
   std::vector<std::string> secretParameters = {"apikey"};
+  // Who may use the administration routes; nullptr for AdminPolicyFromEnvironment().
+  const AdminPolicy* adminPolicy = nullptr;
 };
 
-// The local HTTP API server: access log and recovery on every request, redirects for a
+// The local HTTP API server: access log and recovery on every request, the administration
+// policy before the handler of an administration route, redirects for a
 // trailing slash (301 for GET, 307 otherwise), "404 page not found" for everything else. One
 // thread carries every connection's reading and writing and the handlers that never block; the
 // handlers that may block run on the workers.

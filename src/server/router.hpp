@@ -9,6 +9,10 @@
 
 namespace qivo::server {
 
+// Who a route answers. An administration route changes locations or shows documents: only the
+// clients and the requests that the administration policy allows reach its handler.
+enum class RouteAccess { kAnyone, kAdmin };
+
 // One route: method, path with ":name" parameters matching one segment, and either a handler that
 // may block or one that never does.
 struct Route {
@@ -16,6 +20,7 @@ struct Route {
   std::string path;
   Handler handler;
   AsyncHandler asyncHandler{};
+  RouteAccess access = RouteAccess::kAnyone;
 };
 
 // A route's path split at "/": literal segments and ":name" parameters. Matching walks the

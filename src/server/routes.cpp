@@ -37,19 +37,20 @@ void Hello(const Request&, Response& response) {
 
 std::vector<Route> ApiRoutes() {
   const std::string group = "/dovrel/v1";
+  constexpr RouteAccess kAdmin = RouteAccess::kAdmin;
   return {
       {"GET", "/", Greeting},
       {"GET", group + "/hello", Hello},
       {"POST", group + "/events", {}, PostEvent},
       {"GET", group + "/locations", ListLocations},
-      {"POST", group + "/locations", PostLocation},
+      {"POST", group + "/locations", PostLocation, {}, kAdmin},
       {"GET", group + "/locations/:apikey", GetStatus},
-      {"PUT", group + "/locations/:apikey", UpdateLocation},
-      {"DELETE", group + "/locations/:apikey", RemoveLocation},
-      {"GET", group + "/locations/:apikey/held", GetHeldEvents},
+      {"PUT", group + "/locations/:apikey", UpdateLocation, {}, kAdmin},
+      {"DELETE", group + "/locations/:apikey", RemoveLocation, {}, kAdmin},
+      {"GET", group + "/locations/:apikey/held", GetHeldEvents, {}, kAdmin},
       {"GET", group + "/metrics", GetMetrics},
       {"GET", group + "/health", GetHealth},
-      {"GET", group + "/status/", GetStatusPage},
+      {"GET", group + "/status/", GetStatusPage, {}, kAdmin},
       {"GET", group + "/status", RedirectToStatusPage},
   };
 }

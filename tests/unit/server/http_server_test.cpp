@@ -263,7 +263,9 @@ TEST(PathPattern, SegmentsMatchOneByOne) {
     std::vector<std::string> parameters;
     EXPECT_EQ(PathPattern(c.pattern).Match(c.path, &parameters), c.matches)
         << c.pattern << " " << c.path.substr(0, 40);
-    if (c.matches) EXPECT_EQ(parameters, c.parameters) << c.pattern;
+    if (c.matches) {
+      EXPECT_EQ(parameters, c.parameters) << c.pattern;
+    }
   }
 }
 
