@@ -32,6 +32,15 @@ bool RequestLineTooLong(const beast::flat_buffer& buffer) {
   return std::min(received.find("\r\n"), received.size()) > kTargetLimit;
 }
 
+// The answer to a body that does not fit in what the server holds for all its connections.
+Response Busy() {
+  Response busy;
+  busy.status = 503;
+  busy.SetHeader("Retry-After", "1");
+  busy.SetContent("503 server busy", "text/plain");
+  return busy;
+}
+
 bool BrokeTheProtocol(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
@@ -39,8 +48,15 @@ bool BrokeTheProtocol(const beast::error_code& ec) {
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, const ConnectionContext& context)
+Connection::Connection(tcp::socket socket, ConnectionContext& context)
     : context_(context), stream_(std::move(socket)) {}
+
+Connection::~Connection() { ReleaseBody(); }
+
+void Connection::ReleaseBody() {
+  context_.budget.Give(reserved_);
+  reserved_ = 0;
+}
 
 void Connection::Start() {
   beast::error_code ec;
@@ -92,12 +108,30 @@ void Connection::OnHeader(beast::error_code ec) {
     Fail(ec);
     return;
   }
-  if (parser_->get().target().size() > kTargetLimit) {
+  const auto& header = parser_->get();
+  if (header.target().size() > kTargetLimit) {
     Reject(414, "414 URI too long");
     return;
   }
-  // A client that waits for leave to send its body gets it now that the length is accepted.
-  if (beast::iequals(parser_->get()[http::field::expect], "100-continue") && !parser_->is_done()) {
+  received_ = Clock::now();
+  request_ = RequestLine(header);
+  for (const auto& field : header) {
+    request_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+  }
+  // Route, access and the route's own checks are decided now: a request that is refused costs
+  // no body.
+  Response refusal;
+  route_ = context_.admit(request_, refusal);
+  if (route_ == nullptr) {
+    Refuse(std::move(refusal));
+    return;
+  }
+  if (const auto length = parser_->content_length(); length && !Reserve(*length)) {
+    Refuse(Busy());
+    return;
+  }
+  // A client that waits for leave to send its body gets it now that the request is accepted.
+  if (beast::iequals(header[http::field::expect], "100-continue") && !parser_->is_done()) {
     net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                      [self = shared_from_this()](beast::error_code ec2, std::size_t) {
                        if (ec2) {
@@ -111,15 +145,45 @@ void Connection::OnHeader(beast::error_code ec) {
   ReadBody();
 }
 
+bool Connection::Reserve(std::size_t total) {
+  if (total <= reserved_) return true;
+  if (!context_.budget.Take(total - reserved_)) return false;
+  reserved_ = total;
+  return true;
+}
+
 void Connection::ReadBody() {
   // A request with neither Content-Length nor chunked encoding has no body: it is done here.
   if (parser_->is_done()) {
     Dispatch();
     return;
   }
+  if (parser_->chunked()) {
+    ReadChunked();
+    return;
+  }
   http::async_read(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+}
+
+// A chunked body announces no length: it takes its share of the budget step by step, ahead of
+// each read, and is answered 503 once the next step no longer fits.
+void Connection::ReadChunked() {
+  constexpr std::size_t kStep = 64 * 1024;
+  const std::size_t held = parser_->get().body().size() + buffer_.size();
+  if (!Reserve(std::min(held + kStep, std::max(held, context_.options.maxBody)))) {
+    Refuse(Busy());
+    return;
+  }
+  http::async_read_some(stream_, buffer_, *parser_,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec || self->parser_->is_done()) {
+                            self->OnBody(ec);
+                          } else {
+                            self->ReadChunked();
+                          }
+                        });
 }
 
 void Connection::OnBody(beast::error_code ec) {
@@ -143,23 +207,19 @@ Request Connection::RequestLine(const Header& header) const {
 void Connection::Dispatch() {
   auto message = parser_->release();
   parser_.reset();
-  request_ = RequestLine(message);
-  for (const auto& field : message) {
-    request_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
-  }
   request_.body = std::move(message.body());
   const bool keepAlive = message.keep_alive();
   const bool headOnly = message.method() == http::verb::head;
 
   // The handler may take seconds; no deadline runs while it does.
   stream_.expires_never();
-  context_.dispatch(
-      request_, Clock::now(), [self = shared_from_this(), keepAlive, headOnly](Response response) {
-        net::post(self->stream_.get_executor(),
-                  [self, response = std::move(response), keepAlive, headOnly]() mutable {
-                    self->Reply(std::move(response), keepAlive, headOnly);
-                  });
-      });
+  context_.dispatch(request_, *route_, received_,
+                    [self = shared_from_this(), keepAlive, headOnly](Response response) {
+                      net::post(self->stream_.get_executor(), [self, response = std::move(response),
+                                                               keepAlive, headOnly]() mutable {
+                        self->Reply(std::move(response), keepAlive, headOnly);
+                      });
+                    });
 }
 
 void Connection::Reply(Response response, bool keepAlive, bool headOnly) {
@@ -182,6 +242,10 @@ void Connection::Reply(Response response, bool keepAlive, bool headOnly) {
 }
 
 void Connection::OnWritten(beast::error_code ec, bool keepAlive) {
+  // The request has been answered: its body goes, and with it its share of the budget.
+  request_ = {};
+  route_ = nullptr;
+  ReleaseBody();
   if (ec) {
     Close();
   } else if (keepAlive) {
@@ -219,6 +283,16 @@ void Connection::Reject(int status, std::string text) {
   parser_.reset();
   buffer_.clear();
   Reply(std::move(response), false, false);
+}
+
+void Connection::Refuse(Response response) {
+  if (context_.log) context_.log(request_, response, received_);
+  // Without a body, or with all of it read already, the connection can stay open.
+  const bool keepAlive = parser_->is_done() && parser_->keep_alive();
+  const bool headOnly = parser_->get().method() == http::verb::head;
+  parser_.reset();
+  if (!keepAlive) buffer_.clear();  // the rest of the request is never read
+  Reply(std::move(response), keepAlive, headOnly);
 }
 
 void Connection::Linger() {

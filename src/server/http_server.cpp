@@ -47,10 +47,14 @@ struct HttpServer::State {
         accessLog(router.routes(), options.secretParameters),
         adminPolicy(options.adminPolicy != nullptr ? *options.adminPolicy
                                                    : AdminPolicyFromEnvironment()),
+        context(options),
         workers(options.workers) {
-    context.options = options;
-    context.dispatch = [this](Request& request, Clock::time_point received, Responder respond) {
-      Dispatch(request, received, std::move(respond));
+    context.admit = [this](Request& request, Response& response) {
+      return Admit(request, response);
+    };
+    context.dispatch = [this](Request& request, const Route& route, Clock::time_point received,
+                              Responder respond) {
+      Dispatch(request, route, received, std::move(respond));
     };
     if (options.accessLog) {
       context.log = [this](const Request& request, const Response& response,
@@ -60,34 +64,52 @@ struct HttpServer::State {
     }
   }
 
-  // Runs on the io thread. The router's own answers and the handlers that never block are run
-  // here, the others on a worker. Recovery: a handler that fails unexpectedly is answered 500
-  // with an empty body, and the server goes on.
-  void Dispatch(Request& request, Clock::time_point received, Responder respond) {
+  // Runs on the io thread with the request's headers: the route, unless the router answers
+  // itself, the administration policy refuses the request or the route's admission does.
+  const Route* Admit(Request& request, Response& response) const {
+    const Route* route = router.Find(request, response);
+    if (route == nullptr) return nullptr;
+    if (route->access == RouteAccess::kAdmin) {
+      if (auto refused = adminPolicy.Refusal(request)) {
+        response = std::move(*refused);
+        return nullptr;
+      }
+    }
+    if (route->admit) {
+      std::optional<Response> refused;
+      const std::string fault = FaultOf([&] { refused = route->admit(request); });
+      if (!fault.empty()) {
+        ReportFault(request, fault);
+        response = InternalError();
+        return nullptr;
+      }
+      if (refused) {
+        response = std::move(*refused);
+        return nullptr;
+      }
+    }
+    return route;
+  }
+
+  // Runs on the io thread once the body is in. The handlers that never block are run here, the
+  // others on a worker. Recovery: a handler that fails unexpectedly is answered 500 with an
+  // empty body, and the server goes on.
+  void Dispatch(Request& request, const Route& route, Clock::time_point received,
+                Responder respond) {
     Responder answer = [this, &request, received, respond = std::move(respond),
                         answered = std::make_shared<std::atomic<bool>>(false)](Response response) {
       if (answered->exchange(true)) return;
       if (context.log) context.log(request, response, received);
       respond(std::move(response));
     };
-    Response response;
-    const Route* route = router.Find(request, response);
-    if (route != nullptr && route->access == RouteAccess::kAdmin) {
-      if (auto refused = adminPolicy.Refusal(request)) {
-        route = nullptr;
-        response = std::move(*refused);
-      }
-    }
-    if (route == nullptr) {
-      answer(std::move(response));
-    } else if (route->asyncHandler) {
+    if (route.asyncHandler) {
       const utils::Executors executors{io.get_executor(), workers.get_executor()};
-      const std::string fault = FaultOf([&] { route->asyncHandler(request, executors, answer); });
+      const std::string fault = FaultOf([&] { route.asyncHandler(request, executors, answer); });
       if (!fault.empty()) Recover(request, fault, answer);
     } else {
-      net::post(workers, [this, route, &request, answer = std::move(answer)] {
+      net::post(workers, [this, &route, &request, answer = std::move(answer)] {
         Response reply;
-        const std::string fault = FaultOf([&] { route->handler(request, reply); });
+        const std::string fault = FaultOf([&] { route.handler(request, reply); });
         if (!fault.empty()) {
           Recover(request, fault, answer);
           return;
@@ -97,9 +119,13 @@ struct HttpServer::State {
     }
   }
 
-  void Recover(const Request& request, const std::string& fault, const Responder& answer) const {
+  void ReportFault(const Request& request, const std::string& fault) const {
     std::fprintf(stderr, "[Recovery] fallo en %s %s: %s\n", request.method.c_str(),
                  accessLog.ShownPath(request.path).c_str(), fault.c_str());
+  }
+
+  void Recover(const Request& request, const std::string& fault, const Responder& answer) const {
+    ReportFault(request, fault);
     answer(InternalError());
   }
 

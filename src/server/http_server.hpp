@@ -25,6 +25,9 @@ struct HttpServerOptions {
   // A larger body is answered 413 before it is read (Content-Length) or once it passes the limit
   // (chunked).
   std::size_t maxBody = kDefaultMaxBody;
+  // The body bytes held at most by all connections together; a request whose body would pass it
+  // is answered 503 before it is read.
+  std::size_t maxBuffered = kDefaultMaxBuffered;
   bool accessLog = true;  // one line per request on standard output
   // Path parameters that the access log and the recovery lines show as asterisks: an api key
   // names a location and opens its event intake, so it never appears on the console.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,10 @@ namespace qivo::server {
 // clients and the requests that the administration policy allows reach its handler.
 enum class RouteAccess { kAnyone, kAdmin };
 
+// Decides on a request once its headers are in, on the io thread and without blocking: an answer
+// refuses it before its body is read (the connection is closed then), nothing lets it go on.
+using Admission = std::function<std::optional<Response>(const Request&)>;
+
 // One route: method, path with ":name" parameters matching one segment, and either a handler that
 // may block or one that never does.
 struct Route {
@@ -21,6 +27,7 @@ struct Route {
   Handler handler;
   AsyncHandler asyncHandler{};
   RouteAccess access = RouteAccess::kAnyone;
+  Admission admit{};
 };
 
 // A route's path split at "/": literal segments and ":name" parameters. Matching walks the

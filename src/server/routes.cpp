@@ -41,7 +41,7 @@ std::vector<Route> ApiRoutes() {
   return {
       {"GET", "/", Greeting},
       {"GET", group + "/hello", Hello},
-      {"POST", group + "/events", {}, PostEvent},
+      {"POST", group + "/events", {}, PostEvent, RouteAccess::kAnyone, AdmitEvent},
       {"GET", group + "/locations", ListLocations},
       {"POST", group + "/locations", PostLocation, {}, kAdmin},
       {"GET", group + "/locations/:apikey", GetStatus},

@@ -171,6 +171,48 @@ TEST(SlowClients, HundredsOfIdleAndTricklingConnectionsDoNotDelayAPost) {
   EXPECT_EQ(trickling.front().ReadSome(20s), std::nullopt);
 }
 
+// 100 clients with a made-up key, each sending 8 MiB, once took the agent to 825 MiB: the key is
+// now decided with the headers, and the body is never read.
+TEST(SlowClients, AnUnknownKeyIsAnsweredBeforeItsBodyAndTheConnectionClosed) {
+  ServedOnLoopback served(HttpServerOptions{});
+  for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {
+    RawSocket client(served.port());
+    ASSERT_TRUE(client.Send("POST /dovrel/v1/events HTTP/1.1\r\nHost: x\r\nX_ApiKey: nadie\r\n" +
+                            expect + "Content-Length: 8388607\r\n\r\n<event>"));
+    const std::string reply = client.ReadReply(false, 5s);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << expect << reply;
+    EXPECT_THAT(reply, ::testing::HasSubstr("Connection: close")) << expect;
+    EXPECT_THAT(reply, ::testing::EndsWith(R"({"msg":"Ubicacion no existe"})")) << expect;
+    std::optional<std::string> more = "";
+    for (int i = 0; i < 50 && more; ++i) more = client.ReadSome(200ms);
+    EXPECT_EQ(more, std::nullopt) << expect;  // closed by the server
+  }
+}
+
+TEST(SlowClients, BodiesPastWhatTheServerHoldsAreAnswered503BeforeTheyAreRead) {
+  ServedOnLoopback served(HttpServerOptions{.maxBody = kTestMaxBody, .maxBuffered = 2000});
+  const std::string echo = "POST /probe/echo HTTP/1.1\r\nHost: x\r\n";
+  // Two bodies announced and not sent yet hold all of it.
+  RawSocket first(served.port());
+  RawSocket second(served.port());
+  ASSERT_TRUE(first.Send(echo + "Content-Length: 1000\r\n\r\n"));
+  ASSERT_TRUE(second.Send(echo + "Content-Length: 1000\r\n\r\n"));
+  std::this_thread::sleep_for(300ms);
+  for (const std::string& more :
+       {echo + "Content-Length: 10\r\n\r\n",
+        echo + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(10) + "0\r\n\r\n"}) {
+    RawSocket late(served.port());
+    ASSERT_TRUE(late.Send(more));
+    EXPECT_THAT(late.ReadReply(false, 5s), ::testing::StartsWith("HTTP/1.1 503 ")) << more;
+  }
+  // Once the first is answered, its share is free again.
+  ASSERT_TRUE(first.Send(std::string(1000, 'x')));
+  EXPECT_THAT(first.ReadReply(false, 5s), ::testing::EndsWith(R"({"size":1000})"));
+  RawSocket after(served.port());
+  ASSERT_TRUE(after.Send(echo + "Content-Length: 5\r\n\r\nhello"));
+  EXPECT_THAT(after.ReadReply(false, 5s), ::testing::EndsWith(R"({"size":5})"));
+}
+
 TEST(BodyLimitSetting, WholePositiveByteCountsOnly) {
   EXPECT_EQ(*ParseMaxBody("1048576"), 1048576u);
   for (const char* bad : {"", "0", "-1", "8MB", "1e6", " 5", "99999999999999999999999"}) {
