@@ -48,8 +48,9 @@ bool BrokeTheProtocol(const beast::error_code& ec) {
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, ConnectionContext& context)
-    : context_(context), stream_(std::move(socket)) {}
+Connection::Connection(tcp::socket socket, ConnectionContext& context,
+                       std::unique_ptr<ConnectionLimits::Slot> slot)
+    : context_(context), slot_(std::move(slot)), stream_(std::move(socket)) {}
 
 Connection::~Connection() { ReleaseBody(); }
 
@@ -204,7 +205,26 @@ Request Connection::RequestLine(const Header& header) const {
   return request;
 }
 
+bool Connection::ClientHasGone() {
+  if (buffer_.size() > 0) return false;  // it sent more: the next request
+  auto& socket = stream_.socket();
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  char next = 0;
+  const std::size_t got = socket.receive(net::buffer(&next, 1), tcp::socket::message_peek, ec);
+  return (!ec && got == 0) || ec == net::error::eof || ec == net::error::connection_reset;
+}
+
 void Connection::Dispatch() {
+  // A client that gave up while its request waited (a busy server reads what the system kept for
+  // it later) hears no answer: an event stored now would be posted again by its retry.
+  if (ClientHasGone()) {
+    Response gone;
+    gone.status = 503;
+    gone.SetContent("503 client gone", "text/plain");
+    Refuse(std::move(gone));
+    return;
+  }
   auto message = parser_->release();
   parser_.reset();
   request_.body = std::move(message.body());

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "server/body_limit.hpp"
+#include "server/connection_limits.hpp"
 #include "server/http_message.hpp"
 #include "server/http_server.hpp"
 
@@ -44,7 +45,9 @@ struct ConnectionContext {
 // handler answered. Requests on one connection are answered one after the other.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context);
+  // `slot` is the connection's place among the server's, held while it lives.
+  Connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context,
+             std::unique_ptr<ConnectionLimits::Slot> slot);
   ~Connection();
 
   void Start();
@@ -79,8 +82,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Linger();
   void Drain();
   void ReleaseBody();
+  // Whether the client has closed its side already: the answer would reach no one.
+  [[nodiscard]] bool ClientHasGone();
 
   ConnectionContext& context_;
+  std::unique_ptr<ConnectionLimits::Slot> slot_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;

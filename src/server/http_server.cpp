@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "server/access_log.hpp"
+#include "server/connection_limits.hpp"
 #include "server/http_connection.hpp"
 
 namespace qivo::server {
@@ -48,6 +49,7 @@ struct HttpServer::State {
         adminPolicy(options.adminPolicy != nullptr ? *options.adminPolicy
                                                    : AdminPolicyFromEnvironment()),
         context(options),
+        limits(options.maxConnections, options.maxConnectionsPerClient),
         workers(options.workers) {
     context.admit = [this](Request& request, Response& response) {
       return Admit(request, response);
@@ -141,11 +143,32 @@ struct HttpServer::State {
         });
         return;
       }
-      auto connection = std::make_shared<Connection>(std::move(socket), context);
+      boost::system::error_code unknown;
+      const auto remote = socket.remote_endpoint(unknown);
+      auto slot = limits.Admit(unknown ? std::string() : remote.address().to_string());
+      if (slot == nullptr) {
+        Turn(std::move(socket));
+        Accept();
+        return;
+      }
+      auto connection = std::make_shared<Connection>(std::move(socket), context, std::move(slot));
       Remember(connection);
       connection->Start();
       Accept();
     });
+  }
+
+  // A client over its share, or any while the server is full: a short 503 if the socket takes
+  // it at once, then closed, without waiting for a byte of it.
+  static void Turn(tcp::socket socket) {
+    static constexpr std::string_view kFull =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
+        "Retry-After: 1\r\n\r\n";
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    (void)socket.write_some(net::buffer(kFull.data(), kFull.size()), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
 
   // The open connections, for Stop(); only the io thread touches the list.
@@ -172,6 +195,7 @@ struct HttpServer::State {
   AccessLog accessLog;
   const AdminPolicy& adminPolicy;
   ConnectionContext context;
+  ConnectionLimits limits;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
   net::steady_timer retry{io};

@@ -28,6 +28,10 @@ struct HttpServerOptions {
   // The body bytes held at most by all connections together; a request whose body would pass it
   // is answered 503 before it is read.
   std::size_t maxBuffered = kDefaultMaxBuffered;
+  // Connections kept open at most, in all and from one client address; one more is answered
+  // 503 and closed as it is accepted, before any of its bytes is read.
+  std::size_t maxConnections = 1024;
+  std::size_t maxConnectionsPerClient = 64;
   bool accessLog = true;  // one line per request on standard output
   // Path parameters that the access log and the recovery lines show as asterisks: an api key
   // names a location and opens its event intake, so it never appears on the console.

@@ -22,7 +22,10 @@ using qivo::testing::RawSocket;
 
 constexpr std::size_t kTestMaxBody = 1024;
 
-// The real route table plus a route that answers with the size of the body it was given.
+std::atomic<int> countedPosts{0};
+
+// The real route table plus probes: one answers with the size of the body it was given, one
+// counts the posts it runs, one holds the io thread for half a second, as a busy server would.
 class ServedOnLoopback {
  public:
   explicit ServedOnLoopback(HttpServerOptions options) {
@@ -30,6 +33,15 @@ class ServedOnLoopback {
     routes.push_back({"POST", "/probe/echo", [](const auto& request, auto& response) {
                         ReplyJson(response, 200, {{"size", request.body.size()}});
                       }});
+    routes.push_back({"POST", "/probe/count", [](const auto&, auto& response) {
+                        ++countedPosts;
+                        ReplyJson(response, 201, {{"msg", "contado"}});
+                      }});
+    routes.push_back(
+        {"POST", "/probe/stall", {}, [](const Request&, const utils::Executors&, Responder done) {
+           std::this_thread::sleep_for(500ms);
+           done(Response{});
+         }});
     options.accessLog = false;
     server_ = std::make_unique<HttpServer>(routes, options);
     auto bound = server_->Bind("");
@@ -135,8 +147,9 @@ TEST(SlowClients, HeadersThatTricklePastTheDeadlineAreCutOff) {
 
 TEST(SlowClients, HundredsOfIdleAndTricklingConnectionsDoNotDelayAPost) {
   // Two workers only: if a connection held one while its request arrives, the first two slow
-  // clients would keep the post below waiting for as long as they trickle.
-  ServedOnLoopback served(HttpServerOptions{.workers = 2});
+  // clients would keep the post below waiting for as long as they trickle. The slow clients come
+  // from the desktop's own address here, so its share is raised to let them all in.
+  ServedOnLoopback served(HttpServerOptions{.workers = 2, .maxConnectionsPerClient = 1000});
   std::vector<RawSocket> idle;
   std::vector<RawSocket> trickling;
   for (int i = 0; i < 100; ++i) {
@@ -211,6 +224,67 @@ TEST(SlowClients, BodiesPastWhatTheServerHoldsAreAnswered503BeforeTheyAreRead) {
   RawSocket after(served.port());
   ASSERT_TRUE(after.Send(echo + "Content-Length: 5\r\n\r\nhello"));
   EXPECT_THAT(after.ReadReply(false, 5s), ::testing::EndsWith(R"({"size":5})"));
+}
+
+// A connection that is let in answers; one that is turned away gets 503 as it is accepted.
+bool Served(RawSocket& client) {
+  (void)client.Send("GET /dovrel/v1/hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  return client.ReadReply(false, 5s).starts_with("HTTP/1.1 200 ");
+}
+
+TEST(SlowClients, ConnectionsOverAClientsShareOrTheTotalAreTurnedAwayAtAccept) {
+  ServedOnLoopback served(HttpServerOptions{
+      .keepAliveTimeout = 20s, .maxConnections = 6, .maxConnectionsPerClient = 3});
+  std::vector<RawSocket> open;
+  for (int i = 0; i < 3; ++i) {
+    open.emplace_back(served.port(), "127.0.0.2");
+    ASSERT_TRUE(Served(open.back())) << i;
+  }
+  RawSocket over(served.port(), "127.0.0.2");
+  EXPECT_THAT(over.ReadReply(false, 5s), ::testing::StartsWith("HTTP/1.1 503 "));
+  EXPECT_EQ(over.ReadSome(5s), std::nullopt);  // and closed
+
+  // The desktop's address has its own share.
+  httplib::Client desktop("127.0.0.1", served.port());
+  auto reply = desktop.Post("/probe/echo", "<event/>", "application/xml");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+
+  for (const char* source : {"127.0.0.3", "127.0.0.3", "127.0.0.4"}) {
+    open.emplace_back(served.port(), source);
+    ASSERT_TRUE(Served(open.back())) << source;
+  }
+  RawSocket full(served.port(), "127.0.0.5");  // six are open
+  EXPECT_THAT(full.ReadReply(false, 5s), ::testing::StartsWith("HTTP/1.1 503 "));
+
+  // A connection that ends gives its place back.
+  open.erase(open.begin());
+  std::this_thread::sleep_for(200ms);
+  RawSocket again(served.port(), "127.0.0.2");
+  EXPECT_TRUE(Served(again));
+}
+
+// 1,100 slow connections once kept posts unanswered for 45 s, and the posts whose clients had
+// given up were stored when the server came to them: a desktop that retries doubled them.
+TEST(SlowClients, APostWhoseClientHasGoneIsNotRun) {
+  ServedOnLoopback served(HttpServerOptions{});
+  countedPosts = 0;
+  const std::string post = "POST /probe/count HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi";
+  RawSocket stall(served.port());
+  ASSERT_TRUE(stall.Send("POST /probe/stall HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);  // the io thread is held now
+  {
+    RawSocket impatient(served.port());
+    ASSERT_TRUE(impatient.Send(post));
+  }  // gives up and closes before the server reads its post
+  EXPECT_THAT(stall.ReadReply(false, 5s), ::testing::StartsWith("HTTP/1.1 200 "));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(countedPosts.load(), 0);
+
+  RawSocket patient(served.port());
+  ASSERT_TRUE(patient.Send(post));
+  EXPECT_THAT(patient.ReadReply(false, 5s), ::testing::StartsWith("HTTP/1.1 201 "));
+  EXPECT_EQ(countedPosts.load(), 1);
 }
 
 TEST(BodyLimitSetting, WholePositiveByteCountsOnly) {
