@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/local_time.hpp"
+#include "utils/console.hpp"
 #include "utils/time_format.hpp"
 
 namespace qivo::server {
@@ -66,13 +67,11 @@ std::string AccessLog::ShownPath(const std::string& path) const {
 void AccessLog::Write(const Request& request, const Response& response,
                       std::chrono::steady_clock::duration elapsed) const {
   const platform::LocalTime t = platform::ToLocal(std::chrono::system_clock::now());
-  const std::string line = fmt::format(
+  utils::ConsoleWrite(fmt::format(
       "[HTTP] {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:3} | {:>13} | {:>15} | {:<7} \"{}\"\n",
       t.year, t.month, t.day, t.hour, t.minute, t.second, response.status,
       utils::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)),
-      ShownClient(request.clientAddress), request.method, Shortened(ShownPath(request.path)));
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+      ShownClient(request.clientAddress), request.method, Shortened(ShownPath(request.path))));
 }
 
 }  // namespace qivo::server

@@ -9,6 +9,7 @@
 #include "app/registration.hpp"
 #include "location/location.hpp"
 #include "server/reply.hpp"
+#include "utils/console.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::server {
@@ -108,9 +109,7 @@ void ListLocations(const Request&, Response& response) {
 }
 
 void PostLocation(const Request& request, Response& response) {
-  const std::string line = fmt::format("Qivo's request:\n{}\n", MaskApiKeys(request.body));
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  utils::ConsoleWrite(fmt::format("Qivo's request:\n{}\n", MaskApiKeys(request.body)));
 
   const auto cia = checkedLocation(request, response);
   if (!cia) return;

@@ -7,6 +7,7 @@
 #include "observe/status_page.hpp"
 #include "platform/process_stats.hpp"
 #include "server/reply.hpp"
+#include "utils/console.hpp"
 #include "utils/settings.hpp"
 #include "utils/time_format.hpp"
 
@@ -20,7 +21,7 @@ std::chrono::seconds HealthThreshold() {
 
 void GetMetrics(const Request&, Response& response) {
   const observe::ProcessFigures process{platform::ResidentMemoryBytes(),
-                                        platform::OpenDescriptors()};
+                                        platform::OpenDescriptors(), utils::Console().dropped()};
   response.status = 200;
   response.SetContent(observe::RenderMetrics(app::TakeSnapshots(), process),
                       observe::kMetricsContentType);

@@ -11,6 +11,7 @@
 #include "server/reply.hpp"
 #include "server/routes.hpp"
 #include "support/temp_folder.hpp"
+#include "utils/console.hpp"
 
 namespace qivo::server {
 namespace {
@@ -158,6 +159,7 @@ TEST(HttpServerConsole, ApiKeysInPathsAreShownAsAsterisks) {
   // A request's access-log line is written after its reply: the workers end first.
   server.Stop();
   serving.join();
+  (void)utils::Console().Flush();  // the console writes on a thread of its own
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
 

@@ -1,11 +1,14 @@
 // Clients that a well-behaved HTTP library would never be: requests without a length, bodies
 // over the limit, headers that trickle, hundreds of connections that never finish a request.
 // Each talks raw bytes to the real server over loopback.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "server/body_limit.hpp"
@@ -13,6 +16,7 @@
 #include "server/reply.hpp"
 #include "server/routes.hpp"
 #include "support/raw_socket.hpp"
+#include "utils/console.hpp"
 
 namespace qivo::server {
 namespace {
@@ -28,7 +32,7 @@ std::atomic<int> countedPosts{0};
 // counts the posts it runs, one holds the io thread for half a second, as a busy server would.
 class ServedOnLoopback {
  public:
-  explicit ServedOnLoopback(HttpServerOptions options) {
+  explicit ServedOnLoopback(HttpServerOptions options, bool accessLog = false) {
     auto routes = ApiRoutes();
     routes.push_back({"POST", "/probe/echo", [](const auto& request, auto& response) {
                         ReplyJson(response, 200, {{"size", request.body.size()}});
@@ -42,7 +46,7 @@ class ServedOnLoopback {
            std::this_thread::sleep_for(500ms);
            done(Response{});
          }});
-    options.accessLog = false;
+    options.accessLog = accessLog;
     server_ = std::make_unique<HttpServer>(routes, options);
     auto bound = server_->Bind("");
     if (!bound) throw std::runtime_error(bound.error().message());
@@ -285,6 +289,60 @@ TEST(SlowClients, APostWhoseClientHasGoneIsNotRun) {
   ASSERT_TRUE(patient.Send(post));
   EXPECT_THAT(patient.ReadReply(false, 5s), ::testing::StartsWith("HTTP/1.1 201 "));
   EXPECT_EQ(countedPosts.load(), 1);
+}
+
+// With standard output into a pipe whose reader paused, posts and the hello check once got no
+// answer until the reader went on: the access log was written on the io thread.
+TEST(SlowClients, AConsoleThatDoesNotReadNeverStopsTheServer) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  (void)::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+  std::fflush(stdout);
+  const int console = ::dup(1);
+  ::dup2(pipeEnds[1], 1);  // nobody reads it for now
+
+  int failed = 0;  // counted, not asserted: a failure printed now would wait on the pipe too
+  constexpr int kRequests = 6000;  // more lines than the console queue holds
+  {
+    HttpServerOptions options;
+    ServedOnLoopback served(options, /*accessLog=*/true);
+    httplib::Client client("127.0.0.1", served.port());
+    client.set_keep_alive(true);
+    client.set_read_timeout(5s);
+    for (int i = 0; i < kRequests && failed < 10; ++i) {
+      auto reply = client.Get("/dovrel/v1/hello");
+      if (!reply || reply->status != 200) ++failed;
+    }
+  }
+  // The reader goes on: the writer catches up and says how many lines it dropped. No flush of
+  // stdout before: the console's writer holds the stream while it waits on the pipe.
+  std::string drained;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+      drained.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  const bool flushed = utils::Console().Flush(20s);
+  std::fflush(stdout);
+  ::dup2(console, 1);
+  ::close(console);
+  ::close(pipeEnds[1]);
+  reader.join();
+  ::close(pipeEnds[0]);
+
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(flushed);
+  EXPECT_THAT(drained, ::testing::HasSubstr("GET     \"/dovrel/v1/hello\""));
+  EXPECT_GT(utils::Console().dropped(), 0u);
+  EXPECT_THAT(drained,
+              ::testing::HasSubstr(" lineas descartadas: la consola no las leia a tiempo"));
+  ServedOnLoopback served(HttpServerOptions{});
+  httplib::Client client("127.0.0.1", served.port());
+  auto metrics = client.Get("/dovrel/v1/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_THAT(metrics->body,
+              ::testing::ContainsRegex("qivosync_console_lines_dropped_total [1-9]"));
 }
 
 TEST(BodyLimitSetting, WholePositiveByteCountsOnly) {
