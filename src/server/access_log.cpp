@@ -66,12 +66,19 @@ std::string AccessLog::ShownPath(const std::string& path) const {
 
 void AccessLog::Write(const Request& request, const Response& response,
                       std::chrono::steady_clock::duration elapsed) const {
-  const platform::LocalTime t = platform::ToLocal(std::chrono::system_clock::now());
-  utils::ConsoleWrite(fmt::format(
-      "[HTTP] {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:3} | {:>13} | {:>15} | {:<7} \"{}\"\n",
-      t.year, t.month, t.day, t.hour, t.minute, t.second, response.status,
-      utils::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)),
-      ShownClient(request.clientAddress), request.method, Shortened(ShownPath(request.path))));
+  // Formed on the console's thread: here only what it needs is copied.
+  utils::Console().WriteLater(
+      [now = std::chrono::system_clock::now(), status = response.status,
+       elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
+       client = std::string(ShownClient(request.clientAddress)), method = request.method,
+       path = Shortened(ShownPath(request.path))] {
+        const platform::LocalTime t = platform::ToLocal(now);
+        return fmt::format(
+            "[HTTP] {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:3} | {:>13} | {:>15} | {:<7} "
+            "\"{}\"\n",
+            t.year, t.month, t.day, t.hour, t.minute, t.second, status,
+            utils::FormatDuration(elapsed), client, method, path);
+      });
 }
 
 }  // namespace qivo::server

@@ -64,6 +64,9 @@ void Connection::Start() {
   const auto remote = stream_.socket().remote_endpoint(ec);
   if (!ec) clientAddress_ = remote.address().to_string();
   stream_.socket().set_option(tcp::no_delay(true), ec);
+  // For the look at whether the client has gone (a peek that must not wait); the reads and
+  // writes of the connection are asynchronous and do not mind.
+  stream_.socket().non_blocking(true, ec);
   WaitForRequest();
 }
 
@@ -209,7 +212,6 @@ bool Connection::ClientHasGone() {
   if (buffer_.size() > 0) return false;  // it sent more: the next request
   auto& socket = stream_.socket();
   beast::error_code ec;
-  socket.non_blocking(true, ec);
   char next = 0;
   const std::size_t got = socket.receive(net::buffer(&next, 1), tcp::socket::message_peek, ec);
   return (!ec && got == 0) || ec == net::error::eof || ec == net::error::connection_reset;
@@ -217,8 +219,10 @@ bool Connection::ClientHasGone() {
 
 void Connection::Dispatch() {
   // A client that gave up while its request waited (a busy server reads what the system kept for
-  // it later) hears no answer: an event stored now would be posted again by its retry.
-  if (ClientHasGone()) {
+  // it later) hears no answer: an event stored now would be posted again by its retry. A GET or
+  // HEAD changes nothing, so it is answered without the look.
+  const bool changes = request_.method != "GET" && request_.method != "HEAD";
+  if (changes && ClientHasGone()) {
     Response gone;
     gone.status = 503;
     gone.SetContent("503 client gone", "text/plain");

@@ -29,8 +29,12 @@ void Greeting(const Request&, Response& response) {
                       "text/plain; charset=utf-8");
 }
 
-void Hello(const Request&, Response& response) {
+// Answered on the io thread: it needs nothing that could block, and a hop to a worker and back
+// would cost more than the answer.
+void Hello(const Request&, const utils::Executors&, Responder respond) {
+  Response response;
   ReplyJson(response, 200, {{"msg", "Hello Dovrel"}});
+  respond(std::move(response));
 }
 
 }  // namespace
@@ -40,7 +44,7 @@ std::vector<Route> ApiRoutes() {
   constexpr RouteAccess kAdmin = RouteAccess::kAdmin;
   return {
       {"GET", "/", Greeting},
-      {"GET", group + "/hello", Hello},
+      {"GET", group + "/hello", {}, Hello},
       {"POST", group + "/events", {}, PostEvent, RouteAccess::kAnyone, AdmitEvent},
       {"GET", group + "/locations", ListLocations},
       {"POST", group + "/locations", PostLocation, {}, kAdmin},

@@ -18,6 +18,11 @@ ConsoleQueue::~ConsoleQueue() {
 }
 
 void ConsoleQueue::Write(std::string text) {
+  WriteLater([text = std::move(text)]() mutable { return std::move(text); });
+}
+
+void ConsoleQueue::WriteLater(std::function<std::string()> make) {
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     if (lines_.size() >= capacity_) {
@@ -25,17 +30,25 @@ void ConsoleQueue::Write(std::string text) {
       ++unreported_;
       return;
     }
-    lines_.push_back(std::move(text));
+    lines_.push_back(std::move(make));
     ++queued_;
+    // An idle writer is woken by the first line; after that it looks again on its own, or
+    // sooner when the queue is half full.
+    wake = idle_ || lines_.size() == capacity_ / 2;
+    if (idle_) idle_ = false;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 bool ConsoleQueue::Flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queued_;
-  return written_.wait_for(lock, limit,
-                           [&] { return done_ >= target && unreported_ == 0 && !writing_; });
+  flushing_ = true;
+  wake_.notify_one();
+  const bool done = written_.wait_for(
+      lock, limit, [&] { return done_ >= target && unreported_ == 0 && !writing_; });
+  flushing_ = false;
+  return done;
 }
 
 std::uint64_t ConsoleQueue::dropped() const {
@@ -44,28 +57,35 @@ std::uint64_t ConsoleQueue::dropped() const {
 }
 
 void ConsoleQueue::Run() {
+  constexpr auto kGather = std::chrono::milliseconds(20);
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !lines_.empty() || unreported_ > 0; });
-    std::string text;
-    bool line = false;
-    if (!lines_.empty()) {
-      text = std::move(lines_.front());
-      lines_.pop_front();
-      line = true;
-    } else if (unreported_ > 0) {
+    if (lines_.empty() && unreported_ == 0 && !stopping_) {
+      idle_ = true;
+      wake_.wait(lock, [&] { return stopping_ || !lines_.empty() || unreported_ > 0; });
+      idle_ = false;
+      // Lines seldom come alone: what follows within a moment goes out in the same write.
+      wake_.wait_for(lock, kGather,
+                     [&] { return stopping_ || flushing_ || lines_.size() >= capacity_ / 2; });
+    }
+    std::deque<std::function<std::string()>> taken;
+    taken.swap(lines_);
+    std::string report;
+    if (taken.empty() && unreported_ > 0) {
       // Told once the queue has drained: the count covers the whole stall.
-      text = "[consola] " + std::to_string(std::exchange(unreported_, 0)) +
-             " lineas descartadas: la consola no las leia a tiempo\n";
-    } else {
+      report = "[consola] " + std::to_string(std::exchange(unreported_, 0)) +
+               " lineas descartadas: la consola no las leia a tiempo\n";
+    } else if (taken.empty()) {
       return;  // stopping, and all is written
     }
     writing_ = true;
     lock.unlock();
+    std::string text = std::move(report);
+    for (auto& make : taken) text += make();
     write_(text);
     lock.lock();
     writing_ = false;
-    if (line) ++done_;
+    done_ += taken.size();
     written_.notify_all();
   }
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace qivo::utils {
 
@@ -24,8 +25,12 @@ class ConsoleQueue {
   ConsoleQueue(const ConsoleQueue&) = delete;
   ConsoleQueue& operator=(const ConsoleQueue&) = delete;
 
-  // Never waits for the console.
+  // Never waits for the console. The writer collects what comes within a few milliseconds and
+  // writes it at once, so a busy server does not wake it for every line.
   void Write(std::string text);
+  // The same for text that `make` forms on the writer's thread: the caller pays for the copy of
+  // what it captures, not for the formatting.
+  void WriteLater(std::function<std::string()> make);
   // Waits until every line queued so far is written, and the count of dropped lines with them,
   // `limit` at most; false when time ran out.
   bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(5));
@@ -40,12 +45,14 @@ class ConsoleQueue {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_;
-  std::deque<std::string> lines_;
+  std::deque<std::function<std::string()>> lines_;
   std::uint64_t queued_ = 0;      // lines accepted since the start
   std::uint64_t done_ = 0;        // of those, the lines written
   std::uint64_t dropped_ = 0;     // lines dropped since the start
   std::uint64_t unreported_ = 0;  // dropped lines the console has not been told of yet
   bool writing_ = false;          // the writer is at the console
+  bool idle_ = false;             // the writer waits for a first line, nothing queued
+  bool flushing_ = false;         // someone waits for the queue to be written
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 namespace qivo::utils {
@@ -48,9 +49,10 @@ TEST(ConsoleQueue, AStalledConsoleCostsDroppedLinesNotAWaitingWriter) {
   ASSERT_TRUE(queue.Flush());
   queue.Write("10\n");
   ASSERT_TRUE(queue.Flush());
+  // What waited in the queue goes out in one write.
   EXPECT_EQ(console.written(),
             (std::vector<std::string>{
-                "0\n", "1\n", "2\n", "3\n",
+                "0\n", "1\n2\n3\n",
                 "[consola] 6 lineas descartadas: la consola no las leia a tiempo\n", "10\n"}));
   EXPECT_EQ(queue.dropped(), 6u);  // counted since the start
 }
@@ -61,7 +63,7 @@ TEST(ConsoleQueue, WhatIsQueuedIsWrittenBeforeTheQueueEnds) {
     ConsoleQueue queue(100, [&](const std::string& text) { written.push_back(text); });
     for (int i = 0; i < 50; ++i) queue.Write("x");
   }
-  EXPECT_EQ(written.size(), 50u);
+  EXPECT_EQ(std::accumulate(written.begin(), written.end(), std::string()), std::string(50, 'x'));
 }
 
 }  // namespace
