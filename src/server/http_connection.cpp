@@ -41,6 +41,24 @@ Response Busy() {
   return busy;
 }
 
+// A body is framed by chunked coding alone or by a Content-Length. Any other transfer coding
+// ("xchunked", "chunked, identity"), or both framings at once, leaves its end unknown: reading on
+// would take the rest of the body for the next request.
+template <class Header>
+bool BodyFramingIsClear(const Header& header) {
+  const auto codings = header.equal_range(http::field::transfer_encoding);
+  if (codings.first == codings.second) return true;
+  if (std::next(codings.first) != codings.second) return false;
+  beast::string_view coding = codings.first->value();
+  while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+    coding.remove_prefix(1);
+  }
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+    coding.remove_suffix(1);
+  return beast::iequals(coding, "chunked") &&
+         header.find(http::field::content_length) == header.end();
+}
+
 bool BrokeTheProtocol(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
@@ -115,6 +133,10 @@ void Connection::OnHeader(beast::error_code ec) {
   const auto& header = parser_->get();
   if (header.target().size() > kTargetLimit) {
     Reject(414, "414 URI too long");
+    return;
+  }
+  if (!BodyFramingIsClear(header)) {
+    Reject(400, "400 bad request");
     return;
   }
   received_ = Clock::now();

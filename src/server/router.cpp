@@ -11,7 +11,39 @@ std::string_view NextSegment(std::string_view path, std::size_t& at) {
   return segment;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `segment` with its escapes decoded; it has been checked by PercentEncodingIsValid.
+std::string Decoded(std::string_view segment) {
+  std::string decoded;
+  decoded.reserve(segment.size());
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size()) {
+      decoded += static_cast<char>(HexDigit(segment[i + 1]) * 16 + HexDigit(segment[i + 2]));
+      i += 2;
+    } else {
+      decoded += segment[i];
+    }
+  }
+  return decoded;
+}
+
 }  // namespace
+
+bool PercentEncodingIsValid(std::string_view path) {
+  for (std::size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 3)) {
+    if (at + 2 >= path.size() || HexDigit(path[at + 1]) < 0 || HexDigit(path[at + 2]) < 0 ||
+        (path[at + 1] == '0' && path[at + 2] == '0')) {
+      return false;
+    }
+  }
+  return true;
+}
 
 PathPattern::PathPattern(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
@@ -33,11 +65,11 @@ bool PathPattern::Match(std::string_view path, std::vector<std::string>* paramet
   std::size_t at = 0;
   for (const Segment& expected : segments_) {
     if (at > path.size()) return false;  // the path has fewer segments
-    const std::string_view segment = NextSegment(path, at);
+    const std::string_view raw = NextSegment(path, at);
     if (expected.parameter) {
-      if (segment.empty()) return false;  // a parameter is one whole, non-empty segment
-      values.emplace_back(segment);
-    } else if (segment != expected.text) {
+      if (raw.empty()) return false;  // a parameter is one whole, non-empty segment
+      values.push_back(Decoded(raw));
+    } else if (raw != expected.text && Decoded(raw) != expected.text) {
       return false;
     }
   }
@@ -63,6 +95,11 @@ const Route* Router::Match(const std::string& method, std::string_view path,
 }
 
 const Route* Router::Find(Request& request, Response& response) const {
+  if (!PercentEncodingIsValid(request.path)) {
+    response.status = 400;
+    response.SetContent("400 bad request", "text/plain");
+    return nullptr;
+  }
   const std::string method = request.method == "HEAD" ? "GET" : request.method;
   if (const Route* route = Match(method, request.path, &request.parameters)) return route;
   const std::string& path = request.path;

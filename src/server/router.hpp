@@ -37,8 +37,9 @@ class PathPattern {
  public:
   explicit PathPattern(std::string_view path);
 
-  // Whether `path` matches segment by segment; the values of the parameters are appended to
-  // `parameters` (when given) in the order of the pattern.
+  // Whether `path` matches segment by segment, each segment percent-decoded first (so a "%2F"
+  // stays inside its segment); the decoded values of the parameters are appended to
+  // `parameters` (when given) in the order of the pattern. `path` must be PercentEncodingIsValid.
   [[nodiscard]] bool Match(std::string_view path, std::vector<std::string>* parameters) const;
 
  private:
@@ -49,10 +50,13 @@ class PathPattern {
   std::vector<Segment> segments_;
 };
 
-// Picks what answers a request: the route of its method and path (HEAD is served by the GET
-// route), a redirect when the path differs from a route only by a trailing slash (301 for GET,
-// 307 otherwise, the query kept), and "404 page not found" for everything else, a known path with
-// a method no route serves included.
+// Whether every "%" of `path` starts an escape of two hexadecimal digits other than "%00".
+[[nodiscard]] bool PercentEncodingIsValid(std::string_view path);
+
+// Picks what answers a request: a path with a broken escape is answered 400; the route of its
+// method and path (HEAD is served by the GET route), a redirect when the path differs from a route
+// only by a trailing slash (301 for GET, 307 otherwise, the query kept), and "404 page not found"
+// for everything else, a known path with a method no route serves included.
 class Router {
  public:
   explicit Router(std::vector<Route> routes);

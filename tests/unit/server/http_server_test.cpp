@@ -95,6 +95,22 @@ TEST_F(HttpServerTest, HelloAndJsonReplyConventions) {
   EXPECT_EQ(probe->body, R"({"X_ApiKey":"abc","msg":"\u003cno\u003e \u0026 registrada"})");
 }
 
+// A key with reserved characters could be registered but never read, changed or removed: the
+// path parameter reached the handler still escaped.
+TEST_F(HttpServerTest, PathParametersArePercentDecoded) {
+  auto reply = client_->Get("/probe/clave%2Fcon%3Freservados%25%20y%26");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(
+      reply->body,
+      R"({"X_ApiKey":"clave/con?reservados% y\u0026","msg":"\u003cno\u003e \u0026 registrada"})");
+  for (const char* broken : {"/probe/a%zz", "/probe/a%4", "/probe/a%", "/probe/a%00b"}) {
+    auto refused = client_->Get(broken);
+    ASSERT_TRUE(refused) << broken;
+    EXPECT_EQ(refused->status, 400) << broken;
+  }
+  EXPECT_TRUE(PercentEncodingIsValid("/a%2F%2fb%41"));
+}
+
 TEST_F(HttpServerTest, UnmatchedRequestsRedirectOrGetThePlain404) {
   struct Case {
     std::string method;
@@ -260,6 +276,12 @@ TEST(PathPattern, SegmentsMatchOneByOne) {
       {"/status/", "/status", false, {}},
       {"/locations/:apikey", "/locations/" + huge, true, {huge}},
       {"/locations/:apikey", "/locations/" + huge + "/", false, {}},
+      // Escapes are decoded within their segment: a "%2F" does not split it.
+      {"/locations/:apikey", "/locations/a%2Fb%3Fc%25d%20e", true, {"a/b?c%d e"}},
+      {"/locations/:apikey/held", "/locations/a%2Fheld/held", true, {"a/held"}},
+      {"/locations/:apikey", "/locations/a%2Fb/c", false, {}},
+      {"/dovrel/v1/hello", "/dovrel/v1/hell%6F", true, {}},
+      {"/dovrel/v1/hello", "/dovrel%2Fv1/hello", false, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> parameters;

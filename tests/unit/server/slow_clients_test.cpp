@@ -115,6 +115,31 @@ TEST(SlowClients, RequestsTheServerAnswersWithoutWaitingForMore) {
   }
 }
 
+// A transfer coding other than chunked leaves the end of the body unknown; reading on took the
+// body for the next request (here a hello check smuggled behind the post).
+TEST(SlowClients, BodiesWithoutAClearFramingAreRefusedAndTheConnectionClosed) {
+  ServedOnLoopback served(HttpServerOptions{.maxBody = kTestMaxBody});
+  const std::string smuggled = "GET /dovrel/v1/hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const std::string framing :
+       {"Transfer-Encoding: xchunked\r\n", "Transfer-Encoding: chunked, identity\r\n",
+        "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n",
+        "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n"}) {
+    RawSocket client(served.port());
+    ASSERT_TRUE(
+        client.Send("POST /probe/echo HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n" + smuggled));
+    const std::string reply = client.ReadReply(false, 5s);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << framing << reply;
+    std::string more;
+    for (std::optional<std::string> got = ""; got; got = client.ReadSome(200ms)) more += *got;
+    EXPECT_EQ(more, "") << framing;  // closed, the hello never answered
+  }
+  RawSocket chunked(served.port());
+  ASSERT_TRUE(
+      chunked.Send("POST /probe/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:  Chunked \r\n\r\n" +
+                   Chunk(3) + "0\r\n\r\n"));
+  EXPECT_THAT(chunked.ReadReply(false, 5s), ::testing::EndsWith(R"({"size":3})"));
+}
+
 // curl asks for leave before it sends a body over a kilobyte and waits a second for it.
 TEST(SlowClients, AClientThatWaitsForLeaveGetsItOnceTheLengthIsAccepted) {
   ServedOnLoopback served(HttpServerOptions{.maxBody = kTestMaxBody});
