@@ -22,6 +22,9 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kTargetLimit = 8 * 1024;
 constexpr std::size_t kFirstRead = 4096;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// What is read and thrown away at most after a reply that closes, enough for the rest of a small
+// refused request; a client that sends on is left waiting until the linger time is up.
+constexpr std::size_t kLingerBytes = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Whether the request line in `buffer` alone is longer than a target may be: it has no end within
@@ -342,21 +345,34 @@ void Connection::Refuse(Response response) {
 }
 
 void Connection::Linger() {
+  // A closing connection carries no more requests: its place goes to the next client at once.
+  slot_.reset();
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream_.expires_after(kLingerTime);
-  Drain();
+  Drain(0);
 }
 
-void Connection::Drain() {
-  stream_.async_read_some(net::buffer(drain_),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) {
-                              self->Close();
-                              return;
-                            }
-                            self->Drain();
-                          });
+void Connection::Drain(std::size_t thrownAway) {
+  stream_.async_read_some(net::buffer(context_.drain), [self = shared_from_this(), thrownAway](
+                                                           beast::error_code ec, std::size_t n) {
+    if (ec) {
+      self->Close();
+    } else if (thrownAway + n >= kLingerBytes) {
+      self->WaitOut();
+    } else {
+      self->Drain(thrownAway + n);
+    }
+  });
+}
+
+// A client that goes on sending after its answer is not read any more: the system's buffers fill,
+// its sending waits, and the connection ends when the linger time is up. Reading on would give
+// it the io thread's time, and closing at once could reset the answer away before it is read.
+void Connection::WaitOut() {
+  lingerTimer_.emplace(stream_.get_executor());
+  lingerTimer_->expires_after(kLingerTime);
+  lingerTimer_->async_wait([self = shared_from_this()](beast::error_code) { self->Close(); });
 }
 
 }  // namespace qivo::server

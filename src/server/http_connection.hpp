@@ -2,6 +2,7 @@
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -38,6 +39,9 @@ struct ConnectionContext {
   std::function<void(const Request&, const Response&, Clock::time_point received)> log;
   // The body bytes that the connections hold together.
   BodyBudget budget;
+  // Where closing connections read what their clients still send, to throw it away. Shared: the
+  // bytes are never looked at.
+  std::array<char, 64 * 1024> drain{};
 };
 
 // One client connection. Its reading and writing run on the server's io thread and hold no
@@ -80,7 +84,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // sends is read and thrown away for a moment, so the close does not reset the connection
   // before the client has read the reply.
   void Linger();
-  void Drain();
+  void Drain(std::size_t thrownAway);
+  void WaitOut();
   void ReleaseBody();
   // Whether the client has closed its side already: the answer would reach no one.
   [[nodiscard]] bool ClientHasGone();
@@ -95,8 +100,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point received_;
   std::size_t reserved_ = 0;  // this connection's share of the body budget
   boost::beast::http::response<boost::beast::http::string_body> reply_;
+  std::optional<boost::asio::steady_timer> lingerTimer_;
   std::string clientAddress_;
-  std::array<char, 4096> drain_{};
 };
 
 }  // namespace qivo::server
