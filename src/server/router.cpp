@@ -69,7 +69,8 @@ bool PathPattern::Match(std::string_view path, std::vector<std::string>* paramet
     if (expected.parameter) {
       if (raw.empty()) return false;  // a parameter is one whole, non-empty segment
       values.push_back(Decoded(raw));
-    } else if (raw != expected.text && Decoded(raw) != expected.text) {
+    } else if (raw != expected.text &&
+               (raw.find('%') == std::string_view::npos || Decoded(raw) != expected.text)) {
       return false;
     }
   }
