@@ -1,5 +1,6 @@
 #include "server/http_connection.hpp"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -260,14 +261,16 @@ void Connection::Dispatch() {
   const bool keepAlive = message.keep_alive();
   const bool headOnly = message.method() == http::verb::head;
 
-  // The handler may take seconds; no deadline runs while it does.
+  // The handler may take seconds; no deadline runs while it does. An answer given on the io
+  // thread (a handler that never blocks) is written at once, one from a worker is posted back.
   stream_.expires_never();
   context_.dispatch(request_, *route_, received_,
                     [self = shared_from_this(), keepAlive, headOnly](Response response) {
-                      net::post(self->stream_.get_executor(), [self, response = std::move(response),
-                                                               keepAlive, headOnly]() mutable {
-                        self->Reply(std::move(response), keepAlive, headOnly);
-                      });
+                      net::dispatch(
+                          self->stream_.get_executor(),
+                          [self, response = std::move(response), keepAlive, headOnly]() mutable {
+                            self->Reply(std::move(response), keepAlive, headOnly);
+                          });
                     });
 }
 
