@@ -90,7 +90,7 @@ step "the unit is the one the agent's install verb writes for this folder"
 diff -u <(build/tools/service-unit/service-unit unit $program/qivosync) "$unit" ||
   fail "the packaged unit differs from the install verb's"
 for directive in Type=notify Restart=on-failure EnvironmentFile=-$environment \
-  NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes \
+  LimitNOFILE=65536 NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes \
   'ReadWritePaths="/var/lib/qivosync" "/var/log/qivosync"' ReadWritePaths=-/srv; do
   grep -qxF "$directive" "$unit" || fail "$unit lacks $directive"
 done

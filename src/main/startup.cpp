@@ -100,6 +100,7 @@ int StartService(AgentParts parts) {
 
   server::HttpServerOptions httpOptions;
   httpOptions.maxBody = server::MaxBodyFromEnvironment();
+  httpOptions.maxBuffered = server::MaxBufferedFromEnvironment();
   static server::HttpServer* server = new server::HttpServer(parts.routes, httpOptions);
   auto port = server->Bind(app::Config().PortSrv);
   if (!port) {

@@ -110,6 +110,10 @@ std::string RenderMetrics(const std::vector<LocationSnapshot>& locations,
     out.Family("process_open_fds", "Number of open file descriptors.", "gauge");
     out.Sample("process_open_fds", {}, static_cast<double>(*process.openDescriptors));
   }
+  out.Family("qivosync_console_lines_dropped_total",
+             "Console lines dropped because the console did not read them in time.", "counter");
+  out.Sample("qivosync_console_lines_dropped_total", {},
+             static_cast<double>(process.consoleLinesDropped));
   return out.text();
 }
 

@@ -13,6 +13,8 @@ namespace qivo::observe {
 struct ProcessFigures {
   std::optional<std::uint64_t> residentBytes;
   std::optional<std::uint64_t> openDescriptors;
+  // Console lines dropped because the console did not read them in time.
+  std::uint64_t consoleLinesDropped = 0;
 };
 
 // The agent's metrics in the Prometheus text exposition format (version 0.0.4), every location

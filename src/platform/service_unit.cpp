@@ -72,6 +72,9 @@ utils::Result<std::string> UnitFileText(const ServiceIdentity& identity, const S
   text += "Restart=on-failure\n";
   text += "RestartSec=10\n";
   text += "TimeoutStopSec=30\n";
+  // systemd's default of 1,024 open files is below what the HTTP server's connections, the
+  // locations' MySQL connections, DBF files and plugins may need together.
+  text += "LimitNOFILE=65536\n";
   text +=
       "# The agent writes its own files and the locations' DBF folders; the rest of the system is\n"
       "# read-only to it. A DBF folder outside " +

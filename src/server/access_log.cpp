@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/local_time.hpp"
+#include "utils/console.hpp"
 #include "utils/time_format.hpp"
 
 namespace qivo::server {
@@ -19,6 +20,17 @@ std::string_view ShownClient(const std::string& address) {
   if (view.starts_with(kMapped) && view.find('.') != std::string_view::npos)
     view.remove_prefix(kMapped.size());
   return view;
+}
+
+// A refused target may be kilobytes long: the console shows its beginning.
+constexpr std::size_t kShownPathLimit = 200;
+
+std::string Shortened(std::string path) {
+  if (path.size() > kShownPathLimit) {
+    path.resize(kShownPathLimit);
+    path += "...";
+  }
+  return path;
 }
 
 }  // namespace
@@ -54,14 +66,19 @@ std::string AccessLog::ShownPath(const std::string& path) const {
 
 void AccessLog::Write(const Request& request, const Response& response,
                       std::chrono::steady_clock::duration elapsed) const {
-  const platform::LocalTime t = platform::ToLocal(std::chrono::system_clock::now());
-  const std::string line = fmt::format(
-      "[HTTP] {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:3} | {:>13} | {:>15} | {:<7} \"{}\"\n",
-      t.year, t.month, t.day, t.hour, t.minute, t.second, response.status,
-      utils::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)),
-      ShownClient(request.clientAddress), request.method, ShownPath(request.path));
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  // Formed on the console's thread: here only what it needs is copied.
+  utils::Console().WriteLater(
+      [now = std::chrono::system_clock::now(), status = response.status,
+       elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
+       client = std::string(ShownClient(request.clientAddress)), method = request.method,
+       path = Shortened(ShownPath(request.path))] {
+        const platform::LocalTime t = platform::ToLocal(now);
+        return fmt::format(
+            "[HTTP] {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:3} | {:>13} | {:>15} | {:<7} "
+            "\"{}\"\n",
+            t.year, t.month, t.day, t.hour, t.minute, t.second, status,
+            utils::FormatDuration(elapsed), client, method, path);
+      });
 }
 
 }  // namespace qivo::server

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "server/reply.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::server {
@@ -128,6 +127,8 @@ bool AdminAccess::Allows(std::string_view address) const {
   return false;
 }
 
+bool IsIpAddress(std::string_view text) { return ReadAddress(text).has_value(); }
+
 const AdminAccess& AdminFrom() {
   static const AdminAccess access = [] {
     const char* setting = std::getenv(kAdminFromVariable);
@@ -140,15 +141,6 @@ const AdminAccess& AdminFrom() {
     return std::move(*parsed);
   }();
   return access;
-}
-
-bool AdminAllowed(const Request& request, Response& response, std::string_view what) {
-  if (AdminFrom().Allows(request.clientAddress)) return true;
-  utils::CtlError(utils::Error(fmt::format("{} rechazada para el cliente {}: solo loopback y {}",
-                                           what, request.clientAddress, kAdminFromVariable)),
-                  "qivo::server.AdminAllowed");
-  ReplyJson(response, 403, {{"msg", "Acceso denegado"}});
-  return false;
 }
 
 }  // namespace qivo::server

@@ -37,12 +37,11 @@ class AdminAccess {
   std::vector<Network> networks_;
 };
 
+// Whether `text` is an IPv4 address (four decimal parts) or an IPv6 address, without brackets.
+[[nodiscard]] bool IsIpAddress(std::string_view text);
+
 // The access of this process, read from the environment once; a setting that does not read is
 // logged and loopback alone is allowed.
 const AdminAccess& AdminFrom();
-
-// Lets a request through when AdminFrom() allows its client; otherwise logs "<what> rechazada
-// para el cliente <address>: ...", answers 403 {"msg":"Acceso denegado"} and returns false.
-[[nodiscard]] bool AdminAllowed(const Request& request, Response& response, std::string_view what);
 
 }  // namespace qivo::server

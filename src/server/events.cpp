@@ -47,13 +47,20 @@ Response Queued(location::Location& loc, const std::string& apikey,
   return JsonAnswer(201, {{"msg", "Evento Insertado"}, {"id", *id}});
 }
 
+Response UnknownLocation() { return JsonAnswer(400, {{"msg", "Ubicacion no existe"}}); }
+
 }  // namespace
+
+std::optional<Response> AdmitEvent(const Request& request) {
+  if (app::Locations().Find(request.Header("X_ApiKey")) == nullptr) return UnknownLocation();
+  return std::nullopt;
+}
 
 void PostEvent(const Request& request, const utils::Executors& executors, Responder respond) {
   std::string apikey = request.Header("X_ApiKey");
   auto loc = app::Locations().Find(apikey);
-  if (loc == nullptr) {
-    respond(JsonAnswer(400, {{"msg", "Ubicacion no existe"}}));
+  if (loc == nullptr) {  // removed while its body arrived
+    respond(UnknownLocation());
     return;
   }
   // The server has read the whole body before the handler runs; a body that cannot be read

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "server/http_message.hpp"
 
 namespace qivo::server {
@@ -9,6 +11,10 @@ namespace qivo::server {
 // processing pass and a sending pass for the location without waiting for them. Never blocks the
 // io thread: the insert is answered there, or runs on a worker while the queue is being read; a
 // large document is checked on a worker too.
+// Its admission, once the headers are in: a key that names no location is answered 400
+// "Ubicacion no existe" at once, and the body is never read.
+std::optional<Response> AdmitEvent(const Request& request);
+
 void PostEvent(const Request& request, const utils::Executors& executors, Responder respond);
 
 }  // namespace qivo::server

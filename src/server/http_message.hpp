@@ -17,6 +17,9 @@ struct CaseInsensitiveLess {
 };
 using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
 
+// `text` with the ASCII letters in lower case, for the parts of HTTP that ignore letter case.
+[[nodiscard]] std::string AsciiLower(std::string_view text);
+
 // One request as the handlers see it, whole: the server has read its body before a handler runs.
 struct Request {
   std::string method;

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "server/access_log.hpp"
+#include "server/connection_limits.hpp"
 #include "server/http_connection.hpp"
 
 namespace qivo::server {
@@ -45,10 +46,17 @@ struct HttpServer::State {
   State(std::vector<Route> routes, const HttpServerOptions& options)
       : router(std::move(routes)),
         accessLog(router.routes(), options.secretParameters),
+        adminPolicy(options.adminPolicy != nullptr ? *options.adminPolicy
+                                                   : AdminPolicyFromEnvironment()),
+        context(options),
+        limits(options.maxConnections, options.maxConnectionsPerClient),
         workers(options.workers) {
-    context.options = options;
-    context.dispatch = [this](Request& request, Clock::time_point received, Responder respond) {
-      Dispatch(request, received, std::move(respond));
+    context.admit = [this](Request& request, Response& response) {
+      return Admit(request, response);
+    };
+    context.dispatch = [this](Request& request, const Route& route, Clock::time_point received,
+                              Responder respond) {
+      Dispatch(request, route, received, std::move(respond));
     };
     if (options.accessLog) {
       context.log = [this](const Request& request, const Response& response,
@@ -58,28 +66,52 @@ struct HttpServer::State {
     }
   }
 
-  // Runs on the io thread. The router's own answers and the handlers that never block are run
-  // here, the others on a worker. Recovery: a handler that fails unexpectedly is answered 500
-  // with an empty body, and the server goes on.
-  void Dispatch(Request& request, Clock::time_point received, Responder respond) {
+  // Runs on the io thread with the request's headers: the route, unless the router answers
+  // itself, the administration policy refuses the request or the route's admission does.
+  const Route* Admit(Request& request, Response& response) const {
+    const Route* route = router.Find(request, response);
+    if (route == nullptr) return nullptr;
+    if (route->access == RouteAccess::kAdmin) {
+      if (auto refused = adminPolicy.Refusal(request)) {
+        response = std::move(*refused);
+        return nullptr;
+      }
+    }
+    if (route->admit) {
+      std::optional<Response> refused;
+      const std::string fault = FaultOf([&] { refused = route->admit(request); });
+      if (!fault.empty()) {
+        ReportFault(request, fault);
+        response = InternalError();
+        return nullptr;
+      }
+      if (refused) {
+        response = std::move(*refused);
+        return nullptr;
+      }
+    }
+    return route;
+  }
+
+  // Runs on the io thread once the body is in. The handlers that never block are run here, the
+  // others on a worker. Recovery: a handler that fails unexpectedly is answered 500 with an
+  // empty body, and the server goes on.
+  void Dispatch(Request& request, const Route& route, Clock::time_point received,
+                Responder respond) {
     Responder answer = [this, &request, received, respond = std::move(respond),
                         answered = std::make_shared<std::atomic<bool>>(false)](Response response) {
       if (answered->exchange(true)) return;
       if (context.log) context.log(request, response, received);
       respond(std::move(response));
     };
-    Response response;
-    const Route* route = router.Find(request, response);
-    if (route == nullptr) {
-      answer(std::move(response));
-    } else if (route->asyncHandler) {
+    if (route.asyncHandler) {
       const utils::Executors executors{io.get_executor(), workers.get_executor()};
-      const std::string fault = FaultOf([&] { route->asyncHandler(request, executors, answer); });
+      const std::string fault = FaultOf([&] { route.asyncHandler(request, executors, answer); });
       if (!fault.empty()) Recover(request, fault, answer);
     } else {
-      net::post(workers, [this, route, &request, answer = std::move(answer)] {
+      net::post(workers, [this, &route, &request, answer = std::move(answer)] {
         Response reply;
-        const std::string fault = FaultOf([&] { route->handler(request, reply); });
+        const std::string fault = FaultOf([&] { route.handler(request, reply); });
         if (!fault.empty()) {
           Recover(request, fault, answer);
           return;
@@ -89,9 +121,13 @@ struct HttpServer::State {
     }
   }
 
-  void Recover(const Request& request, const std::string& fault, const Responder& answer) const {
+  void ReportFault(const Request& request, const std::string& fault) const {
     std::fprintf(stderr, "[Recovery] fallo en %s %s: %s\n", request.method.c_str(),
                  accessLog.ShownPath(request.path).c_str(), fault.c_str());
+  }
+
+  void Recover(const Request& request, const std::string& fault, const Responder& answer) const {
+    ReportFault(request, fault);
     answer(InternalError());
   }
 
@@ -107,11 +143,32 @@ struct HttpServer::State {
         });
         return;
       }
-      auto connection = std::make_shared<Connection>(std::move(socket), context);
+      boost::system::error_code unknown;
+      const auto remote = socket.remote_endpoint(unknown);
+      auto slot = limits.Admit(unknown ? std::string() : remote.address().to_string());
+      if (slot == nullptr) {
+        Turn(std::move(socket));
+        Accept();
+        return;
+      }
+      auto connection = std::make_shared<Connection>(std::move(socket), context, std::move(slot));
       Remember(connection);
       connection->Start();
       Accept();
     });
+  }
+
+  // A client over its share, or any while the server is full: a short 503 if the socket takes
+  // it at once, then closed, without waiting for a byte of it.
+  static void Turn(tcp::socket socket) {
+    static constexpr std::string_view kFull =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
+        "Retry-After: 1\r\n\r\n";
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    (void)socket.write_some(net::buffer(kFull.data(), kFull.size()), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
 
   // The open connections, for Stop(); only the io thread touches the list.
@@ -136,7 +193,9 @@ struct HttpServer::State {
 
   Router router;
   AccessLog accessLog;
+  const AdminPolicy& adminPolicy;
   ConnectionContext context;
+  ConnectionLimits limits;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
   net::steady_timer retry{io};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/admin_request.hpp"
 #include "server/body_limit.hpp"
 #include "server/router.hpp"
 #include "utils/error.hpp"
@@ -24,13 +25,23 @@ struct HttpServerOptions {
   // A larger body is answered 413 before it is read (Content-Length) or once it passes the limit
   // (chunked).
   std::size_t maxBody = kDefaultMaxBody;
+  // The body bytes held at most by all connections together; a request whose body would pass it
+  // is answered 503 before it is read.
+  std::size_t maxBuffered = kDefaultMaxBuffered;
+  // Connections kept open at most, in all and from one client address; one more is answered
+  // 503 and closed as it is accepted, before any of its bytes is read.
+  std::size_t maxConnections = 1024;
+  std::size_t maxConnectionsPerClient = 64;
   bool accessLog = true;  // one line per request on standard output
   // Path parameters that the access log and the recovery lines show as asterisks: an api key
   // names a location and opens its event intake, so it never appears on the console.
   std::vector<std::string> secretParameters = {"apikey"};
+  // Who may use the administration routes; nullptr for AdminPolicyFromEnvironment().
+  const AdminPolicy* adminPolicy = nullptr;
 };
 
-// The local HTTP API server: access log and recovery on every request, redirects for a
+// The local HTTP API server: access log and recovery on every request, the administration
+// policy before the handler of an administration route, redirects for a
 // trailing slash (301 for GET, 307 otherwise), "404 page not found" for everything else. One
 // thread carries every connection's reading and writing and the handlers that never block; the
 // handlers that may block run on the workers.

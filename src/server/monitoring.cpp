@@ -6,8 +6,8 @@
 #include "observe/metrics_text.hpp"
 #include "observe/status_page.hpp"
 #include "platform/process_stats.hpp"
-#include "server/admin_access.hpp"
 #include "server/reply.hpp"
+#include "utils/console.hpp"
 #include "utils/settings.hpp"
 #include "utils/time_format.hpp"
 
@@ -21,7 +21,7 @@ std::chrono::seconds HealthThreshold() {
 
 void GetMetrics(const Request&, Response& response) {
   const observe::ProcessFigures process{platform::ResidentMemoryBytes(),
-                                        platform::OpenDescriptors()};
+                                        platform::OpenDescriptors(), utils::Console().dropped()};
   response.status = 200;
   response.SetContent(observe::RenderMetrics(app::TakeSnapshots(), process),
                       observe::kMetricsContentType);
@@ -34,7 +34,6 @@ void GetHealth(const Request&, Response& response) {
 }
 
 void GetHeldEvents(const Request& request, Response& response) {
-  if (!AdminAllowed(request, response, "Consulta de eventos detenidos")) return;
   const auto loc = app::Locations().Find(PathParameter(request));
   if (loc == nullptr) {
     ReplyJson(response, 404, {{"msg", "Ubicacion no existe"}});
@@ -61,8 +60,7 @@ void RedirectToStatusPage(const Request&, Response& response) {
   response.SetHeader("Location", "/dovrel/v1/status/");
 }
 
-void GetStatusPage(const Request& request, Response& response) {
-  if (!AdminAllowed(request, response, "Pagina de estado")) return;
+void GetStatusPage(const Request&, Response& response) {
   response.status = 200;
   response.SetContent(observe::RenderStatusPage(app::TakeConfiguredSnapshots()),
                       observe::kHtmlContentType);

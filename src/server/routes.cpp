@@ -29,27 +29,32 @@ void Greeting(const Request&, Response& response) {
                       "text/plain; charset=utf-8");
 }
 
-void Hello(const Request&, Response& response) {
+// Answered on the io thread: it needs nothing that could block, and a hop to a worker and back
+// would cost more than the answer.
+void Hello(const Request&, const utils::Executors&, Responder respond) {
+  Response response;
   ReplyJson(response, 200, {{"msg", "Hello Dovrel"}});
+  respond(std::move(response));
 }
 
 }  // namespace
 
 std::vector<Route> ApiRoutes() {
   const std::string group = "/dovrel/v1";
+  constexpr RouteAccess kAdmin = RouteAccess::kAdmin;
   return {
       {"GET", "/", Greeting},
-      {"GET", group + "/hello", Hello},
-      {"POST", group + "/events", {}, PostEvent},
+      {"GET", group + "/hello", {}, Hello},
+      {"POST", group + "/events", {}, PostEvent, RouteAccess::kAnyone, AdmitEvent},
       {"GET", group + "/locations", ListLocations},
-      {"POST", group + "/locations", PostLocation},
+      {"POST", group + "/locations", PostLocation, {}, kAdmin},
       {"GET", group + "/locations/:apikey", GetStatus},
-      {"PUT", group + "/locations/:apikey", UpdateLocation},
-      {"DELETE", group + "/locations/:apikey", RemoveLocation},
-      {"GET", group + "/locations/:apikey/held", GetHeldEvents},
+      {"PUT", group + "/locations/:apikey", UpdateLocation, {}, kAdmin},
+      {"DELETE", group + "/locations/:apikey", RemoveLocation, {}, kAdmin},
+      {"GET", group + "/locations/:apikey/held", GetHeldEvents, {}, kAdmin},
       {"GET", group + "/metrics", GetMetrics},
       {"GET", group + "/health", GetHealth},
-      {"GET", group + "/status/", GetStatusPage},
+      {"GET", group + "/status/", GetStatusPage, {}, kAdmin},
       {"GET", group + "/status", RedirectToStatusPage},
   };
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "utils/console.hpp"
 
 namespace qivo::utils {
 namespace {
@@ -22,9 +23,7 @@ std::filesystem::path LogFile(std::string_view suffix, SystemTime when) {
 // One record, one append: pieces of concurrent writers never interleave inside a line.
 void AppendRecord(const std::filesystem::path& file, std::string_view record) {
   if (auto written = platform::AppendToFile(file, record); !written) {
-    std::string line = "==slog== Error al abrir archivo de log " + written.error().message() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    ConsoleWrite("==slog== Error al abrir archivo de log " + written.error().message() + "\n");
   }
 }
 
@@ -81,10 +80,8 @@ void logError(std::string_view modulo, unsigned linea, std::string_view msg) {
 }
 
 void infoError(const Error& err, std::string_view modulo, unsigned linea) {
-  const std::string block = fmt::format("========ERROR========\nModulo: {}\nLinea: {}\nError: {}\n",
-                                        modulo, linea, err.message());
-  std::fwrite(block.data(), 1, block.size(), stdout);
-  std::fflush(stdout);
+  ConsoleWrite(fmt::format("========ERROR========\nModulo: {}\nLinea: {}\nError: {}\n", modulo,
+                           linea, err.message()));
   logError(modulo, linea, err.message());
 }
 

@@ -11,7 +11,8 @@ namespace qivo::testing {
 // that a real HTTP client library would never be: slow, idle, or breaking the protocol.
 class RawSocket {
  public:
-  explicit RawSocket(int port);
+  // From `source`, another address of loopback such as "127.0.0.2", when given.
+  explicit RawSocket(int port, const char* source = nullptr);
   ~RawSocket();
   RawSocket(RawSocket&& other) noexcept;
   RawSocket& operator=(RawSocket&& other) noexcept;

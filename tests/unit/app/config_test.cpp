@@ -6,6 +6,7 @@
 
 #include "app/locations.hpp"
 #include "support/temp_folder.hpp"
+#include "utils/console.hpp"
 
 namespace qivo::app {
 namespace {
@@ -65,6 +66,7 @@ TEST_F(ConfigTest, FirstRunWithoutPasswordSettingWritesEmptyPasswordAndWarns) {
     }
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(OpenConfig().has_value());
+    (void)utils::Console().Flush();  // the console writes on a thread of its own
     EXPECT_THAT(::testing::internal::GetCapturedStdout(),
                 ::testing::HasSubstr(std::string("Advertencia: la variable ") +
                                      kMysqlPasswordVariable + " no esta definida o esta vacia"));
@@ -161,6 +163,7 @@ TEST_F(ConfigTest, BadFilesAreErrorsAndStayUntouched) {
     WriteFile(File(), content);
     ::testing::internal::CaptureStdout();
     const utils::Status opened = OpenConfig();
+    (void)utils::Console().Flush();  // the console writes on a thread of its own
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(opened.has_value()) << content;
     EXPECT_THAT(console, ::testing::HasSubstr("========ERROR========")) << content;

@@ -5,6 +5,7 @@
 
 #include "app/locations.hpp"
 #include "support/temp_folder.hpp"
+#include "utils/console.hpp"
 
 namespace qivo::main {
 namespace {
@@ -44,6 +45,7 @@ TEST_F(StartLocationsTest, EmptyListStartsNothing) {
         return {};
       },
       fast_);
+  (void)utils::Console().Flush();  // the console writes on a thread of its own
   const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(result.has_value());
   EXPECT_EQ(calls, 0);
@@ -62,6 +64,7 @@ TEST_F(StartLocationsTest, FailingEntryIsRetriedAfterCountdownInFileOrder) {
         return {};
       },
       fast_);
+  (void)utils::Console().Flush();  // the console writes on a thread of its own
   const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(result.has_value());
   EXPECT_EQ(attempts, (std::vector<std::string>{"A", "A", "A", "B"}));
@@ -82,6 +85,7 @@ TEST_F(StartLocationsTest, EntryThatKeepsFailingEndsWithTheTimeLimitError) {
         return utils::Error("no arranca");
       },
       StartupTimes{.countdownStep = 20ms, .entryLimit = 1s});
+  (void)utils::Console().Flush();  // the console writes on a thread of its own
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(),
@@ -101,6 +105,7 @@ TEST_F(StartLocationsTest, PluginFaultStopsTheLoopWithoutError) {
         return {};
       },
       fast_);
+  (void)utils::Console().Flush();  // the console writes on a thread of its own
   const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(result.has_value());
   EXPECT_EQ(attempts, (std::vector<std::string>{"A", "B"}));
@@ -112,6 +117,7 @@ TEST_F(StartLocationsTest, UnreadableConfigurationIsAnError) {
   qivo::testing::WriteFile(temp_.path() / "config.json", "{oops");
   ::testing::internal::CaptureStdout();
   const auto result = StartLocations([](const app::CIA&) -> utils::Status { return {}; }, fast_);
+  (void)utils::Console().Flush();  // the console writes on a thread of its own
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(qivo::testing::ReadFile(temp_.path() / "config.json"), "{oops");

@@ -28,6 +28,7 @@ TEST(UnitFileText, RunsTheExecutableFromItsFolderAsASandboxedNotifyServiceStarte
       "EnvironmentFile=-/etc/qivosync/environment\n",
       "SyslogIdentifier=QIVOSYNC\n",
       "Restart=on-failure\n",
+      "LimitNOFILE=65536\n",
       "NoNewPrivileges=yes\n",
       "ProtectSystem=strict\n",
       "PrivateTmp=yes\n",

@@ -11,6 +11,7 @@
 #include "server/reply.hpp"
 #include "server/routes.hpp"
 #include "support/temp_folder.hpp"
+#include "utils/console.hpp"
 
 namespace qivo::server {
 namespace {
@@ -94,6 +95,22 @@ TEST_F(HttpServerTest, HelloAndJsonReplyConventions) {
   EXPECT_EQ(probe->body, R"({"X_ApiKey":"abc","msg":"\u003cno\u003e \u0026 registrada"})");
 }
 
+// A key with reserved characters could be registered but never read, changed or removed: the
+// path parameter reached the handler still escaped.
+TEST_F(HttpServerTest, PathParametersArePercentDecoded) {
+  auto reply = client_->Get("/probe/clave%2Fcon%3Freservados%25%20y%26");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(
+      reply->body,
+      R"({"X_ApiKey":"clave/con?reservados% y\u0026","msg":"\u003cno\u003e \u0026 registrada"})");
+  for (const char* broken : {"/probe/a%zz", "/probe/a%4", "/probe/a%", "/probe/a%00b"}) {
+    auto refused = client_->Get(broken);
+    ASSERT_TRUE(refused) << broken;
+    EXPECT_EQ(refused->status, 400) << broken;
+  }
+  EXPECT_TRUE(PercentEncodingIsValid("/a%2F%2fb%41"));
+}
+
 TEST_F(HttpServerTest, UnmatchedRequestsRedirectOrGetThePlain404) {
   struct Case {
     std::string method;
@@ -158,6 +175,7 @@ TEST(HttpServerConsole, ApiKeysInPathsAreShownAsAsterisks) {
   // A request's access-log line is written after its reply: the workers end first.
   server.Stop();
   serving.join();
+  (void)utils::Console().Flush();  // the console writes on a thread of its own
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
@@ -233,9 +251,65 @@ TEST(HttpServerSlowClients, IdleConnectionsDoNotStarveTheWorkers) {
   serving.join();
 }
 
-TEST(RoutePattern, ParametersMatchOneSegment) {
-  EXPECT_EQ(RoutePattern("/dovrel/v1/locations/:apikey"), "/dovrel/v1/locations/([^/]+)");
-  EXPECT_EQ(RoutePattern("/a.b"), "/a\\.b");
+TEST(PathPattern, SegmentsMatchOneByOne) {
+  struct Case {
+    std::string pattern;
+    std::string path;
+    bool matches;
+    std::vector<std::string> parameters;
+  };
+  const std::string huge(1'000'000, 'a');  // no client could send it: the matching holds anyway
+  const Case cases[] = {
+      {"/", "/", true, {}},
+      {"/", "/x", false, {}},
+      {"/dovrel/v1/hello", "/dovrel/v1/hello", true, {}},
+      {"/dovrel/v1/hello", "/dovrel/v1/hello/", false, {}},
+      {"/dovrel/v1/hello", "/dovrel/v1", false, {}},
+      {"/a.b", "/a.b", true, {}},
+      {"/a.b", "/axb", false, {}},  // a dot is a dot
+      {"/locations/:apikey", "/locations/k1", true, {"k1"}},
+      {"/locations/:apikey", "/locations/", false, {}},
+      {"/locations/:apikey", "/locations/k1/x", false, {}},
+      {"/locations/:apikey/held", "/locations/k1/held", true, {"k1"}},
+      {"/locations/:apikey/held", "/locations//held", false, {}},
+      {"/status/", "/status/", true, {}},
+      {"/status/", "/status", false, {}},
+      {"/locations/:apikey", "/locations/" + huge, true, {huge}},
+      {"/locations/:apikey", "/locations/" + huge + "/", false, {}},
+      // Escapes are decoded within their segment: a "%2F" does not split it.
+      {"/locations/:apikey", "/locations/a%2Fb%3Fc%25d%20e", true, {"a/b?c%d e"}},
+      {"/locations/:apikey/held", "/locations/a%2Fheld/held", true, {"a/held"}},
+      {"/locations/:apikey", "/locations/a%2Fb/c", false, {}},
+      {"/dovrel/v1/hello", "/dovrel/v1/hell%6F", true, {}},
+      {"/dovrel/v1/hello", "/dovrel%2Fv1/hello", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> parameters;
+    EXPECT_EQ(PathPattern(c.pattern).Match(c.path, &parameters), c.matches)
+        << c.pattern << " " << c.path.substr(0, 40);
+    if (c.matches) {
+      EXPECT_EQ(parameters, c.parameters) << c.pattern;
+    }
+  }
+}
+
+// A path segment of 30,000 characters once took the io thread's stack; the server now refuses
+// a target over its limit with 414 and goes on serving.
+TEST_F(HttpServerTest, LongTargetsAreRefusedAndTheServerGoesOn) {
+  struct Case {
+    std::size_t length;
+    int status;
+  };
+  const Case cases[] = {{2'000, 404}, {30'000, 414}, {100'000, 414}};
+  for (const Case& c : cases) {
+    httplib::Client client("127.0.0.1", port_);
+    auto reply = client.Get("/dovrel/v1/locations/" + std::string(c.length, 'a'));
+    ASSERT_TRUE(reply) << c.length;
+    EXPECT_EQ(reply->status, c.status) << c.length;
+    auto hello = client_->Get("/dovrel/v1/hello");
+    ASSERT_TRUE(hello) << c.length;
+    EXPECT_EQ(hello->status, 200) << c.length;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "support/temp_folder.hpp"
 #include "support/time_zone.hpp"
+#include "utils/console.hpp"
 
 namespace qivo::utils {
 namespace probe {
@@ -48,6 +49,7 @@ void ReportHere() { CtlError(Error("no hay conexion"), "qivo::utils::{anonymous}
 TEST_F(LogTest, CtlErrorWritesConsoleBlockAndOneRecordNamingTheCaller) {
   ::testing::internal::CaptureStdout();
   ReportHere();
+  (void)Console().Flush();  // the console writes on a thread of its own
   const std::string console = ::testing::internal::GetCapturedStdout();
   const std::string line = std::to_string(kReportLine);
 
@@ -66,6 +68,7 @@ TEST_F(LogTest, MultiLineMessagesAreWrittenUnchangedAndRecordsAppend) {
   ::testing::internal::CaptureStdout();
   CtlError(Error("uno\ndos"), "prueba");
   CtlError(Error("tres"), "prueba");
+  (void)Console().Flush();  // the console writes on a thread of its own
   ::testing::internal::GetCapturedStdout();
   const std::string log = Today(".error.log");
   EXPECT_THAT(log, HasSubstr("ERROR: uno\ndos\n["));
@@ -76,6 +79,7 @@ TEST_F(LogTest, MissingLogFolderPrintsSlogLineAndNothingElse) {
   fs::remove_all(temp_.path() / "logs");
   ::testing::internal::CaptureStdout();
   logError("m", 1, "x");
+  (void)Console().Flush();  // the console writes on a thread of its own
   const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(console, MatchesRegex("==slog== Error al abrir archivo de log .*\n"));
   EXPECT_FALSE(fs::exists(temp_.path() / "logs"));
@@ -198,6 +202,7 @@ TEST(RecoverError, ReportsFaultsWithTheirOriginAndReturnsDefault) {
   const int fromStd = RecoverError([]() -> int { throw std::runtime_error("boom"); });
   RecoverError([] { throw 7; });
   const Status normal = RecoverError([]() -> Status { return Error("normal"); });
+  (void)Console().Flush();  // the console writes on a thread of its own
   const std::string console = ::testing::internal::GetCapturedStdout();
 
   EXPECT_TRUE(fromFault.has_value());
