@@ -103,15 +103,9 @@ class Run : public std::enable_shared_from_this<Run> {
       ContinueCommit(mysql_commit_start(&commitFailed_, link_->mysql));
       return;
     }
-    // The library waits for one thing at a time: to go on writing a long request, or to read.
-    const bool writing = (waitingFor & MYSQL_WAIT_WRITE) != 0;
-    wait_->Await(
-        writing ? SocketWait::For::kWriting : SocketWait::For::kReading,
-        [self = shared_from_this(), writing] {
-          if (!self->done_) return;  // ended by its deadline: the wait was cut off
-          self->Continue(mysql_stmt_execute_cont(&self->failed_, self->handle_->stmt,
-                                                 writing ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ));
-        });
+    awaitSocket(waitingFor, [](Run& run, int ready) {
+      run.Continue(mysql_stmt_execute_cont(&run.failed_, run.handle_->stmt, ready));
+    });
   }
 
   // The commit after the statement, on a connection without autocommit.
@@ -124,14 +118,20 @@ class Run : public std::enable_shared_from_this<Run> {
       }
       return;
     }
+    awaitSocket(waitingFor, [](Run& run, int ready) {
+      run.ContinueCommit(mysql_commit_cont(&run.commitFailed_, run.link_->mysql, ready));
+    });
+  }
+
+  // The library waits for one thing at a time: to go on writing a long request, or to read. Once
+  // the socket is ready, `step` continues the library's call with what it waited for.
+  void awaitSocket(int waitingFor, void (*step)(Run&, int ready)) {
     const bool writing = (waitingFor & MYSQL_WAIT_WRITE) != 0;
-    wait_->Await(
-        writing ? SocketWait::For::kWriting : SocketWait::For::kReading,
-        [self = shared_from_this(), writing] {
-          if (!self->done_) return;  // ended by its deadline: the wait was cut off
-          self->ContinueCommit(mysql_commit_cont(&self->commitFailed_, self->link_->mysql,
-                                                 writing ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ));
-        });
+    wait_->Await(writing ? SocketWait::For::kWriting : SocketWait::For::kReading,
+                 [self = shared_from_this(), writing, step] {
+                   if (!self->done_) return;  // ended by its deadline: the wait was cut off
+                   step(*self, writing ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ);
+                 });
   }
 
   std::shared_ptr<Link> link_;

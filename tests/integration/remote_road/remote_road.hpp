@@ -25,6 +25,17 @@ class RemoteRoad : public AgentHarness {
   [[nodiscard]] std::string Scalar(const std::string& apiKey, const std::string& query) const {
     return ScalarIn(name(apiKey), query);
   }
+  // Waits (bounded by `limit`) until `count` local events of the location were applied and sent.
+  [[nodiscard]] bool WaitForLocalEventsSent(const std::string& apiKey, int count,
+                                            std::chrono::milliseconds limit) const {
+    return WaitUntil(
+        [&] {
+          return Scalar(apiKey,
+                        "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1") ==
+                 std::to_string(count);
+        },
+        limit);
+  }
   [[nodiscard]] const std::string& name(const std::string& apiKey) const {
     return names_.at(apiKey);
   }

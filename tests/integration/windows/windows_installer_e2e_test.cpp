@@ -252,14 +252,7 @@ TEST(WindowsInstaller, InstallsUpgradesAndRemovesTheServiceAndTheDriverKeepingTh
   const auto posted = road.Post(kNorte, ArticleEvent("M1", "martillo"));
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 201) << posted->body;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return road.Scalar(kNorte,
-                           "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1") ==
-               "1";
-      },
-      60s))
-      << road.Logs() << wine.AllOutput();
+  ASSERT_TRUE(road.WaitForLocalEventsSent(kNorte, 1, 60s)) << road.Logs() << wine.AllOutput();
   ASSERT_TRUE(WaitUntil([&] { return road.StatusFile(kNorte).is_object(); }, 30s));
 
   // The upgrade, with no property given: the settings, config.json, status and logs stay, the

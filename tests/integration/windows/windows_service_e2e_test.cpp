@@ -84,14 +84,7 @@ TEST(WindowsService, InstallsRunsTheRoadsAndStopsLeavingNothingRunning) {
   const auto posted = road.Post(kNorte, event);
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 201) << posted->body;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return road.Scalar(kNorte,
-                           "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1") ==
-               "1";
-      },
-      60s))
-      << road.Logs() << wine.AllOutput();
+  ASSERT_TRUE(road.WaitForLocalEventsSent(kNorte, 1, 60s)) << road.Logs() << wine.AllOutput();
   EXPECT_EQ(road.Scalar(kNorte, "SELECT desart FROM arts WHERE numart = 'W1'"), "martillo nuevo");
   bool sent = false;
   for (const auto& stored : road.sim().Events()) sent = sent || stored.origin == kNorte;
