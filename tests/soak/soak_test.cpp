@@ -100,6 +100,8 @@ long ResidentKb(pid_t pid) {
 
 // Connections that hold on to the API without ever finishing a request: some idle, some sending a
 // byte of a request line every second. The server drops them at its deadline; they come back.
+// They come from another address (another PC of the office), as the desktop's posts must keep
+// their own share of the server's connections.
 class Loiterers {
  public:
   Loiterers(int port, int idle, int trickling) {
@@ -117,7 +119,7 @@ class Loiterers {
       const auto refill = [&](std::vector<RawSocket>& group, int size) {
         std::erase_if(group, [](const RawSocket& s) { return !s.connected(); });
         while (static_cast<int>(group.size()) < size) {
-          group.emplace_back(port);
+          group.emplace_back(port, "127.0.0.2");
           ++reconnects_;
           if (!group.back().connected()) break;  // the agent is down; try on the next round
         }
