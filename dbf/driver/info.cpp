@@ -129,8 +129,7 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
       return small(SQL_IC_UPPER);
     case SQL_QUOTED_IDENTIFIER_CASE:
       return small(SQL_IC_MIXED);
-    case SQL_MAX_COLUMN_NAME_LEN:
-      return small(10);
+    case SQL_MAX_COLUMN_NAME_LEN:  // long names of a database container, labels given with AS
     case SQL_MAX_TABLE_NAME_LEN:
     case SQL_MAX_IDENTIFIER_LEN:
       return small(128);

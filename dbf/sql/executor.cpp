@@ -354,6 +354,11 @@ Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
         break;
     }
   }
+  if (shape.columns.size() > kMostResultColumns) {
+    return Error(ErrorKind::kNotSupported, "A SELECT of more than " +
+                                               std::to_string(kMostResultColumns) +
+                                               " columns is not supported by this DBF driver");
+  }
   if (plain && shape.aggregate) {
     return Error(ErrorKind::kNotSupported,
                  "Columns beside COUNT or SUM need GROUP BY, which is not supported by this DBF "

@@ -14,6 +14,8 @@
 namespace qivo::dbf::sql {
 namespace {
 
+constexpr int kMostParameters = 32767;
+
 struct Token {
   enum class Kind { kEnd, kWord, kQuoted, kString, kNumber, kParameter, kSymbol, kBraces };
   Kind kind = Kind::kEnd;
@@ -163,6 +165,11 @@ class Parser {
     if (!parsed) return parsed.error();
     if (peek().kind == Token::Kind::kSymbol && peek().text == ";") next();
     if (auto end = expectEnd(); !end) return end.error();
+    // ODBC counts parameters in 16 bits.
+    if (parameters_ > kMostParameters) {
+      return notSupported("A statement with more than " + std::to_string(kMostParameters) +
+                          " parameter markers");
+    }
     return ParsedStatement{std::move(*parsed), parameters_};
   }
 
@@ -404,6 +411,10 @@ class Parser {
           item.label = *label;
         }
         out.items.push_back(std::move(item));
+        if (out.items.size() > kMostResultColumns) {
+          return notSupported("A SELECT of more than " + std::to_string(kMostResultColumns) +
+                              " columns");
+        }
         if (!isSymbol(",")) break;
         next();
       }

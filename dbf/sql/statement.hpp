@@ -47,6 +47,9 @@ struct SelectItem {
   std::string label;   // AS label, if written
 };
 
+// FoxPro's limit on the fields of a table, and so on the columns of a result.
+inline constexpr std::size_t kMostResultColumns = 255;
+
 struct Select {
   std::vector<SelectItem> items;
   std::string table;

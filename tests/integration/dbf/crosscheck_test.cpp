@@ -259,6 +259,27 @@ TEST_F(RegisteredDriver, PyodbcWritesIndexedTablesAndRefusesWhatIsNotKept) {
   EXPECT_EQ(ourDump(*cdx, cdx->tags()[1], "char"), names);
 }
 
+// pyodbc and Perl DBI in their defaults (autocommit off, decimals bound as text or SQL_NUMERIC):
+// every numeric field type written and searched exactly, checked on the file by dbfread.
+TEST_F(RegisteredDriver, ClientsInTheirDefaultsWriteAndSearchNumbersExactly) {
+  TableSpec numbers;
+  numbers.fields = {{"CLAVE", 'C', 10, 0, 0, 1, 1}, {"NNUM", 'N', 10, 2, 0, 1, 1},
+                    {"NBIG", 'N', 20, 4, 0, 1, 1},  {"FNUM", 'F', 12, 3, 0, 1, 1},
+                    {"BNUM", 'B', 8, 3, 0, 1, 1},   {"YNUM", 'Y', 8, 4, 0, 1, 1},
+                    {"PIEZAS", 'I', 4, 0, 0, 1, 1}};
+  ASSERT_TRUE(CreateTable(data_.path() / "numeros.dbf", numbers).has_value());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> clients = {
+      {{kPython, (kScripts / "clients_numbers.py").string()}, "clients numbers ok"},
+      {{"/usr/bin/perl", (kScripts / "perl_dbi_session.pl").string()}, "perl dbi ok"},
+  };
+  for (auto [command, done] : clients) {
+    command.push_back(data_.path().string());
+    auto run = testing::RunProcess(command, {{"ODBCSYSINI", ini_.path().string()}});
+    EXPECT_EQ(run.status, 0) << command[1] << ": " << run.output;
+    EXPECT_NE(run.output.find(done), std::string::npos) << run.output;
+  }
+}
+
 TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
   std::ofstream dsn(ini_.path() / "odbc.ini");
   dsn << "[empresa]\nDriver=Microsoft Visual FoxPro Driver\nSourceType=DBF\nSourceDB="

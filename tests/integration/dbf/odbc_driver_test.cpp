@@ -380,10 +380,16 @@ TEST_F(DriverManager, RefusalsCarryStatesAndMessages) {
     EXPECT_EQ(odbc_.Execute(statement), SQL_ERROR) << statement;
     EXPECT_EQ(odbc_.last().state, state) << statement << ": " << odbc_.last().message;
   }
-  // Transactions are refused rather than faked.
+  // Manual-commit mode is accepted and reported; with nothing written, ROLLBACK has nothing to
+  // undo (pyodbc and DBI roll back when they close).
   EXPECT_EQ(SQLSetConnectAttrW(odbc_.dbc(), SQL_ATTR_AUTOCOMMIT,
                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
-            SQL_ERROR);
+            SQL_SUCCESS);
+  SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
+  EXPECT_EQ(SQLGetConnectAttrW(odbc_.dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(autocommit, SQL_AUTOCOMMIT_OFF);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, odbc_.dbc(), SQL_ROLLBACK), SQL_SUCCESS);
 }
 
 TEST_F(DriverManager, ConnectionKeywordsThatCannotBeHonoured) {

@@ -56,12 +56,6 @@ except pyodbc.Error as error:
     assert error.args[0] == "HYC00", error.args
     assert "'LIKE' is not supported" in error.args[1], error.args
 
-try:
-    pyodbc.connect("Driver={Microsoft Visual FoxPro Driver}; SourceType=DBF; SourceDB=%s;" % folder)
-    raise AssertionError("a connection without autocommit was accepted")
-except pyodbc.Error as error:
-    assert "Transactions are not supported" in str(error), error
-
 tables = sorted(t.table_name.lower() for t in cursor.tables())
 assert "arts" in tables, tables
 columns = [c.column_name for c in cursor.columns(table="arts")]
