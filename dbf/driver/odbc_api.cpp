@@ -1377,6 +1377,56 @@ DRIVER_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT handle, SQLWCHAR*, SQLSMALLINT, SQL
   });
 }
 
+DRIVER_EXPORT SQLRETURN SQLStatistics(SQLHSTMT handle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
+                                      SQLCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT unique,
+                                      SQLUSMALLINT) {
+  return guarded<Statement>("SQLStatistics", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(s, StatisticsResult(sessionOf(s), FromNarrow(table, tableLength),
+                                             unique == SQL_INDEX_UNIQUE));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLStatisticsW(SQLHSTMT handle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                                       SQLSMALLINT, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                       SQLUSMALLINT unique, SQLUSMALLINT) {
+  return guarded<Statement>("SQLStatisticsW", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(s, StatisticsResult(sessionOf(s), FromWide(table, tableLength),
+                                             unique == SQL_INDEX_UNIQUE));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLPrimaryKeys(SQLHSTMT handle, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
+                                       SQLSMALLINT, SQLCHAR* table, SQLSMALLINT tableLength) {
+  return guarded<Statement>("SQLPrimaryKeys", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(s, PrimaryKeysResult(sessionOf(s), FromNarrow(table, tableLength)));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                                        SQLSMALLINT, SQLWCHAR* table, SQLSMALLINT tableLength) {
+  return guarded<Statement>("SQLPrimaryKeysW", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(s, PrimaryKeysResult(sessionOf(s), FromWide(table, tableLength)));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLSpecialColumns(SQLHSTMT handle, SQLUSMALLINT identifier, SQLCHAR*,
+                                          SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR* table,
+                                          SQLSMALLINT tableLength, SQLUSMALLINT, SQLUSMALLINT) {
+  return guarded<Statement>("SQLSpecialColumns", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(
+        s, SpecialColumnsResult(sessionOf(s), FromNarrow(table, tableLength), identifier));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT identifier, SQLWCHAR*,
+                                           SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR* table,
+                                           SQLSMALLINT tableLength, SQLUSMALLINT, SQLUSMALLINT) {
+  return guarded<Statement>("SQLSpecialColumnsW", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(
+        s, SpecialColumnsResult(sessionOf(s), FromWide(table, tableLength), identifier));
+  });
+}
+
 DRIVER_EXPORT SQLRETURN SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT type) {
   return guarded<Statement>("SQLGetTypeInfo", handle, [&](Statement& s) -> SQLRETURN {
     return catalogResult(s, TypeInfoResult(type));

@@ -25,7 +25,9 @@ bool endsWithDbf(const std::string& name) {
   return name.size() > 4 && lower(name.substr(name.size() - 4)) == ".dbf";
 }
 
-Result<Table> openTable(const Session& session, const std::string& name, Table::Access access) {
+}  // namespace
+
+Result<Table> OpenTable(const Session& session, const std::string& name, Table::Access access) {
   if (name.empty() || name.front() == '.' || name.find_first_of("/\\:") != std::string::npos ||
       name.find('\0') != std::string::npos) {
     return Error(ErrorKind::kNotFound, "Invalid table name '" + name + "'");
@@ -35,6 +37,8 @@ Result<Table> openTable(const Session& session, const std::string& name, Table::
   if (!path) return Error(ErrorKind::kNotFound, "File '" + file + "' does not exist");
   return Table::Open(*path, access, session.locks, session.indexes);
 }
+
+namespace {
 
 ColumnInfo infoOf(const Field& field, const std::string& label) {
   ColumnInfo info;
@@ -369,7 +373,7 @@ Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
 
 Result<Outcome> runSelect(const Session& session, const Select& select,
                           const std::vector<Value>& parameters) {
-  auto table = openTable(session, select.table, Table::Access::kRead);
+  auto table = OpenTable(session, select.table, Table::Access::kRead);
   if (!table) return table.error();
   auto shape = shapeOf(select, table->header());
   if (!shape) return shape.error();
@@ -437,7 +441,7 @@ void warnOfReplacements(const Table& table, const Stored& stored, Outcome& outco
 
 Result<Outcome> runInsert(const Session& session, const Insert& insert,
                           const std::vector<Value>& parameters) {
-  auto table = openTable(session, insert.table, Table::Access::kReadWrite);
+  auto table = OpenTable(session, insert.table, Table::Access::kReadWrite);
   if (!table) return table.error();
   if (auto writable = table->CheckWritable(); !writable) return writable.error();
   std::vector<Table::Assignment> values;
@@ -487,7 +491,7 @@ Result<std::vector<std::uint32_t>> matchingRecords(const Table& table, const Ses
 Result<Outcome> runChanges(const Session& session, const std::string& tableName,
                            const Condition& where, const std::vector<Value>& parameters,
                            const std::vector<std::pair<std::string, Expression>>* assignments) {
-  auto table = openTable(session, tableName, Table::Access::kReadWrite);
+  auto table = OpenTable(session, tableName, Table::Access::kReadWrite);
   if (!table) return table.error();
   if (auto writable = table->CheckWritable(); !writable) return writable.error();
   std::vector<std::pair<const Field*, BoundExpression>> sets;
@@ -600,7 +604,7 @@ Result<std::vector<ColumnInfo>> DescribeColumns(const Session& session,
                                                 const Statement& statement) {
   const auto* select = std::get_if<Select>(&statement);
   if (select == nullptr) return std::vector<ColumnInfo>{};
-  auto table = openTable(session, select->table, Table::Access::kRead);
+  auto table = OpenTable(session, select->table, Table::Access::kRead);
   if (!table) return table.error();
   auto shape = shapeOf(*select, table->header());
   if (!shape) return shape.error();
@@ -618,7 +622,7 @@ Result<std::vector<ColumnInfo>> DescribeParameters(const Session& session,
       },
       parsed.statement);
   if (tableName == nullptr || described.empty()) return described;
-  auto table = openTable(session, *tableName, Table::Access::kRead);
+  auto table = OpenTable(session, *tableName, Table::Access::kRead);
   if (!table) return table.error();
   const TableHeader& header = table->header();
 

@@ -280,6 +280,28 @@ TEST_F(RegisteredDriver, ClientsInTheirDefaultsWriteAndSearchNumbersExactly) {
   }
 }
 
+TEST_F(RegisteredDriver, PyodbcReadsTheCatalogFromTheStructuralIndex) {
+  sql::Session session;
+  session.folder = data_.path();
+  for (const char* article : {"A1", "B2", "C3"}) {
+    Exec(session,
+         std::string("INSERT INTO arts (numart, descrip) VALUES ('") + article + "', 'x')");
+  }
+  ASSERT_TRUE(
+      CreateStructuralIndex(data_.path() / "arts.dbf", {{"NUMART", "numart", "", kTagCandidate},
+                                                        {"DESCRIP", "UPPER(descrip)", "!DELETED()"},
+                                                        {"PIEZAS", "piezas"}})
+          .has_value());
+  TableSpec dates;
+  dates.fields = {{"NOMBRE", 'C', 10, 0, 0, 1, 1}};
+  ASSERT_TRUE(CreateTable(data_.path() / "fechas.dbf", dates).has_value());
+  auto run = testing::RunProcess(
+      {kPython, (kScripts / "pyodbc_catalog.py").string(), data_.path().string()},
+      {{"ODBCSYSINI", ini_.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("pyodbc catalog ok"), std::string::npos) << run.output;
+}
+
 TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
   std::ofstream dsn(ini_.path() / "odbc.ini");
   dsn << "[empresa]\nDriver=Microsoft Visual FoxPro Driver\nSourceType=DBF\nSourceDB="

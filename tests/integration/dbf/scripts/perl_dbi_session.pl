@@ -49,6 +49,10 @@ my $info = $columns->fetchrow_hashref;
 check($info->{COLUMN_NAME}, "existencia", "catalog column name");
 $columns->finish;
 
+# The types DBI asks for by their narrow codes.
+my @varchar = $dbh->type_info(DBI::SQL_VARCHAR);
+check(scalar(@varchar) ? $varchar[0]{TYPE_NAME} : undef, "VARCHAR", "type_info(SQL_VARCHAR)");
+
 refused("22018", "UPDATE numeros SET nnum = ? WHERE clave == ?", "doce", "perl");
 
 # Manual-commit mode: writes are stored at once, COMMIT succeeds, ROLLBACK refuses.
