@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbf/driver/conversion.hpp"
+#include "dbf/sql/predicate.hpp"
 #include "dbf/table/table.hpp"
 
 namespace qivo::dbf::driver {
@@ -45,55 +46,7 @@ bool hasWildcard(const std::string& pattern) {
 }  // namespace
 
 bool MatchesPattern(std::string_view text, std::string_view pattern) {
-  // The pattern as a list of steps: '%' (any run), '_' (any one character) or a character to
-  // match, a backslash taking the character after it literally (\_ is an underscore).
-  struct Step {
-    bool anyRun = false;
-    bool anyOne = false;
-    char wanted = 0;
-  };
-  std::vector<Step> steps;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%') {
-      if (steps.empty() || !steps.back().anyRun) steps.push_back({true, false, 0});
-    } else if (pattern[i] == '_') {
-      steps.push_back({false, true, 0});
-    } else if (pattern[i] == '\\' && i + 1 < pattern.size()) {
-      steps.push_back({false, false, pattern[++i]});
-    } else {
-      steps.push_back({false, false, pattern[i]});
-    }
-  }
-  const auto sameLetter = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  };
-  // One pass over the text; on a mismatch only the latest '%' takes one more character, since
-  // whatever an earlier '%' could absorb the latest one can absorb as well. At most
-  // text x pattern steps, where trying every split of the text among the '%'s grows
-  // exponentially with their number.
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t at = 0;
-  std::size_t step = 0;
-  std::size_t runStep = kNone;
-  std::size_t runEnd = 0;
-  while (at < text.size()) {
-    if (step < steps.size() && steps[step].anyRun) {
-      runStep = step++;
-      runEnd = at;
-    } else if (step < steps.size() &&
-               (steps[step].anyOne || sameLetter(steps[step].wanted, text[at]))) {
-      ++step;
-      ++at;
-    } else if (runStep != kNone) {
-      step = runStep + 1;
-      at = ++runEnd;
-    } else {
-      return false;
-    }
-  }
-  while (step < steps.size() && steps[step].anyRun) ++step;
-  return step == steps.size();
+  return sql::LikeMatches(text, pattern, true, true);
 }
 
 Result<sql::ResultSet> TablesResult(const sql::Session& session, const std::string& tablePattern,

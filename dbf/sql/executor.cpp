@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "dbf/sql/expression.hpp"
+#include "dbf/sql/predicate.hpp"
 #include "dbf/table/companion.hpp"
 #include "dbf/table/table.hpp"
 
@@ -172,6 +174,7 @@ std::optional<RawMatch> rawMatchFor(const BoundComparison& comparison, const Cod
 struct Plan {
   std::vector<RawMatch> raw;
   std::vector<BoundComparison> other;
+  std::vector<BoundPredicate> predicates;  // tested after the equalities
   bool impossible = false;
   std::optional<std::vector<std::uint32_t>> candidates;
 };
@@ -245,6 +248,11 @@ Result<Plan> makePlan(const Table& table, const Session& session, const Conditio
       plan.other.push_back(std::move(*bound));
     }
   }
+  for (const auto& predicate : condition.others) {
+    auto bound = BindPredicate(predicate, table.header(), parameters);
+    if (!bound) return bound.error();
+    plan.predicates.push_back(std::move(*bound));
+  }
   if (plan.impossible) return plan;
   if (auto probe = probeFor(table, plan, session.hideDeleted)) {
     auto candidates = table.IndexCandidates(*probe);
@@ -267,6 +275,11 @@ Result<bool> matches(const Plan& plan, const Table& table, const std::uint8_t* r
     auto right = Evaluate(comparison.right, codec, record);
     if (!right) return right.error();
     if (!Equal(*left, *right)) return false;
+  }
+  for (const auto& predicate : plan.predicates) {
+    auto truth = Test(predicate, codec, record);
+    if (!truth) return truth.error();
+    if (*truth != Truth::kTrue) return false;
   }
   return true;
 }
@@ -371,6 +384,74 @@ Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
   return shape;
 }
 
+// ORDER BY: per key, the field it reads or the result column it names by position.
+struct Ordering {
+  std::vector<const Field*> fields;    // nullptr where the key is a result column
+  std::vector<std::size_t> positions;  // from 0, for result columns
+  std::vector<bool> descending;
+  [[nodiscard]] bool empty() const { return fields.empty(); }
+};
+
+Result<Ordering> orderingOf(const Select& select, const TableHeader& header,
+                            const SelectShape& shape) {
+  Ordering ordering;
+  if (shape.aggregate) return ordering;  // one row
+  for (const auto& key : select.orderBy) {
+    const Field* field = nullptr;
+    std::size_t position = 0;
+    if (key.position > 0) {
+      if (static_cast<std::size_t>(key.position) > shape.columns.size()) {
+        return Error(ErrorKind::kColumnNotFound,
+                     "ORDER BY " + std::to_string(key.position) + ": the result has only " +
+                         std::to_string(shape.columns.size()) + " columns");
+      }
+      position = static_cast<std::size_t>(key.position) - 1;
+    } else {
+      field = header.FindField(key.column);
+      if (field == nullptr) {
+        // A label given with AS names a result column.
+        for (std::size_t i = 0; i < shape.columns.size() && field == nullptr; ++i) {
+          if (lower(shape.columns[i].name) == lower(key.column) && shape.fields[i] != nullptr) {
+            field = shape.fields[i];
+          }
+        }
+      }
+      if (field == nullptr) {
+        return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + key.column + "' is not found");
+      }
+    }
+    ordering.fields.push_back(field);
+    ordering.positions.push_back(position);
+    ordering.descending.push_back(key.descending);
+  }
+  return ordering;
+}
+
+// NULL sorts first, as SQL_NULL_COLLATION says.
+int orderOf(const Value& a, const Value& b) {
+  if (IsNull(a) || IsNull(b)) return IsNull(a) == IsNull(b) ? 0 : IsNull(a) ? -1 : 1;
+  return Compare(a, b).value_or(0);
+}
+
+// Sorts the rows by their keys (one vector of key values per row), keeping record order among
+// equal keys.
+void sortRows(std::vector<std::vector<Value>>& rows, const std::vector<std::vector<Value>>& keys,
+              const Ordering& ordering) {
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < ordering.fields.size(); ++k) {
+      const int compared = orderOf(keys[a][k], keys[b][k]);
+      if (compared != 0) return ordering.descending[k] ? compared > 0 : compared < 0;
+    }
+    return false;
+  });
+  std::vector<std::vector<Value>> sorted;
+  sorted.reserve(rows.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
+}
+
 Result<Outcome> runSelect(const Session& session, const Select& select,
                           const std::vector<Value>& parameters) {
   auto table = OpenTable(session, select.table, Table::Access::kRead);
@@ -379,6 +460,9 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   if (!shape) return shape.error();
   auto plan = makePlan(*table, session, select.where, parameters);
   if (!plan) return plan.error();
+  auto ordering = orderingOf(select, table->header(), *shape);
+  if (!ordering) return ordering.error();
+  std::vector<std::vector<Value>> keys;
   ResultSet result;
   result.columns = shape->columns;
   const FieldCodec& codec = table->codec();
@@ -408,9 +492,24 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
                                   if (!value) return value.error();
                                   row.push_back(std::move(*value));
                                 }
+                                if (!ordering->empty()) {
+                                  std::vector<Value> key;
+                                  for (std::size_t k = 0; k < ordering->fields.size(); ++k) {
+                                    const Field* field = ordering->fields[k];
+                                    if (field == nullptr) {
+                                      key.push_back(row[ordering->positions[k]]);
+                                      continue;
+                                    }
+                                    auto value = codec.Decode(*field, record);
+                                    if (!value) return value.error();
+                                    key.push_back(std::move(*value));
+                                  }
+                                  keys.push_back(std::move(key));
+                                }
                                 result.rows.push_back(std::move(row));
                                 return {};
                               });
+  if (!ordering->empty()) sortRows(result.rows, keys, *ordering);
   if (!visited) return visited.error();
   if (shape->aggregate) {
     std::vector<Value> row;
@@ -439,6 +538,16 @@ void warnOfReplacements(const Table& table, const Stored& stored, Outcome& outco
                                              " of " + table.name() + " stored as '?'"});
 }
 
+// The columns an INSERT fills: those it names, or every field in the table's order.
+std::vector<std::string> insertColumns(const Insert& insert, const TableHeader& header) {
+  if (!insert.columns.empty()) return insert.columns;
+  std::vector<std::string> columns;
+  for (const auto& field : header.fields) {
+    if (!field.system()) columns.push_back(field.name);
+  }
+  return columns;
+}
+
 Result<Outcome> runInsert(const Session& session, const Insert& insert,
                           const std::vector<Value>& parameters) {
   auto table = OpenTable(session, insert.table, Table::Access::kReadWrite);
@@ -446,14 +555,19 @@ Result<Outcome> runInsert(const Session& session, const Insert& insert,
   if (auto writable = table->CheckWritable(); !writable) return writable.error();
   std::vector<Table::Assignment> values;
   std::set<const Field*> named;
-  for (std::size_t i = 0; i < insert.columns.size(); ++i) {
-    const Field* field = table->header().FindField(insert.columns[i]);
+  const std::vector<std::string> columns = insertColumns(insert, table->header());
+  if (columns.size() != insert.values.size()) {
+    return Error(ErrorKind::kSyntax, std::to_string(insert.values.size()) + " values for the " +
+                                         std::to_string(columns.size()) + " fields of " +
+                                         table->name());
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Field* field = table->header().FindField(columns[i]);
     if (field == nullptr) {
-      return Error(ErrorKind::kColumnNotFound,
-                   "SQL: Column '" + insert.columns[i] + "' is not found");
+      return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + columns[i] + "' is not found");
     }
     if (!named.insert(field).second) {
-      return Error(ErrorKind::kSyntax, "Column '" + insert.columns[i] + "' is named twice");
+      return Error(ErrorKind::kSyntax, "Column '" + columns[i] + "' is named twice");
     }
     Value value;
     if (const auto* parameter = std::get_if<ParameterRef>(&insert.values[i])) {
@@ -647,11 +761,19 @@ Result<std::vector<ColumnInfo>> DescribeParameters(const Session& session,
     }
     described[static_cast<std::size_t>(parameter->index)] = info;
   };
+  const std::function<void(const Predicate&)> describePredicate = [&](const Predicate& predicate) {
+    for (const auto& child : predicate.children) describePredicate(child);
+    for (const auto& value : predicate.values) {
+      describeAgainst(value, predicate.left);
+      describeAgainst(predicate.left, value);
+    }
+  };
   const auto describeCondition = [&](const Condition& condition) {
     for (const auto& comparison : condition.all) {
       describeAgainst(comparison.left, comparison.right);
       describeAgainst(comparison.right, comparison.left);
     }
+    for (const auto& predicate : condition.others) describePredicate(predicate);
   };
   if (const auto* select = std::get_if<Select>(&parsed.statement)) {
     describeCondition(select->where);
@@ -669,9 +791,10 @@ Result<std::vector<ColumnInfo>> DescribeParameters(const Session& session,
   } else if (const auto* remove = std::get_if<Delete>(&parsed.statement)) {
     describeCondition(remove->where);
   } else if (const auto* insert = std::get_if<Insert>(&parsed.statement)) {
-    for (std::size_t i = 0; i < insert->values.size(); ++i) {
+    const std::vector<std::string> columns = insertColumns(*insert, header);
+    for (std::size_t i = 0; i < insert->values.size() && i < columns.size(); ++i) {
       const auto* parameter = std::get_if<ParameterRef>(&insert->values[i]);
-      const Field* field = header.FindField(insert->columns[i]);
+      const Field* field = header.FindField(columns[i]);
       if (parameter != nullptr && field != nullptr) {
         described[static_cast<std::size_t>(parameter->index)] = infoOf(*field, "");
       }

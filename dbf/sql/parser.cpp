@@ -210,9 +210,8 @@ class Parser {
   // Words that name something this driver leaves out, wherever one turns up unexpected.
   std::optional<Error> unsupportedHere() const {
     static constexpr std::string_view kWords[] = {
-        "OR",     "NOT",      "LIKE",  "BETWEEN", "IN",    "IS",       "ORDER",    "GROUP",
-        "HAVING", "JOIN",     "INNER", "LEFT",    "RIGHT", "OUTER",    "UNION",    "LIMIT",
-        "TOP",    "DISTINCT", "INTO",  "FOR",     "WHILE", "NOFILTER", "READWRITE"};
+        "GROUP", "HAVING", "JOIN",     "INNER", "LEFT",  "RIGHT",    "OUTER",     "UNION",
+        "LIMIT", "TOP",    "DISTINCT", "INTO",  "WHILE", "NOFILTER", "READWRITE", "FOR"};
     const Token& token = peek();
     if (token.kind == Token::Kind::kWord) {
       const std::string word = upper(token.text);
@@ -221,13 +220,22 @@ class Parser {
       }
     }
     if (token.kind == Token::Kind::kSymbol) {
-      static constexpr std::string_view kOperators[] = {
-          "<", ">", "<=", ">=", "<>", "!=", "#", "$", "-", "*", "/", "%"};
+      static constexpr std::string_view kOperators[] = {"$", "-", "*", "/", "%"};
       for (const auto& candidate : kOperators) {
         if (token.text == candidate) {
           return Error(ErrorKind::kNotSupported,
                        "The operator '" + token.text +
-                           "' is not supported by this DBF driver (only ==, = and + are)");
+                           "' is not supported by this DBF driver (only + is, and comparisons "
+                           "in WHERE)");
+        }
+      }
+      static constexpr std::string_view kComparisons[] = {"<",  ">", "<=", ">=", "<>",
+                                                          "!=", "#", "==", "="};
+      for (const auto& candidate : kComparisons) {
+        if (token.text == candidate) {
+          return Error(ErrorKind::kNotSupported, "The comparison '" + token.text +
+                                                     "' is supported by this DBF driver only "
+                                                     "in WHERE");
         }
       }
     }
@@ -344,33 +352,210 @@ class Parser {
     Condition condition;
     if (!isWord("WHERE")) return condition;
     next();
-    for (;;) {
-      auto left = expression();
-      if (!left) return left.error();
-      Comparison comparison;
-      comparison.left = std::move(*left);
-      if (isSymbol("==")) {
-        comparison.exact = true;
-      } else if (isSymbol("=")) {
-        comparison.exact = false;
+    auto tree = orCondition();
+    if (!tree) return tree.error();
+    // The equality comparisons joined at the top by AND stay as the agent's statements had them.
+    std::vector<Predicate> conjuncts;
+    if (tree->kind == Predicate::Kind::kAnd) {
+      conjuncts = std::move(tree->children);
+    } else {
+      conjuncts.push_back(std::move(*tree));
+    }
+    for (auto& conjunct : conjuncts) {
+      if (conjunct.kind == Predicate::Kind::kEqual) {
+        condition.all.push_back(
+            {std::move(conjunct.left), std::move(conjunct.values.front()), conjunct.exact});
       } else {
-        if (auto unsupported = unsupportedHere()) return *unsupported;
-        return syntax("expected == or =" + shownNear(), peek().position);
+        condition.others.push_back(std::move(conjunct));
       }
-      next();
-      auto right = expression();
-      if (!right) return right.error();
-      comparison.right = std::move(*right);
-      condition.all.push_back(std::move(comparison));
-      if (!isWord("AND")) break;
-      next();
     }
     return condition;
+  }
+
+  // Conditions nest through parentheses and NOT; beyond this depth a statement is refused rather
+  // than parsed on an ever deeper stack.
+  static constexpr int kDeepestNesting = 64;
+
+  Result<Predicate> joined(Predicate::Kind kind, const char* word,
+                           Result<Predicate> (Parser::*part)()) {
+    auto first = (this->*part)();
+    if (!first) return first;
+    if (!isWord(word)) return first;
+    Predicate all;
+    all.kind = kind;
+    all.children.push_back(std::move(*first));
+    while (isWord(word)) {
+      next();
+      auto more = (this->*part)();
+      if (!more) return more;
+      all.children.push_back(std::move(*more));
+    }
+    return all;
+  }
+
+  Result<Predicate> orCondition() {
+    if (++depth_ > kDeepestNesting) {
+      return notSupported("A condition nested more than " + std::to_string(kDeepestNesting) +
+                          " deep");
+    }
+    auto tree = joined(Predicate::Kind::kOr, "OR", &Parser::andCondition);
+    --depth_;
+    return tree;
+  }
+
+  Result<Predicate> andCondition() {
+    return joined(Predicate::Kind::kAnd, "AND", &Parser::notCondition);
+  }
+
+  Result<Predicate> notCondition() {
+    if (isWord("NOT")) {
+      next();
+      if (++depth_ > kDeepestNesting) {
+        return notSupported("A condition nested more than " + std::to_string(kDeepestNesting) +
+                            " deep");
+      }
+      auto inner = notCondition();
+      --depth_;
+      if (!inner) return inner;
+      Predicate negation;
+      negation.kind = Predicate::Kind::kNot;
+      negation.children.push_back(std::move(*inner));
+      return negation;
+    }
+    if (isSymbol("(")) {
+      next();
+      auto inner = orCondition();
+      if (!inner) return inner;
+      if (auto close = expectSymbol(")"); !close) return close.error();
+      return inner;
+    }
+    return test();
+  }
+
+  // One test of a value: a comparison, [NOT] IN, [NOT] BETWEEN, [NOT] LIKE or IS [NOT] NULL.
+  Result<Predicate> test() {
+    auto left = expression();
+    if (!left) return left.error();
+    Predicate out;
+    out.left = std::move(*left);
+    static constexpr std::pair<std::string_view, CompareOp> kOrdering[] = {
+        {"<>", CompareOp::kNotEqual},    {"!=", CompareOp::kNotEqual},  {"#", CompareOp::kNotEqual},
+        {"<", CompareOp::kLess},         {"<=", CompareOp::kLessEqual}, {">", CompareOp::kGreater},
+        {">=", CompareOp::kGreaterEqual}};
+    if (isSymbol("==") || isSymbol("=")) {
+      out.kind = Predicate::Kind::kEqual;
+      out.exact = isSymbol("==");
+      next();
+      return withValue(std::move(out));
+    }
+    for (const auto& [symbol, op] : kOrdering) {
+      if (!isSymbol(symbol)) continue;
+      next();
+      out.kind = Predicate::Kind::kCompare;
+      out.op = op;
+      return withValue(std::move(out));
+    }
+    if (isWord("IS")) {
+      next();
+      out.kind = Predicate::Kind::kIsNull;
+      if (isWord("NOT")) {
+        next();
+        out.negated = true;
+      }
+      if (auto null = expectWord("NULL"); !null) return null.error();
+      return out;
+    }
+    if (isWord("NOT")) {
+      next();
+      out.negated = true;
+    }
+    if (isWord("LIKE")) {
+      next();
+      out.kind = Predicate::Kind::kLike;
+      if (isWord("ESCAPE", 1)) return notSupported("LIKE … ESCAPE");
+      return withValue(std::move(out));
+    }
+    if (isWord("BETWEEN")) {
+      next();
+      out.kind = Predicate::Kind::kBetween;
+      auto low = expression();
+      if (!low) return low.error();
+      out.values.push_back(std::move(*low));
+      if (auto also = expectWord("AND"); !also) return also.error();
+      return withValue(std::move(out));
+    }
+    if (isWord("IN")) {
+      next();
+      out.kind = Predicate::Kind::kIn;
+      if (auto open = expectSymbol("("); !open) return open.error();
+      if (isWord("SELECT")) return notSupported("IN (SELECT …)");
+      for (;;) {
+        auto value = expression();
+        if (!value) return value.error();
+        out.values.push_back(std::move(*value));
+        if (!isSymbol(",")) break;
+        next();
+      }
+      if (auto close = expectSymbol(")"); !close) return close.error();
+      return out;
+    }
+    if (auto unsupported = unsupportedHere()) return *unsupported;
+    return syntax("expected a comparison" + shownNear(), peek().position);
+  }
+
+  Result<Predicate> withValue(Predicate out) {
+    auto right = expression();
+    if (!right) return right.error();
+    out.values.push_back(std::move(*right));
+    return out;
+  }
+
+  // ORDER BY column|position [ASC|DESC], …
+  Result<std::vector<OrderKey>> orderBy() {
+    std::vector<OrderKey> keys;
+    if (!isWord("ORDER")) return keys;
+    next();
+    if (auto by = expectWord("BY"); !by) return by.error();
+    for (;;) {
+      OrderKey key;
+      if (peek().kind == Token::Kind::kNumber) {
+        const Token& number = next();
+        int position = 0;
+        const auto [end, error] =
+            std::from_chars(number.text.data(), number.text.data() + number.text.size(), position);
+        if (error != std::errc() || end != number.text.data() + number.text.size() ||
+            position < 1) {
+          return syntax("ORDER BY needs a column or its position", number.position);
+        }
+        key.position = position;
+      } else {
+        if (peek().kind == Token::Kind::kWord && isSymbol_at(1, "(")) {
+          return notSupported("ORDER BY an expression");
+        }
+        auto column = name("a column");
+        if (!column) return column.error();
+        // table.column: the table is the only one.
+        if (isSymbol(".") &&
+            (peek(1).kind == Token::Kind::kWord || peek(1).kind == Token::Kind::kQuoted)) {
+          next();
+          column = next().text;
+        }
+        key.column = *column;
+      }
+      if (isWord("DESC") || isWord("ASC")) key.descending = upper(next().text) == "DESC";
+      keys.push_back(std::move(key));
+      if (!isSymbol(",")) break;
+      next();
+    }
+    return keys;
   }
 
   Result<Statement> select() {
     next();  // SELECT
     Select out;
+    if (isWord("DISTINCT") || isWord("TOP") || isWord("ALL")) {
+      return notSupported("SELECT '" + upper(peek().text) + "'");
+    }
     if (isSymbol("*")) {
       next();
       out.items.push_back({SelectItem::Kind::kAllColumns, "", ""});
@@ -430,6 +615,9 @@ class Parser {
     auto condition = where();
     if (!condition) return condition.error();
     out.where = std::move(*condition);
+    auto order = orderBy();
+    if (!order) return order.error();
+    out.orderBy = std::move(*order);
     return Statement(std::move(out));
   }
 
@@ -440,16 +628,17 @@ class Parser {
     auto table = name("a table");
     if (!table) return table.error();
     out.table = *table;
-    if (isWord("VALUES")) return notSupported("INSERT without a column list");
-    if (auto open = expectSymbol("("); !open) return open.error();
-    for (;;) {
-      auto column = name("a column");
-      if (!column) return column.error();
-      out.columns.push_back(*column);
-      if (!isSymbol(",")) break;
-      next();
+    if (!isWord("VALUES")) {
+      if (auto open = expectSymbol("("); !open) return open.error();
+      for (;;) {
+        auto column = name("a column");
+        if (!column) return column.error();
+        out.columns.push_back(*column);
+        if (!isSymbol(",")) break;
+        next();
+      }
+      if (auto close = expectSymbol(")"); !close) return close.error();
     }
-    if (auto close = expectSymbol(")"); !close) return close.error();
     if (isWord("SELECT")) return notSupported("INSERT … SELECT");
     if (auto values = expectWord("VALUES"); !values) return values.error();
     if (auto open = expectSymbol("("); !open) return open.error();
@@ -467,7 +656,7 @@ class Parser {
       next();
     }
     if (auto close = expectSymbol(")"); !close) return close.error();
-    if (out.values.size() != out.columns.size()) {
+    if (!out.columns.empty() && out.values.size() != out.columns.size()) {
       return syntax(std::to_string(out.columns.size()) + " columns but " +
                         std::to_string(out.values.size()) + " values",
                     peek().position);
@@ -548,6 +737,7 @@ class Parser {
   std::vector<Token> tokens_;
   std::size_t position_ = 0;
   int parameters_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -35,9 +35,35 @@ struct Comparison {
   bool exact = true;
 };
 
-// Comparisons joined with AND; empty means every record.
+// The ordering comparisons and tests beyond equality, which are checked record by record.
+enum class CompareOp { kNotEqual, kLess, kLessEqual, kGreater, kGreaterEqual };
+
+struct Predicate {
+  enum class Kind { kCompare, kEqual, kAnd, kOr, kNot, kIn, kBetween, kLike, kIsNull };
+  Kind kind = Kind::kCompare;
+  CompareOp op = CompareOp::kNotEqual;  // kCompare
+  Expression left;                      // the value tested (all but kAnd, kOr, kNot)
+  // kCompare, kEqual, kLike: the other side; kIn: the list; kBetween: low and high.
+  std::vector<Expression> values;
+  bool negated = false;             // NOT IN, NOT BETWEEN, NOT LIKE, IS NOT NULL
+  bool exact = false;               // kEqual: == rather than =
+  std::vector<Predicate> children;  // kAnd, kOr, kNot
+};
+
+// Conditions joined with AND; empty means every record. The equality comparisons at the top
+// (what the agent sends) are kept apart: they can be tested on the stored bytes and through a
+// tag.
 struct Condition {
   std::vector<Comparison> all;
+  std::vector<Predicate> others;
+
+  [[nodiscard]] bool empty() const { return all.empty() && others.empty(); }
+};
+
+struct OrderKey {
+  std::string column;  // a field of the table, or else
+  int position = 0;    // a result column, from 1
+  bool descending = false;
 };
 
 struct SelectItem {
@@ -54,11 +80,12 @@ struct Select {
   std::vector<SelectItem> items;
   std::string table;
   Condition where;
+  std::vector<OrderKey> orderBy;
 };
 
 struct Insert {
   std::string table;
-  std::vector<std::string> columns;
+  std::vector<std::string> columns;  // empty: every field, in the table's order
   std::vector<Operand> values;
 };
 

@@ -49,12 +49,14 @@ cursor.execute("DELETE FROM arts WHERE NUMART == ?", "B002")
 assert cursor.rowcount == 1
 assert [r.numart.rstrip() for r in cursor.execute("SELECT numart FROM arts")] == ["A001"]
 
+assert [r.numart.rstrip() for r in cursor.execute("SELECT numart FROM arts WHERE numart LIKE ?",
+                                                  "A%")] == ["A001"]
 try:
-    cursor.execute("SELECT * FROM arts WHERE numart LIKE ?", "A%")
-    raise AssertionError("LIKE accepted")
+    cursor.execute("SELECT numart FROM arts GROUP BY numart")
+    raise AssertionError("GROUP BY accepted")
 except pyodbc.Error as error:
     assert error.args[0] == "HYC00", error.args
-    assert "'LIKE' is not supported" in error.args[1], error.args
+    assert "'GROUP' is not supported" in error.args[1], error.args
 
 tables = sorted(t.table_name.lower() for t in cursor.tables())
 assert "arts" in tables, tables
