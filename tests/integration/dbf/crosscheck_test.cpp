@@ -302,6 +302,22 @@ TEST_F(RegisteredDriver, PyodbcReadsTheCatalogFromTheStructuralIndex) {
   EXPECT_NE(run.output.find("pyodbc catalog ok"), std::string::npos) << run.output;
 }
 
+TEST_F(RegisteredDriver, PyodbcSearchesAndOrdersAsDbfreadComputes) {
+  TableSpec people;
+  people.fields = {{"CLAVE", 'C', 6, 0, 0, 1, 1}, {"NOMBRE", 'C', 20, 0, 0, 1, 1},
+                   {"SALDO", 'N', 10, 2, 0, 1, 1}, {"ALTA", 'D', 8, 0, 0, 1, 1},
+                   {"ACTIVO", 'L', 1, 0, 0, 1, 1}, {"PIEZAS", 'I', 4, 0, 0, 1, 1}};
+  ASSERT_TRUE(CreateTable(data_.path() / "clientes.dbf", people).has_value());
+  TableSpec nulls;
+  nulls.fields = {{"CLAVE", 'C', 4, 0, 0, 1, 1}, {"SALDO", 'N', 6, 2, kFieldNullable, 1, 1}};
+  ASSERT_TRUE(CreateTable(data_.path() / "nulos.dbf", nulls).has_value());
+  auto run = testing::RunProcess(
+      {kPython, (kScripts / "pyodbc_grammar.py").string(), data_.path().string()},
+      {{"ODBCSYSINI", ini_.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("pyodbc grammar ok"), std::string::npos) << run.output;
+}
+
 TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
   std::ofstream dsn(ini_.path() / "odbc.ini");
   dsn << "[empresa]\nDriver=Microsoft Visual FoxPro Driver\nSourceType=DBF\nSourceDB="
