@@ -64,6 +64,9 @@ std::optional<std::int64_t> wholeNumber(const Value& value) {
   if (const auto* c = std::get_if<Currency>(&value)) {
     if (c->tenThousandths % 10000 == 0) return c->tenThousandths / 10000;
   }
+  if (const auto* text = std::get_if<std::string>(&value)) {  // decimal text from a client
+    if (auto number = ParseNumberText(*text)) return wholeNumber(Value(*number));
+  }
   return std::nullopt;
 }
 

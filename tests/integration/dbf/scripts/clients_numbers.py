@@ -36,6 +36,7 @@ cursor.execute(insert, "a", D("12.34"), D("123456789012345.6789"), D("-1.5"), D(
 cursor.execute(insert, "max", D("-0.005"), D("-12345678901234.5678"), D("0.0005"), 0.5,
                D("922337203685477.5807"))
 cursor.execute(insert, "min", D("99999.995"), D("0"), D("1e3"), D("-7"), D("-922337203685477.5808"))
+cursor.execute("INSERT INTO numeros (clave, piezas, nnum) VALUES (?, ?, ?)", "text", "42", " 8.5 ")
 connection.commit()
 
 # The same numbers as text, as other clients send them, also in a search.
@@ -53,7 +54,8 @@ assert cursor.execute("SELECT COUNT(*) FROM numeros WHERE bnum = ?", "2.25").fet
 # Out of the field's range, and text that is no number.
 refused("22003", "INSERT INTO numeros (clave, ynum) VALUES (?, ?)", "over", D("922337203685477.5808"))
 refused("22003", "INSERT INTO numeros (clave, nnum) VALUES (?, ?)", "over", D("9999999.995"))
-refused("22018", "INSERT INTO numeros (clave, nnum) VALUES (?, ?)", "text", "12,5")
+refused("22018", "INSERT INTO numeros (clave, nnum) VALUES (?, ?)", "bad", "12,5")
+refused("22018", "INSERT INTO numeros (clave, piezas) VALUES (?, ?)", "bad", "2.5")
 refused("22018", "SELECT clave FROM numeros WHERE nnum = ?", "doce")
 refused("22018", "SELECT clave FROM numeros WHERE nnum = '12.34'")  # a literal stays text
 
@@ -93,8 +95,9 @@ assert rows["min"]["NNUM"] == b" 100000.00", rows["min"]
 assert rows["min"]["FNUM"] == b"    1000.000", rows["min"]
 currency = {k: struct.unpack("<q", r["YNUM"])[0] for k, r in rows.items()}
 assert currency == {"a": 12345678901234567, "max": 9223372036854775807,
-                    "min": -9223372036854775808}, currency
+                    "min": -9223372036854775808, "text": 0}, currency
 typed = {r["CLAVE"].rstrip(): r for r in dbfread.DBF(os.path.join(folder, "numeros.dbf"),
                                                       ignore_missing_memofile=True)}
+assert typed["text"]["PIEZAS"] == 42 and rows["text"]["NNUM"] == b"      8.50", typed["text"]
 assert typed["a"]["BNUM"] == 2.25 and typed["min"]["BNUM"] == -7.0, typed
 print("clients numbers ok")
