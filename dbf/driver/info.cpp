@@ -185,7 +185,8 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
     case SQL_INSERT_STATEMENT:
       return integer(SQL_IS_INSERT_LITERALS);
     case SQL_SQL92_PREDICATES:
-      return integer(SQL_SP_COMPARISON);
+      return integer(SQL_SP_COMPARISON | SQL_SP_BETWEEN | SQL_SP_IN | SQL_SP_LIKE |
+                     SQL_SP_ISNULL | SQL_SP_ISNOTNULL);
     case SQL_SQL_CONFORMANCE:
       return integer(SQL_SC_SQL92_ENTRY);
     case SQL_ODBC_INTERFACE_CONFORMANCE:
