@@ -1,10 +1,13 @@
 #include "dbf/sql/executor.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <type_traits>
+#include <unordered_set>
 
 #include "dbf/sql/expression.hpp"
 #include "dbf/sql/predicate.hpp"
@@ -435,7 +438,7 @@ int orderOf(const Value& a, const Value& b) {
 
 // Sorts the rows by their keys (one vector of key values per row), keeping record order among
 // equal keys.
-void sortRows(std::vector<std::vector<Value>>& rows, const std::vector<std::vector<Value>>& keys,
+void sortRows(std::vector<std::vector<Value>>& rows, std::vector<std::vector<Value>>& keys,
               const Ordering& ordering) {
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -447,9 +450,76 @@ void sortRows(std::vector<std::vector<Value>>& rows, const std::vector<std::vect
     return false;
   });
   std::vector<std::vector<Value>> sorted;
+  std::vector<std::vector<Value>> sortedKeys;
   sorted.reserve(rows.size());
-  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  sortedKeys.reserve(rows.size());
+  for (const std::size_t i : order) {
+    sorted.push_back(std::move(rows[i]));
+    sortedKeys.push_back(std::move(keys[i]));
+  }
   rows = std::move(sorted);
+  keys = std::move(sortedKeys);
+}
+
+// The bytes that tell rows apart for DISTINCT: each value's kind and contents.
+std::string distinctKey(const std::vector<Value>& row) {
+  std::string key;
+  for (const auto& value : row) {
+    key += static_cast<char>('0' + value.index());
+    std::visit(
+        [&key](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            key += std::to_string(v.size()) + ":" + v;
+          } else if constexpr (std::is_same_v<T, Binary>) {
+            key += std::to_string(v.bytes.size()) + ":" + v.bytes;
+          } else if constexpr (std::is_same_v<T, double>) {
+            key += std::to_string(std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v));
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            key += std::to_string(v);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            key += v ? 'T' : 'F';
+          } else if constexpr (std::is_same_v<T, Currency>) {
+            key += std::to_string(v.tenThousandths);
+          } else if constexpr (std::is_same_v<T, Date>) {
+            key += FormatDate(v);
+          } else if constexpr (std::is_same_v<T, Timestamp>) {
+            key += FormatTimestamp(v) + "." + std::to_string(v.millisecond);
+          }
+        },
+        value);
+    key += '|';
+  }
+  return key;
+}
+
+// DISTINCT keeps the first of equal rows; TOP n the first n and those tied with the last.
+void trimRows(const Select& select, const Ordering& ordering, std::vector<std::vector<Value>>& rows,
+              std::vector<std::vector<Value>>& keys) {
+  if (select.distinct) {
+    std::unordered_set<std::string> seen;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!seen.insert(distinctKey(rows[i])).second) continue;
+      if (kept != i) {  // a vector moved onto itself would be left empty
+        rows[kept] = std::move(rows[i]);
+        if (!keys.empty()) keys[kept] = std::move(keys[i]);
+      }
+      ++kept;
+    }
+    rows.resize(kept);
+    if (!keys.empty()) keys.resize(kept);
+  }
+  if (select.top <= 0 || rows.size() <= static_cast<std::size_t>(select.top)) return;
+  std::size_t end = static_cast<std::size_t>(select.top);
+  const auto tied = [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < ordering.fields.size(); ++k) {
+      if (orderOf(keys[a][k], keys[b][k]) != 0) return false;
+    }
+    return true;
+  };
+  while (end < rows.size() && !keys.empty() && tied(end, end - 1)) ++end;
+  rows.resize(end);
 }
 
 Result<Outcome> runSelect(const Session& session, const Select& select,
@@ -510,6 +580,7 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
                                 return {};
                               });
   if (!ordering->empty()) sortRows(result.rows, keys, *ordering);
+  trimRows(select, *ordering, result.rows, keys);
   if (!visited) return visited.error();
   if (shape->aggregate) {
     std::vector<Value> row;

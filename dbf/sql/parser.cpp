@@ -209,9 +209,9 @@ class Parser {
 
   // Words that name something this driver leaves out, wherever one turns up unexpected.
   std::optional<Error> unsupportedHere() const {
-    static constexpr std::string_view kWords[] = {
-        "GROUP", "HAVING", "JOIN",     "INNER", "LEFT",  "RIGHT",    "OUTER",     "UNION",
-        "LIMIT", "TOP",    "DISTINCT", "INTO",  "WHILE", "NOFILTER", "READWRITE", "FOR"};
+    static constexpr std::string_view kWords[] = {"GROUP", "HAVING",   "JOIN",      "INNER", "LEFT",
+                                                  "RIGHT", "OUTER",    "UNION",     "LIMIT", "INTO",
+                                                  "WHILE", "NOFILTER", "READWRITE", "FOR"};
     const Token& token = peek();
     if (token.kind == Token::Kind::kWord) {
       const std::string word = upper(token.text);
@@ -434,6 +434,17 @@ class Parser {
 
   // One test of a value: a comparison, [NOT] IN, [NOT] BETWEEN, [NOT] LIKE or IS [NOT] NULL.
   Result<Predicate> test() {
+    if (isWord("EMPTY") && isSymbol_at(1, "(")) {
+      next();
+      next();
+      Predicate empty;
+      empty.kind = Predicate::Kind::kEmpty;
+      auto tested = expression();
+      if (!tested) return tested.error();
+      empty.left = std::move(*tested);
+      if (auto close = expectSymbol(")"); !close) return close.error();
+      return empty;
+    }
     auto left = expression();
     if (!left) return left.error();
     Predicate out;
@@ -553,8 +564,24 @@ class Parser {
   Result<Statement> select() {
     next();  // SELECT
     Select out;
-    if (isWord("DISTINCT") || isWord("TOP") || isWord("ALL")) {
-      return notSupported("SELECT '" + upper(peek().text) + "'");
+    if (isWord("ALL")) {
+      next();
+    } else if (isWord("DISTINCT")) {
+      next();
+      out.distinct = true;
+    }
+    if (isWord("TOP")) {
+      next();
+      const Token& count = next();
+      int top = 0;
+      const auto [end, error] =
+          std::from_chars(count.text.data(), count.text.data() + count.text.size(), top);
+      if (count.kind != Token::Kind::kNumber || error != std::errc() ||
+          end != count.text.data() + count.text.size() || top < 1) {
+        return syntax("TOP needs a whole number of records", count.position);
+      }
+      if (isWord("PERCENT")) return notSupported("TOP … PERCENT");
+      out.top = top;
     }
     if (isSymbol("*")) {
       next();
@@ -618,6 +645,8 @@ class Parser {
     auto order = orderBy();
     if (!order) return order.error();
     out.orderBy = std::move(*order);
+    // As in FoxPro: the first records of what order?
+    if (out.top > 0 && out.orderBy.empty()) return syntax("TOP needs ORDER BY", peek().position);
     return Statement(std::move(out));
   }
 

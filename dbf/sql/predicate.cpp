@@ -49,6 +49,23 @@ std::string_view withoutPadding(const std::string& text) {
 
 }  // namespace
 
+bool IsEmpty(const Value& value) {
+  struct Visitor {
+    bool operator()(Null) const { return false; }  // EMPTY(.NULL.) is .F.
+    bool operator()(bool b) const { return !b; }
+    bool operator()(std::int64_t i) const { return i == 0; }
+    bool operator()(double d) const { return d == 0; }
+    bool operator()(Currency c) const { return c.tenThousandths == 0; }
+    bool operator()(const std::string& s) const {
+      return s.find_first_not_of(" \t\r\n") == std::string::npos;
+    }
+    bool operator()(const Binary& b) const { return b.bytes.empty(); }
+    bool operator()(const Date& d) const { return d == kEmptyDate; }
+    bool operator()(const Timestamp& t) const { return t.date == kEmptyDate; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
 std::optional<int> Compare(const Value& left, const Value& right) {
   if (IsNull(left) || IsNull(right)) return std::nullopt;
   if (const auto* a = std::get_if<std::string>(&left)) {
@@ -64,7 +81,7 @@ std::optional<int> Compare(const Value& left, const Value& right) {
   if (const auto* a = std::get_if<Date>(&left)) {
     const auto* b = std::get_if<Date>(&right);
     if (b == nullptr) return std::nullopt;
-    return sign((*a <=> *b) < 0 ? -1 : (*a <=> *b) > 0 ? 1 : 0);
+    return (*a <=> *b) < 0 ? -1 : (*a <=> *b) > 0 ? 1 : 0;
   }
   if (const auto* a = std::get_if<Timestamp>(&left)) {
     const auto* b = std::get_if<Timestamp>(&right);
@@ -161,7 +178,8 @@ Result<BoundPredicate> BindPredicate(const Predicate& predicate, const TableHead
         bound.children.push_back(std::move(*inner));
       }
       return bound;
-    case Predicate::Kind::kIsNull: {
+    case Predicate::Kind::kIsNull:
+    case Predicate::Kind::kEmpty: {
       auto tested = Bind(predicate.left, header, parameters);
       if (!tested) return tested.error();
       bound.tested = std::move(*tested);
@@ -207,6 +225,11 @@ Result<Truth> Test(const BoundPredicate& predicate, const FieldCodec& codec,
       auto value = Evaluate(predicate.tested, codec, record);
       if (!value) return value.error();
       return negate(truthOf(IsNull(*value)), predicate.negated);
+    }
+    case Predicate::Kind::kEmpty: {
+      auto value = Evaluate(predicate.tested, codec, record);
+      if (!value) return value.error();
+      return truthOf(IsEmpty(*value));
     }
     default:
       break;

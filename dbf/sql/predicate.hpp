@@ -36,6 +36,9 @@ Result<Truth> Test(const BoundPredicate& predicate, const FieldCodec& codec,
 // they cannot be compared.
 std::optional<int> Compare(const Value& left, const Value& right);
 
+// FoxPro's EMPTY(): blank text, zero, .F., the empty date; never NULL.
+bool IsEmpty(const Value& value);
+
 // SQL LIKE: % any run, _ any one character; letter case ignored when asked, and with
 // `backslashEscapes` a backslash takes the character after it literally (catalog patterns).
 bool LikeMatches(std::string_view text, std::string_view pattern, bool ignoreCase,

@@ -39,7 +39,7 @@ struct Comparison {
 enum class CompareOp { kNotEqual, kLess, kLessEqual, kGreater, kGreaterEqual };
 
 struct Predicate {
-  enum class Kind { kCompare, kEqual, kAnd, kOr, kNot, kIn, kBetween, kLike, kIsNull };
+  enum class Kind { kCompare, kEqual, kAnd, kOr, kNot, kIn, kBetween, kLike, kIsNull, kEmpty };
   Kind kind = Kind::kCompare;
   CompareOp op = CompareOp::kNotEqual;  // kCompare
   Expression left;                      // the value tested (all but kAnd, kOr, kNot)
@@ -81,6 +81,8 @@ struct Select {
   std::string table;
   Condition where;
   std::vector<OrderKey> orderBy;
+  bool distinct = false;
+  int top = 0;  // TOP n: the first n records in ORDER BY's order and those tied with the last
 };
 
 struct Insert {

@@ -51,8 +51,9 @@ TEST(Parser, WhatIsNotOfferedIsRefusedByName) {
   };
   const Case cases[] = {
       {"SELECT numart FROM arts GROUP BY numart", ErrorKind::kNotSupported, "'GROUP'"},
-      {"SELECT DISTINCT numart FROM arts", ErrorKind::kNotSupported, "'DISTINCT'"},
-      {"SELECT TOP 3 numart FROM arts", ErrorKind::kNotSupported, "'TOP'"},
+      {"SELECT TOP 3 numart FROM arts", ErrorKind::kSyntax, "TOP needs ORDER BY"},
+      {"SELECT TOP 3 PERCENT numart FROM arts ORDER BY 1", ErrorKind::kNotSupported, "PERCENT"},
+      {"SELECT numart FROM arts HAVING numart = 'a'", ErrorKind::kNotSupported, "'HAVING'"},
       {"SELECT * FROM arts WHERE numart - 1 > 1", ErrorKind::kNotSupported, "'-'"},
       {"SELECT * FROM arts WHERE numart LIKE 'x!%' ESCAPE '!'", ErrorKind::kNotSupported, "ESCAPE"},
       {"SELECT * FROM arts WHERE numart IN (SELECT numart FROM arts)", ErrorKind::kNotSupported,

@@ -63,6 +63,8 @@ cases = [
     ("(piezas = 3 OR piezas = 0) AND NOT (activo = .F. OR saldo > 100)", [],
      lambda r: r["PIEZAS"] in (3, 0) and not (not r["ACTIVO"] or r["SALDO"] > 100)),
     ("saldo > ?", ["75.5"], lambda r: r["SALDO"] > D("75.5")),  # a decimal as text
+    ("EMPTY(saldo) OR EMPTY(piezas)", [], lambda r: r["SALDO"] == 0 or r["PIEZAS"] == 0),
+    ("NOT EMPTY(nombre) AND NOT EMPTY(alta)", [], lambda r: r["NOMBRE"] != ""),
 ]
 for where, parameters, wanted in cases:
     got = [r.clave.rstrip() for r in
@@ -79,7 +81,17 @@ orders = [
      sorted(records, key=lambda r: (r["PIEZAS"], -r["ALTA"].toordinal()))),
     ("SELECT clave, nombre AS quien FROM clientes ORDER BY quien ASC",
      sorted(records, key=lambda r: r["NOMBRE"].encode())),
+    # TOP takes the records tied with the last one too, as FoxPro does.
+    ("SELECT TOP 2 clave FROM clientes ORDER BY piezas DESC",
+     sorted(records, key=lambda r: -r["PIEZAS"])[:2]),
+    ("SELECT TOP 3 clave FROM clientes ORDER BY piezas DESC",
+     [r for r in records if r["PIEZAS"] >= 3 and r["PIEZAS"] != 3] +
+     [r for r in records if r["PIEZAS"] == 3]),
 ]
+distinct = [tuple(r) for r in cursor.execute(
+    "SELECT DISTINCT activo, piezas FROM clientes ORDER BY piezas, activo")]
+expected = sorted({(r["ACTIVO"], r["PIEZAS"]) for r in records}, key=lambda p: (p[1], p[0]))
+assert distinct == expected, (distinct, expected)
 for statement, expected in orders:
     got = [r[0].rstrip() for r in cursor.execute(statement)]
     assert got == [r["CLAVE"] for r in expected], (statement, got)
@@ -103,7 +115,8 @@ ordered = [r.clave.rstrip() for r in cursor.execute("SELECT clave FROM nulos ORD
 assert ordered == ["N1", "N3", "N2"], ordered  # NULL first
 
 for refused, named in [("SELECT clave FROM clientes GROUP BY clave", "'GROUP'"),
-                       ("SELECT DISTINCT clave FROM clientes", "'DISTINCT'"),
+                       ("SELECT clave FROM clientes HAVING clave = 'a'", "'HAVING'"),
+                       ("SELECT TOP 2 clave FROM clientes", "TOP needs ORDER BY"),
                        ("SELECT clave FROM clientes WHERE nombre LIKE 'a' ESCAPE '!'", "ESCAPE"),
                        ("SELECT clave FROM clientes WHERE saldo = 'x'", "mismatch")]:
     try:
