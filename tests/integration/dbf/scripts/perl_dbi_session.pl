@@ -39,6 +39,12 @@ check($row->{nbig}, "98765432109876.5432", "nbig");  # the digits written, as te
 check($row->{ynum}, "-922337203685477.5808", "ynum");
 check($row->{piezas}, "7", "piezas");
 
+# Conditions beyond equality, with parameters DBD::ODBC binds by their described types.
+my $found = $dbh->selectcol_arrayref(
+    "SELECT clave FROM numeros WHERE (nnum > ? OR ynum < ?) AND clave LIKE ? ORDER BY clave DESC",
+    undef, 12, "-1", "p%");
+check(join(",", map { s/\s+$//r } @$found), "perl", "range search");
+
 # Column names of ten characters come back whole, the catalog's own as well.
 my $sth = $dbh->prepare("SELECT existencia, numart AS etiqueta_larga_de_columna FROM arts");
 $sth->execute;
