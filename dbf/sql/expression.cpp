@@ -1,5 +1,6 @@
 #include "dbf/sql/expression.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "dbf/table/number_text.hpp"
@@ -30,10 +31,14 @@ bool numberFromText(Value& value, bool currency) {
   if (text == nullptr) return false;
   const auto decimal = ParseDecimalText(*text);
   if (!decimal) return false;
-  if (currency) {
-    const auto units = CurrencyUnits(*decimal);
-    if (!units) return false;
-    value = Currency{*units};
+  // Currency only where the text has no digit below 1/10000: a search for 1.00005 must not find
+  // 1.0001 by rounding.
+  const auto below = static_cast<std::size_t>(std::max(0, -4 - decimal->exponent));
+  const bool exactCurrency =
+      below < decimal->digits.size() &&
+      decimal->digits.find_first_not_of('0', decimal->digits.size() - below) == std::string::npos;
+  if (currency && exactCurrency && CurrencyUnits(*decimal)) {
+    value = Currency{*CurrencyUnits(*decimal)};
   } else if (auto whole = wholeOf(*decimal)) {
     value = *whole;
   } else if (auto number = ParseNumberText(*text)) {

@@ -50,6 +50,10 @@ assert cursor.execute("SELECT ynum FROM numeros WHERE clave == ?", "max").fetcho
 assert cursor.execute("SELECT ynum FROM numeros WHERE clave == ?", "min").fetchone()[0] == \
     D("-922337203685477.5808")
 assert cursor.execute("SELECT COUNT(*) FROM numeros WHERE bnum = ?", "2.25").fetchone()[0] == 1
+assert cursor.execute("SELECT COUNT(*) FROM numeros WHERE ynum = ?",
+                      "1234567890123.45670").fetchone()[0] == 1
+assert cursor.execute("SELECT clave FROM numeros WHERE ynum = ?",
+                      "0.00001").fetchall() == []  # not rounded to the 0 of "text"
 
 # Out of the field's range, and text that is no number.
 refused("22003", "INSERT INTO numeros (clave, ynum) VALUES (?, ?)", "over", D("922337203685477.5808"))
