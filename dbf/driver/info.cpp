@@ -148,7 +148,7 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
     case SQL_CONCAT_NULL_BEHAVIOR:
       return small(SQL_CB_NULL);
     case SQL_GROUP_BY:
-      return small(SQL_GB_NOT_SUPPORTED);
+      return small(SQL_GB_GROUP_BY_CONTAINS_SELECT);
     case SQL_FILE_USAGE:
       return small(SQL_FILE_TABLE);
     case SQL_ODBC_SQL_CONFORMANCE:
@@ -173,7 +173,7 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
     case SQL_SCROLL_CONCURRENCY:
       return integer(SQL_SCCO_READ_ONLY);
     case SQL_AGGREGATE_FUNCTIONS:
-      return integer(SQL_AF_COUNT | SQL_AF_SUM);
+      return integer(SQL_AF_COUNT | SQL_AF_SUM | SQL_AF_MIN | SQL_AF_MAX | SQL_AF_AVG);
     case SQL_DATETIME_LITERALS:
       return integer(SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIMESTAMP);
     case SQL_PARAM_ARRAY_ROW_COUNTS:
@@ -185,8 +185,8 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
     case SQL_INSERT_STATEMENT:
       return integer(SQL_IS_INSERT_LITERALS);
     case SQL_SQL92_PREDICATES:
-      return integer(SQL_SP_COMPARISON | SQL_SP_BETWEEN | SQL_SP_IN | SQL_SP_LIKE |
-                     SQL_SP_ISNULL | SQL_SP_ISNOTNULL);
+      return integer(SQL_SP_COMPARISON | SQL_SP_BETWEEN | SQL_SP_IN | SQL_SP_LIKE | SQL_SP_ISNULL |
+                     SQL_SP_ISNOTNULL);
     case SQL_SQL_CONFORMANCE:
       return integer(SQL_SC_SQL92_ENTRY);
     case SQL_ODBC_INTERFACE_CONFORMANCE:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "dbf/sql/expression.hpp"
@@ -328,6 +329,7 @@ struct SelectShape {
   std::vector<ColumnInfo> columns;
   std::vector<const Field*> fields;  // per column: the field shown or summed (none for COUNT)
   std::vector<SelectItem::Kind> kinds;
+  std::vector<const Field*> groupedBy;  // GROUP BY's fields, in its order
   bool aggregate = false;
 };
 
@@ -346,20 +348,42 @@ Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
         }
         break;
       case SelectItem::Kind::kColumn:
-      case SelectItem::Kind::kSum: {
+      case SelectItem::Kind::kSum:
+      case SelectItem::Kind::kAvg:
+      case SelectItem::Kind::kMin:
+      case SelectItem::Kind::kMax: {
         const Field* field = header.FindField(item.column);
         if (field == nullptr) {
           return Error(ErrorKind::kColumnNotFound,
                        "SQL: Column '" + item.column + "' is not found");
         }
-        if (item.kind == SelectItem::Kind::kSum) {
+        const bool sum = item.kind == SelectItem::Kind::kSum;
+        if (sum || item.kind == SelectItem::Kind::kAvg) {
           if (TypeOf(*field) != Type::kNumeric) {
-            return Error(ErrorKind::kTypeMismatch, "SUM of the non-numeric column " + item.column);
+            return Error(ErrorKind::kTypeMismatch, std::string(sum ? "SUM" : "AVG") +
+                                                       " of the non-numeric column " + item.column);
           }
           shape.aggregate = true;
-          shape.columns.push_back(sumInfo(*field, item.label));
+          ColumnInfo info = sumInfo(*field, item.label);
+          if (!sum && item.label.empty()) info.name = "avg_" + lower(field->name);
+          shape.columns.push_back(info);
+        } else if (item.kind != SelectItem::Kind::kColumn) {
+          shape.aggregate = true;
+          const bool minimum = item.kind == SelectItem::Kind::kMin;
+          ColumnInfo info = infoOf(*field, item.label);
+          if (item.label.empty()) info.name = (minimum ? "min_" : "max_") + lower(field->name);
+          info.nullable = true;
+          shape.columns.push_back(info);
         } else {
           plain = true;
+          bool grouped = select.groupBy.empty();
+          for (const auto& name : select.groupBy) {
+            grouped = grouped || header.FindField(name) == field;
+          }
+          if (!grouped) {
+            return Error(ErrorKind::kSyntax, "Column '" + item.column +
+                                                 "' is neither grouped nor aggregated (GROUP BY)");
+          }
           shape.columns.push_back(infoOf(*field, item.label));
         }
         shape.fields.push_back(field);
@@ -379,10 +403,22 @@ Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
                                                std::to_string(kMostResultColumns) +
                                                " columns is not supported by this DBF driver");
   }
-  if (plain && shape.aggregate) {
-    return Error(ErrorKind::kNotSupported,
-                 "Columns beside COUNT or SUM need GROUP BY, which is not supported by this DBF "
-                 "driver");
+  for (const auto& name : select.groupBy) {
+    const Field* field = header.FindField(name);
+    if (field == nullptr) {
+      return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + name + "' is not found");
+    }
+    shape.groupedBy.push_back(field);
+  }
+  if (!select.groupBy.empty()) {
+    if (std::any_of(select.items.begin(), select.items.end(), [](const SelectItem& item) {
+          return item.kind == SelectItem::Kind::kAllColumns;
+        })) {
+      return Error(ErrorKind::kSyntax, "SELECT * cannot be grouped (GROUP BY)");
+    }
+    shape.aggregate = true;
+  } else if (plain && shape.aggregate) {
+    return Error(ErrorKind::kSyntax, "Columns beside COUNT, SUM, MIN, MAX or AVG need GROUP BY");
   }
   return shape;
 }
@@ -398,7 +434,28 @@ struct Ordering {
 Result<Ordering> orderingOf(const Select& select, const TableHeader& header,
                             const SelectShape& shape) {
   Ordering ordering;
-  if (shape.aggregate) return ordering;  // one row
+  if (shape.aggregate) {
+    // A grouped result is ordered by its columns, named by position, label or field.
+    for (const auto& key : select.orderBy) {
+      std::size_t position = shape.columns.size();
+      if (key.position > 0) {
+        position = static_cast<std::size_t>(key.position) - 1;
+      } else {
+        for (std::size_t i = 0; i < shape.columns.size() && position == shape.columns.size(); ++i) {
+          if (lower(shape.columns[i].name) == lower(key.column)) position = i;
+        }
+      }
+      if (position >= shape.columns.size()) {
+        return Error(ErrorKind::kColumnNotFound,
+                     "ORDER BY of a grouped SELECT names one of its result columns, not '" +
+                         (key.position > 0 ? std::to_string(key.position) : key.column) + "'");
+      }
+      ordering.fields.push_back(nullptr);
+      ordering.positions.push_back(position);
+      ordering.descending.push_back(key.descending);
+    }
+    return ordering;
+  }
   for (const auto& key : select.orderBy) {
     const Field* field = nullptr;
     std::size_t position = 0;
@@ -522,6 +579,120 @@ void trimRows(const Select& select, const Ordering& ordering, std::vector<std::v
   rows.resize(end);
 }
 
+// The result rows of an aggregate SELECT: one per distinct combination of the GROUP BY fields
+// (one in all without GROUP BY, even when no record matches), in the order of those fields.
+class Grouping {
+ public:
+  Grouping(const SelectShape& shape, const FieldCodec& codec) : shape_(shape), codec_(codec) {}
+
+  Status Add(const std::uint8_t* record) {
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < shape_.kinds.size(); ++i) {
+      if (shape_.fields[i] == nullptr) {
+        values.emplace_back(Null{});
+        continue;
+      }
+      auto value = codec_.Decode(*shape_.fields[i], record);
+      if (!value) return value.error();
+      values.push_back(std::move(*value));
+    }
+    std::vector<Value> grouped;
+    for (const Field* field : shape_.groupedBy) {
+      auto value = codec_.Decode(*field, record);
+      if (!value) return value.error();
+      grouped.push_back(std::move(*value));
+    }
+    auto [at, added] = index_.try_emplace(distinctKey(grouped), groups_.size());
+    if (added) {
+      groups_.push_back(Group(shape_.kinds.size()));
+      groups_.back().key = std::move(grouped);
+    }
+    Group& group = groups_[at->second];
+    ++group.count;
+    for (std::size_t i = 0; i < shape_.kinds.size(); ++i) {
+      Value& value = values[i];
+      switch (shape_.kinds[i]) {
+        case SelectItem::Kind::kColumn:
+          if (added) group.values[i] = std::move(value);
+          break;
+        case SelectItem::Kind::kSum:
+        case SelectItem::Kind::kAvg: {
+          double number = 0;
+          if (AsDouble(value, number)) {
+            group.sums[i] += number;
+            ++group.counted[i];
+          }
+          break;
+        }
+        case SelectItem::Kind::kMin:
+        case SelectItem::Kind::kMax: {
+          if (IsNull(value)) break;
+          const int wanted = shape_.kinds[i] == SelectItem::Kind::kMin ? -1 : 1;
+          if (IsNull(group.values[i]) || Compare(value, group.values[i]).value_or(0) == wanted) {
+            group.values[i] = std::move(value);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return {};
+  }
+
+  std::vector<std::vector<Value>> Rows(bool grouped) {
+    if (groups_.empty() && !grouped) groups_.push_back(Group(shape_.kinds.size()));
+    // In the order of the grouped fields, as FoxPro gives them.
+    std::stable_sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
+      for (std::size_t i = 0; i < a.key.size(); ++i) {
+        const int order = orderOf(a.key[i], b.key[i]);
+        if (order != 0) return order < 0;
+      }
+      return false;
+    });
+    std::vector<std::vector<Value>> rows;
+    for (Group& group : groups_) {
+      std::vector<Value> row;
+      for (std::size_t i = 0; i < shape_.kinds.size(); ++i) {
+        switch (shape_.kinds[i]) {
+          case SelectItem::Kind::kCount:
+            row.emplace_back(group.count);
+            break;
+          case SelectItem::Kind::kSum:
+            row.push_back(group.counted[i] > 0 ? Value(group.sums[i]) : Value(Null{}));
+            break;
+          case SelectItem::Kind::kAvg:
+            row.push_back(group.counted[i] > 0
+                              ? Value(group.sums[i] / static_cast<double>(group.counted[i]))
+                              : Value(Null{}));
+            break;
+          default:
+            row.push_back(std::move(group.values[i]));
+            break;
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+ private:
+  struct Group {
+    explicit Group(std::size_t columns)
+        : values(columns, Value(Null{})), sums(columns, 0.0), counted(columns, 0) {}
+    std::vector<Value> key;  // the GROUP BY fields' values
+    std::int64_t count = 0;
+    std::vector<Value> values;  // grouped columns; MIN and MAX so far
+    std::vector<double> sums;
+    std::vector<std::int64_t> counted;
+  };
+
+  const SelectShape& shape_;
+  const FieldCodec& codec_;
+  std::vector<Group> groups_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
 Result<Outcome> runSelect(const Session& session, const Select& select,
                           const std::vector<Value>& parameters) {
   auto table = OpenTable(session, select.table, Table::Access::kRead);
@@ -536,25 +707,10 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   ResultSet result;
   result.columns = shape->columns;
   const FieldCodec& codec = table->codec();
-  std::int64_t count = 0;
-  std::vector<double> sums(shape->columns.size(), 0.0);
-  std::vector<bool> summed(shape->columns.size(), false);
+  Grouping grouping(*shape, codec);
   auto visited = forEachMatch(*table, *plan, session.hideDeleted,
                               [&](std::uint32_t, const std::uint8_t* record) -> Status {
-                                ++count;
-                                if (shape->aggregate) {
-                                  for (std::size_t i = 0; i < shape->kinds.size(); ++i) {
-                                    if (shape->kinds[i] != SelectItem::Kind::kSum) continue;
-                                    auto value = codec.Decode(*shape->fields[i], record);
-                                    if (!value) return value.error();
-                                    double number = 0;
-                                    if (AsDouble(*value, number)) {
-                                      sums[i] += number;
-                                      summed[i] = true;
-                                    }
-                                  }
-                                  return {};
-                                }
+                                if (shape->aggregate) return grouping.Add(record);
                                 std::vector<Value> row;
                                 row.reserve(shape->fields.size());
                                 for (const Field* field : shape->fields) {
@@ -579,20 +735,18 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
                                 result.rows.push_back(std::move(row));
                                 return {};
                               });
-  if (!ordering->empty()) sortRows(result.rows, keys, *ordering);
-  trimRows(select, *ordering, result.rows, keys);
   if (!visited) return visited.error();
   if (shape->aggregate) {
-    std::vector<Value> row;
-    for (std::size_t i = 0; i < shape->kinds.size(); ++i) {
-      if (shape->kinds[i] == SelectItem::Kind::kCount) {
-        row.emplace_back(count);
-      } else {
-        row.push_back(summed[i] ? Value(sums[i]) : Value(Null{}));
-      }
+    result.rows = grouping.Rows(!select.groupBy.empty());
+    // A grouped result is ordered by its own columns.
+    for (const auto& row : result.rows) {
+      std::vector<Value> key;
+      for (const std::size_t position : ordering->positions) key.push_back(row[position]);
+      keys.push_back(std::move(key));
     }
-    result.rows.push_back(std::move(row));
   }
+  if (!ordering->empty()) sortRows(result.rows, keys, *ordering);
+  trimRows(select, *ordering, result.rows, keys);
   Outcome outcome;
   outcome.rowCount = static_cast<std::int64_t>(result.rows.size());
   outcome.resultSet = std::move(result);

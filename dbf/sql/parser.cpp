@@ -1,5 +1,6 @@
 #include "dbf/sql/parser.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -589,7 +590,15 @@ class Parser {
     } else {
       for (;;) {
         SelectItem item;
-        if ((isWord("COUNT") || isWord("SUM")) && isSymbol_at(1, "(")) {
+        static constexpr std::pair<std::string_view, SelectItem::Kind> kAggregates[] = {
+            {"SUM", SelectItem::Kind::kSum},
+            {"MIN", SelectItem::Kind::kMin},
+            {"MAX", SelectItem::Kind::kMax},
+            {"AVG", SelectItem::Kind::kAvg}};
+        const auto aggregate = std::find_if(
+            std::begin(kAggregates), std::end(kAggregates),
+            [&](const auto& candidate) { return isWord(candidate.first) && isSymbol_at(1, "("); });
+        if ((isWord("COUNT") && isSymbol_at(1, "(")) || aggregate != std::end(kAggregates)) {
           const bool count = isWord("COUNT");
           next();
           next();
@@ -603,7 +612,7 @@ class Parser {
           } else {
             auto column = name("a column");
             if (!column) return column.error();
-            item.kind = SelectItem::Kind::kSum;
+            item.kind = aggregate->second;
             item.column = *column;
           }
           if (auto closed = expectSymbol(")"); !closed) return closed.error();
@@ -642,6 +651,20 @@ class Parser {
     auto condition = where();
     if (!condition) return condition.error();
     out.where = std::move(*condition);
+    if (isWord("GROUP")) {
+      next();
+      if (auto by = expectWord("BY"); !by) return by.error();
+      for (;;) {
+        if (peek().kind == Token::Kind::kWord && isSymbol_at(1, "(")) {
+          return notSupported("GROUP BY an expression");
+        }
+        auto column = name("a column");
+        if (!column) return column.error();
+        out.groupBy.push_back(*column);
+        if (!isSymbol(",")) break;
+        next();
+      }
+    }
     auto order = orderBy();
     if (!order) return order.error();
     out.orderBy = std::move(*order);

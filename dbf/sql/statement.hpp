@@ -67,9 +67,9 @@ struct OrderKey {
 };
 
 struct SelectItem {
-  enum class Kind { kAllColumns, kColumn, kCount, kSum };
+  enum class Kind { kAllColumns, kColumn, kCount, kSum, kMin, kMax, kAvg };
   Kind kind = Kind::kColumn;
-  std::string column;  // kColumn, kSum
+  std::string column;  // kColumn and the aggregates of a column
   std::string label;   // AS label, if written
 };
 
@@ -81,6 +81,7 @@ struct Select {
   std::string table;
   Condition where;
   std::vector<OrderKey> orderBy;
+  std::vector<std::string> groupBy;  // fields; one result row per distinct combination
   bool distinct = false;
   int top = 0;  // TOP n: the first n records in ORDER BY's order and those tied with the last
 };

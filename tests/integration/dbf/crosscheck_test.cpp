@@ -304,7 +304,7 @@ TEST_F(RegisteredDriver, PyodbcReadsTheCatalogFromTheStructuralIndex) {
 
 TEST_F(RegisteredDriver, PyodbcSearchesAndOrdersAsDbfreadComputes) {
   TableSpec people;
-  people.fields = {{"CLAVE", 'C', 6, 0, 0, 1, 1}, {"NOMBRE", 'C', 20, 0, 0, 1, 1},
+  people.fields = {{"CLAVE", 'C', 6, 0, 0, 1, 1},  {"NOMBRE", 'C', 20, 0, 0, 1, 1},
                    {"SALDO", 'N', 10, 2, 0, 1, 1}, {"ALTA", 'D', 8, 0, 0, 1, 1},
                    {"ACTIVO", 'L', 1, 0, 0, 1, 1}, {"PIEZAS", 'I', 4, 0, 0, 1, 1}};
   ASSERT_TRUE(CreateTable(data_.path() / "clientes.dbf", people).has_value());

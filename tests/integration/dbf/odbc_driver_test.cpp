@@ -369,7 +369,7 @@ TEST_F(DriverManager, RefusalsCarryStatesAndMessages) {
   EXPECT_EQ(odbc_.Scalar("SELECT COUNT(1) FROM arts WHERE NUMART == ?", {std::string("A")}), "1");
 
   const std::pair<const char*, const char*> cases[] = {
-      {"SELECT numart FROM arts GROUP BY numart", "HYC00"},
+      {"SELECT numart FROM arts UNION SELECT numart FROM arts", "HYC00"},
       {"SELECT * FROM nothere", "42S02"},
       {"SELECT nothere FROM arts", "42S22"},
       {"SELECT * FROM arts WHERE numart == 1", "22018"},

@@ -50,7 +50,8 @@ TEST(Parser, WhatIsNotOfferedIsRefusedByName) {
     const char* named;
   };
   const Case cases[] = {
-      {"SELECT numart FROM arts GROUP BY numart", ErrorKind::kNotSupported, "'GROUP'"},
+      {"SELECT numart FROM arts GROUP BY numart HAVING COUNT(*) > 1", ErrorKind::kNotSupported,
+       "'HAVING'"},
       {"SELECT TOP 3 numart FROM arts", ErrorKind::kSyntax, "TOP needs ORDER BY"},
       {"SELECT TOP 3 PERCENT numart FROM arts ORDER BY 1", ErrorKind::kNotSupported, "PERCENT"},
       {"SELECT numart FROM arts HAVING numart = 'a'", ErrorKind::kNotSupported, "'HAVING'"},
@@ -69,7 +70,15 @@ TEST(Parser, WhatIsNotOfferedIsRefusedByName) {
       {"SELECT * FROM arts WHERE numart IS 'a'", ErrorKind::kSyntax, "expected NULL"},
       {"SELECT * FROM arts, multialm", ErrorKind::kNotSupported, "more than one table"},
       {"SELECT UPPER(numart) FROM arts", ErrorKind::kNotSupported, "UPPER()"},
-      {"SELECT numart, COUNT(1) FROM arts", ErrorKind::kNotSupported, "GROUP BY"},
+      {"SELECT numart, COUNT(1) FROM arts", ErrorKind::kSyntax, "need GROUP BY"},
+      {"SELECT numart, COUNT(1) FROM arts GROUP BY almacen", ErrorKind::kSyntax,
+       "neither grouped nor aggregated"},
+      {"SELECT COUNT(1) FROM arts GROUP BY nothere", ErrorKind::kColumnNotFound, "nothere"},
+      {"SELECT * FROM arts GROUP BY numart", ErrorKind::kSyntax, "cannot be grouped"},
+      {"SELECT numart FROM arts GROUP BY UPPER(numart)", ErrorKind::kNotSupported,
+       "GROUP BY an expression"},
+      {"SELECT numart, COUNT(*) FROM arts GROUP BY numart ORDER BY almacen",
+       ErrorKind::kColumnNotFound, "result columns"},
       {"CREATE TABLE x (a C(1))", ErrorKind::kNotSupported, "CREATE"},
       {"SET EXACT ON", ErrorKind::kNotSupported, "SET EXACT"},
       {"SET REPROCESS TO -1", ErrorKind::kNotSupported, "negative"},

@@ -88,6 +88,26 @@ orders = [
      [r for r in records if r["PIEZAS"] >= 3 and r["PIEZAS"] != 3] +
      [r for r in records if r["PIEZAS"] == 3]),
 ]
+# GROUP BY with COUNT, SUM, MIN, MAX and AVG, in the order of the grouped fields.
+grouped = [tuple(r) for r in cursor.execute(
+    "SELECT piezas, COUNT(*), SUM(saldo), MIN(nombre), MAX(alta), AVG(saldo) FROM clientes "
+    "WHERE clave <> 'C09' GROUP BY piezas")]
+expected = []
+for pieces in sorted({r["PIEZAS"] for r in records if r["CLAVE"] != "C09"}):
+    group = [r for r in records if r["PIEZAS"] == pieces and r["CLAVE"] != "C09"]
+    total = sum(r["SALDO"] for r in group)
+    expected.append((pieces, len(group), float(total), min(r["NOMBRE"].encode() for r in group),
+                     max(r["ALTA"] for r in group), float(total) / len(group)))
+got = [(p, n, s, lo.rstrip().encode(), hi, a) for p, n, s, lo, hi, a in grouped]
+assert len(got) == len(expected), (got, expected)
+for row, want in zip(got, expected):
+    assert row[:5] == want[:5] and abs(row[5] - want[5]) < 1e-9, (row, want)
+ranked = [tuple(r) for r in cursor.execute(
+    "SELECT activo, COUNT(*) AS cuantos FROM clientes GROUP BY activo ORDER BY cuantos DESC")]
+assert ranked == [(True, 6), (False, 3)], ranked
+empty = cursor.execute("SELECT COUNT(*), SUM(saldo), MAX(clave) FROM clientes WHERE clave = 'x'")
+assert tuple(empty.fetchone()) == (0, None, None)
+
 distinct = [tuple(r) for r in cursor.execute(
     "SELECT DISTINCT activo, piezas FROM clientes ORDER BY piezas, activo")]
 expected = sorted({(r["ACTIVO"], r["PIEZAS"]) for r in records}, key=lambda p: (p[1], p[0]))
@@ -114,7 +134,8 @@ for where, expected in null_cases:
 ordered = [r.clave.rstrip() for r in cursor.execute("SELECT clave FROM nulos ORDER BY saldo")]
 assert ordered == ["N1", "N3", "N2"], ordered  # NULL first
 
-for refused, named in [("SELECT clave FROM clientes GROUP BY clave", "'GROUP'"),
+for refused, named in [("SELECT clave FROM clientes GROUP BY clave HAVING COUNT(*) > 1",
+                        "'HAVING'"),
                        ("SELECT clave FROM clientes HAVING clave = 'a'", "'HAVING'"),
                        ("SELECT TOP 2 clave FROM clientes", "TOP needs ORDER BY"),
                        ("SELECT clave FROM clientes WHERE nombre LIKE 'a' ESCAPE '!'", "ESCAPE"),

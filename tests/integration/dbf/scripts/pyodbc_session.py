@@ -52,11 +52,11 @@ assert [r.numart.rstrip() for r in cursor.execute("SELECT numart FROM arts")] ==
 assert [r.numart.rstrip() for r in cursor.execute("SELECT numart FROM arts WHERE numart LIKE ?",
                                                   "A%")] == ["A001"]
 try:
-    cursor.execute("SELECT numart FROM arts GROUP BY numart")
-    raise AssertionError("GROUP BY accepted")
+    cursor.execute("SELECT numart FROM arts UNION SELECT numart FROM arts")
+    raise AssertionError("UNION accepted")
 except pyodbc.Error as error:
     assert error.args[0] == "HYC00", error.args
-    assert "'GROUP' is not supported" in error.args[1], error.args
+    assert "'UNION' is not supported" in error.args[1], error.args
 
 tables = sorted(t.table_name.lower() for t in cursor.tables())
 assert "arts" in tables, tables
