@@ -58,6 +58,7 @@ std::vector<const Field*> plainFields(const std::string& expression, const Table
 struct TableKeys {
   std::string name;  // as the catalog lists it
   std::uint32_t records = 0;
+  TableHeader header;  // the fields the tags point at, with their long names
   std::vector<TagColumns> tags;
   std::unique_ptr<Table> table;
 };
@@ -73,8 +74,12 @@ Result<TableKeys> keysOf(const sql::Session& session, const std::string& name) {
   if (table->indexPath()) {
     auto cdx = CdxFile::Open(*table->indexPath(), session.locks);
     if (!cdx) return cdx.error();
+    // A database container's tags are written with its long names.
+    auto header = sql::HeaderWithLongNames(*table);
+    if (!header) return header.error();
+    keys.header = std::move(*header);
     for (const auto& tag : cdx->tags()) {
-      TagColumns columns{tag, plainFields(tag.keyExpression, table->header()), false};
+      TagColumns columns{tag, plainFields(tag.keyExpression, keys.header), false};
       columns.plain = !columns.fields.empty();
       keys.tags.push_back(std::move(columns));
     }

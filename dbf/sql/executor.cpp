@@ -13,6 +13,7 @@
 #include "dbf/sql/expression.hpp"
 #include "dbf/sql/predicate.hpp"
 #include "dbf/table/companion.hpp"
+#include "dbf/table/database_names.hpp"
 #include "dbf/table/table.hpp"
 
 namespace qivo::dbf::sql {
@@ -32,6 +33,19 @@ bool endsWithDbf(const std::string& name) {
 }
 
 }  // namespace
+
+Result<TableHeader> HeaderWithLongNames(const Table& table) {
+  TableHeader header = table.header();
+  auto names = LongFieldNames(table.path(), header);
+  if (!names) return names.error();
+  std::size_t next = 0;
+  for (auto& field : header.fields) {
+    if (field.system() || next >= names->size()) continue;
+    if (!(*names)[next].empty()) field.name = (*names)[next];
+    ++next;
+  }
+  return header;
+}
 
 Result<Table> OpenTable(const Session& session, const std::string& name, Table::Access access) {
   if (name.empty() || name.front() == '.' || name.find_first_of("/\\:") != std::string::npos ||
@@ -239,11 +253,12 @@ std::optional<IndexProbe> probeFor(const Table& table, const Plan& plan, bool hi
   return probe;
 }
 
-Result<Plan> makePlan(const Table& table, const Session& session, const Condition& condition,
-                      const std::vector<Value>& parameters) {
+// `header` is the table's, or its copy with the long names of a database container.
+Result<Plan> makePlan(const Table& table, const TableHeader& header, const Session& session,
+                      const Condition& condition, const std::vector<Value>& parameters) {
   Plan plan;
   for (const auto& comparison : condition.all) {
-    auto bound = BindComparison(comparison, table.header(), parameters);
+    auto bound = BindComparison(comparison, header, parameters);
     if (!bound) return bound.error();
     if (auto raw = rawMatchFor(*bound, table.codec().codePage())) {
       if (raw->impossible) plan.impossible = true;
@@ -253,7 +268,7 @@ Result<Plan> makePlan(const Table& table, const Session& session, const Conditio
     }
   }
   for (const auto& predicate : condition.others) {
-    auto bound = BindPredicate(predicate, table.header(), parameters);
+    auto bound = BindPredicate(predicate, header, parameters);
     if (!bound) return bound.error();
     plan.predicates.push_back(std::move(*bound));
   }
@@ -697,11 +712,13 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
                           const std::vector<Value>& parameters) {
   auto table = OpenTable(session, select.table, Table::Access::kRead);
   if (!table) return table.error();
-  auto shape = shapeOf(select, table->header());
+  auto header = HeaderWithLongNames(*table);
+  if (!header) return header.error();
+  auto shape = shapeOf(select, *header);
   if (!shape) return shape.error();
-  auto plan = makePlan(*table, session, select.where, parameters);
+  auto plan = makePlan(*table, *header, session, select.where, parameters);
   if (!plan) return plan.error();
-  auto ordering = orderingOf(select, table->header(), *shape);
+  auto ordering = orderingOf(select, *header, *shape);
   if (!ordering) return ordering.error();
   std::vector<std::vector<Value>> keys;
   ResultSet result;
@@ -853,7 +870,7 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
       sets.emplace_back(field, std::move(*bound));
     }
   }
-  auto plan = makePlan(*table, session, where, parameters);
+  auto plan = makePlan(*table, table->header(), session, where, parameters);
   if (!plan) return plan.error();
   auto records = matchingRecords(*table, session, *plan);
   if (!records) return records.error();
@@ -945,7 +962,9 @@ Result<std::vector<ColumnInfo>> DescribeColumns(const Session& session,
   if (select == nullptr) return std::vector<ColumnInfo>{};
   auto table = OpenTable(session, select->table, Table::Access::kRead);
   if (!table) return table.error();
-  auto shape = shapeOf(*select, table->header());
+  auto header = HeaderWithLongNames(*table);
+  if (!header) return header.error();
+  auto shape = shapeOf(*select, *header);
   if (!shape) return shape.error();
   return shape->columns;
 }

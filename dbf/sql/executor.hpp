@@ -75,6 +75,10 @@ struct Outcome {
 // that would reach outside the folder are refused.
 Result<Table> OpenTable(const Session& session, const std::string& name, Table::Access access);
 
+// The table's header with the long field names its database container gives them (reads see
+// those names, as FoxPro shows them); the header itself for a free table.
+Result<TableHeader> HeaderWithLongNames(const Table& table);
+
 // Runs `statement` with `parameters` (one per marker, in order).
 Result<Outcome> Execute(Session& session, const Statement& statement,
                         const std::vector<Value>& parameters);

@@ -318,6 +318,16 @@ TEST_F(RegisteredDriver, PyodbcSearchesAndOrdersAsDbfreadComputes) {
   EXPECT_NE(run.output.find("pyodbc grammar ok"), std::string::npos) << run.output;
 }
 
+TEST_F(RegisteredDriver, PyodbcReadsADatabaseContainersTablesByTheirLongNames) {
+  testing::CopyFixtures(std::filesystem::path(QIVO_SHARED_FIXTURES) / "vfp-northwind",
+                        data_.path());
+  auto run = testing::RunProcess(
+      {kPython, (kScripts / "pyodbc_database_names.py").string(), data_.path().string()},
+      {{"ODBCSYSINI", ini_.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("pyodbc database names ok"), std::string::npos) << run.output;
+}
+
 TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
   std::ofstream dsn(ini_.path() / "odbc.ini");
   dsn << "[empresa]\nDriver=Microsoft Visual FoxPro Driver\nSourceType=DBF\nSourceDB="
