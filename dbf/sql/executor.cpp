@@ -14,7 +14,9 @@
 #include "dbf/sql/predicate.hpp"
 #include "dbf/table/companion.hpp"
 #include "dbf/table/database_names.hpp"
+#include "dbf/table/index_build.hpp"
 #include "dbf/table/table.hpp"
+#include "dbf/table/table_create.hpp"
 
 namespace qivo::dbf::sql {
 namespace {
@@ -47,12 +49,19 @@ Result<TableHeader> HeaderWithLongNames(const Table& table) {
   return header;
 }
 
-Result<Table> OpenTable(const Session& session, const std::string& name, Table::Access access) {
+// The file name of table `name` in the folder; names that would reach outside it are refused.
+Result<std::string> tableFileName(const std::string& name) {
   if (name.empty() || name.front() == '.' || name.find_first_of("/\\:") != std::string::npos ||
       name.find('\0') != std::string::npos) {
     return Error(ErrorKind::kNotFound, "Invalid table name '" + name + "'");
   }
-  const std::string file = endsWithDbf(name) ? name : name + ".dbf";
+  return endsWithDbf(name) ? name : name + ".dbf";
+}
+
+Result<Table> OpenTable(const Session& session, const std::string& name, Table::Access access) {
+  auto fileName = tableFileName(name);
+  if (!fileName) return fileName.error();
+  const std::string& file = *fileName;
   auto path = FindIgnoringCase(session.folder, file);
   if (!path) return Error(ErrorKind::kNotFound, "File '" + file + "' does not exist");
   return Table::Open(*path, access, session.locks, session.indexes);
@@ -926,6 +935,52 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
   return outcome;
 }
 
+// CREATE TABLE: a new free table (never one that exists), with a candidate tag per field
+// declared PRIMARY KEY or UNIQUE.
+Result<Outcome> runCreate(const Session& session, const CreateTableStatement& create) {
+  auto fileName = tableFileName(create.table);
+  if (!fileName) return fileName.error();
+  if (FindIgnoringCase(session.folder, *fileName)) {
+    return Error(ErrorKind::kReadOnly, "File '" + *fileName + "' already exists");
+  }
+  TableSpec spec;
+  std::vector<TagDefinition> tags;
+  std::set<std::string> names;
+  for (const auto& field : create.fields) {
+    std::string upperName = field.name;
+    for (auto& c : upperName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!names.insert(upperName).second) {
+      return Error(ErrorKind::kSyntax, "Field '" + field.name + "' is defined twice");
+    }
+    const bool numeric = field.type == 'N' || field.type == 'F';
+    if (numeric && (field.length > 20 || field.decimals > std::max(0, field.length - 2))) {
+      return Error(ErrorKind::kOutOfRange, "Field " + field.name + ": width " +
+                                               std::to_string(field.length) + " with " +
+                                               std::to_string(field.decimals) + " decimals");
+    }
+    FieldSpec out;
+    out.name = upperName;
+    out.type = field.type;
+    out.length = static_cast<std::uint8_t>(field.length);
+    out.decimals = static_cast<std::uint8_t>(field.type == 'Y' ? 4 : field.decimals);
+    out.flags = field.nullable ? kFieldNullable : 0;
+    spec.fields.push_back(out);
+    if (field.candidate) tags.push_back({upperName, lower(field.name), "", kTagCandidate});
+  }
+  const auto path = session.folder / lower(*fileName);
+  if (auto created = dbf::CreateTable(path, spec); !created) return created.error();
+  if (!tags.empty()) {
+    if (auto indexed = CreateStructuralIndex(path, tags); !indexed) {
+      // A table without the index it was declared with is not left behind.
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      std::filesystem::remove(FindCompanion(path, ".fpt").value_or(path), ignored);
+      return indexed.error();
+    }
+  }
+  return Outcome{};
+}
+
 }  // namespace
 
 Result<Outcome> Execute(Session& session, const Statement& statement,
@@ -952,6 +1007,8 @@ Result<Outcome> Execute(Session& session, const Statement& statement,
     }
     return Outcome{};
   }
+  if (const auto* create = std::get_if<CreateTableStatement>(&statement))
+    return runCreate(session, *create);
   session.hideDeleted = std::get<SetDeleted>(statement).hide;
   return Outcome{};
 }

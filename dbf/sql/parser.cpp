@@ -158,6 +158,11 @@ class Parser {
       parsed = update();
     } else if (keyword == "DELETE") {
       parsed = deleteFrom();
+    } else if (keyword == "DROP") {
+      // Removing the files under FoxPro users who have the table open would lose their work.
+      return notSupported("DROP (the tables are shared with FoxPro, which may have them open)");
+    } else if (keyword == "CREATE" && isWord("TABLE", 1)) {
+      parsed = createTable();
     } else if (keyword == "SET") {
       parsed = set();
     } else {
@@ -749,6 +754,109 @@ class Parser {
     auto condition = where();
     if (!condition) return condition.error();
     out.where = std::move(*condition);
+    return Statement(std::move(out));
+  }
+
+  // A whole number in a field's width or decimals.
+  Result<int> size(int most) {
+    const Token& token = next();
+    int value = -1;
+    const auto [end, error] =
+        std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
+    if (token.kind != Token::Kind::kNumber || error != std::errc() ||
+        end != token.text.data() + token.text.size() || value < 0 || value > most) {
+      return syntax("expected a width or decimals from 0 to " + std::to_string(most),
+                    token.position);
+    }
+    return value;
+  }
+
+  Result<Statement> createTable() {
+    next();  // CREATE
+    next();  // TABLE
+    CreateTableStatement out;
+    auto table = name("a table");
+    if (!table) return table.error();
+    out.table = *table;
+    if (isWord("FREE")) next();
+    if (isWord("NAME")) return notSupported("CREATE TABLE … NAME (a database container)");
+    if (auto open = expectSymbol("("); !open) return open.error();
+    struct TypeWord {
+      std::string_view word;
+      char type;
+      int fixedLength;  // 0: given in parentheses
+    };
+    static constexpr TypeWord kTypes[] = {
+        {"C", 'C', 0},       {"CHAR", 'C', 0},     {"CHARACTER", 'C', 0}, {"V", 'V', 0},
+        {"VARCHAR", 'V', 0}, {"N", 'N', 0},        {"NUMERIC", 'N', 0},   {"F", 'F', 0},
+        {"FLOAT", 'F', 0},   {"I", 'I', 4},        {"INT", 'I', 4},       {"INTEGER", 'I', 4},
+        {"B", 'B', 8},       {"DOUBLE", 'B', 8},   {"Y", 'Y', 8},         {"CURRENCY", 'Y', 8},
+        {"D", 'D', 8},       {"DATE", 'D', 8},     {"T", 'T', 8},         {"DATETIME", 'T', 8},
+        {"L", 'L', 1},       {"LOGICAL", 'L', 1},  {"M", 'M', 4},         {"MEMO", 'M', 4},
+        {"G", 'G', 4},       {"GENERAL", 'G', 4},  {"W", 'W', 4},         {"BLOB", 'W', 4},
+        {"Q", 'Q', 0},       {"VARBINARY", 'Q', 0}};
+    for (;;) {
+      if (isWord("PRIMARY") || isWord("FOREIGN") || isWord("CHECK") || isWord("UNIQUE")) {
+        return notSupported("A table constraint (" + upper(peek().text) +
+                            ") in CREATE TABLE; write PRIMARY KEY or UNIQUE after the field");
+      }
+      FieldDefinition field;
+      auto fieldName = name("a field name");
+      if (!fieldName) return fieldName.error();
+      field.name = *fieldName;
+      const Token& typeToken = next();
+      const std::string typeWord = upper(typeToken.text);
+      const auto* type = std::find_if(std::begin(kTypes), std::end(kTypes),
+                                      [&](const TypeWord& t) { return t.word == typeWord; });
+      if (typeToken.kind != Token::Kind::kWord || type == std::end(kTypes)) {
+        return notSupported("The field type '" + typeToken.text + "'");
+      }
+      field.type = type->type;
+      field.length = type->fixedLength;
+      const bool decimalsOnly = field.type == 'B';
+      if (isSymbol("(")) {
+        next();
+        auto first = size(decimalsOnly ? 18 : 254);
+        if (!first) return first.error();
+        (decimalsOnly ? field.decimals : field.length) = *first;
+        if (isSymbol(",") && !decimalsOnly) {
+          next();
+          auto decimals = size(18);
+          if (!decimals) return decimals.error();
+          field.decimals = *decimals;
+        }
+        if (auto close = expectSymbol(")"); !close) return close.error();
+      }
+      if (field.length == 0) {
+        return syntax("the field " + field.name + " needs a width", typeToken.position);
+      }
+      for (bool more = true; more;) {
+        if (isWord("NULL")) {
+          next();
+          field.nullable = true;
+        } else if (isWord("NOT") && isWord("NULL", 1)) {
+          next();
+          next();
+          field.nullable = false;
+        } else if (isWord("PRIMARY") && isWord("KEY", 1)) {
+          next();
+          next();
+          field.candidate = true;
+        } else if (isWord("UNIQUE")) {
+          next();
+          field.candidate = true;
+        } else if (isWord("DEFAULT") || isWord("CHECK") || isWord("REFERENCES") ||
+                   isWord("AUTOINC") || isWord("NOCPTRANS")) {
+          return notSupported("CREATE TABLE … " + upper(peek().text));
+        } else {
+          more = false;
+        }
+      }
+      out.fields.push_back(std::move(field));
+      if (!isSymbol(",")) break;
+      next();
+    }
+    if (auto close = expectSymbol(")"); !close) return close.error();
     return Statement(std::move(out));
   }
 

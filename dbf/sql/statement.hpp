@@ -114,7 +114,24 @@ struct SetDeleted {
   bool hide = true;
 };
 
-using Statement = std::variant<Select, Insert, Update, Delete, SetReprocess, SetDeleted>;
+// CREATE TABLE name (field type[(width[, decimals])] [NULL|NOT NULL] [PRIMARY KEY|UNIQUE], …):
+// a free table; PRIMARY KEY and UNIQUE give it a candidate tag on the field.
+struct FieldDefinition {
+  std::string name;
+  char type = 'C';
+  int length = 0;
+  int decimals = 0;
+  bool nullable = false;
+  bool candidate = false;
+};
+
+struct CreateTableStatement {
+  std::string table;
+  std::vector<FieldDefinition> fields;
+};
+
+using Statement =
+    std::variant<Select, Insert, Update, Delete, SetReprocess, SetDeleted, CreateTableStatement>;
 
 struct ParsedStatement {
   Statement statement;

@@ -145,5 +145,33 @@ for refused, named in [("SELECT clave FROM clientes GROUP BY clave HAVING COUNT(
         raise AssertionError("accepted: " + refused)
     except pyodbc.Error as error:
         assert named in error.args[1], (refused, error.args)
+# CREATE TABLE with FoxPro's field types; every type written and read back, also by dbfread.
+cursor.execute("CREATE TABLE nueva (clave C(8) PRIMARY KEY, nota V(20) NULL, cant N(13,3), "
+               "tasa F(10,4), piezas I, peso B(2), precio Y, alta D, cambio T, activo L, "
+               "texto M)")
+row = ("K1", "hola", D("123456789.125"), D("3.1416"), -7, 2.5, D("922337203685477.5807"),
+       day(2024, 2, 29), datetime.datetime(2024, 2, 29, 23, 59, 58), True, "memo " * 300)
+cursor.execute("INSERT INTO nueva VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", *row)
+cursor.execute("INSERT INTO nueva (clave, nota) VALUES ('K2', NULL)")
+back = tuple(cursor.execute("SELECT * FROM nueva WHERE clave == 'K1'").fetchone())
+assert (back[0].rstrip(),) + back[1:] == row, back
+theirs = {r["CLAVE"]: r for r in dbfread.DBF(os.path.join(folder, "nueva.dbf"))}
+assert theirs["K1"]["CANT"] == 123456789.125 and theirs["K1"]["PIEZAS"] == -7, theirs["K1"]
+assert theirs["K1"]["TEXTO"] == "memo " * 300 and theirs["K1"]["ALTA"] == day(2024, 2, 29)
+assert theirs["K1"]["CAMBIO"] == datetime.datetime(2024, 2, 29, 23, 59, 58), theirs["K1"]
+assert [r.index_name for r in cursor.statistics("nueva", unique=True)][1:] == ["clave"]
+for refused, state in [("INSERT INTO nueva (clave) VALUES ('K1')", "23000"),
+                       ("CREATE TABLE nueva (a C(1))", "HY000"),
+                       ("CREATE TABLE otra (a C)", "42000"),
+                       ("CREATE TABLE otra (a X(3))", "HYC00"),
+                       ("CREATE TABLE ../fuera (a C(1))", "42000"),
+                       ("DROP TABLE nueva", "HYC00")]:
+    try:
+        cursor.execute(refused)
+        raise AssertionError("accepted: " + refused)
+    except pyodbc.Error as error:
+        assert error.args[0] == state, (refused, error.args)
+assert not os.path.exists(os.path.join(folder, "otra.dbf"))
+assert not os.path.exists(os.path.join(os.path.dirname(folder), "fuera.dbf"))
 connection.close()
 print("pyodbc grammar ok")
