@@ -434,6 +434,9 @@ Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
     }
     shape.groupedBy.push_back(field);
   }
+  if (select.having && !shape.aggregate && select.groupBy.empty()) {
+    return Error(ErrorKind::kSyntax, "HAVING needs GROUP BY or an aggregate");
+  }
   if (!select.groupBy.empty()) {
     if (std::any_of(select.items.begin(), select.items.end(), [](const SelectItem& item) {
           return item.kind == SelectItem::Kind::kAllColumns;
@@ -717,6 +720,38 @@ class Grouping {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
+// HAVING: the grouped rows whose columns, named by their result names, meet the condition.
+// The result columns stand in for fields so that the condition is bound and tested as a WHERE is.
+Status keepHaving(const Select& select, const std::vector<ColumnInfo>& columns,
+                  const std::vector<Value>& parameters, std::vector<std::vector<Value>>& rows) {
+  if (!select.having) return {};
+  TableHeader header;
+  for (const auto& column : columns) {
+    Field field;
+    field.name = column.name;
+    static constexpr char kTypes[] = {'C', 'V', 'M', 'Q', 'Q', 'Q', 'N', 'I', 'B', 'D', 'T', 'L'};
+    field.type = kTypes[static_cast<std::size_t>(column.kind)];
+    header.fields.push_back(field);
+  }
+  auto bound = BindPredicate(*select.having, header, parameters);
+  if (!bound) return bound.error();
+  std::vector<std::vector<Value>> kept;
+  for (auto& row : rows) {
+    auto truth = Test(*bound, [&](const BoundExpression& expression) -> Result<Value> {
+      if (expression.terms.size() != 1) {
+        return Error(ErrorKind::kNotSupported, "'+' in HAVING is not supported by this DBF driver");
+      }
+      const auto& term = expression.terms.front();
+      if (term.field == nullptr) return term.constant;
+      return row[static_cast<std::size_t>(term.field - header.fields.data())];
+    });
+    if (!truth) return truth.error();
+    if (*truth == Truth::kTrue) kept.push_back(std::move(row));
+  }
+  rows = std::move(kept);
+  return {};
+}
+
 Result<Outcome> runSelect(const Session& session, const Select& select,
                           const std::vector<Value>& parameters) {
   auto table = OpenTable(session, select.table, Table::Access::kRead);
@@ -764,6 +799,9 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   if (!visited) return visited.error();
   if (shape->aggregate) {
     result.rows = grouping.Rows(!select.groupBy.empty());
+    if (auto kept = keepHaving(select, shape->columns, parameters, result.rows); !kept) {
+      return kept.error();
+    }
     // A grouped result is ordered by its own columns.
     for (const auto& row : result.rows) {
       std::vector<Value> key;

@@ -670,6 +670,16 @@ class Parser {
         next();
       }
     }
+    if (isWord("HAVING")) {
+      next();
+      if (peek().kind == Token::Kind::kWord && isSymbol_at(1, "(") && !isWord("EMPTY")) {
+        return notSupported("HAVING on " + upper(peek().text) +
+                            "() (give it a label with AS and name the label)");
+      }
+      auto having = orCondition();
+      if (!having) return having.error();
+      out.having = std::move(*having);
+    }
     auto order = orderBy();
     if (!order) return order.error();
     out.orderBy = std::move(*order);

@@ -203,13 +203,19 @@ Result<BoundPredicate> BindPredicate(const Predicate& predicate, const TableHead
 
 Result<Truth> Test(const BoundPredicate& predicate, const FieldCodec& codec,
                    const std::uint8_t* record) {
+  return Test(predicate, [&](const BoundExpression& expression) {
+    return Evaluate(expression, codec, record);
+  });
+}
+
+Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate) {
   switch (predicate.kind) {
     case Predicate::Kind::kAnd:
     case Predicate::Kind::kOr: {
       const bool any = predicate.kind == Predicate::Kind::kOr;
       Truth outcome = any ? Truth::kFalse : Truth::kTrue;
       for (const auto& child : predicate.children) {
-        auto truth = Test(child, codec, record);
+        auto truth = Test(child, evaluate);
         if (!truth) return truth;
         if (*truth == (any ? Truth::kTrue : Truth::kFalse)) return *truth;
         if (*truth == Truth::kUnknown) outcome = Truth::kUnknown;
@@ -217,17 +223,17 @@ Result<Truth> Test(const BoundPredicate& predicate, const FieldCodec& codec,
       return outcome;
     }
     case Predicate::Kind::kNot: {
-      auto truth = Test(predicate.children.front(), codec, record);
+      auto truth = Test(predicate.children.front(), evaluate);
       if (!truth) return truth;
       return negate(*truth, true);
     }
     case Predicate::Kind::kIsNull: {
-      auto value = Evaluate(predicate.tested, codec, record);
+      auto value = evaluate(predicate.tested);
       if (!value) return value.error();
       return negate(truthOf(IsNull(*value)), predicate.negated);
     }
     case Predicate::Kind::kEmpty: {
-      auto value = Evaluate(predicate.tested, codec, record);
+      auto value = evaluate(predicate.tested);
       if (!value) return value.error();
       return truthOf(IsEmpty(*value));
     }
@@ -239,11 +245,11 @@ Result<Truth> Test(const BoundPredicate& predicate, const FieldCodec& codec,
   std::optional<Value> tested;
   for (const auto& pair : predicate.pairs) {
     if (!tested) {
-      auto left = Evaluate(pair.left, codec, record);
+      auto left = evaluate(pair.left);
       if (!left) return left.error();
       tested = std::move(*left);
     }
-    auto right = Evaluate(pair.right, codec, record);
+    auto right = evaluate(pair.right);
     if (!right) return right.error();
     sides.push_back(std::move(*right));
   }

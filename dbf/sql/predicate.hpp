@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ enum class Truth { kFalse, kTrue, kUnknown };
 
 Result<Truth> Test(const BoundPredicate& predicate, const FieldCodec& codec,
                    const std::uint8_t* record);
+
+// The same on values that are not a record's (HAVING on a grouped result): `evaluate` gives the
+// value of each expression of the predicate.
+using Evaluator = std::function<Result<Value>(const BoundExpression&)>;
+Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate);
 
 // FoxPro's order of two values of one type: text padded with blanks and compared byte by byte,
 // numbers by value, dates and date-times in time, .F. before .T.; nothing when either is NULL or

@@ -82,6 +82,7 @@ struct Select {
   Condition where;
   std::vector<OrderKey> orderBy;
   std::vector<std::string> groupBy;  // fields; one result row per distinct combination
+  std::optional<Predicate> having;   // on the result columns, by name or label
   bool distinct = false;
   int top = 0;  // TOP n: the first n records in ORDER BY's order and those tied with the last
 };

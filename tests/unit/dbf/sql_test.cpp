@@ -51,10 +51,10 @@ TEST(Parser, WhatIsNotOfferedIsRefusedByName) {
   };
   const Case cases[] = {
       {"SELECT numart FROM arts GROUP BY numart HAVING COUNT(*) > 1", ErrorKind::kNotSupported,
-       "'HAVING'"},
+       "HAVING on COUNT()"},
       {"SELECT TOP 3 numart FROM arts", ErrorKind::kSyntax, "TOP needs ORDER BY"},
       {"SELECT TOP 3 PERCENT numart FROM arts ORDER BY 1", ErrorKind::kNotSupported, "PERCENT"},
-      {"SELECT numart FROM arts HAVING numart = 'a'", ErrorKind::kNotSupported, "'HAVING'"},
+      {"SELECT numart FROM arts HAVING numart = 'a'", ErrorKind::kSyntax, "HAVING needs GROUP BY"},
       {"SELECT * FROM arts WHERE numart - 1 > 1", ErrorKind::kNotSupported, "'-'"},
       {"SELECT * FROM arts WHERE numart LIKE 'x!%' ESCAPE '!'", ErrorKind::kNotSupported, "ESCAPE"},
       {"SELECT * FROM arts WHERE numart IN (SELECT numart FROM arts)", ErrorKind::kNotSupported,

@@ -105,6 +105,17 @@ for row, want in zip(got, expected):
 ranked = [tuple(r) for r in cursor.execute(
     "SELECT activo, COUNT(*) AS cuantos FROM clientes GROUP BY activo ORDER BY cuantos DESC")]
 assert ranked == [(True, 6), (False, 3)], ranked
+having = [tuple(r) for r in cursor.execute(
+    "SELECT piezas, COUNT(*) AS n, SUM(saldo) AS total FROM clientes GROUP BY piezas "
+    "HAVING n > ? OR total < 0 ORDER BY n DESC, piezas", 1)]
+want = []
+for pieces in {r["PIEZAS"] for r in records}:
+    group = [r for r in records if r["PIEZAS"] == pieces]
+    total = float(sum(r["SALDO"] for r in group))
+    if len(group) > 1 or total < 0:
+        want.append((pieces, len(group), total))
+want.sort(key=lambda w: (-w[1], w[0]))
+assert having == want, (having, want)
 empty = cursor.execute("SELECT COUNT(*), SUM(saldo), MAX(clave) FROM clientes WHERE clave = 'x'")
 assert tuple(empty.fetchone()) == (0, None, None)
 
@@ -135,8 +146,8 @@ ordered = [r.clave.rstrip() for r in cursor.execute("SELECT clave FROM nulos ORD
 assert ordered == ["N1", "N3", "N2"], ordered  # NULL first
 
 for refused, named in [("SELECT clave FROM clientes GROUP BY clave HAVING COUNT(*) > 1",
-                        "'HAVING'"),
-                       ("SELECT clave FROM clientes HAVING clave = 'a'", "'HAVING'"),
+                        "HAVING on COUNT()"),
+                       ("SELECT clave FROM clientes HAVING clave = 'a'", "HAVING needs GROUP BY"),
                        ("SELECT TOP 2 clave FROM clientes", "TOP needs ORDER BY"),
                        ("SELECT clave FROM clientes WHERE nombre LIKE 'a' ESCAPE '!'", "ESCAPE"),
                        ("SELECT clave FROM clientes WHERE saldo = 'x'", "mismatch")]:
