@@ -335,7 +335,10 @@ TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
   dsn.close();
   const std::string script = ini_.path() / "statements.sql";
   std::ofstream(script) << "INSERT INTO arts (numart, existencia) VALUES ('Z9', 4.5)\n"
-                           "SELECT numart, existencia FROM arts WHERE numart == 'Z9'\n";
+                           "INSERT INTO arts (numart, existencia) VALUES ('Z8', 1.25)\n"
+                           "SELECT numart, existencia FROM arts WHERE numart == 'Z9'\n"
+                           "SELECT numart AS bajo FROM arts WHERE existencia < 2 OR numart IS "
+                           "NULL ORDER BY 1 DESC\n";
   // isql reads statements from standard input: run it through a shell with the file redirected.
   auto run =
       testing::RunProcess({"/bin/sh", "-c", "/usr/bin/isql -b -d'|' -x0x7C empresa < " + script},
@@ -343,6 +346,8 @@ TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Z9"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("4.50"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Z8"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Z9", run.output.find("Z8")), std::string::npos) << run.output;
 }
 
 }  // namespace
