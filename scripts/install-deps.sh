@@ -16,7 +16,7 @@ packages=(
   mariadb-server mariadb-client libsqliteodbc odbc-mariadb sqlite3
   golang-go golang-github-hashicorp-go-plugin-dev golang-github-hashicorp-yamux-dev
   golang-google-grpc-dev
-  python3 python3-dbf python3-dbfread python3-pyodbc libdbd-xbase-perl
+  python3 python3-dbf python3-dbfread python3-pyodbc libdbd-xbase-perl libdbd-odbc-perl
   curl procps psmisc tzdata
   # the monitoring views' checks: Prometheus's own text parser, the status page in a browser
   python3-prometheus-client chromium

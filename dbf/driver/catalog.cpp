@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbf/driver/conversion.hpp"
+#include "dbf/sql/predicate.hpp"
 #include "dbf/table/table.hpp"
 
 namespace qivo::dbf::driver {
@@ -45,55 +46,7 @@ bool hasWildcard(const std::string& pattern) {
 }  // namespace
 
 bool MatchesPattern(std::string_view text, std::string_view pattern) {
-  // The pattern as a list of steps: '%' (any run), '_' (any one character) or a character to
-  // match, a backslash taking the character after it literally (\_ is an underscore).
-  struct Step {
-    bool anyRun = false;
-    bool anyOne = false;
-    char wanted = 0;
-  };
-  std::vector<Step> steps;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%') {
-      if (steps.empty() || !steps.back().anyRun) steps.push_back({true, false, 0});
-    } else if (pattern[i] == '_') {
-      steps.push_back({false, true, 0});
-    } else if (pattern[i] == '\\' && i + 1 < pattern.size()) {
-      steps.push_back({false, false, pattern[++i]});
-    } else {
-      steps.push_back({false, false, pattern[i]});
-    }
-  }
-  const auto sameLetter = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  };
-  // One pass over the text; on a mismatch only the latest '%' takes one more character, since
-  // whatever an earlier '%' could absorb the latest one can absorb as well. At most
-  // text x pattern steps, where trying every split of the text among the '%'s grows
-  // exponentially with their number.
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t at = 0;
-  std::size_t step = 0;
-  std::size_t runStep = kNone;
-  std::size_t runEnd = 0;
-  while (at < text.size()) {
-    if (step < steps.size() && steps[step].anyRun) {
-      runStep = step++;
-      runEnd = at;
-    } else if (step < steps.size() &&
-               (steps[step].anyOne || sameLetter(steps[step].wanted, text[at]))) {
-      ++step;
-      ++at;
-    } else if (runStep != kNone) {
-      step = runStep + 1;
-      at = ++runEnd;
-    } else {
-      return false;
-    }
-  }
-  while (step < steps.size() && steps[step].anyRun) ++step;
-  return step == steps.size();
+  return sql::LikeMatches(text, pattern, true, true);
 }
 
 Result<sql::ResultSet> TablesResult(const sql::Session& session, const std::string& tablePattern,
@@ -190,54 +143,67 @@ sql::ResultSet TypeInfoResult(SQLSMALLINT dataType) {
                     numberColumn("MAXIMUM_SCALE"),     numberColumn("SQL_DATA_TYPE"),
                     numberColumn("SQL_DATETIME_SUB"),  numberColumn("NUM_PREC_RADIX"),
                     numberColumn("INTERVAL_PRECISION")};
+  // Every SQL type a FoxPro field is read as or can be written from, ordered by DATA_TYPE and
+  // then by how closely the FoxPro type matches it. Text is read as the wide types; the narrow
+  // ones are what applications that bind SQL_CHAR look for.
   struct Row {
-    ColumnKind kind;
+    SQLSMALLINT type;
+    const char* name;
     std::int64_t size;
     const char* prefix;
     const char* suffix;
     const char* params;
+    bool caseSensitive;
+    bool fixedScale;  // currency
+    std::int64_t maximumScale;
   };
   static const Row kRows[] = {
-      {ColumnKind::kBit, 1, "", "", ""},
-      {ColumnKind::kLongBinary, 2147483647, "", "", ""},
-      {ColumnKind::kVarBinary, 254, "", "", "max length"},
-      {ColumnKind::kBinary, 254, "", "", "length"},
-      {ColumnKind::kLongChar, 2147483647, "'", "'", ""},
-      {ColumnKind::kDecimal, 20, "", "", "precision,scale"},
-      {ColumnKind::kInteger, 10, "", "", ""},
-      {ColumnKind::kDouble, 15, "", "", ""},
-      {ColumnKind::kChar, 254, "'", "'", "length"},
-      {ColumnKind::kVarChar, 254, "'", "'", "max length"},
-      {ColumnKind::kDate, 10, "{d '", "'}", ""},
-      {ColumnKind::kTimestamp, 19, "{ts '", "'}", ""},
+      {SQL_WLONGVARCHAR, "MEMO", 2147483647, "'", "'", "", true, false, 0},
+      {SQL_WVARCHAR, "VARCHAR", 254, "'", "'", "max length", true, false, 0},
+      {SQL_WCHAR, "CHAR", 254, "'", "'", "length", true, false, 0},
+      {SQL_BIT, "LOGICAL", 1, "", "", "", false, false, 0},
+      {SQL_LONGVARBINARY, "BLOB", 2147483647, "", "", "", false, false, 0},
+      {SQL_VARBINARY, "VARBINARY", 254, "", "", "max length", false, false, 0},
+      {SQL_BINARY, "CHAR BINARY", 254, "", "", "length", false, false, 0},
+      {SQL_LONGVARCHAR, "MEMO", 2147483647, "'", "'", "", true, false, 0},
+      {SQL_CHAR, "CHAR", 254, "'", "'", "length", true, false, 0},
+      {SQL_NUMERIC, "NUMERIC", 20, "", "", "precision,scale", false, false, 19},
+      {SQL_DECIMAL, "NUMERIC", 20, "", "", "precision,scale", false, false, 19},
+      {SQL_DECIMAL, "CURRENCY", 19, "", "", "", false, true, 4},
+      {SQL_INTEGER, "INTEGER", 10, "", "", "", false, false, 0},
+      {SQL_FLOAT, "FLOAT", 20, "", "", "precision,scale", false, false, 19},
+      {SQL_DOUBLE, "DOUBLE", 15, "", "", "", false, false, 0},
+      {SQL_VARCHAR, "VARCHAR", 254, "'", "'", "max length", true, false, 0},
+      {SQL_TYPE_DATE, "DATE", 10, "{d '", "'}", "", false, false, 0},
+      {SQL_TYPE_TIMESTAMP, "DATETIME", 19, "{ts '", "'}", "", false, false, 0},
   };
   for (const auto& row : kRows) {
-    const SQLSMALLINT type = SqlTypeOf(row.kind);
-    if (dataType != SQL_ALL_TYPES && dataType != type) continue;
-    const bool character = row.kind == ColumnKind::kChar || row.kind == ColumnKind::kVarChar ||
-                           row.kind == ColumnKind::kLongChar;
-    const bool dated = row.kind == ColumnKind::kDate || row.kind == ColumnKind::kTimestamp;
+    if (dataType != SQL_ALL_TYPES && dataType != row.type) continue;
+    const bool dated = row.type == SQL_TYPE_DATE || row.type == SQL_TYPE_TIMESTAMP;
+    const bool numeric = row.type == SQL_NUMERIC || row.type == SQL_DECIMAL ||
+                         row.type == SQL_INTEGER || row.type == SQL_FLOAT || row.type == SQL_DOUBLE;
+    const std::int64_t scale = row.fixedScale ? row.maximumScale : 0;
     result.rows.push_back({
-        Value(std::string(TypeNameOf(row.kind))),
-        Value(static_cast<std::int64_t>(type)),
+        Value(std::string(row.name)),
+        Value(static_cast<std::int64_t>(row.type)),
         Value(row.size),
         textOrNull(row.prefix),
         textOrNull(row.suffix),
         textOrNull(row.params),
         Value(std::int64_t{SQL_NULLABLE}),
-        Value(static_cast<std::int64_t>(character ? 1 : 0)),
+        Value(static_cast<std::int64_t>(row.caseSensitive ? 1 : 0)),
         Value(std::int64_t{SQL_SEARCHABLE}),
-        Value(Null{}),
+        numeric ? Value(std::int64_t{0}) : Value(Null{}),
+        Value(static_cast<std::int64_t>(row.fixedScale ? 1 : 0)),
         Value(std::int64_t{0}),
-        Value(std::int64_t{0}),
-        Value(std::string(TypeNameOf(row.kind))),
-        Value(std::int64_t{0}),
-        Value(static_cast<std::int64_t>(row.kind == ColumnKind::kDecimal ? 19 : 0)),
-        Value(static_cast<std::int64_t>(dated ? SQL_DATETIME : type)),
-        dated ? Value(static_cast<std::int64_t>(row.kind == ColumnKind::kDate ? SQL_CODE_DATE
-                                                                              : SQL_CODE_TIMESTAMP))
+        Value(std::string(row.name)),
+        numeric ? Value(scale) : Value(Null{}),
+        numeric ? Value(row.maximumScale) : Value(Null{}),
+        Value(static_cast<std::int64_t>(dated ? SQL_DATETIME : row.type)),
+        dated ? Value(static_cast<std::int64_t>(row.type == SQL_TYPE_DATE ? SQL_CODE_DATE
+                                                                          : SQL_CODE_TIMESTAMP))
               : Value(Null{}),
-        Value(std::int64_t{10}),
+        numeric ? Value(std::int64_t{10}) : Value(Null{}),
         Value(Null{}),
     });
   }

@@ -16,6 +16,14 @@ Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::str
                                      const std::string& columnPattern);
 sql::ResultSet TypeInfoResult(SQLSMALLINT dataType);
 
+// The keys of one table from its structural index: its tags (candidate tags are the unique
+// ones), its primary key, and the columns that identify a record (SQL_BEST_ROWID).
+Result<sql::ResultSet> StatisticsResult(const sql::Session& session, const std::string& tableName,
+                                        bool uniqueOnly);
+Result<sql::ResultSet> PrimaryKeysResult(const sql::Session& session, const std::string& tableName);
+Result<sql::ResultSet> SpecialColumnsResult(const sql::Session& session,
+                                            const std::string& tableName, SQLUSMALLINT identifier);
+
 // SQL LIKE with % and _ (and \ to take either literally), ignoring letter case.
 bool MatchesPattern(std::string_view text, std::string_view pattern);
 

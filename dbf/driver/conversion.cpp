@@ -1,5 +1,6 @@
 #include "dbf/driver/conversion.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -82,7 +83,15 @@ std::string textOf(const Value& value, const sql::ColumnInfo& info) {
     std::string operator()(double d) const {
       return info.kind == sql::ColumnKind::kDecimal ? FixedText(d, info.decimals) : shortest(d);
     }
-    std::string operator()(Currency c) const { return CurrencyText(c.tenThousandths); }
+    std::string operator()(Currency c) const {
+      // An N field read exactly shows its own decimals (the ones cut off are zeros).
+      std::string text = CurrencyText(c.tenThousandths);
+      if (info.kind == sql::ColumnKind::kDecimal && info.decimals < 4) {
+        text.resize(text.size() - static_cast<std::size_t>(4 - info.decimals) -
+                    (info.decimals == 0 ? 1 : 0));
+      }
+      return text;
+    }
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(const Binary& b) const { return hex(b.bytes); }
     std::string operator()(const Date& d) const { return FormatDate(d); }
@@ -364,13 +373,25 @@ Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
       value = *reinterpret_cast<const SQLDOUBLE*>(base);
       break;
     case SQL_C_NUMERIC: {
+      // The exact decimal: a 128-bit little-endian mantissa scaled by 10^-scale.
       const auto* numeric = reinterpret_cast<const SQL_NUMERIC_STRUCT*>(base);
-      long double mantissa = 0;
-      for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i)
-        mantissa = mantissa * 256 + numeric->val[i];
-      long double number = mantissa / std::pow(10.0L, numeric->scale);
-      if (numeric->sign == 0) number = -number;
-      value = static_cast<double>(number);
+      std::array<unsigned, SQL_MAX_NUMERIC_LEN> mantissa{};
+      for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) mantissa[i] = numeric->val[i];
+      std::string digits;
+      bool more = true;
+      while (more) {  // divide by ten, most significant byte first; the remainder is a digit
+        unsigned remainder = 0;
+        more = false;
+        for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) {
+          const unsigned current = remainder * 256 + mantissa[i];
+          mantissa[i] = current / 10;
+          remainder = current % 10;
+          more = more || mantissa[i] != 0;
+        }
+        digits.insert(digits.begin(), static_cast<char>('0' + remainder));
+      }
+      value = std::string(numeric->sign == 0 ? "-" : "") + digits + "e" +
+              std::to_string(-static_cast<int>(numeric->scale));
       break;
     }
     case SQL_C_TYPE_DATE:
@@ -409,6 +430,11 @@ Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
       if (auto stamp = ParseTimestampText(*text)) return Value(*stamp);
       if (auto date = ParseDateText(*text)) return Value(Timestamp{*date, 0, 0, 0, 0});
       return invalid("Invalid datetime text '" + *text + "'");
+    }
+    if (binding.sqlType == SQL_DECIMAL || binding.sqlType == SQL_NUMERIC) {
+      // Kept as decimal text: N and Y fields store it digit for digit, with no double between.
+      if (!ParseDecimalText(*text)) return invalid("Invalid number text '" + *text + "'");
+      return value;
     }
     if (isNumericSqlType(binding.sqlType)) {
       auto number = ParseNumberText(*text);

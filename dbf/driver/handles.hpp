@@ -43,10 +43,14 @@ struct Environment : Handle {
 struct Connection : Handle {
   explicit Connection(Environment* owner) : Handle(SQL_HANDLE_DBC), environment(owner) {}
   Environment* const environment;
-  bool connected = false;                  // guarded by mutex
-  std::string connectionText;              // guarded by mutex
-  sql::Session session;                    // guarded by mutex
-  SQLULEN loginTimeout = 0;                // guarded by mutex
+  bool connected = false;      // guarded by mutex
+  std::string connectionText;  // guarded by mutex
+  sql::Session session;        // guarded by mutex
+  SQLULEN loginTimeout = 0;    // guarded by mutex
+  // Manual-commit mode: every change is in the tables at once, so COMMIT has nothing left to do
+  // and ROLLBACK cannot undo what was written since the last COMMIT. Guarded by mutex.
+  bool autocommit = true;
+  bool changedSinceCommit = false;
   std::set<struct Statement*> statements;  // allocated on it and not yet freed; guarded by mutex
 };
 

@@ -42,7 +42,8 @@ const SQLUSMALLINT kImplementedFunctions[] = {
     SQL_API_SQLNUMPARAMS,      SQL_API_SQLNUMRESULTCOLS,  SQL_API_SQLPARAMDATA,
     SQL_API_SQLPREPARE,        SQL_API_SQLPUTDATA,        SQL_API_SQLROWCOUNT,
     SQL_API_SQLSETCONNECTATTR, SQL_API_SQLSETENVATTR,     SQL_API_SQLSETSTMTATTR,
-    SQL_API_SQLTABLES,
+    SQL_API_SQLTABLES,         SQL_API_SQLSTATISTICS,     SQL_API_SQLPRIMARYKEYS,
+    SQL_API_SQLSPECIALCOLUMNS,
 };
 const std::size_t kImplementedFunctionCount = std::size(kImplementedFunctions);
 
@@ -129,8 +130,7 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
       return small(SQL_IC_UPPER);
     case SQL_QUOTED_IDENTIFIER_CASE:
       return small(SQL_IC_MIXED);
-    case SQL_MAX_COLUMN_NAME_LEN:
-      return small(10);
+    case SQL_MAX_COLUMN_NAME_LEN:  // long names of a database container, labels given with AS
     case SQL_MAX_TABLE_NAME_LEN:
     case SQL_MAX_IDENTIFIER_LEN:
       return small(128);
@@ -148,7 +148,7 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
     case SQL_CONCAT_NULL_BEHAVIOR:
       return small(SQL_CB_NULL);
     case SQL_GROUP_BY:
-      return small(SQL_GB_NOT_SUPPORTED);
+      return small(SQL_GB_GROUP_BY_CONTAINS_SELECT);
     case SQL_FILE_USAGE:
       return small(SQL_FILE_TABLE);
     case SQL_ODBC_SQL_CONFORMANCE:
@@ -173,7 +173,7 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
     case SQL_SCROLL_CONCURRENCY:
       return integer(SQL_SCCO_READ_ONLY);
     case SQL_AGGREGATE_FUNCTIONS:
-      return integer(SQL_AF_COUNT | SQL_AF_SUM);
+      return integer(SQL_AF_COUNT | SQL_AF_SUM | SQL_AF_MIN | SQL_AF_MAX | SQL_AF_AVG);
     case SQL_DATETIME_LITERALS:
       return integer(SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIMESTAMP);
     case SQL_PARAM_ARRAY_ROW_COUNTS:
@@ -185,7 +185,8 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
     case SQL_INSERT_STATEMENT:
       return integer(SQL_IS_INSERT_LITERALS);
     case SQL_SQL92_PREDICATES:
-      return integer(SQL_SP_COMPARISON);
+      return integer(SQL_SP_COMPARISON | SQL_SP_BETWEEN | SQL_SP_IN | SQL_SP_LIKE | SQL_SP_ISNULL |
+                     SQL_SP_ISNOTNULL);
     case SQL_SQL_CONFORMANCE:
       return integer(SQL_SC_SQL92_ENTRY);
     case SQL_ODBC_INTERFACE_CONFORMANCE:

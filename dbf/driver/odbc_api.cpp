@@ -227,6 +227,10 @@ SQLRETURN run(Statement& s) {
     return withWarnings(s, SQL_SUCCESS);
   }
   s.rowCount = static_cast<SQLLEN>(outcome->rowCount);
+  if (outcome->rowCount > 0) {
+    std::lock_guard<std::mutex> lock(s.connection->mutex);
+    s.connection->changedSinceCommit = !s.connection->autocommit;
+  }
   const bool searched = std::holds_alternative<sql::Update>(statement) ||
                         std::holds_alternative<sql::Delete>(statement);
   if (searched && outcome->rowCount == 0 && odbc3(s)) return SQL_NO_DATA;
@@ -602,11 +606,9 @@ SQLRETURN setConnectAttribute(Connection& c, SQLINTEGER attribute, SQLPOINTER va
   const auto number = static_cast<SQLULEN>(reinterpret_cast<std::uintptr_t>(value));
   switch (attribute) {
     case SQL_ATTR_AUTOCOMMIT:
-      if (number == SQL_AUTOCOMMIT_OFF) {
-        return c.Fail("HYC00",
-                      "Transactions are not supported by this DBF driver: every change is written "
-                      "to the table at once; keep autocommit on");
-      }
+      // Turning autocommit on commits, as ODBC says; here that is only forgetting the changes.
+      c.autocommit = number != SQL_AUTOCOMMIT_OFF;
+      if (c.autocommit) c.changedSinceCommit = false;
       return SQL_SUCCESS;
     case SQL_ATTR_LOGIN_TIMEOUT:
       c.loginTimeout = number;
@@ -642,7 +644,7 @@ SQLRETURN getConnectAttribute(Connection& c, SQLINTEGER attribute, SQLPOINTER va
   };
   switch (attribute) {
     case SQL_ATTR_AUTOCOMMIT:
-      return put(SQL_AUTOCOMMIT_ON);
+      return put(c.autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
     case SQL_ATTR_CONNECTION_DEAD:
       return put(SQL_CD_FALSE);
     case SQL_ATTR_LOGIN_TIMEOUT:
@@ -1044,9 +1046,28 @@ DRIVER_EXPORT SQLRETURN SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* in, SQLINTEGER i
   });
 }
 
-DRIVER_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT) {
-  // Autocommit is always on: there is never anything to commit or roll back.
-  return handle == nullptr ? SQL_INVALID_HANDLE : SQL_SUCCESS;
+// Each change is written to its table at once, so COMMIT succeeds with nothing left to do, and a
+// ROLLBACK is refused when there is something it would have to undo.
+SQLRETURN endTransaction(Connection& c, SQLSMALLINT completion) {
+  if (completion == SQL_COMMIT) {
+    c.changedSinceCommit = false;
+    return SQL_SUCCESS;
+  }
+  if (completion != SQL_ROLLBACK) return c.Fail("HY012", "Invalid transaction operation code");
+  if (!c.changedSinceCommit) return SQL_SUCCESS;
+  c.changedSinceCommit = false;
+  return c.Fail("25000",
+                "ROLLBACK is not possible: this DBF driver writes every change to the table at "
+                "once, and the changes since the last COMMIT are already stored");
+}
+
+DRIVER_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT kind, SQLHANDLE handle, SQLSMALLINT completion) {
+  if (handle == nullptr) return SQL_INVALID_HANDLE;
+  if (kind == SQL_HANDLE_ENV) return SQL_SUCCESS;  // the driver manager asks each connection
+  if (kind != SQL_HANDLE_DBC) return SQL_INVALID_HANDLE;
+  return guarded<Connection>("SQLEndTran", handle, [&](Connection& c) -> SQLRETURN {
+    return endTransaction(c, completion);
+  });
 }
 
 // ---- statements ----------------------------------------------------------------------------
@@ -1353,6 +1374,56 @@ DRIVER_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT handle, SQLWCHAR*, SQLSMALLINT, SQL
   return guarded<Statement>("SQLColumnsW", handle, [&](Statement& s) -> SQLRETURN {
     return catalogResult(s, ColumnsResult(sessionOf(s), FromWide(table, tableLength),
                                           FromWide(column, columnLength)));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLStatistics(SQLHSTMT handle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
+                                      SQLCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT unique,
+                                      SQLUSMALLINT) {
+  return guarded<Statement>("SQLStatistics", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(s, StatisticsResult(sessionOf(s), FromNarrow(table, tableLength),
+                                             unique == SQL_INDEX_UNIQUE));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLStatisticsW(SQLHSTMT handle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                                       SQLSMALLINT, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                       SQLUSMALLINT unique, SQLUSMALLINT) {
+  return guarded<Statement>("SQLStatisticsW", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(s, StatisticsResult(sessionOf(s), FromWide(table, tableLength),
+                                             unique == SQL_INDEX_UNIQUE));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLPrimaryKeys(SQLHSTMT handle, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
+                                       SQLSMALLINT, SQLCHAR* table, SQLSMALLINT tableLength) {
+  return guarded<Statement>("SQLPrimaryKeys", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(s, PrimaryKeysResult(sessionOf(s), FromNarrow(table, tableLength)));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                                        SQLSMALLINT, SQLWCHAR* table, SQLSMALLINT tableLength) {
+  return guarded<Statement>("SQLPrimaryKeysW", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(s, PrimaryKeysResult(sessionOf(s), FromWide(table, tableLength)));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLSpecialColumns(SQLHSTMT handle, SQLUSMALLINT identifier, SQLCHAR*,
+                                          SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR* table,
+                                          SQLSMALLINT tableLength, SQLUSMALLINT, SQLUSMALLINT) {
+  return guarded<Statement>("SQLSpecialColumns", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(
+        s, SpecialColumnsResult(sessionOf(s), FromNarrow(table, tableLength), identifier));
+  });
+}
+
+DRIVER_EXPORT SQLRETURN SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT identifier, SQLWCHAR*,
+                                           SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR* table,
+                                           SQLSMALLINT tableLength, SQLUSMALLINT, SQLUSMALLINT) {
+  return guarded<Statement>("SQLSpecialColumnsW", handle, [&](Statement& s) -> SQLRETURN {
+    return catalogResult(
+        s, SpecialColumnsResult(sessionOf(s), FromWide(table, tableLength), identifier));
   });
 }
 

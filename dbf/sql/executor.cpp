@@ -1,13 +1,22 @@
 #include "dbf/sql/executor.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <set>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dbf/sql/expression.hpp"
+#include "dbf/sql/predicate.hpp"
 #include "dbf/table/companion.hpp"
+#include "dbf/table/database_names.hpp"
+#include "dbf/table/index_build.hpp"
 #include "dbf/table/table.hpp"
+#include "dbf/table/table_create.hpp"
 
 namespace qivo::dbf::sql {
 namespace {
@@ -25,16 +34,40 @@ bool endsWithDbf(const std::string& name) {
   return name.size() > 4 && lower(name.substr(name.size() - 4)) == ".dbf";
 }
 
-Result<Table> openTable(const Session& session, const std::string& name, Table::Access access) {
+}  // namespace
+
+Result<TableHeader> HeaderWithLongNames(const Table& table) {
+  TableHeader header = table.header();
+  auto names = LongFieldNames(table.path(), header);
+  if (!names) return names.error();
+  std::size_t next = 0;
+  for (auto& field : header.fields) {
+    if (field.system() || next >= names->size()) continue;
+    if (!(*names)[next].empty()) field.name = (*names)[next];
+    ++next;
+  }
+  return header;
+}
+
+// The file name of table `name` in the folder; names that would reach outside it are refused.
+Result<std::string> tableFileName(const std::string& name) {
   if (name.empty() || name.front() == '.' || name.find_first_of("/\\:") != std::string::npos ||
       name.find('\0') != std::string::npos) {
     return Error(ErrorKind::kNotFound, "Invalid table name '" + name + "'");
   }
-  const std::string file = endsWithDbf(name) ? name : name + ".dbf";
+  return endsWithDbf(name) ? name : name + ".dbf";
+}
+
+Result<Table> OpenTable(const Session& session, const std::string& name, Table::Access access) {
+  auto fileName = tableFileName(name);
+  if (!fileName) return fileName.error();
+  const std::string& file = *fileName;
   auto path = FindIgnoringCase(session.folder, file);
   if (!path) return Error(ErrorKind::kNotFound, "File '" + file + "' does not exist");
   return Table::Open(*path, access, session.locks, session.indexes);
 }
+
+namespace {
 
 // One warning for the statement when opening its table found the journal of a statement cut
 // short (a writer killed, the power lost) and made the table whole again.
@@ -189,6 +222,7 @@ std::optional<RawMatch> rawMatchFor(const BoundComparison& comparison, const Cod
 struct Plan {
   std::vector<RawMatch> raw;
   std::vector<BoundComparison> other;
+  std::vector<BoundPredicate> predicates;  // tested after the equalities
   bool impossible = false;
   std::optional<std::vector<std::uint32_t>> candidates;
 };
@@ -249,11 +283,12 @@ std::optional<IndexProbe> probeFor(const Table& table, const Plan& plan, bool hi
   return probe;
 }
 
-Result<Plan> makePlan(const Table& table, const Session& session, const Condition& condition,
-                      const std::vector<Value>& parameters) {
+// `header` is the table's, or its copy with the long names of a database container.
+Result<Plan> makePlan(const Table& table, const TableHeader& header, const Session& session,
+                      const Condition& condition, const std::vector<Value>& parameters) {
   Plan plan;
   for (const auto& comparison : condition.all) {
-    auto bound = BindComparison(comparison, table.header(), parameters);
+    auto bound = BindComparison(comparison, header, parameters);
     if (!bound) return bound.error();
     if (auto raw = rawMatchFor(*bound, table.codec().codePage())) {
       if (raw->impossible) plan.impossible = true;
@@ -261,6 +296,11 @@ Result<Plan> makePlan(const Table& table, const Session& session, const Conditio
     } else {
       plan.other.push_back(std::move(*bound));
     }
+  }
+  for (const auto& predicate : condition.others) {
+    auto bound = BindPredicate(predicate, header, parameters);
+    if (!bound) return bound.error();
+    plan.predicates.push_back(std::move(*bound));
   }
   if (plan.impossible) return plan;
   if (auto probe = probeFor(table, plan, session.hideDeleted)) {
@@ -284,6 +324,11 @@ Result<bool> matches(const Plan& plan, const Table& table, const std::uint8_t* r
     auto right = Evaluate(comparison.right, codec, record);
     if (!right) return right.error();
     if (!Equal(*left, *right)) return false;
+  }
+  for (const auto& predicate : plan.predicates) {
+    auto truth = Test(predicate, codec, record);
+    if (!truth) return truth.error();
+    if (*truth != Truth::kTrue) return false;
   }
   return true;
 }
@@ -329,6 +374,7 @@ struct SelectShape {
   std::vector<ColumnInfo> columns;
   std::vector<const Field*> fields;  // per column: the field shown or summed (none for COUNT)
   std::vector<SelectItem::Kind> kinds;
+  std::vector<const Field*> groupedBy;  // GROUP BY's fields, in its order
   bool aggregate = false;
 };
 
@@ -347,20 +393,42 @@ Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
         }
         break;
       case SelectItem::Kind::kColumn:
-      case SelectItem::Kind::kSum: {
+      case SelectItem::Kind::kSum:
+      case SelectItem::Kind::kAvg:
+      case SelectItem::Kind::kMin:
+      case SelectItem::Kind::kMax: {
         const Field* field = header.FindField(item.column);
         if (field == nullptr) {
           return Error(ErrorKind::kColumnNotFound,
                        "SQL: Column '" + item.column + "' is not found");
         }
-        if (item.kind == SelectItem::Kind::kSum) {
+        const bool sum = item.kind == SelectItem::Kind::kSum;
+        if (sum || item.kind == SelectItem::Kind::kAvg) {
           if (TypeOf(*field) != Type::kNumeric) {
-            return Error(ErrorKind::kTypeMismatch, "SUM of the non-numeric column " + item.column);
+            return Error(ErrorKind::kTypeMismatch, std::string(sum ? "SUM" : "AVG") +
+                                                       " of the non-numeric column " + item.column);
           }
           shape.aggregate = true;
-          shape.columns.push_back(sumInfo(*field, item.label));
+          ColumnInfo info = sumInfo(*field, item.label);
+          if (!sum && item.label.empty()) info.name = "avg_" + lower(field->name);
+          shape.columns.push_back(info);
+        } else if (item.kind != SelectItem::Kind::kColumn) {
+          shape.aggregate = true;
+          const bool minimum = item.kind == SelectItem::Kind::kMin;
+          ColumnInfo info = infoOf(*field, item.label);
+          if (item.label.empty()) info.name = (minimum ? "min_" : "max_") + lower(field->name);
+          info.nullable = true;
+          shape.columns.push_back(info);
         } else {
           plain = true;
+          bool grouped = select.groupBy.empty();
+          for (const auto& name : select.groupBy) {
+            grouped = grouped || header.FindField(name) == field;
+          }
+          if (!grouped) {
+            return Error(ErrorKind::kSyntax, "Column '" + item.column +
+                                                 "' is neither grouped nor aggregated (GROUP BY)");
+          }
           shape.columns.push_back(infoOf(*field, item.label));
         }
         shape.fields.push_back(field);
@@ -375,44 +443,356 @@ Result<SelectShape> shapeOf(const Select& select, const TableHeader& header) {
         break;
     }
   }
-  if (plain && shape.aggregate) {
-    return Error(ErrorKind::kNotSupported,
-                 "Columns beside COUNT or SUM need GROUP BY, which is not supported by this DBF "
-                 "driver");
+  if (shape.columns.size() > kMostResultColumns) {
+    return Error(ErrorKind::kNotSupported, "A SELECT of more than " +
+                                               std::to_string(kMostResultColumns) +
+                                               " columns is not supported by this DBF driver");
+  }
+  for (const auto& name : select.groupBy) {
+    const Field* field = header.FindField(name);
+    if (field == nullptr) {
+      return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + name + "' is not found");
+    }
+    shape.groupedBy.push_back(field);
+  }
+  if (select.having && !shape.aggregate && select.groupBy.empty()) {
+    return Error(ErrorKind::kSyntax, "HAVING needs GROUP BY or an aggregate");
+  }
+  if (!select.groupBy.empty()) {
+    if (std::any_of(select.items.begin(), select.items.end(), [](const SelectItem& item) {
+          return item.kind == SelectItem::Kind::kAllColumns;
+        })) {
+      return Error(ErrorKind::kSyntax, "SELECT * cannot be grouped (GROUP BY)");
+    }
+    shape.aggregate = true;
+  } else if (plain && shape.aggregate) {
+    return Error(ErrorKind::kSyntax, "Columns beside COUNT, SUM, MIN, MAX or AVG need GROUP BY");
   }
   return shape;
 }
 
+// ORDER BY: per key, the field it reads or the result column it names by position.
+struct Ordering {
+  std::vector<const Field*> fields;    // nullptr where the key is a result column
+  std::vector<std::size_t> positions;  // from 0, for result columns
+  std::vector<bool> descending;
+  [[nodiscard]] bool empty() const { return fields.empty(); }
+};
+
+Result<Ordering> orderingOf(const Select& select, const TableHeader& header,
+                            const SelectShape& shape) {
+  Ordering ordering;
+  if (shape.aggregate) {
+    // A grouped result is ordered by its columns, named by position, label or field.
+    for (const auto& key : select.orderBy) {
+      std::size_t position = shape.columns.size();
+      if (key.position > 0) {
+        position = static_cast<std::size_t>(key.position) - 1;
+      } else {
+        for (std::size_t i = 0; i < shape.columns.size() && position == shape.columns.size(); ++i) {
+          if (lower(shape.columns[i].name) == lower(key.column)) position = i;
+        }
+      }
+      if (position >= shape.columns.size()) {
+        return Error(ErrorKind::kColumnNotFound,
+                     "ORDER BY of a grouped SELECT names one of its result columns, not '" +
+                         (key.position > 0 ? std::to_string(key.position) : key.column) + "'");
+      }
+      ordering.fields.push_back(nullptr);
+      ordering.positions.push_back(position);
+      ordering.descending.push_back(key.descending);
+    }
+    return ordering;
+  }
+  for (const auto& key : select.orderBy) {
+    const Field* field = nullptr;
+    std::size_t position = 0;
+    if (key.position > 0) {
+      if (static_cast<std::size_t>(key.position) > shape.columns.size()) {
+        return Error(ErrorKind::kColumnNotFound,
+                     "ORDER BY " + std::to_string(key.position) + ": the result has only " +
+                         std::to_string(shape.columns.size()) + " columns");
+      }
+      position = static_cast<std::size_t>(key.position) - 1;
+    } else {
+      field = header.FindField(key.column);
+      if (field == nullptr) {
+        // A label given with AS names a result column.
+        for (std::size_t i = 0; i < shape.columns.size() && field == nullptr; ++i) {
+          if (lower(shape.columns[i].name) == lower(key.column) && shape.fields[i] != nullptr) {
+            field = shape.fields[i];
+          }
+        }
+      }
+      if (field == nullptr) {
+        return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + key.column + "' is not found");
+      }
+    }
+    ordering.fields.push_back(field);
+    ordering.positions.push_back(position);
+    ordering.descending.push_back(key.descending);
+  }
+  return ordering;
+}
+
+// NULL sorts first, as SQL_NULL_COLLATION says.
+int orderOf(const Value& a, const Value& b) {
+  if (IsNull(a) || IsNull(b)) return IsNull(a) == IsNull(b) ? 0 : IsNull(a) ? -1 : 1;
+  return Compare(a, b).value_or(0);
+}
+
+// Sorts the rows by their keys (one vector of key values per row), keeping record order among
+// equal keys.
+void sortRows(std::vector<std::vector<Value>>& rows, std::vector<std::vector<Value>>& keys,
+              const Ordering& ordering) {
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < ordering.fields.size(); ++k) {
+      const int compared = orderOf(keys[a][k], keys[b][k]);
+      if (compared != 0) return ordering.descending[k] ? compared > 0 : compared < 0;
+    }
+    return false;
+  });
+  std::vector<std::vector<Value>> sorted;
+  std::vector<std::vector<Value>> sortedKeys;
+  sorted.reserve(rows.size());
+  sortedKeys.reserve(rows.size());
+  for (const std::size_t i : order) {
+    sorted.push_back(std::move(rows[i]));
+    sortedKeys.push_back(std::move(keys[i]));
+  }
+  rows = std::move(sorted);
+  keys = std::move(sortedKeys);
+}
+
+// The bytes that tell rows apart for DISTINCT: each value's kind and contents.
+std::string distinctKey(const std::vector<Value>& row) {
+  std::string key;
+  for (const auto& value : row) {
+    key += static_cast<char>('0' + value.index());
+    std::visit(
+        [&key](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            key += std::to_string(v.size()) + ":" + v;
+          } else if constexpr (std::is_same_v<T, Binary>) {
+            key += std::to_string(v.bytes.size()) + ":" + v.bytes;
+          } else if constexpr (std::is_same_v<T, double>) {
+            key += std::to_string(std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v));
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            key += std::to_string(v);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            key += v ? 'T' : 'F';
+          } else if constexpr (std::is_same_v<T, Currency>) {
+            key += std::to_string(v.tenThousandths);
+          } else if constexpr (std::is_same_v<T, Date>) {
+            key += FormatDate(v);
+          } else if constexpr (std::is_same_v<T, Timestamp>) {
+            key += FormatTimestamp(v) + "." + std::to_string(v.millisecond);
+          }
+        },
+        value);
+    key += '|';
+  }
+  return key;
+}
+
+// DISTINCT keeps the first of equal rows; TOP n the first n and those tied with the last.
+void trimRows(const Select& select, const Ordering& ordering, std::vector<std::vector<Value>>& rows,
+              std::vector<std::vector<Value>>& keys) {
+  if (select.distinct) {
+    std::unordered_set<std::string> seen;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!seen.insert(distinctKey(rows[i])).second) continue;
+      if (kept != i) {  // a vector moved onto itself would be left empty
+        rows[kept] = std::move(rows[i]);
+        if (!keys.empty()) keys[kept] = std::move(keys[i]);
+      }
+      ++kept;
+    }
+    rows.resize(kept);
+    if (!keys.empty()) keys.resize(kept);
+  }
+  if (select.top <= 0 || rows.size() <= static_cast<std::size_t>(select.top)) return;
+  std::size_t end = static_cast<std::size_t>(select.top);
+  const auto tied = [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < ordering.fields.size(); ++k) {
+      if (orderOf(keys[a][k], keys[b][k]) != 0) return false;
+    }
+    return true;
+  };
+  while (end < rows.size() && !keys.empty() && tied(end, end - 1)) ++end;
+  rows.resize(end);
+}
+
+// The result rows of an aggregate SELECT: one per distinct combination of the GROUP BY fields
+// (one in all without GROUP BY, even when no record matches), in the order of those fields.
+class Grouping {
+ public:
+  Grouping(const SelectShape& shape, const FieldCodec& codec) : shape_(shape), codec_(codec) {}
+
+  Status Add(const std::uint8_t* record) {
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < shape_.kinds.size(); ++i) {
+      if (shape_.fields[i] == nullptr) {
+        values.emplace_back(Null{});
+        continue;
+      }
+      auto value = codec_.Decode(*shape_.fields[i], record);
+      if (!value) return value.error();
+      values.push_back(std::move(*value));
+    }
+    std::vector<Value> grouped;
+    for (const Field* field : shape_.groupedBy) {
+      auto value = codec_.Decode(*field, record);
+      if (!value) return value.error();
+      grouped.push_back(std::move(*value));
+    }
+    auto [at, added] = index_.try_emplace(distinctKey(grouped), groups_.size());
+    if (added) {
+      groups_.push_back(Group(shape_.kinds.size()));
+      groups_.back().key = std::move(grouped);
+    }
+    Group& group = groups_[at->second];
+    ++group.count;
+    for (std::size_t i = 0; i < shape_.kinds.size(); ++i) {
+      Value& value = values[i];
+      switch (shape_.kinds[i]) {
+        case SelectItem::Kind::kColumn:
+          if (added) group.values[i] = std::move(value);
+          break;
+        case SelectItem::Kind::kSum:
+        case SelectItem::Kind::kAvg: {
+          double number = 0;
+          if (AsDouble(value, number)) {
+            group.sums[i] += number;
+            ++group.counted[i];
+          }
+          break;
+        }
+        case SelectItem::Kind::kMin:
+        case SelectItem::Kind::kMax: {
+          if (IsNull(value)) break;
+          const int wanted = shape_.kinds[i] == SelectItem::Kind::kMin ? -1 : 1;
+          if (IsNull(group.values[i]) || Compare(value, group.values[i]).value_or(0) == wanted) {
+            group.values[i] = std::move(value);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return {};
+  }
+
+  std::vector<std::vector<Value>> Rows(bool grouped) {
+    if (groups_.empty() && !grouped) groups_.push_back(Group(shape_.kinds.size()));
+    // In the order of the grouped fields, as FoxPro gives them.
+    std::stable_sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
+      for (std::size_t i = 0; i < a.key.size(); ++i) {
+        const int order = orderOf(a.key[i], b.key[i]);
+        if (order != 0) return order < 0;
+      }
+      return false;
+    });
+    std::vector<std::vector<Value>> rows;
+    for (Group& group : groups_) {
+      std::vector<Value> row;
+      for (std::size_t i = 0; i < shape_.kinds.size(); ++i) {
+        switch (shape_.kinds[i]) {
+          case SelectItem::Kind::kCount:
+            row.emplace_back(group.count);
+            break;
+          case SelectItem::Kind::kSum:
+            row.push_back(group.counted[i] > 0 ? Value(group.sums[i]) : Value(Null{}));
+            break;
+          case SelectItem::Kind::kAvg:
+            row.push_back(group.counted[i] > 0
+                              ? Value(group.sums[i] / static_cast<double>(group.counted[i]))
+                              : Value(Null{}));
+            break;
+          default:
+            row.push_back(std::move(group.values[i]));
+            break;
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+ private:
+  struct Group {
+    explicit Group(std::size_t columns)
+        : values(columns, Value(Null{})), sums(columns, 0.0), counted(columns, 0) {}
+    std::vector<Value> key;  // the GROUP BY fields' values
+    std::int64_t count = 0;
+    std::vector<Value> values;  // grouped columns; MIN and MAX so far
+    std::vector<double> sums;
+    std::vector<std::int64_t> counted;
+  };
+
+  const SelectShape& shape_;
+  const FieldCodec& codec_;
+  std::vector<Group> groups_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// HAVING: the grouped rows whose columns, named by their result names, meet the condition.
+// The result columns stand in for fields so that the condition is bound and tested as a WHERE is.
+Status keepHaving(const Select& select, const std::vector<ColumnInfo>& columns,
+                  const std::vector<Value>& parameters, std::vector<std::vector<Value>>& rows) {
+  if (!select.having) return {};
+  TableHeader header;
+  for (const auto& column : columns) {
+    Field field;
+    field.name = column.name;
+    static constexpr char kTypes[] = {'C', 'V', 'M', 'Q', 'Q', 'Q', 'N', 'I', 'B', 'D', 'T', 'L'};
+    field.type = kTypes[static_cast<std::size_t>(column.kind)];
+    header.fields.push_back(field);
+  }
+  auto bound = BindPredicate(*select.having, header, parameters);
+  if (!bound) return bound.error();
+  std::vector<std::vector<Value>> kept;
+  for (auto& row : rows) {
+    auto truth = Test(*bound, [&](const BoundExpression& expression) -> Result<Value> {
+      if (expression.terms.size() != 1) {
+        return Error(ErrorKind::kNotSupported, "'+' in HAVING is not supported by this DBF driver");
+      }
+      const auto& term = expression.terms.front();
+      if (term.field == nullptr) return term.constant;
+      return row[static_cast<std::size_t>(term.field - header.fields.data())];
+    });
+    if (!truth) return truth.error();
+    if (*truth == Truth::kTrue) kept.push_back(std::move(row));
+  }
+  rows = std::move(kept);
+  return {};
+}
+
 Result<Outcome> runSelect(const Session& session, const Select& select,
                           const std::vector<Value>& parameters) {
-  auto table = openTable(session, select.table, Table::Access::kRead);
+  auto table = OpenTable(session, select.table, Table::Access::kRead);
   if (!table) return table.error();
-  auto shape = shapeOf(select, table->header());
+  auto header = HeaderWithLongNames(*table);
+  if (!header) return header.error();
+  auto shape = shapeOf(select, *header);
   if (!shape) return shape.error();
-  auto plan = makePlan(*table, session, select.where, parameters);
+  auto plan = makePlan(*table, *header, session, select.where, parameters);
   if (!plan) return plan.error();
+  auto ordering = orderingOf(select, *header, *shape);
+  if (!ordering) return ordering.error();
+  std::vector<std::vector<Value>> keys;
   ResultSet result;
   result.columns = shape->columns;
   const FieldCodec& codec = table->codec();
-  std::int64_t count = 0;
-  std::vector<double> sums(shape->columns.size(), 0.0);
-  std::vector<bool> summed(shape->columns.size(), false);
+  Grouping grouping(*shape, codec);
   auto visited = forEachMatch(*table, *plan, session.hideDeleted,
                               [&](std::uint32_t, const std::uint8_t* record) -> Status {
-                                ++count;
-                                if (shape->aggregate) {
-                                  for (std::size_t i = 0; i < shape->kinds.size(); ++i) {
-                                    if (shape->kinds[i] != SelectItem::Kind::kSum) continue;
-                                    auto value = codec.Decode(*shape->fields[i], record);
-                                    if (!value) return value.error();
-                                    double number = 0;
-                                    if (AsDouble(*value, number)) {
-                                      sums[i] += number;
-                                      summed[i] = true;
-                                    }
-                                  }
-                                  return {};
-                                }
+                                if (shape->aggregate) return grouping.Add(record);
                                 std::vector<Value> row;
                                 row.reserve(shape->fields.size());
                                 for (const Field* field : shape->fields) {
@@ -420,21 +800,38 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
                                   if (!value) return value.error();
                                   row.push_back(std::move(*value));
                                 }
+                                if (!ordering->empty()) {
+                                  std::vector<Value> key;
+                                  for (std::size_t k = 0; k < ordering->fields.size(); ++k) {
+                                    const Field* field = ordering->fields[k];
+                                    if (field == nullptr) {
+                                      key.push_back(row[ordering->positions[k]]);
+                                      continue;
+                                    }
+                                    auto value = codec.Decode(*field, record);
+                                    if (!value) return value.error();
+                                    key.push_back(std::move(*value));
+                                  }
+                                  keys.push_back(std::move(key));
+                                }
                                 result.rows.push_back(std::move(row));
                                 return {};
                               });
   if (!visited) return visited.error();
   if (shape->aggregate) {
-    std::vector<Value> row;
-    for (std::size_t i = 0; i < shape->kinds.size(); ++i) {
-      if (shape->kinds[i] == SelectItem::Kind::kCount) {
-        row.emplace_back(count);
-      } else {
-        row.push_back(summed[i] ? Value(sums[i]) : Value(Null{}));
-      }
+    result.rows = grouping.Rows(!select.groupBy.empty());
+    if (auto kept = keepHaving(select, shape->columns, parameters, result.rows); !kept) {
+      return kept.error();
     }
-    result.rows.push_back(std::move(row));
+    // A grouped result is ordered by its own columns.
+    for (const auto& row : result.rows) {
+      std::vector<Value> key;
+      for (const std::size_t position : ordering->positions) key.push_back(row[position]);
+      keys.push_back(std::move(key));
+    }
   }
+  if (!ordering->empty()) sortRows(result.rows, keys, *ordering);
+  trimRows(select, *ordering, result.rows, keys);
   Outcome outcome;
   warnOfRecovery(*table, outcome);
   outcome.rowCount = static_cast<std::int64_t>(result.rows.size());
@@ -452,21 +849,36 @@ void warnOfReplacements(const Table& table, const Stored& stored, Outcome& outco
                                              " of " + table.name() + " stored as '?'"});
 }
 
+// The columns an INSERT fills: those it names, or every field in the table's order.
+std::vector<std::string> insertColumns(const Insert& insert, const TableHeader& header) {
+  if (!insert.columns.empty()) return insert.columns;
+  std::vector<std::string> columns;
+  for (const auto& field : header.fields) {
+    if (!field.system()) columns.push_back(field.name);
+  }
+  return columns;
+}
+
 Result<Outcome> runInsert(const Session& session, const Insert& insert,
                           const std::vector<Value>& parameters) {
-  auto table = openTable(session, insert.table, Table::Access::kReadWrite);
+  auto table = OpenTable(session, insert.table, Table::Access::kReadWrite);
   if (!table) return table.error();
   if (auto writable = table->CheckWritable(); !writable) return writable.error();
   std::vector<Table::Assignment> values;
   std::set<const Field*> named;
-  for (std::size_t i = 0; i < insert.columns.size(); ++i) {
-    const Field* field = table->header().FindField(insert.columns[i]);
+  const std::vector<std::string> columns = insertColumns(insert, table->header());
+  if (columns.size() != insert.values.size()) {
+    return Error(ErrorKind::kSyntax, std::to_string(insert.values.size()) + " values for the " +
+                                         std::to_string(columns.size()) + " fields of " +
+                                         table->name());
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Field* field = table->header().FindField(columns[i]);
     if (field == nullptr) {
-      return Error(ErrorKind::kColumnNotFound,
-                   "SQL: Column '" + insert.columns[i] + "' is not found");
+      return Error(ErrorKind::kColumnNotFound, "SQL: Column '" + columns[i] + "' is not found");
     }
     if (!named.insert(field).second) {
-      return Error(ErrorKind::kSyntax, "Column '" + insert.columns[i] + "' is named twice");
+      return Error(ErrorKind::kSyntax, "Column '" + columns[i] + "' is named twice");
     }
     Value value;
     if (const auto* parameter = std::get_if<ParameterRef>(&insert.values[i])) {
@@ -505,7 +917,7 @@ Result<std::vector<std::uint32_t>> matchingRecords(const Table& table, const Ses
 Result<Outcome> runChanges(const Session& session, const std::string& tableName,
                            const Condition& where, const std::vector<Value>& parameters,
                            const std::vector<std::pair<std::string, Expression>>* assignments) {
-  auto table = openTable(session, tableName, Table::Access::kReadWrite);
+  auto table = OpenTable(session, tableName, Table::Access::kReadWrite);
   if (!table) return table.error();
   if (auto writable = table->CheckWritable(); !writable) return writable.error();
   std::vector<std::pair<const Field*, BoundExpression>> sets;
@@ -528,7 +940,7 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
       sets.emplace_back(field, std::move(*bound));
     }
   }
-  auto plan = makePlan(*table, session, where, parameters);
+  auto plan = makePlan(*table, table->header(), session, where, parameters);
   if (!plan) return plan.error();
   auto records = matchingRecords(*table, session, *plan);
   if (!records) return records.error();
@@ -584,6 +996,52 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
   return outcome;
 }
 
+// CREATE TABLE: a new free table (never one that exists), with a candidate tag per field
+// declared PRIMARY KEY or UNIQUE.
+Result<Outcome> runCreate(const Session& session, const CreateTableStatement& create) {
+  auto fileName = tableFileName(create.table);
+  if (!fileName) return fileName.error();
+  if (FindIgnoringCase(session.folder, *fileName)) {
+    return Error(ErrorKind::kReadOnly, "File '" + *fileName + "' already exists");
+  }
+  TableSpec spec;
+  std::vector<TagDefinition> tags;
+  std::set<std::string> names;
+  for (const auto& field : create.fields) {
+    std::string upperName = field.name;
+    for (auto& c : upperName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!names.insert(upperName).second) {
+      return Error(ErrorKind::kSyntax, "Field '" + field.name + "' is defined twice");
+    }
+    const bool numeric = field.type == 'N' || field.type == 'F';
+    if (numeric && (field.length > 20 || field.decimals > std::max(0, field.length - 2))) {
+      return Error(ErrorKind::kOutOfRange, "Field " + field.name + ": width " +
+                                               std::to_string(field.length) + " with " +
+                                               std::to_string(field.decimals) + " decimals");
+    }
+    FieldSpec out;
+    out.name = upperName;
+    out.type = field.type;
+    out.length = static_cast<std::uint8_t>(field.length);
+    out.decimals = static_cast<std::uint8_t>(field.type == 'Y' ? 4 : field.decimals);
+    out.flags = field.nullable ? kFieldNullable : 0;
+    spec.fields.push_back(out);
+    if (field.candidate) tags.push_back({upperName, lower(field.name), "", kTagCandidate});
+  }
+  const auto path = session.folder / lower(*fileName);
+  if (auto created = dbf::CreateTable(path, spec); !created) return created.error();
+  if (!tags.empty()) {
+    if (auto indexed = CreateStructuralIndex(path, tags); !indexed) {
+      // A table without the index it was declared with is not left behind.
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      std::filesystem::remove(FindCompanion(path, ".fpt").value_or(path), ignored);
+      return indexed.error();
+    }
+  }
+  return Outcome{};
+}
+
 }  // namespace
 
 Result<Outcome> Execute(Session& session, const Statement& statement,
@@ -610,6 +1068,8 @@ Result<Outcome> Execute(Session& session, const Statement& statement,
     }
     return Outcome{};
   }
+  if (const auto* create = std::get_if<CreateTableStatement>(&statement))
+    return runCreate(session, *create);
   session.hideDeleted = std::get<SetDeleted>(statement).hide;
   return Outcome{};
 }
@@ -618,9 +1078,11 @@ Result<std::vector<ColumnInfo>> DescribeColumns(const Session& session,
                                                 const Statement& statement) {
   const auto* select = std::get_if<Select>(&statement);
   if (select == nullptr) return std::vector<ColumnInfo>{};
-  auto table = openTable(session, select->table, Table::Access::kRead);
+  auto table = OpenTable(session, select->table, Table::Access::kRead);
   if (!table) return table.error();
-  auto shape = shapeOf(*select, table->header());
+  auto header = HeaderWithLongNames(*table);
+  if (!header) return header.error();
+  auto shape = shapeOf(*select, *header);
   if (!shape) return shape.error();
   return shape->columns;
 }
@@ -636,7 +1098,7 @@ Result<std::vector<ColumnInfo>> DescribeParameters(const Session& session,
       },
       parsed.statement);
   if (tableName == nullptr || described.empty()) return described;
-  auto table = openTable(session, *tableName, Table::Access::kRead);
+  auto table = OpenTable(session, *tableName, Table::Access::kRead);
   if (!table) return table.error();
   const TableHeader& header = table->header();
 
@@ -661,11 +1123,19 @@ Result<std::vector<ColumnInfo>> DescribeParameters(const Session& session,
     }
     described[static_cast<std::size_t>(parameter->index)] = info;
   };
+  const std::function<void(const Predicate&)> describePredicate = [&](const Predicate& predicate) {
+    for (const auto& child : predicate.children) describePredicate(child);
+    for (const auto& value : predicate.values) {
+      describeAgainst(value, predicate.left);
+      describeAgainst(predicate.left, value);
+    }
+  };
   const auto describeCondition = [&](const Condition& condition) {
     for (const auto& comparison : condition.all) {
       describeAgainst(comparison.left, comparison.right);
       describeAgainst(comparison.right, comparison.left);
     }
+    for (const auto& predicate : condition.others) describePredicate(predicate);
   };
   if (const auto* select = std::get_if<Select>(&parsed.statement)) {
     describeCondition(select->where);
@@ -683,9 +1153,10 @@ Result<std::vector<ColumnInfo>> DescribeParameters(const Session& session,
   } else if (const auto* remove = std::get_if<Delete>(&parsed.statement)) {
     describeCondition(remove->where);
   } else if (const auto* insert = std::get_if<Insert>(&parsed.statement)) {
-    for (std::size_t i = 0; i < insert->values.size(); ++i) {
+    const std::vector<std::string> columns = insertColumns(*insert, header);
+    for (std::size_t i = 0; i < insert->values.size() && i < columns.size(); ++i) {
       const auto* parameter = std::get_if<ParameterRef>(&insert->values[i]);
-      const Field* field = header.FindField(insert->columns[i]);
+      const Field* field = header.FindField(columns[i]);
       if (parameter != nullptr && field != nullptr) {
         described[static_cast<std::size_t>(parameter->index)] = infoOf(*field, "");
       }

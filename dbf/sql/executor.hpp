@@ -11,6 +11,7 @@
 #include "dbf/table/error.hpp"
 #include "dbf/table/index_cache.hpp"
 #include "dbf/table/lock.hpp"
+#include "dbf/table/table.hpp"
 #include "dbf/table/value.hpp"
 
 namespace qivo::dbf::sql {
@@ -70,6 +71,14 @@ struct Outcome {
   std::int64_t rowCount = 0;           // records read, added, changed or deleted
   std::vector<Warning> warnings;
 };
+
+// The free table `name` ("arts" or "arts.dbf", any letter case) of the session's folder; names
+// that would reach outside the folder are refused.
+Result<Table> OpenTable(const Session& session, const std::string& name, Table::Access access);
+
+// The table's header with the long field names its database container gives them (reads see
+// those names, as FoxPro shows them); the header itself for a free table.
+Result<TableHeader> HeaderWithLongNames(const Table& table);
 
 // Runs `statement` with `parameters` (one per marker, in order).
 Result<Outcome> Execute(Session& session, const Statement& statement,

@@ -1,5 +1,10 @@
 #include "dbf/sql/expression.hpp"
 
+#include <algorithm>
+#include <charconv>
+
+#include "dbf/table/number_text.hpp"
+
 namespace qivo::dbf::sql {
 namespace {
 
@@ -8,11 +13,59 @@ Error mismatch(Type left, Type right) {
                                         TypeName(left) + " and " + TypeName(right) + ")"};
 }
 
+// The whole number a decimal stands for, when it has no fraction and fits 64 bits.
+std::optional<std::int64_t> wholeOf(const DecimalDigits& number) {
+  if (number.exponent < 0 || number.exponent > 18) return std::nullopt;
+  const std::string digits =
+      (number.negative ? "-" : "") + number.digits + std::string(number.exponent, '0');
+  std::int64_t whole = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return whole;
+}
+
+// Turns decimal text into the number it holds (currency in exact ten-thousandths, a whole number
+// exactly); false, leaving it as it is, for text that is no number.
+bool numberFromText(Value& value, bool currency) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr) return false;
+  const auto decimal = ParseDecimalText(*text);
+  if (!decimal) return false;
+  // Currency only where the text has no digit below 1/10000: a search for 1.00005 must not find
+  // 1.0001 by rounding.
+  const auto below = static_cast<std::size_t>(std::max(0, -4 - decimal->exponent));
+  const bool exactCurrency =
+      below < decimal->digits.size() &&
+      decimal->digits.find_first_not_of('0', decimal->digits.size() - below) == std::string::npos;
+  if (currency && exactCurrency && CurrencyUnits(*decimal)) {
+    value = Currency{*CurrencyUnits(*decimal)};
+  } else if (auto whole = wholeOf(*decimal)) {
+    value = *whole;
+  } else if (auto number = ParseNumberText(*text)) {
+    value = *number;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Two types that meet in one comparison or one "+": the same, or one of them NULL.
 std::optional<Type> common(Type a, Type b) {
   if (a == Type::kNull) return b;
   if (b == Type::kNull || a == b) return a;
   return std::nullopt;
+}
+
+// A parameter's decimal text compared with one numeric field: the number it holds, exact for
+// currency (ten-thousandths) and for whole numbers.
+void numberFromParameterText(BoundExpression& text, const BoundExpression& other) {
+  if (text.type != Type::kCharacter || text.terms.size() != 1 || !text.terms.front().parameter) {
+    return;
+  }
+  if (other.type != Type::kNumeric) return;
+  const bool currency = other.terms.size() == 1 && other.terms.front().field != nullptr &&
+                        other.terms.front().field->type == 'Y';
+  if (numberFromText(text.terms.front().constant, currency)) text.type = Type::kNumeric;
 }
 
 }  // namespace
@@ -96,6 +149,18 @@ bool BoundExpression::onlyFields() const {
 Result<BoundExpression> Bind(const Expression& expression, const TableHeader& header,
                              const std::vector<Value>& parameters) {
   BoundExpression bound;
+  // Beside a numeric column or number, a parameter's decimal text is that number ("n + ?").
+  bool numericBeside = false;
+  if (expression.terms.size() > 1) {
+    for (const auto& operand : expression.terms) {
+      if (const auto* column = std::get_if<ColumnRef>(&operand)) {
+        const Field* field = header.FindField(column->name);
+        numericBeside = numericBeside || (field != nullptr && TypeOf(*field) == Type::kNumeric);
+      } else if (const auto* literal = std::get_if<Literal>(&operand)) {
+        numericBeside = numericBeside || TypeOf(literal->value) == Type::kNumeric;
+      }
+    }
+  }
   for (const auto& operand : expression.terms) {
     BoundExpression::Term term;
     if (const auto* column = std::get_if<ColumnRef>(&operand)) {
@@ -109,6 +174,8 @@ Result<BoundExpression> Bind(const Expression& expression, const TableHeader& he
                      "Parameter " + std::to_string(parameter->index + 1) + " has no value");
       }
       term.constant = parameters[static_cast<std::size_t>(parameter->index)];
+      term.parameter = true;
+      if (numericBeside) numberFromText(term.constant, false);
     } else {
       term.constant = std::get<Literal>(operand).value;
     }
@@ -195,6 +262,9 @@ Result<BoundComparison> BindComparison(const Comparison& comparison, const Table
       text.terms.front().constant = Timestamp{*day, 0, 0, 0, 0};
       text.type = Type::kDateTime;
     }
+  }
+  for (const auto& [textSide, otherSide] : sides) {
+    numberFromParameterText(*textSide, *otherSide);
   }
   if (!common(left->type, right->type)) return mismatch(left->type, right->type);
   return BoundComparison{std::move(*left), std::move(*right)};

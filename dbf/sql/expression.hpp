@@ -25,6 +25,7 @@ struct BoundExpression {
   struct Term {
     const Field* field = nullptr;  // a column, or else
     Value constant;                // a parameter or literal
+    bool parameter = false;        // the constant came from a parameter marker
   };
   std::vector<Term> terms;
   Type type = Type::kNull;
@@ -48,7 +49,9 @@ struct BoundComparison {
 };
 
 // Checks that the two sides can be compared; a constant text compared with a date or date-time
-// becomes that date (the driver receives {d '…'} escapes as text).
+// becomes that date (the driver receives {d '…'} escapes as text), and a parameter's text that
+// holds a number compared with a numeric field becomes that number (clients send decimals as
+// text); text that is no number stays text and is refused as a type mismatch.
 Result<BoundComparison> BindComparison(const Comparison& comparison, const TableHeader& header,
                                        const std::vector<Value>& parameters);
 

@@ -1,5 +1,6 @@
 #include "dbf/sql/parser.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,8 @@
 
 namespace qivo::dbf::sql {
 namespace {
+
+constexpr int kMostParameters = 32767;
 
 struct Token {
   enum class Kind { kEnd, kWord, kQuoted, kString, kNumber, kParameter, kSymbol, kBraces };
@@ -155,6 +158,11 @@ class Parser {
       parsed = update();
     } else if (keyword == "DELETE") {
       parsed = deleteFrom();
+    } else if (keyword == "DROP") {
+      // Removing the files under FoxPro users who have the table open would lose their work.
+      return notSupported("DROP (the tables are shared with FoxPro, which may have them open)");
+    } else if (keyword == "CREATE" && isWord("TABLE", 1)) {
+      parsed = createTable();
     } else if (keyword == "SET") {
       parsed = set();
     } else {
@@ -163,6 +171,11 @@ class Parser {
     if (!parsed) return parsed.error();
     if (peek().kind == Token::Kind::kSymbol && peek().text == ";") next();
     if (auto end = expectEnd(); !end) return end.error();
+    // ODBC counts parameters in 16 bits.
+    if (parameters_ > kMostParameters) {
+      return notSupported("A statement with more than " + std::to_string(kMostParameters) +
+                          " parameter markers");
+    }
     return ParsedStatement{std::move(*parsed), parameters_};
   }
 
@@ -202,10 +215,9 @@ class Parser {
 
   // Words that name something this driver leaves out, wherever one turns up unexpected.
   std::optional<Error> unsupportedHere() const {
-    static constexpr std::string_view kWords[] = {
-        "OR",     "NOT",      "LIKE",  "BETWEEN", "IN",    "IS",       "ORDER",    "GROUP",
-        "HAVING", "JOIN",     "INNER", "LEFT",    "RIGHT", "OUTER",    "UNION",    "LIMIT",
-        "TOP",    "DISTINCT", "INTO",  "FOR",     "WHILE", "NOFILTER", "READWRITE"};
+    static constexpr std::string_view kWords[] = {"GROUP", "HAVING",   "JOIN",      "INNER", "LEFT",
+                                                  "RIGHT", "OUTER",    "UNION",     "LIMIT", "INTO",
+                                                  "WHILE", "NOFILTER", "READWRITE", "FOR"};
     const Token& token = peek();
     if (token.kind == Token::Kind::kWord) {
       const std::string word = upper(token.text);
@@ -214,13 +226,22 @@ class Parser {
       }
     }
     if (token.kind == Token::Kind::kSymbol) {
-      static constexpr std::string_view kOperators[] = {
-          "<", ">", "<=", ">=", "<>", "!=", "#", "$", "-", "*", "/", "%"};
+      static constexpr std::string_view kOperators[] = {"$", "-", "*", "/", "%"};
       for (const auto& candidate : kOperators) {
         if (token.text == candidate) {
           return Error(ErrorKind::kNotSupported,
                        "The operator '" + token.text +
-                           "' is not supported by this DBF driver (only ==, = and + are)");
+                           "' is not supported by this DBF driver (only + is, and comparisons "
+                           "in WHERE)");
+        }
+      }
+      static constexpr std::string_view kComparisons[] = {"<",  ">", "<=", ">=", "<>",
+                                                          "!=", "#", "==", "="};
+      for (const auto& candidate : kComparisons) {
+        if (token.text == candidate) {
+          return Error(ErrorKind::kNotSupported, "The comparison '" + token.text +
+                                                     "' is supported by this DBF driver only "
+                                                     "in WHERE");
         }
       }
     }
@@ -337,40 +358,252 @@ class Parser {
     Condition condition;
     if (!isWord("WHERE")) return condition;
     next();
-    for (;;) {
-      auto left = expression();
-      if (!left) return left.error();
-      Comparison comparison;
-      comparison.left = std::move(*left);
-      if (isSymbol("==")) {
-        comparison.exact = true;
-      } else if (isSymbol("=")) {
-        comparison.exact = false;
+    auto tree = orCondition();
+    if (!tree) return tree.error();
+    // The equality comparisons joined at the top by AND stay as the agent's statements had them.
+    std::vector<Predicate> conjuncts;
+    if (tree->kind == Predicate::Kind::kAnd) {
+      conjuncts = std::move(tree->children);
+    } else {
+      conjuncts.push_back(std::move(*tree));
+    }
+    for (auto& conjunct : conjuncts) {
+      if (conjunct.kind == Predicate::Kind::kEqual) {
+        condition.all.push_back(
+            {std::move(conjunct.left), std::move(conjunct.values.front()), conjunct.exact});
       } else {
-        if (auto unsupported = unsupportedHere()) return *unsupported;
-        return syntax("expected == or =" + shownNear(), peek().position);
+        condition.others.push_back(std::move(conjunct));
       }
-      next();
-      auto right = expression();
-      if (!right) return right.error();
-      comparison.right = std::move(*right);
-      condition.all.push_back(std::move(comparison));
-      if (!isWord("AND")) break;
-      next();
     }
     return condition;
+  }
+
+  // Conditions nest through parentheses and NOT; beyond this depth a statement is refused rather
+  // than parsed on an ever deeper stack.
+  static constexpr int kDeepestNesting = 64;
+
+  Result<Predicate> joined(Predicate::Kind kind, const char* word,
+                           Result<Predicate> (Parser::*part)()) {
+    auto first = (this->*part)();
+    if (!first) return first;
+    if (!isWord(word)) return first;
+    Predicate all;
+    all.kind = kind;
+    all.children.push_back(std::move(*first));
+    while (isWord(word)) {
+      next();
+      auto more = (this->*part)();
+      if (!more) return more;
+      all.children.push_back(std::move(*more));
+    }
+    return all;
+  }
+
+  Result<Predicate> orCondition() {
+    if (++depth_ > kDeepestNesting) {
+      return notSupported("A condition nested more than " + std::to_string(kDeepestNesting) +
+                          " deep");
+    }
+    auto tree = joined(Predicate::Kind::kOr, "OR", &Parser::andCondition);
+    --depth_;
+    return tree;
+  }
+
+  Result<Predicate> andCondition() {
+    return joined(Predicate::Kind::kAnd, "AND", &Parser::notCondition);
+  }
+
+  Result<Predicate> notCondition() {
+    if (isWord("NOT")) {
+      next();
+      if (++depth_ > kDeepestNesting) {
+        return notSupported("A condition nested more than " + std::to_string(kDeepestNesting) +
+                            " deep");
+      }
+      auto inner = notCondition();
+      --depth_;
+      if (!inner) return inner;
+      Predicate negation;
+      negation.kind = Predicate::Kind::kNot;
+      negation.children.push_back(std::move(*inner));
+      return negation;
+    }
+    if (isSymbol("(")) {
+      next();
+      auto inner = orCondition();
+      if (!inner) return inner;
+      if (auto close = expectSymbol(")"); !close) return close.error();
+      return inner;
+    }
+    return test();
+  }
+
+  // One test of a value: a comparison, [NOT] IN, [NOT] BETWEEN, [NOT] LIKE or IS [NOT] NULL.
+  Result<Predicate> test() {
+    if (isWord("EMPTY") && isSymbol_at(1, "(")) {
+      next();
+      next();
+      Predicate empty;
+      empty.kind = Predicate::Kind::kEmpty;
+      auto tested = expression();
+      if (!tested) return tested.error();
+      empty.left = std::move(*tested);
+      if (auto close = expectSymbol(")"); !close) return close.error();
+      return empty;
+    }
+    auto left = expression();
+    if (!left) return left.error();
+    Predicate out;
+    out.left = std::move(*left);
+    static constexpr std::pair<std::string_view, CompareOp> kOrdering[] = {
+        {"<>", CompareOp::kNotEqual},    {"!=", CompareOp::kNotEqual},  {"#", CompareOp::kNotEqual},
+        {"<", CompareOp::kLess},         {"<=", CompareOp::kLessEqual}, {">", CompareOp::kGreater},
+        {">=", CompareOp::kGreaterEqual}};
+    if (isSymbol("==") || isSymbol("=")) {
+      out.kind = Predicate::Kind::kEqual;
+      out.exact = isSymbol("==");
+      next();
+      return withValue(std::move(out));
+    }
+    for (const auto& [symbol, op] : kOrdering) {
+      if (!isSymbol(symbol)) continue;
+      next();
+      out.kind = Predicate::Kind::kCompare;
+      out.op = op;
+      return withValue(std::move(out));
+    }
+    if (isWord("IS")) {
+      next();
+      out.kind = Predicate::Kind::kIsNull;
+      if (isWord("NOT")) {
+        next();
+        out.negated = true;
+      }
+      if (auto null = expectWord("NULL"); !null) return null.error();
+      return out;
+    }
+    if (isWord("NOT")) {
+      next();
+      out.negated = true;
+    }
+    if (isWord("LIKE")) {
+      next();
+      out.kind = Predicate::Kind::kLike;
+      if (isWord("ESCAPE", 1)) return notSupported("LIKE … ESCAPE");
+      return withValue(std::move(out));
+    }
+    if (isWord("BETWEEN")) {
+      next();
+      out.kind = Predicate::Kind::kBetween;
+      auto low = expression();
+      if (!low) return low.error();
+      out.values.push_back(std::move(*low));
+      if (auto also = expectWord("AND"); !also) return also.error();
+      return withValue(std::move(out));
+    }
+    if (isWord("IN")) {
+      next();
+      out.kind = Predicate::Kind::kIn;
+      if (auto open = expectSymbol("("); !open) return open.error();
+      if (isWord("SELECT")) return notSupported("IN (SELECT …)");
+      for (;;) {
+        auto value = expression();
+        if (!value) return value.error();
+        out.values.push_back(std::move(*value));
+        if (!isSymbol(",")) break;
+        next();
+      }
+      if (auto close = expectSymbol(")"); !close) return close.error();
+      return out;
+    }
+    if (auto unsupported = unsupportedHere()) return *unsupported;
+    return syntax("expected a comparison" + shownNear(), peek().position);
+  }
+
+  Result<Predicate> withValue(Predicate out) {
+    auto right = expression();
+    if (!right) return right.error();
+    out.values.push_back(std::move(*right));
+    return out;
+  }
+
+  // ORDER BY column|position [ASC|DESC], …
+  Result<std::vector<OrderKey>> orderBy() {
+    std::vector<OrderKey> keys;
+    if (!isWord("ORDER")) return keys;
+    next();
+    if (auto by = expectWord("BY"); !by) return by.error();
+    for (;;) {
+      OrderKey key;
+      if (peek().kind == Token::Kind::kNumber) {
+        const Token& number = next();
+        int position = 0;
+        const auto [end, error] =
+            std::from_chars(number.text.data(), number.text.data() + number.text.size(), position);
+        if (error != std::errc() || end != number.text.data() + number.text.size() ||
+            position < 1) {
+          return syntax("ORDER BY needs a column or its position", number.position);
+        }
+        key.position = position;
+      } else {
+        if (peek().kind == Token::Kind::kWord && isSymbol_at(1, "(")) {
+          return notSupported("ORDER BY an expression");
+        }
+        auto column = name("a column");
+        if (!column) return column.error();
+        // table.column: the table is the only one.
+        if (isSymbol(".") &&
+            (peek(1).kind == Token::Kind::kWord || peek(1).kind == Token::Kind::kQuoted)) {
+          next();
+          column = next().text;
+        }
+        key.column = *column;
+      }
+      if (isWord("DESC") || isWord("ASC")) key.descending = upper(next().text) == "DESC";
+      keys.push_back(std::move(key));
+      if (!isSymbol(",")) break;
+      next();
+    }
+    return keys;
   }
 
   Result<Statement> select() {
     next();  // SELECT
     Select out;
+    if (isWord("ALL")) {
+      next();
+    } else if (isWord("DISTINCT")) {
+      next();
+      out.distinct = true;
+    }
+    if (isWord("TOP")) {
+      next();
+      const Token& count = next();
+      int top = 0;
+      const auto [end, error] =
+          std::from_chars(count.text.data(), count.text.data() + count.text.size(), top);
+      if (count.kind != Token::Kind::kNumber || error != std::errc() ||
+          end != count.text.data() + count.text.size() || top < 1) {
+        return syntax("TOP needs a whole number of records", count.position);
+      }
+      if (isWord("PERCENT")) return notSupported("TOP … PERCENT");
+      out.top = top;
+    }
     if (isSymbol("*")) {
       next();
       out.items.push_back({SelectItem::Kind::kAllColumns, "", ""});
     } else {
       for (;;) {
         SelectItem item;
-        if ((isWord("COUNT") || isWord("SUM")) && isSymbol_at(1, "(")) {
+        static constexpr std::pair<std::string_view, SelectItem::Kind> kAggregates[] = {
+            {"SUM", SelectItem::Kind::kSum},
+            {"MIN", SelectItem::Kind::kMin},
+            {"MAX", SelectItem::Kind::kMax},
+            {"AVG", SelectItem::Kind::kAvg}};
+        const auto aggregate = std::find_if(
+            std::begin(kAggregates), std::end(kAggregates),
+            [&](const auto& candidate) { return isWord(candidate.first) && isSymbol_at(1, "("); });
+        if ((isWord("COUNT") && isSymbol_at(1, "(")) || aggregate != std::end(kAggregates)) {
           const bool count = isWord("COUNT");
           next();
           next();
@@ -384,7 +617,7 @@ class Parser {
           } else {
             auto column = name("a column");
             if (!column) return column.error();
-            item.kind = SelectItem::Kind::kSum;
+            item.kind = aggregate->second;
             item.column = *column;
           }
           if (auto closed = expectSymbol(")"); !closed) return closed.error();
@@ -404,6 +637,10 @@ class Parser {
           item.label = *label;
         }
         out.items.push_back(std::move(item));
+        if (out.items.size() > kMostResultColumns) {
+          return notSupported("A SELECT of more than " + std::to_string(kMostResultColumns) +
+                              " columns");
+        }
         if (!isSymbol(",")) break;
         next();
       }
@@ -419,6 +656,35 @@ class Parser {
     auto condition = where();
     if (!condition) return condition.error();
     out.where = std::move(*condition);
+    if (isWord("GROUP")) {
+      next();
+      if (auto by = expectWord("BY"); !by) return by.error();
+      for (;;) {
+        if (peek().kind == Token::Kind::kWord && isSymbol_at(1, "(")) {
+          return notSupported("GROUP BY an expression");
+        }
+        auto column = name("a column");
+        if (!column) return column.error();
+        out.groupBy.push_back(*column);
+        if (!isSymbol(",")) break;
+        next();
+      }
+    }
+    if (isWord("HAVING")) {
+      next();
+      if (peek().kind == Token::Kind::kWord && isSymbol_at(1, "(") && !isWord("EMPTY")) {
+        return notSupported("HAVING on " + upper(peek().text) +
+                            "() (give it a label with AS and name the label)");
+      }
+      auto having = orCondition();
+      if (!having) return having.error();
+      out.having = std::move(*having);
+    }
+    auto order = orderBy();
+    if (!order) return order.error();
+    out.orderBy = std::move(*order);
+    // As in FoxPro: the first records of what order?
+    if (out.top > 0 && out.orderBy.empty()) return syntax("TOP needs ORDER BY", peek().position);
     return Statement(std::move(out));
   }
 
@@ -429,16 +695,17 @@ class Parser {
     auto table = name("a table");
     if (!table) return table.error();
     out.table = *table;
-    if (isWord("VALUES")) return notSupported("INSERT without a column list");
-    if (auto open = expectSymbol("("); !open) return open.error();
-    for (;;) {
-      auto column = name("a column");
-      if (!column) return column.error();
-      out.columns.push_back(*column);
-      if (!isSymbol(",")) break;
-      next();
+    if (!isWord("VALUES")) {
+      if (auto open = expectSymbol("("); !open) return open.error();
+      for (;;) {
+        auto column = name("a column");
+        if (!column) return column.error();
+        out.columns.push_back(*column);
+        if (!isSymbol(",")) break;
+        next();
+      }
+      if (auto close = expectSymbol(")"); !close) return close.error();
     }
-    if (auto close = expectSymbol(")"); !close) return close.error();
     if (isWord("SELECT")) return notSupported("INSERT … SELECT");
     if (auto values = expectWord("VALUES"); !values) return values.error();
     if (auto open = expectSymbol("("); !open) return open.error();
@@ -456,7 +723,7 @@ class Parser {
       next();
     }
     if (auto close = expectSymbol(")"); !close) return close.error();
-    if (out.values.size() != out.columns.size()) {
+    if (!out.columns.empty() && out.values.size() != out.columns.size()) {
       return syntax(std::to_string(out.columns.size()) + " columns but " +
                         std::to_string(out.values.size()) + " values",
                     peek().position);
@@ -500,6 +767,109 @@ class Parser {
     return Statement(std::move(out));
   }
 
+  // A whole number in a field's width or decimals.
+  Result<int> size(int most) {
+    const Token& token = next();
+    int value = -1;
+    const auto [end, error] =
+        std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
+    if (token.kind != Token::Kind::kNumber || error != std::errc() ||
+        end != token.text.data() + token.text.size() || value < 0 || value > most) {
+      return syntax("expected a width or decimals from 0 to " + std::to_string(most),
+                    token.position);
+    }
+    return value;
+  }
+
+  Result<Statement> createTable() {
+    next();  // CREATE
+    next();  // TABLE
+    CreateTableStatement out;
+    auto table = name("a table");
+    if (!table) return table.error();
+    out.table = *table;
+    if (isWord("FREE")) next();
+    if (isWord("NAME")) return notSupported("CREATE TABLE … NAME (a database container)");
+    if (auto open = expectSymbol("("); !open) return open.error();
+    struct TypeWord {
+      std::string_view word;
+      char type;
+      int fixedLength;  // 0: given in parentheses
+    };
+    static constexpr TypeWord kTypes[] = {
+        {"C", 'C', 0},       {"CHAR", 'C', 0},     {"CHARACTER", 'C', 0}, {"V", 'V', 0},
+        {"VARCHAR", 'V', 0}, {"N", 'N', 0},        {"NUMERIC", 'N', 0},   {"F", 'F', 0},
+        {"FLOAT", 'F', 0},   {"I", 'I', 4},        {"INT", 'I', 4},       {"INTEGER", 'I', 4},
+        {"B", 'B', 8},       {"DOUBLE", 'B', 8},   {"Y", 'Y', 8},         {"CURRENCY", 'Y', 8},
+        {"D", 'D', 8},       {"DATE", 'D', 8},     {"T", 'T', 8},         {"DATETIME", 'T', 8},
+        {"L", 'L', 1},       {"LOGICAL", 'L', 1},  {"M", 'M', 4},         {"MEMO", 'M', 4},
+        {"G", 'G', 4},       {"GENERAL", 'G', 4},  {"W", 'W', 4},         {"BLOB", 'W', 4},
+        {"Q", 'Q', 0},       {"VARBINARY", 'Q', 0}};
+    for (;;) {
+      if (isWord("PRIMARY") || isWord("FOREIGN") || isWord("CHECK") || isWord("UNIQUE")) {
+        return notSupported("A table constraint (" + upper(peek().text) +
+                            ") in CREATE TABLE; write PRIMARY KEY or UNIQUE after the field");
+      }
+      FieldDefinition field;
+      auto fieldName = name("a field name");
+      if (!fieldName) return fieldName.error();
+      field.name = *fieldName;
+      const Token& typeToken = next();
+      const std::string typeWord = upper(typeToken.text);
+      const auto* type = std::find_if(std::begin(kTypes), std::end(kTypes),
+                                      [&](const TypeWord& t) { return t.word == typeWord; });
+      if (typeToken.kind != Token::Kind::kWord || type == std::end(kTypes)) {
+        return notSupported("The field type '" + typeToken.text + "'");
+      }
+      field.type = type->type;
+      field.length = type->fixedLength;
+      const bool decimalsOnly = field.type == 'B';
+      if (isSymbol("(")) {
+        next();
+        auto first = size(decimalsOnly ? 18 : 254);
+        if (!first) return first.error();
+        (decimalsOnly ? field.decimals : field.length) = *first;
+        if (isSymbol(",") && !decimalsOnly) {
+          next();
+          auto decimals = size(18);
+          if (!decimals) return decimals.error();
+          field.decimals = *decimals;
+        }
+        if (auto close = expectSymbol(")"); !close) return close.error();
+      }
+      if (field.length == 0) {
+        return syntax("the field " + field.name + " needs a width", typeToken.position);
+      }
+      for (bool more = true; more;) {
+        if (isWord("NULL")) {
+          next();
+          field.nullable = true;
+        } else if (isWord("NOT") && isWord("NULL", 1)) {
+          next();
+          next();
+          field.nullable = false;
+        } else if (isWord("PRIMARY") && isWord("KEY", 1)) {
+          next();
+          next();
+          field.candidate = true;
+        } else if (isWord("UNIQUE")) {
+          next();
+          field.candidate = true;
+        } else if (isWord("DEFAULT") || isWord("CHECK") || isWord("REFERENCES") ||
+                   isWord("AUTOINC") || isWord("NOCPTRANS")) {
+          return notSupported("CREATE TABLE … " + upper(peek().text));
+        } else {
+          more = false;
+        }
+      }
+      out.fields.push_back(std::move(field));
+      if (!isSymbol(",")) break;
+      next();
+    }
+    if (auto close = expectSymbol(")"); !close) return close.error();
+    return Statement(std::move(out));
+  }
+
   Result<Statement> set() {
     next();  // SET
     const Token& what = peek();
@@ -537,6 +907,7 @@ class Parser {
   std::vector<Token> tokens_;
   std::size_t position_ = 0;
   int parameters_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -64,6 +64,9 @@ std::optional<std::int64_t> wholeNumber(const Value& value) {
   if (const auto* c = std::get_if<Currency>(&value)) {
     if (c->tenThousandths % 10000 == 0) return c->tenThousandths / 10000;
   }
+  if (const auto* text = std::get_if<std::string>(&value)) {  // decimal text from a client
+    if (auto number = ParseNumberText(*text)) return wholeNumber(Value(*number));
+  }
   return std::nullopt;
 }
 
@@ -156,6 +159,12 @@ Result<Value> FieldCodec::Decode(const Field& field, const std::uint8_t* record)
       // A value FoxPro could not fit is stored as asterisks: it has no number.
       auto number = ParseNumericField(raw);
       if (!number) return Value(Null{});
+      // More digits than a double keeps: read exactly as ten-thousandths where they fit.
+      if (field.decimals <= 4 && std::fabs(*number) >= 1e11) {
+        if (auto decimal = ParseDecimalText(raw)) {
+          if (auto units = CurrencyUnits(*decimal)) return Value(Currency{*units});
+        }
+      }
       return Value(*number);
     }
     case 'D': {
@@ -276,13 +285,19 @@ Result<Stored> FieldCodec::Encode(const Field& field, const Value& value, std::u
         text = NumericFieldText(*i, field.length, field.decimals);
         if (!text) return outOfRange(field, std::to_string(*i));
       } else if (const auto* c = std::get_if<Currency>(&value)) {
-        text = NumericFieldText(static_cast<double>(c->tenThousandths) / 10000.0, field.length,
-                                field.decimals);
+        const std::string digits = CurrencyText(c->tenThousandths);
+        text = NumericFieldText(*ParseDecimalText(digits), field.length, field.decimals);
         if (!text) return outOfRange(field, CurrencyText(c->tenThousandths));
       } else if (const auto* d = std::get_if<double>(&value)) {
         if (!std::isfinite(*d)) return outOfRange(field, "(not finite)");
         text = NumericFieldText(*d, field.length, field.decimals);
         if (!text) return outOfRange(field, FixedText(*d, field.decimals));
+      } else if (const auto* written = std::get_if<std::string>(&value)) {
+        // Decimal text (what ODBC clients send for DECIMAL values) is stored digit for digit.
+        auto number = ParseDecimalText(*written);
+        if (!number) return mismatch(field, value);
+        text = NumericFieldText(*number, field.length, field.decimals);
+        if (!text) return outOfRange(field, *written);
       } else {
         return mismatch(field, value);
       }
@@ -309,7 +324,13 @@ Result<Stored> FieldCodec::Encode(const Field& field, const Value& value, std::u
     }
     case 'B': {
       double number = 0;
-      if (!AsDouble(value, number)) return mismatch(field, value);
+      if (const auto* written = std::get_if<std::string>(&value)) {
+        auto parsed = ParseNumberText(*written);
+        if (!parsed) return mismatch(field, value);
+        number = *parsed;
+      } else if (!AsDouble(value, number)) {
+        return mismatch(field, value);
+      }
       writeDouble(p, number);
       clearNull();
       return Stored{};
@@ -330,6 +351,12 @@ Result<Stored> FieldCodec::Encode(const Field& field, const Value& value, std::u
           return outOfRange(field, FixedText(*d, 4));
         }
         scaled = static_cast<std::int64_t>(product);
+      } else if (const auto* written = std::get_if<std::string>(&value)) {
+        auto number = ParseDecimalText(*written);
+        if (!number) return mismatch(field, value);
+        auto units = CurrencyUnits(*number);
+        if (!units) return outOfRange(field, *written);
+        scaled = *units;
       } else {
         return mismatch(field, value);
       }

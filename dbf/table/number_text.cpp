@@ -47,7 +47,85 @@ std::optional<std::string> padded(std::string text, int width) {
   return text;
 }
 
+// The number in units of 10^-decimals, rounded half away from zero, as decimal digits; nothing
+// when it has more digits than any field could hold.
+std::optional<std::string> unitsOf(const DecimalDigits& number, int decimals) {
+  constexpr int kMostDigits = 400;
+  const long shift = static_cast<long>(number.exponent) + decimals;
+  if (shift >= 0) {
+    if (shift + static_cast<long>(number.digits.size()) > kMostDigits) return std::nullopt;
+    return number.digits + std::string(static_cast<std::size_t>(shift), '0');
+  }
+  const auto dropped = static_cast<std::size_t>(-shift);
+  if (dropped > number.digits.size()) return std::string("0");
+  std::string units = number.digits.substr(0, number.digits.size() - dropped);
+  const bool roundUp = number.digits[number.digits.size() - dropped] >= '5';
+  if (units.empty()) units = "0";
+  if (roundUp) increment(units);
+  return units;
+}
+
 }  // namespace
+
+std::optional<DecimalDigits> ParseDecimalText(std::string_view text) {
+  text = trimmed(text);
+  DecimalDigits number;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.negative = text[i++] == '-';
+  bool point = false;
+  int fraction = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      number.digits += c;
+      if (point) ++fraction;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (number.digits.empty()) return std::nullopt;
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
+    const std::size_t first = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (i - first >= 6) return std::nullopt;  // beyond any field either way
+      exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (i == first) return std::nullopt;
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  const auto significant = number.digits.find_first_not_of('0');
+  number.digits = significant == std::string::npos ? "0" : number.digits.substr(significant);
+  number.exponent = static_cast<int>(exponent) - fraction;
+  return number;
+}
+
+std::optional<std::string> NumericFieldText(const DecimalDigits& number, int width, int decimals) {
+  auto units = unitsOf(number, decimals);
+  if (!units) return std::nullopt;
+  return padded(placePoint(*units, decimals, number.negative), width);
+}
+
+std::optional<std::int64_t> CurrencyUnits(const DecimalDigits& number) {
+  auto units = unitsOf(number, 4);
+  if (!units) return std::nullopt;
+  const auto first = units->find_first_not_of('0');
+  const std::string digits = first == std::string::npos ? "0" : units->substr(first);
+  std::uint64_t magnitude = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  constexpr std::uint64_t kLargest = 9223372036854775807ULL;
+  if (magnitude > kLargest + (number.negative ? 1 : 0)) return std::nullopt;
+  if (!number.negative) return static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int64_t>(0 - magnitude);
+}
 
 std::string FixedText(double value, int decimals) {
   if (!std::isfinite(value)) return {};

@@ -23,6 +23,23 @@ std::optional<double> ParseNumericField(std::string_view text);
 // A decimal number written as text ("12", "-3.5", "1e3"), nothing when it is not one.
 std::optional<double> ParseNumberText(std::string_view text);
 
+// A decimal number read from text without rounding: value = digits x 10^exponent.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;  // at least one
+  int exponent = 0;
+};
+// "12", "-3.50", "1e3", " +7 " read exactly; nothing when the text is not a decimal number.
+std::optional<DecimalDigits> ParseDecimalText(std::string_view text);
+
+// The text of an N or F field for an exact decimal, rounded half away from zero to `decimals`
+// digit by digit (no double in between); nothing when it does not fit `width`.
+std::optional<std::string> NumericFieldText(const DecimalDigits& number, int width, int decimals);
+
+// A decimal as FoxPro's currency: ten-thousandths, rounded half away from zero; nothing outside
+// -922337203685477.5808 .. 922337203685477.5807.
+std::optional<std::int64_t> CurrencyUnits(const DecimalDigits& number);
+
 // "12.3400" for 123400 ten-thousandths.
 std::string CurrencyText(std::int64_t tenThousandths);
 

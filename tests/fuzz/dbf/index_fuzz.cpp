@@ -1,4 +1,5 @@
-// Index maintenance under arbitrary sequences of INSERT, UPDATE, DELETE and SET DELETED on a copy
+// Index maintenance under arbitrary sequences of INSERT, UPDATE, DELETE (also with conditions in
+// the grammar a person types), SET DELETED and statements typed at random on a copy
 // of a small indexed table, run through one connection as the agent runs them: after every
 // statement each tag holds exactly the entries computed from the records (what REINDEX builds),
 // every structural rule of the index holds, and a search through the index counts what a full
@@ -95,6 +96,53 @@ std::int64_t count(sql::Session& session, const std::string& where, const Value&
   return std::get<std::int64_t>(outcome->resultSet->rows[0][0]);
 }
 
+// A condition in the grammar a person types, built from the input: comparisons of every kind,
+// IN, BETWEEN, LIKE, joined with AND, OR and NOT in parentheses.
+std::string condition(Bytes& bytes, int depth = 0) {
+  static const char* const kTests[] = {"numart < 'C'",
+                                       "numart >= 'B'",
+                                       "almacen <> '01'",
+                                       "almacen # '02'",
+                                       "piezas != 0",
+                                       "piezas > -1",
+                                       "piezas <= 1",
+                                       "piezas BETWEEN -1 AND 1",
+                                       "numart IN ('A', 'D', 'F')",
+                                       "descrip LIKE 'a%'",
+                                       "descrip LIKE '_A%'",
+                                       "numart NOT IN ('B')",
+                                       "piezas IS NULL",
+                                       "numart == 'E'",
+                                       "descrip >= 'b'"};
+  const std::uint8_t b = bytes.next();
+  if (depth >= 3 || b % 4 == 0) return kTests[bytes.next() % std::size(kTests)];
+  switch (b % 4) {
+    case 1:
+      return "NOT (" + condition(bytes, depth + 1) + ")";
+    case 2:
+      return "(" + condition(bytes, depth + 1) + " OR " + condition(bytes, depth + 1) + ")";
+    default:
+      return condition(bytes, depth + 1) + " AND " + condition(bytes, depth + 1);
+  }
+}
+
+// Runs text as it came (a person's typing): refusals are fine, a crash or hang is not.
+void runText(sql::Session& session, const std::string& text) {
+  auto parsed = sql::Parse(text);
+  if (!parsed) return;
+  std::vector<Value> parameters(static_cast<std::size_t>(parsed->parameterCount),
+                                Value(std::string("A")));
+  (void)sql::Execute(session, parsed->statement, parameters);
+}
+
+std::int64_t countWhere(sql::Session& session, const std::string& where) {
+  auto parsed = sql::Parse("SELECT COUNT(*) FROM arts WHERE " + where);
+  if (!parsed) broken("condition not understood: " + where);
+  auto outcome = sql::Execute(session, parsed->statement, {});
+  if (!outcome) return -1;
+  return std::get<std::int64_t>(outcome->resultSet->rows[0][0]);
+}
+
 void verify(const std::filesystem::path& folder) {
   auto table = Table::Open(folder / "arts.dbf", Table::Access::kRead, {});
   if (!table) broken(table.error().message());
@@ -131,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.locks.retries = 0;
   Bytes bytes(data, size);
   for (int statements = 0; bytes.more() && statements < 32; ++statements) {
-    switch (bytes.next() % 5) {
+    switch (bytes.next() % 8) {
       case 0:
       case 1:
         run(session, "INSERT INTO arts (numart, almacen, descrip, piezas) VALUES (?,?,?,?)",
@@ -145,6 +193,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run(session, "DELETE FROM arts WHERE numart == ? AND almacen == ?",
             {numart(bytes), almacen(bytes)});
         break;
+      case 4: {
+        // No field is NULL here: a condition and its negation split the records between them.
+        const std::string where = condition(bytes);
+        const std::int64_t holds = countWhere(session, where);
+        const std::int64_t fails = countWhere(session, "NOT (" + where + ")");
+        const std::int64_t all = countWhere(session, "piezas = piezas");
+        if (holds >= 0 && fails >= 0 && holds + fails != all) {
+          broken("a condition and its negation miss records: " + where);
+        }
+        if (bytes.next() % 2 == 0) run(session, "DELETE FROM arts WHERE " + where, {});
+        break;
+      }
+      case 5: {
+        std::string text;
+        for (std::uint8_t length = bytes.next() % 96; length > 0 && bytes.more(); --length) {
+          text += static_cast<char>(bytes.next());
+        }
+        runText(session, bytes.next() % 2 == 0 ? "SELECT * FROM arts WHERE " + text : text);
+        break;
+      }
       default:
         run(session, bytes.next() % 2 == 0 ? "SET DELETED ON" : "SET DELETED OFF", {});
         break;

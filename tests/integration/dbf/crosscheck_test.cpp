@@ -259,6 +259,75 @@ TEST_F(RegisteredDriver, PyodbcWritesIndexedTablesAndRefusesWhatIsNotKept) {
   EXPECT_EQ(ourDump(*cdx, cdx->tags()[1], "char"), names);
 }
 
+// pyodbc and Perl DBI in their defaults (autocommit off, decimals bound as text or SQL_NUMERIC):
+// every numeric field type written and searched exactly, checked on the file by dbfread.
+TEST_F(RegisteredDriver, ClientsInTheirDefaultsWriteAndSearchNumbersExactly) {
+  TableSpec numbers;
+  numbers.fields = {{"CLAVE", 'C', 10, 0, 0, 1, 1}, {"NNUM", 'N', 10, 2, 0, 1, 1},
+                    {"NBIG", 'N', 20, 4, 0, 1, 1},  {"FNUM", 'F', 12, 3, 0, 1, 1},
+                    {"BNUM", 'B', 8, 3, 0, 1, 1},   {"YNUM", 'Y', 8, 4, 0, 1, 1},
+                    {"PIEZAS", 'I', 4, 0, 0, 1, 1}};
+  ASSERT_TRUE(CreateTable(data_.path() / "numeros.dbf", numbers).has_value());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> clients = {
+      {{kPython, (kScripts / "clients_numbers.py").string()}, "clients numbers ok"},
+      {{"/usr/bin/perl", (kScripts / "perl_dbi_session.pl").string()}, "perl dbi ok"},
+  };
+  for (auto [command, done] : clients) {
+    command.push_back(data_.path().string());
+    auto run = testing::RunProcess(command, {{"ODBCSYSINI", ini_.path().string()}});
+    EXPECT_EQ(run.status, 0) << command[1] << ": " << run.output;
+    EXPECT_NE(run.output.find(done), std::string::npos) << run.output;
+  }
+}
+
+TEST_F(RegisteredDriver, PyodbcReadsTheCatalogFromTheStructuralIndex) {
+  sql::Session session;
+  session.folder = data_.path();
+  for (const char* article : {"A1", "B2", "C3"}) {
+    Exec(session,
+         std::string("INSERT INTO arts (numart, descrip) VALUES ('") + article + "', 'x')");
+  }
+  ASSERT_TRUE(
+      CreateStructuralIndex(data_.path() / "arts.dbf", {{"NUMART", "numart", "", kTagCandidate},
+                                                        {"DESCRIP", "UPPER(descrip)", "!DELETED()"},
+                                                        {"PIEZAS", "piezas"}})
+          .has_value());
+  TableSpec dates;
+  dates.fields = {{"NOMBRE", 'C', 10, 0, 0, 1, 1}};
+  ASSERT_TRUE(CreateTable(data_.path() / "fechas.dbf", dates).has_value());
+  auto run = testing::RunProcess(
+      {kPython, (kScripts / "pyodbc_catalog.py").string(), data_.path().string()},
+      {{"ODBCSYSINI", ini_.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("pyodbc catalog ok"), std::string::npos) << run.output;
+}
+
+TEST_F(RegisteredDriver, PyodbcSearchesAndOrdersAsDbfreadComputes) {
+  TableSpec people;
+  people.fields = {{"CLAVE", 'C', 6, 0, 0, 1, 1},  {"NOMBRE", 'C', 20, 0, 0, 1, 1},
+                   {"SALDO", 'N', 10, 2, 0, 1, 1}, {"ALTA", 'D', 8, 0, 0, 1, 1},
+                   {"ACTIVO", 'L', 1, 0, 0, 1, 1}, {"PIEZAS", 'I', 4, 0, 0, 1, 1}};
+  ASSERT_TRUE(CreateTable(data_.path() / "clientes.dbf", people).has_value());
+  TableSpec nulls;
+  nulls.fields = {{"CLAVE", 'C', 4, 0, 0, 1, 1}, {"SALDO", 'N', 6, 2, kFieldNullable, 1, 1}};
+  ASSERT_TRUE(CreateTable(data_.path() / "nulos.dbf", nulls).has_value());
+  auto run = testing::RunProcess(
+      {kPython, (kScripts / "pyodbc_grammar.py").string(), data_.path().string()},
+      {{"ODBCSYSINI", ini_.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("pyodbc grammar ok"), std::string::npos) << run.output;
+}
+
+TEST_F(RegisteredDriver, PyodbcReadsADatabaseContainersTablesByTheirLongNames) {
+  testing::CopyFixtures(std::filesystem::path(QIVO_SHARED_FIXTURES) / "vfp-northwind",
+                        data_.path());
+  auto run = testing::RunProcess(
+      {kPython, (kScripts / "pyodbc_database_names.py").string(), data_.path().string()},
+      {{"ODBCSYSINI", ini_.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("pyodbc database names ok"), std::string::npos) << run.output;
+}
+
 TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
   std::ofstream dsn(ini_.path() / "odbc.ini");
   dsn << "[empresa]\nDriver=Microsoft Visual FoxPro Driver\nSourceType=DBF\nSourceDB="
@@ -266,7 +335,10 @@ TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
   dsn.close();
   const std::string script = ini_.path() / "statements.sql";
   std::ofstream(script) << "INSERT INTO arts (numart, existencia) VALUES ('Z9', 4.5)\n"
-                           "SELECT numart, existencia FROM arts WHERE numart == 'Z9'\n";
+                           "INSERT INTO arts (numart, existencia) VALUES ('Z8', 1.25)\n"
+                           "SELECT numart, existencia FROM arts WHERE numart == 'Z9'\n"
+                           "SELECT numart AS bajo FROM arts WHERE existencia < 2 OR numart IS "
+                           "NULL ORDER BY 1 DESC\n";
   // isql reads statements from standard input: run it through a shell with the file redirected.
   auto run =
       testing::RunProcess({"/bin/sh", "-c", "/usr/bin/isql -b -d'|' -x0x7C empresa < " + script},
@@ -274,6 +346,8 @@ TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Z9"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("4.50"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Z8"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Z9", run.output.find("Z8")), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ TEST_F(DriverManager, RefusalsCarryStatesAndMessages) {
   EXPECT_EQ(odbc_.Scalar("SELECT COUNT(1) FROM arts WHERE NUMART == ?", {std::string("A")}), "1");
 
   const std::pair<const char*, const char*> cases[] = {
-      {"SELECT * FROM arts ORDER BY numart", "HYC00"},
+      {"SELECT numart FROM arts UNION SELECT numart FROM arts", "HYC00"},
       {"SELECT * FROM nothere", "42S02"},
       {"SELECT nothere FROM arts", "42S22"},
       {"SELECT * FROM arts WHERE numart == 1", "22018"},
@@ -382,10 +382,16 @@ TEST_F(DriverManager, RefusalsCarryStatesAndMessages) {
     EXPECT_EQ(odbc_.Execute(statement), SQL_ERROR) << statement;
     EXPECT_EQ(odbc_.last().state, state) << statement << ": " << odbc_.last().message;
   }
-  // Transactions are refused rather than faked.
+  // Manual-commit mode is accepted and reported; with nothing written, ROLLBACK has nothing to
+  // undo (pyodbc and DBI roll back when they close).
   EXPECT_EQ(SQLSetConnectAttrW(odbc_.dbc(), SQL_ATTR_AUTOCOMMIT,
                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
-            SQL_ERROR);
+            SQL_SUCCESS);
+  SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
+  EXPECT_EQ(SQLGetConnectAttrW(odbc_.dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(autocommit, SQL_AUTOCOMMIT_OFF);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, odbc_.dbc(), SQL_ROLLBACK), SQL_SUCCESS);
 }
 
 TEST_F(DriverManager, ConnectionKeywordsThatCannotBeHonoured) {

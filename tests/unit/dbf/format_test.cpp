@@ -98,6 +98,58 @@ TEST(NumberText, FieldTextAsFoxProWritesIt) {
   EXPECT_EQ(CurrencyText(INT64_MIN), "-922337203685477.5808");
 }
 
+// Decimal text as ODBC clients send it, stored digit for digit: no double in between.
+TEST(NumberText, DecimalTextDigitForDigit) {
+  struct Case {
+    const char* written;
+    int width;
+    int decimals;
+    const char* text;  // nullptr: does not fit
+  };
+  const Case cases[] = {
+      {"123456789012345.6789", 20, 4, "123456789012345.6789"},
+      {"-12345678901234.56785", 20, 4, "-12345678901234.5679"},
+      {" +7 ", 5, 2, " 7.00"},
+      {"-0.004", 5, 2, " 0.00"},
+      {"-0.005", 5, 2, "-0.01"},
+      {"99.995", 5, 2, nullptr},
+      {"1e3", 8, 3, "1000.000"},
+      {"12.5E-1", 6, 2, "  1.25"},
+      {".5", 4, 1, " 0.5"},
+      {"5.", 2, 0, " 5"},
+      {"0009", 1, 0, "9"},
+      {"1e99999", 20, 0, nullptr},
+      {"1e-99999", 4, 2, "0.00"},
+  };
+  for (const auto& c : cases) {
+    auto number = ParseDecimalText(c.written);
+    ASSERT_TRUE(number.has_value()) << c.written;
+    auto text = NumericFieldText(*number, c.width, c.decimals);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(text.has_value()) << c.written;
+    } else {
+      EXPECT_EQ(text, std::optional<std::string>(c.text)) << c.written;
+    }
+  }
+  for (const char* notANumber : {"", " ", "-", "1.2.3", "12,5", "1e", "1e+", "e5", "0x10", "1 2",
+                                 "nan", "inf", "1e1234567"}) {
+    EXPECT_FALSE(ParseDecimalText(notANumber).has_value()) << notANumber;
+  }
+  const std::pair<const char*, std::optional<std::int64_t>> currencies[] = {
+      {"922337203685477.5807", INT64_MAX},
+      {"-922337203685477.5808", INT64_MIN},
+      {"922337203685477.5808", std::nullopt},
+      {"-922337203685477.58085", std::nullopt},
+      {"1234567890123.4567", 12345678901234567},
+      {"0.00005", 1},
+      {"-0.00005", -1},
+      {"1e30", std::nullopt},
+  };
+  for (const auto& [written, units] : currencies) {
+    EXPECT_EQ(CurrencyUnits(*ParseDecimalText(written)), units) << written;
+  }
+}
+
 TEST(DateTime, JulianDaysAndEscapes) {
   EXPECT_EQ(JulianDay({2024, 5, 17}), 2460448);
   EXPECT_EQ(DateOfJulianDay(2460448), (Date{2024, 5, 17}));

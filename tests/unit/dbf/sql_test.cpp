@@ -50,17 +50,42 @@ TEST(Parser, WhatIsNotOfferedIsRefusedByName) {
     const char* named;
   };
   const Case cases[] = {
-      {"SELECT * FROM arts ORDER BY numart", ErrorKind::kNotSupported, "'ORDER'"},
-      {"SELECT * FROM arts WHERE a == 1 OR b == 2", ErrorKind::kNotSupported, "'OR'"},
-      {"SELECT * FROM arts WHERE a > 1", ErrorKind::kNotSupported, "'>'"},
-      {"SELECT * FROM arts WHERE a LIKE 'x%'", ErrorKind::kNotSupported, "'LIKE'"},
+      {"SELECT numart FROM arts GROUP BY numart HAVING COUNT(*) > 1", ErrorKind::kNotSupported,
+       "HAVING on COUNT()"},
+      {"SELECT TOP 3 numart FROM arts", ErrorKind::kSyntax, "TOP needs ORDER BY"},
+      {"SELECT TOP 3 PERCENT numart FROM arts ORDER BY 1", ErrorKind::kNotSupported, "PERCENT"},
+      {"SELECT numart FROM arts HAVING numart = 'a'", ErrorKind::kSyntax, "HAVING needs GROUP BY"},
+      {"SELECT * FROM arts WHERE numart - 1 > 1", ErrorKind::kNotSupported, "'-'"},
+      {"SELECT * FROM arts WHERE numart LIKE 'x!%' ESCAPE '!'", ErrorKind::kNotSupported, "ESCAPE"},
+      {"SELECT * FROM arts WHERE numart IN (SELECT numart FROM arts)", ErrorKind::kNotSupported,
+       "IN (SELECT"},
+      {"SELECT * FROM arts ORDER BY UPPER(numart)", ErrorKind::kNotSupported,
+       "ORDER BY an expression"},
+      {"SELECT * FROM arts ORDER BY 2", ErrorKind::kColumnNotFound, "only 1 columns"},
+      {"SELECT * FROM arts ORDER BY nothere", ErrorKind::kColumnNotFound, "nothere"},
+      {"UPDATE arts SET numart = numart < 'b'", ErrorKind::kNotSupported, "only in WHERE"},
+      {"SELECT * FROM arts WHERE numart", ErrorKind::kSyntax, "expected a comparison"},
+      {"SELECT * FROM arts WHERE (numart = 'a'", ErrorKind::kSyntax, "expected ')'"},
+      {"SELECT * FROM arts WHERE numart BETWEEN 'a' 'b'", ErrorKind::kSyntax, "expected AND"},
+      {"SELECT * FROM arts WHERE numart IS 'a'", ErrorKind::kSyntax, "expected NULL"},
       {"SELECT * FROM arts, multialm", ErrorKind::kNotSupported, "more than one table"},
       {"SELECT UPPER(numart) FROM arts", ErrorKind::kNotSupported, "UPPER()"},
-      {"SELECT numart, COUNT(1) FROM arts", ErrorKind::kNotSupported, "GROUP BY"},
-      {"CREATE TABLE x (a C(1))", ErrorKind::kNotSupported, "CREATE"},
+      {"SELECT numart, COUNT(1) FROM arts", ErrorKind::kSyntax, "need GROUP BY"},
+      {"SELECT numart, COUNT(1) FROM arts GROUP BY almacen", ErrorKind::kSyntax,
+       "neither grouped nor aggregated"},
+      {"SELECT COUNT(1) FROM arts GROUP BY nothere", ErrorKind::kColumnNotFound, "nothere"},
+      {"SELECT * FROM arts GROUP BY numart", ErrorKind::kSyntax, "cannot be grouped"},
+      {"SELECT numart FROM arts GROUP BY UPPER(numart)", ErrorKind::kNotSupported,
+       "GROUP BY an expression"},
+      {"SELECT numart, COUNT(*) FROM arts GROUP BY numart ORDER BY almacen",
+       ErrorKind::kColumnNotFound, "result columns"},
+      {"DROP TABLE arts", ErrorKind::kNotSupported, "DROP"},
+      {"CREATE INDEX x ON arts (numart)", ErrorKind::kNotSupported, "CREATE"},
+      {"CREATE TABLE x (a C(1) DEFAULT 'a')", ErrorKind::kNotSupported, "DEFAULT"},
+      {"CREATE TABLE x (a N(5, 2), PRIMARY KEY a)", ErrorKind::kNotSupported, "constraint"},
       {"SET EXACT ON", ErrorKind::kNotSupported, "SET EXACT"},
       {"SET REPROCESS TO -1", ErrorKind::kNotSupported, "negative"},
-      {"INSERT INTO arts VALUES (1)", ErrorKind::kNotSupported, "column list"},
+      {"INSERT INTO arts VALUES (1, 2)", ErrorKind::kSyntax, "2 values for the 1 fields"},
       {"SELECT * FROM", ErrorKind::kSyntax, "expected a table"},
       {"UPDATE arts SET a = 'x", ErrorKind::kSyntax, "closing quote"},
       {"INSERT INTO arts (a, b) VALUES (?)", ErrorKind::kSyntax, "2 columns but 1 values"},
@@ -69,7 +94,8 @@ TEST(Parser, WhatIsNotOfferedIsRefusedByName) {
   for (const auto& c : cases) {
     auto parsed = Parse(c.text);
     Error error = parsed ? Error(ErrorKind::kIo, "parsed") : parsed.error();
-    if (parsed && std::holds_alternative<Select>(parsed->statement)) {
+    if (parsed && (std::holds_alternative<Select>(parsed->statement) ||
+                   std::holds_alternative<Insert>(parsed->statement))) {
       // Some refusals need the table: run them on an empty one.
       qivo::testing::TempFolder folder;
       TableSpec spec;
@@ -82,6 +108,18 @@ TEST(Parser, WhatIsNotOfferedIsRefusedByName) {
     EXPECT_EQ(error.kind(), c.kind) << c.text << ": " << error.message();
     EXPECT_NE(error.message().find(c.named), std::string::npos)
         << c.text << ": " << error.message();
+  }
+  // Nesting is refused at a fixed depth, never followed down the stack.
+  for (const std::string& nested :
+       {std::string(5000, '(') + "numart = 'a'" + std::string(5000, ')'), [] {
+          std::string text;
+          for (int i = 0; i < 5000; ++i) text += "NOT ";
+          return text + "numart = 'a'";
+        }()}) {
+    auto parsed = Parse("SELECT * FROM arts WHERE " + nested);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::kNotSupported) << parsed.error().message();
+    EXPECT_NE(parsed.error().message().find("nested more than 64 deep"), std::string::npos);
   }
 }
 

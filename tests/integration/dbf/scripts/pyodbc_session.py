@@ -49,18 +49,14 @@ cursor.execute("DELETE FROM arts WHERE NUMART == ?", "B002")
 assert cursor.rowcount == 1
 assert [r.numart.rstrip() for r in cursor.execute("SELECT numart FROM arts")] == ["A001"]
 
+assert [r.numart.rstrip() for r in cursor.execute("SELECT numart FROM arts WHERE numart LIKE ?",
+                                                  "A%")] == ["A001"]
 try:
-    cursor.execute("SELECT * FROM arts WHERE numart LIKE ?", "A%")
-    raise AssertionError("LIKE accepted")
+    cursor.execute("SELECT numart FROM arts UNION SELECT numart FROM arts")
+    raise AssertionError("UNION accepted")
 except pyodbc.Error as error:
     assert error.args[0] == "HYC00", error.args
-    assert "'LIKE' is not supported" in error.args[1], error.args
-
-try:
-    pyodbc.connect("Driver={Microsoft Visual FoxPro Driver}; SourceType=DBF; SourceDB=%s;" % folder)
-    raise AssertionError("a connection without autocommit was accepted")
-except pyodbc.Error as error:
-    assert "Transactions are not supported" in str(error), error
+    assert "'UNION' is not supported" in error.args[1], error.args
 
 tables = sorted(t.table_name.lower() for t in cursor.tables())
 assert "arts" in tables, tables
