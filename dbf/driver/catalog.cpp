@@ -15,15 +15,9 @@ namespace {
 using sql::ColumnInfo;
 using sql::ColumnKind;
 
-ColumnInfo textColumn(const char* name) { return {name, ColumnKind::kVarChar, 128, 0, true}; }
-ColumnInfo numberColumn(const char* name) { return {name, ColumnKind::kInteger, 10, 0, true}; }
-
 Value textOrNull(const std::string& text) { return text.empty() ? Value(Null{}) : Value(text); }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string lower(std::string text) { return LowerAscii(std::move(text)); }
 
 // The tables of the folder: the names of its .dbf files without the extension, sorted.
 std::vector<std::pair<std::string, std::filesystem::path>> tablesOf(const sql::Session& session) {
@@ -52,8 +46,9 @@ bool MatchesPattern(std::string_view text, std::string_view pattern) {
 Result<sql::ResultSet> TablesResult(const sql::Session& session, const std::string& tablePattern,
                                     const std::string& tableTypes) {
   sql::ResultSet result;
-  result.columns = {textColumn("TABLE_CAT"), textColumn("TABLE_SCHEM"), textColumn("TABLE_NAME"),
-                    textColumn("TABLE_TYPE"), textColumn("REMARKS")};
+  result.columns = {CatalogTextColumn("TABLE_CAT"), CatalogTextColumn("TABLE_SCHEM"),
+                    CatalogTextColumn("TABLE_NAME"), CatalogTextColumn("TABLE_TYPE"),
+                    CatalogTextColumn("REMARKS")};
   const std::string types = lower(tableTypes);
   if (!types.empty() && types.find("table") == std::string::npos) return result;
   const std::string pattern = tablePattern.empty() ? "%" : tablePattern;
@@ -68,15 +63,16 @@ Result<sql::ResultSet> TablesResult(const sql::Session& session, const std::stri
 Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::string& tablePattern,
                                      const std::string& columnPattern) {
   sql::ResultSet result;
-  result.columns = {textColumn("TABLE_CAT"),          textColumn("TABLE_SCHEM"),
-                    textColumn("TABLE_NAME"),         textColumn("COLUMN_NAME"),
-                    numberColumn("DATA_TYPE"),        textColumn("TYPE_NAME"),
-                    numberColumn("COLUMN_SIZE"),      numberColumn("BUFFER_LENGTH"),
-                    numberColumn("DECIMAL_DIGITS"),   numberColumn("NUM_PREC_RADIX"),
-                    numberColumn("NULLABLE"),         textColumn("REMARKS"),
-                    textColumn("COLUMN_DEF"),         numberColumn("SQL_DATA_TYPE"),
-                    numberColumn("SQL_DATETIME_SUB"), numberColumn("CHAR_OCTET_LENGTH"),
-                    numberColumn("ORDINAL_POSITION"), textColumn("IS_NULLABLE")};
+  result.columns = {
+      CatalogTextColumn("TABLE_CAT"),          CatalogTextColumn("TABLE_SCHEM"),
+      CatalogTextColumn("TABLE_NAME"),         CatalogTextColumn("COLUMN_NAME"),
+      CatalogNumberColumn("DATA_TYPE"),        CatalogTextColumn("TYPE_NAME"),
+      CatalogNumberColumn("COLUMN_SIZE"),      CatalogNumberColumn("BUFFER_LENGTH"),
+      CatalogNumberColumn("DECIMAL_DIGITS"),   CatalogNumberColumn("NUM_PREC_RADIX"),
+      CatalogNumberColumn("NULLABLE"),         CatalogTextColumn("REMARKS"),
+      CatalogTextColumn("COLUMN_DEF"),         CatalogNumberColumn("SQL_DATA_TYPE"),
+      CatalogNumberColumn("SQL_DATETIME_SUB"), CatalogNumberColumn("CHAR_OCTET_LENGTH"),
+      CatalogNumberColumn("ORDINAL_POSITION"), CatalogTextColumn("IS_NULLABLE")};
   const std::string tables = tablePattern.empty() ? "%" : tablePattern;
   const std::string columns = columnPattern.empty() ? "%" : columnPattern;
   for (const auto& [name, path] : tablesOf(session)) {
@@ -133,16 +129,17 @@ Result<sql::ResultSet> ColumnsResult(const sql::Session& session, const std::str
 
 sql::ResultSet TypeInfoResult(SQLSMALLINT dataType) {
   sql::ResultSet result;
-  result.columns = {textColumn("TYPE_NAME"),           numberColumn("DATA_TYPE"),
-                    numberColumn("COLUMN_SIZE"),       textColumn("LITERAL_PREFIX"),
-                    textColumn("LITERAL_SUFFIX"),      textColumn("CREATE_PARAMS"),
-                    numberColumn("NULLABLE"),          numberColumn("CASE_SENSITIVE"),
-                    numberColumn("SEARCHABLE"),        numberColumn("UNSIGNED_ATTRIBUTE"),
-                    numberColumn("FIXED_PREC_SCALE"),  numberColumn("AUTO_UNIQUE_VALUE"),
-                    textColumn("LOCAL_TYPE_NAME"),     numberColumn("MINIMUM_SCALE"),
-                    numberColumn("MAXIMUM_SCALE"),     numberColumn("SQL_DATA_TYPE"),
-                    numberColumn("SQL_DATETIME_SUB"),  numberColumn("NUM_PREC_RADIX"),
-                    numberColumn("INTERVAL_PRECISION")};
+  result.columns = {
+      CatalogTextColumn("TYPE_NAME"),           CatalogNumberColumn("DATA_TYPE"),
+      CatalogNumberColumn("COLUMN_SIZE"),       CatalogTextColumn("LITERAL_PREFIX"),
+      CatalogTextColumn("LITERAL_SUFFIX"),      CatalogTextColumn("CREATE_PARAMS"),
+      CatalogNumberColumn("NULLABLE"),          CatalogNumberColumn("CASE_SENSITIVE"),
+      CatalogNumberColumn("SEARCHABLE"),        CatalogNumberColumn("UNSIGNED_ATTRIBUTE"),
+      CatalogNumberColumn("FIXED_PREC_SCALE"),  CatalogNumberColumn("AUTO_UNIQUE_VALUE"),
+      CatalogTextColumn("LOCAL_TYPE_NAME"),     CatalogNumberColumn("MINIMUM_SCALE"),
+      CatalogNumberColumn("MAXIMUM_SCALE"),     CatalogNumberColumn("SQL_DATA_TYPE"),
+      CatalogNumberColumn("SQL_DATETIME_SUB"),  CatalogNumberColumn("NUM_PREC_RADIX"),
+      CatalogNumberColumn("INTERVAL_PRECISION")};
   // Every SQL type a FoxPro field is read as or can be written from, ordered by DATA_TYPE and
   // then by how closely the FoxPro type matches it. Text is read as the wide types; the narrow
   // ones are what applications that bind SQL_CHAR look for.
@@ -208,6 +205,19 @@ sql::ResultSet TypeInfoResult(SQLSMALLINT dataType) {
     });
   }
   return result;
+}
+
+ColumnInfo CatalogTextColumn(const char* name) {
+  return {name, ColumnKind::kVarChar, 128, 0, true};
+}
+
+ColumnInfo CatalogNumberColumn(const char* name) {
+  return {name, ColumnKind::kInteger, 10, 0, true};
+}
+
+std::string LowerAscii(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 }  // namespace qivo::dbf::driver

@@ -24,6 +24,13 @@ Result<sql::ResultSet> PrimaryKeysResult(const sql::Session& session, const std:
 Result<sql::ResultSet> SpecialColumnsResult(const sql::Session& session,
                                             const std::string& tableName, SQLUSMALLINT identifier);
 
+// The columns of the catalog's result sets: text (VARCHAR(128)) and integer ones, all nullable.
+sql::ColumnInfo CatalogTextColumn(const char* name);
+sql::ColumnInfo CatalogNumberColumn(const char* name);
+
+// ASCII letters in lower case; other bytes as they are.
+std::string LowerAscii(std::string text);
+
 // SQL LIKE with % and _ (and \ to take either literally), ignoring letter case.
 bool MatchesPattern(std::string_view text, std::string_view pattern);
 

@@ -12,15 +12,8 @@ namespace qivo::dbf::driver {
 namespace {
 
 using sql::ColumnInfo;
-using sql::ColumnKind;
 
-ColumnInfo textColumn(const char* name) { return {name, ColumnKind::kVarChar, 128, 0, true}; }
-ColumnInfo numberColumn(const char* name) { return {name, ColumnKind::kInteger, 10, 0, true}; }
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string lower(std::string text) { return LowerAscii(std::move(text)); }
 
 std::string upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -115,12 +108,13 @@ Value number(std::int64_t value) { return Value(value); }
 Result<sql::ResultSet> StatisticsResult(const sql::Session& session, const std::string& tableName,
                                         bool uniqueOnly) {
   sql::ResultSet result;
-  result.columns = {
-      textColumn("TABLE_CAT"),       textColumn("TABLE_SCHEM"),        textColumn("TABLE_NAME"),
-      numberColumn("NON_UNIQUE"),    textColumn("INDEX_QUALIFIER"),    textColumn("INDEX_NAME"),
-      numberColumn("TYPE"),          numberColumn("ORDINAL_POSITION"), textColumn("COLUMN_NAME"),
-      textColumn("ASC_OR_DESC"),     numberColumn("CARDINALITY"),      numberColumn("PAGES"),
-      textColumn("FILTER_CONDITION")};
+  result.columns = {CatalogTextColumn("TABLE_CAT"),       CatalogTextColumn("TABLE_SCHEM"),
+                    CatalogTextColumn("TABLE_NAME"),      CatalogNumberColumn("NON_UNIQUE"),
+                    CatalogTextColumn("INDEX_QUALIFIER"), CatalogTextColumn("INDEX_NAME"),
+                    CatalogNumberColumn("TYPE"),          CatalogNumberColumn("ORDINAL_POSITION"),
+                    CatalogTextColumn("COLUMN_NAME"),     CatalogTextColumn("ASC_OR_DESC"),
+                    CatalogNumberColumn("CARDINALITY"),   CatalogNumberColumn("PAGES"),
+                    CatalogTextColumn("FILTER_CONDITION")};
   auto keys = keysOf(session, tableName);
   if (!keys) return keys.error();
   const Value none{Null{}};
@@ -160,8 +154,9 @@ Result<sql::ResultSet> StatisticsResult(const sql::Session& session, const std::
 Result<sql::ResultSet> PrimaryKeysResult(const sql::Session& session,
                                          const std::string& tableName) {
   sql::ResultSet result;
-  result.columns = {textColumn("TABLE_CAT"),   textColumn("TABLE_SCHEM"), textColumn("TABLE_NAME"),
-                    textColumn("COLUMN_NAME"), numberColumn("KEY_SEQ"),   textColumn("PK_NAME")};
+  result.columns = {CatalogTextColumn("TABLE_CAT"),  CatalogTextColumn("TABLE_SCHEM"),
+                    CatalogTextColumn("TABLE_NAME"), CatalogTextColumn("COLUMN_NAME"),
+                    CatalogNumberColumn("KEY_SEQ"),  CatalogTextColumn("PK_NAME")};
   auto keys = keysOf(session, tableName);
   if (!keys) return keys.error();
   const TagColumns* primary = primaryOf(*keys);
@@ -177,10 +172,10 @@ Result<sql::ResultSet> PrimaryKeysResult(const sql::Session& session,
 Result<sql::ResultSet> SpecialColumnsResult(const sql::Session& session,
                                             const std::string& tableName, SQLUSMALLINT identifier) {
   sql::ResultSet result;
-  result.columns = {numberColumn("SCOPE"),          textColumn("COLUMN_NAME"),
-                    numberColumn("DATA_TYPE"),      textColumn("TYPE_NAME"),
-                    numberColumn("COLUMN_SIZE"),    numberColumn("BUFFER_LENGTH"),
-                    numberColumn("DECIMAL_DIGITS"), numberColumn("PSEUDO_COLUMN")};
+  result.columns = {CatalogNumberColumn("SCOPE"),          CatalogTextColumn("COLUMN_NAME"),
+                    CatalogNumberColumn("DATA_TYPE"),      CatalogTextColumn("TYPE_NAME"),
+                    CatalogNumberColumn("COLUMN_SIZE"),    CatalogNumberColumn("BUFFER_LENGTH"),
+                    CatalogNumberColumn("DECIMAL_DIGITS"), CatalogNumberColumn("PSEUDO_COLUMN")};
   auto keys = keysOf(session, tableName);
   if (!keys) return keys.error();
   // Nothing changes by itself when a record changes: no row-version columns.

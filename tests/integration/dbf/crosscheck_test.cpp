@@ -218,24 +218,37 @@ class RegisteredDriver : public ::testing::Test {
     ASSERT_TRUE(CreateTable(data_.path() / "arts.dbf", testing::ArtsSpec()).has_value());
   }
 
+  // arts with a candidate tag, a tag on an expression with a filter, and a numeric tag.
+  void IndexArts() const {
+    ASSERT_TRUE(CreateStructuralIndex(data_.path() / "arts.dbf",
+                                      {{"NUMART", "numart", "", kTagCandidate},
+                                       {"DESCRIP", "UPPER(descrip)", "!DELETED()"},
+                                       {"PIEZAS", "piezas"}})
+                    .has_value());
+  }
+
+  // Runs a client script on the data folder, with the driver registered, and expects it to end
+  // well and print `done`.
+  void ExpectClientOk(std::vector<std::string> command, const std::string& done) const {
+    command.push_back(data_.path().string());
+    auto run = testing::RunProcess(command, {{"ODBCSYSINI", ini_.path().string()}});
+    EXPECT_EQ(run.status, 0) << command[1] << ": " << run.output;
+    EXPECT_NE(run.output.find(done), std::string::npos) << run.output;
+  }
+  void ExpectPythonOk(const char* script, const std::string& done) const {
+    ExpectClientOk({kPython, (kScripts / script).string()}, done);
+  }
+
   qivo::testing::TempFolder ini_;
   qivo::testing::TempFolder data_;
 };
 
 TEST_F(RegisteredDriver, PyodbcSessionWithPythonParameterTypes) {
-  auto run = testing::RunProcess(
-      {kPython, (kScripts / "pyodbc_session.py").string(), data_.path().string()},
-      {{"ODBCSYSINI", ini_.path().string()}});
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("pyodbc session ok"), std::string::npos) << run.output;
+  ExpectPythonOk("pyodbc_session.py", "pyodbc session ok");
 }
 
 TEST_F(RegisteredDriver, PyodbcWritesIndexedTablesAndRefusesWhatIsNotKept) {
-  ASSERT_TRUE(
-      CreateStructuralIndex(data_.path() / "arts.dbf", {{"NUMART", "numart", "", kTagCandidate},
-                                                        {"DESCRIP", "UPPER(descrip)", "!DELETED()"},
-                                                        {"PIEZAS", "piezas"}})
-          .has_value());
+  IndexArts();
   TableSpec dates;
   dates.fields = {{"NOMBRE", 'C', 10, 0, 0, 1, 1}, {"CAMBIO", 'T', 8, 0, 0, 1, 1}};
   ASSERT_TRUE(CreateTable(data_.path() / "fechas.dbf", dates).has_value());
@@ -244,11 +257,7 @@ TEST_F(RegisteredDriver, PyodbcWritesIndexedTablesAndRefusesWhatIsNotKept) {
                   .has_value());
   testing::FlagStructuralIndex(data_.path() / "fechas.dbf");
 
-  auto run = testing::RunProcess(
-      {kPython, (kScripts / "pyodbc_indexed.py").string(), data_.path().string()},
-      {{"ODBCSYSINI", ini_.path().string()}});
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("pyodbc indexed ok"), std::string::npos) << run.output;
+  ExpectPythonOk("pyodbc_indexed.py", "pyodbc indexed ok");
 
   // Every tag holds what a rebuild from the records holds, and index_dump lists the same.
   testing::ExpectTagsEqualRebuild(data_.path() / "arts.dbf", "after the session");
@@ -272,12 +281,7 @@ TEST_F(RegisteredDriver, ClientsInTheirDefaultsWriteAndSearchNumbersExactly) {
       {{kPython, (kScripts / "clients_numbers.py").string()}, "clients numbers ok"},
       {{"/usr/bin/perl", (kScripts / "perl_dbi_session.pl").string()}, "perl dbi ok"},
   };
-  for (auto [command, done] : clients) {
-    command.push_back(data_.path().string());
-    auto run = testing::RunProcess(command, {{"ODBCSYSINI", ini_.path().string()}});
-    EXPECT_EQ(run.status, 0) << command[1] << ": " << run.output;
-    EXPECT_NE(run.output.find(done), std::string::npos) << run.output;
-  }
+  for (const auto& [command, done] : clients) ExpectClientOk(command, done);
 }
 
 TEST_F(RegisteredDriver, PyodbcReadsTheCatalogFromTheStructuralIndex) {
@@ -287,19 +291,11 @@ TEST_F(RegisteredDriver, PyodbcReadsTheCatalogFromTheStructuralIndex) {
     Exec(session,
          std::string("INSERT INTO arts (numart, descrip) VALUES ('") + article + "', 'x')");
   }
-  ASSERT_TRUE(
-      CreateStructuralIndex(data_.path() / "arts.dbf", {{"NUMART", "numart", "", kTagCandidate},
-                                                        {"DESCRIP", "UPPER(descrip)", "!DELETED()"},
-                                                        {"PIEZAS", "piezas"}})
-          .has_value());
+  IndexArts();
   TableSpec dates;
   dates.fields = {{"NOMBRE", 'C', 10, 0, 0, 1, 1}};
   ASSERT_TRUE(CreateTable(data_.path() / "fechas.dbf", dates).has_value());
-  auto run = testing::RunProcess(
-      {kPython, (kScripts / "pyodbc_catalog.py").string(), data_.path().string()},
-      {{"ODBCSYSINI", ini_.path().string()}});
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("pyodbc catalog ok"), std::string::npos) << run.output;
+  ExpectPythonOk("pyodbc_catalog.py", "pyodbc catalog ok");
 }
 
 TEST_F(RegisteredDriver, PyodbcSearchesAndOrdersAsDbfreadComputes) {
@@ -311,21 +307,13 @@ TEST_F(RegisteredDriver, PyodbcSearchesAndOrdersAsDbfreadComputes) {
   TableSpec nulls;
   nulls.fields = {{"CLAVE", 'C', 4, 0, 0, 1, 1}, {"SALDO", 'N', 6, 2, kFieldNullable, 1, 1}};
   ASSERT_TRUE(CreateTable(data_.path() / "nulos.dbf", nulls).has_value());
-  auto run = testing::RunProcess(
-      {kPython, (kScripts / "pyodbc_grammar.py").string(), data_.path().string()},
-      {{"ODBCSYSINI", ini_.path().string()}});
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("pyodbc grammar ok"), std::string::npos) << run.output;
+  ExpectPythonOk("pyodbc_grammar.py", "pyodbc grammar ok");
 }
 
 TEST_F(RegisteredDriver, PyodbcReadsADatabaseContainersTablesByTheirLongNames) {
   testing::CopyFixtures(std::filesystem::path(QIVO_SHARED_FIXTURES) / "vfp-northwind",
                         data_.path());
-  auto run = testing::RunProcess(
-      {kPython, (kScripts / "pyodbc_database_names.py").string(), data_.path().string()},
-      {{"ODBCSYSINI", ini_.path().string()}});
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("pyodbc database names ok"), std::string::npos) << run.output;
+  ExpectPythonOk("pyodbc_database_names.py", "pyodbc database names ok");
 }
 
 TEST_F(RegisteredDriver, IsqlConnectsAndQueries) {
