@@ -25,8 +25,25 @@ user=sync
 pswd=syncpass
 runas=$(id -un)
 
+# A free port below the range the system hands out for bind(0) and outgoing connections: the
+# tests' other servers and clients take theirs from that range, so none of them can take this
+# port while its server is stopped for a restart.
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+  python3 - <<'PY'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(1000):
+    port = random.randint(10000, max(10001, low - 1))
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    print(port)
+    break
+else:
+    raise SystemExit("no free port")
+PY
 }
 
 install_data() {

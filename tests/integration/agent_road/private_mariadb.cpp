@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sql/mysql/db_mysql.hpp"
+#include "sql/value.hpp"
 
 namespace qivo::testing {
 
@@ -30,14 +31,24 @@ void PrivateMariaDb::Start() {
                                "--innodb-buffer-pool-size=64M",
                                "--innodb-flush-log-at-trx-commit=2", "--max-connections=200"},
       dir, dir / "server.log");
+  // Ready once the server on the port is this one: a port given up for a restart can be taken
+  // meanwhile by another test's server, which would answer to the same account.
+  const std::string ours = fs::weakly_canonical(dir / "data").string() + "/";
+  std::string answering;
   const bool ready = WaitUntil(
       [&] {
         auto pool = sql::Pool::Open("mysql", server_.user + ":" + server_.password + "@tcp(" +
                                                  server_.host + ":" + server_.port + ")/");
-        return pool && (*pool)->Ping();
+        if (!pool) return false;
+        auto row = (*pool)->QueryRow("SELECT @@datadir");
+        if (!row || row->size() != 1) return false;
+        auto datadir = sql::AsString(row->front());
+        answering = datadir ? *datadir : "";
+        return answering == ours;
       },
       30s);
-  ASSERT_TRUE(ready) << "the private MariaDB server did not start";
+  ASSERT_TRUE(ready) << "the private MariaDB server did not start on port " << server_.port
+                     << (answering.empty() ? "" : "; the server there keeps " + answering);
 }
 
 void PrivateMariaDb::Pause() { process_->Signal(SIGSTOP); }
