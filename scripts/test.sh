@@ -20,19 +20,24 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE
 
 started=$SECONDS
 legs=()
+time_since() {  # <name> <start in SECONDS>: one line of the summary
+  local spent=$((SECONDS - $2))
+  printf '%-40s %3d min %02d s' "$1" $((spent / 60)) $((spent % 60))
+}
 leg() {  # <name> <command...>: runs one leg and keeps its time for the summary
   local name=$1 from=$SECONDS
   shift
   echo "=== $name"
   "$@"
-  legs+=("$(printf '%-40s %3d min %02d s' "$name" $(((SECONDS - from) / 60)) $(((SECONDS - from) % 60)))")
+  legs+=("$(time_since "$name" "$from")")
 }
 summary() {
   local rc=$?
   [[ -n ${other_builds_pid:-} ]] && kill -- "-$other_builds_pid" 2>/dev/null
   echo "=== time of each leg"
   printf '%s\n' "${legs[@]}"
-  printf '%-40s %3d min %02d s\n' "whole run" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60))
+  time_since "whole run" "$started"
+  echo
   ((rc == 0)) || echo "=== the run FAILED (exit status $rc)"
 }
 trap summary EXIT
@@ -82,8 +87,7 @@ leg "native tests" ctest --preset default -j "$jobs" -LE windows
 leg "soak" bash scripts/soak.sh 2
 leg "Debian package" $SUDO bash scripts/package-check.sh
 leg "rest of the other legs' builds" wait_for_other_builds
-legs+=("$(printf '%-40s %3d min %02d s' "  (those builds, beside the tests)" \
-  $(((SECONDS - other_builds_from) / 60)) $(((SECONDS - other_builds_from) % 60)))")
+legs+=("$(time_since "  (those builds, beside the tests)" "$other_builds_from")")
 
 leg "sanitizer unit tests" ctest --preset asan -j "$jobs" -L unit
 leg "fuzzing" bash scripts/fuzz.sh run
