@@ -274,13 +274,13 @@ TEST_F(DbfApply, AChangeCutShortIsCompletedWhenTheLocationStarts) {
     dbf::testing::ExecFailing(session, "INSERT INTO arts (numart) VALUES ('K1')");
     dbf::SetFileObserver(nullptr);
   }
-  ASSERT_TRUE(fs::exists(dbf::JournalPathFor(arts)));
+  ASSERT_TRUE(dbf::JournalPending(dbf::JournalPathFor(arts)));
   ASSERT_TRUE(side_
                   .ProcessEvent(event("ALTA", R"(<action cmd="write" tbl="arts"><flds )"
                                               R"(numart="K2"></flds></action>)"),
                                 "remoto")
                   .has_value());
-  EXPECT_FALSE(fs::exists(dbf::JournalPathFor(arts)));
+  EXPECT_FALSE(dbf::JournalPending(dbf::JournalPathFor(arts)));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM arts"), (std::vector<std::string>{"2"}));
   dbf::testing::ExpectTagsEqualRebuild(arts, "after the recovery");
   EXPECT_NE(errorLogs(work_.path()).find("Tabla arts.dbf recuperada"), std::string::npos)

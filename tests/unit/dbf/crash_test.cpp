@@ -114,6 +114,7 @@ struct StatementKind {
   const char* name;
   const char* text;
   std::vector<Value> parameters;
+  bool severalRecords = false;  // a statement over more than one record, committed as one
 };
 
 class Crash : public ::testing::Test {
@@ -171,7 +172,7 @@ class Crash : public ::testing::Test {
     auto opened = sql::Parse("SELECT COUNT(1) FROM t");
     auto counted = sql::Execute(session, opened->statement, {});
     if (!counted) return "next opening: " + counted.error().message();
-    if (std::filesystem::exists(JournalPathFor(path))) return "a journal is left after opening";
+    if (JournalPending(JournalPathFor(path))) return "a journal is left pending after opening";
     const Contents now = readContents(path);
     if (!now.broken.empty()) return now.broken;
     if (now.rows != before.rows && now.rows != after.rows) {
@@ -236,6 +237,16 @@ void Crash::runMix(const FileSet& first, const char* table) {
   statements.push_back({"memo UPDATE that fits",
                         "UPDATE t SET notes = ? WHERE id == 3",
                         {Value(std::string(480, 'h'))}});
+  // Statements over several records: all of them or none, whatever the moment of the crash.
+  statements.push_back({"UPDATE of several records",
+                        "UPDATE t SET name = ?, qty = 6 WHERE qty == 3",
+                        {Value(longName(77))},
+                        true});
+  statements.push_back({"UPDATE of several records",
+                        "UPDATE t SET notes = ?, qty = 2 WHERE qty == 1",
+                        {Value(std::string(700, 'm'))},
+                        true});
+  statements.push_back({"DELETE of several records", "DELETE FROM t WHERE qty == 4", {}, true});
 
   struct Tally {
     int statements = 0;
@@ -257,7 +268,11 @@ void Crash::runMix(const FileSet& first, const char* table) {
       testing::ObservedFiles observed(power.Recorder());
       auto outcome = run(folder, kind);
       ASSERT_TRUE(outcome.has_value()) << kind.text << ": " << outcome.error().message();
-      ASSERT_EQ(outcome->rowCount, 1) << kind.text;
+      if (kind.severalRecords) {
+        ASSERT_GT(outcome->rowCount, 1) << kind.text;
+      } else {
+        ASSERT_EQ(outcome->rowCount, 1) << kind.text;
+      }
     }
     const FileSet finished = testing::ReadFolder(folder);
     const Contents after = readContents(folder / "t.dbf");
@@ -267,13 +282,18 @@ void Crash::runMix(const FileSet& first, const char* table) {
     const auto writes = static_cast<int>(power.writes());
     for (int k = 1; k <= writes; ++k) {
       testing::WriteFolder(folder, start);
+      bool reported = false;
       {
         testing::KillAtWrite kill(k);
         testing::ObservedFiles observed(std::ref(kill));
-        auto outcome = run(folder, kind);
-        EXPECT_FALSE(outcome.has_value()) << kind.text << ": killed at write " << k;
+        reported = run(folder, kind).has_value();
       }
-      const std::string fault = check(folder, before, after);
+      // Killed at the clearing of its journal, the statement is durable already and reported
+      // done: then it must be there, whole. Killed before, it is reported failed.
+      if (reported) {
+        EXPECT_EQ(k, writes) << kind.text << ": reported done though killed at write " << k;
+      }
+      const std::string fault = check(folder, reported ? after : before, after);
       if (!fault.empty()) {
         ADD_FAILURE() << kind.text << ", killed at write " << k << ": " << fault;
         ++tally.failures;
@@ -316,7 +336,10 @@ TEST_F(Crash, ATornJournalIsDroppedAndTheTableKeptAsItWas) {
   std::string journal;
   {
     testing::ObservedFiles observed([&](const FileEvent& event) -> Status {
-      if (event.kind == FileEvent::Kind::kWrite && event.path.extension() == ".qjl") {
+      // The journal's first write is the statement; the one after the table was written clears
+      // it.
+      if (event.kind == FileEvent::Kind::kWrite && event.path.extension() == ".qjl" &&
+          journal.empty()) {
         journal = std::string(event.data);
       }
       return {};
@@ -339,7 +362,7 @@ TEST_F(Crash, ATornJournalIsDroppedAndTheTableKeptAsItWas) {
     ASSERT_TRUE(table.has_value()) << i;
     EXPECT_EQ(table->recovery(), JournalOutcome::kTorn) << i;
     EXPECT_EQ(readContents(folder / "t.dbf").rows, before.rows) << i;
-    EXPECT_FALSE(std::filesystem::exists(JournalPathFor(folder / "t.dbf"))) << i;
+    EXPECT_FALSE(JournalPending(JournalPathFor(folder / "t.dbf"))) << i;
   }
 }
 
@@ -393,7 +416,7 @@ TEST_F(Crash, ReindexKilledOrCutAnywhereLeavesTheOldIndexOrTheNewOne) {
   const auto whole = [&](const std::string& when) {
     auto table = Table::Open(folder / "t.dbf", Table::Access::kReadWrite, {});
     ASSERT_TRUE(table.has_value()) << when << ": " << table.error().message();
-    EXPECT_FALSE(std::filesystem::exists(JournalPathFor(folder / "t.dbf"))) << when;
+    EXPECT_FALSE(JournalPending(JournalPathFor(folder / "t.dbf"))) << when;
     const std::string now = qivo::testing::ReadFile(folder / "t.cdx");
     if (now.compare(0, staleIndex.size(), staleIndex) == 0 && now.size() == staleIndex.size()) {
       return;
@@ -407,7 +430,11 @@ TEST_F(Crash, ReindexKilledOrCutAnywhereLeavesTheOldIndexOrTheNewOne) {
     {
       testing::KillAtWrite kill(k);
       testing::ObservedFiles observed(std::ref(kill));
-      EXPECT_FALSE(Reindex(folder / "t.dbf", {}).has_value()) << "killed at write " << k;
+      // Only a kill at the clearing of the journal comes after the new index is durable.
+      if (Reindex(folder / "t.dbf", {}).has_value()) {
+        EXPECT_EQ(k, writes) << "reported done though killed at write " << k;
+        EXPECT_EQ(indexFault(folder / "t.dbf"), "") << "killed at write " << k;
+      }
     }
     whole("killed at write " + std::to_string(k));
   }
