@@ -327,6 +327,62 @@ TEST_F(Crash, EveryKillPointAndEveryPowerCutLeavesAWholeTableWithoutAnIndex) {
   runMix(plainBefore_, "no index  ");
 }
 
+// A statement over several records commits once: one journal written, and the syncs of a
+// statement over two records, however many records it changes. One of its records held by
+// another user fails the whole statement before anything is written.
+TEST_F(Crash, AStatementOverSeveralRecordsCommitsOnce) {
+  const auto folder = work_.path() / "several";
+  struct Cost {
+    int syncs = 0;
+    int journals = 0;
+  };
+  const auto costOf = [&](const StatementKind& kind, std::int64_t rows) {
+    testing::WriteFolder(folder, before_);
+    Cost cost;
+    testing::ObservedFiles observed([&](const FileEvent& event) -> Status {
+      cost.syncs +=
+          event.kind == FileEvent::Kind::kSync || event.kind == FileEvent::Kind::kSyncFolder;
+      cost.journals += event.kind == FileEvent::Kind::kWrite && event.path.extension() == ".qjl" &&
+                       event.data.size() > 8;
+      return {};
+    });
+    auto outcome = run(folder, kind);
+    EXPECT_TRUE(outcome.has_value()) << kind.text;
+    if (outcome) {
+      EXPECT_EQ(outcome->rowCount, rows) << kind.text;
+    }
+    return cost;
+  };
+  // qty is n % 7 of the 40 records (n from 0): 6 of them have qty 3, and all 40 have an id.
+  const Cost two =
+      costOf({"", "UPDATE t SET qty = 6, name = 'x' WHERE id == 3 OR id == 10", {}}, 2);
+  const Cost six = costOf({"", "UPDATE t SET qty = 6, name = 'x' WHERE qty == 3", {}}, 6);
+  const Cost all = costOf({"", "DELETE FROM t WHERE id > 0", {}}, 40);
+  EXPECT_EQ(two.journals, 1);
+  EXPECT_EQ(six.journals, 1);
+  EXPECT_EQ(all.journals, 1);
+  EXPECT_EQ(six.syncs, two.syncs);
+  EXPECT_EQ(all.syncs, two.syncs);
+  EXPECT_EQ(indexFault(folder / "t.dbf"), "");
+
+  testing::WriteFolder(folder, before_);
+  const Contents before = readContents(folder / "t.dbf");
+  auto table = Table::Open(folder / "t.dbf", Table::Access::kRead, {});
+  ASSERT_TRUE(table.has_value());
+  auto other = File::Open(folder / "t.dbf", File::Access::kReadWrite);
+  ASSERT_TRUE(other.has_value());
+  const LockLayout layout =
+      LockLayoutFor(true, table->header().headerLength, table->header().recordLength);
+  // Record 39 (n = 38, qty 3) is the last of the six the statement changes.
+  ASSERT_TRUE(other->TryLock(layout.RecordOffset(39), 1, LockMode::kExclusive).value());
+  auto refused = run(folder, {"", "UPDATE t SET qty = 6, name = 'x' WHERE qty == 3", {}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kRecordInUse);
+  other->Unlock(layout.RecordOffset(39), 1);
+  EXPECT_EQ(readContents(folder / "t.dbf").rows, before.rows);
+  EXPECT_EQ(indexFault(folder / "t.dbf"), "");
+}
+
 // A journal cut short (any length short of whole, or with a byte changed) is never replayed:
 // the table stays as it was before the statement.
 TEST_F(Crash, ATornJournalIsDroppedAndTheTableKeptAsItWas) {
