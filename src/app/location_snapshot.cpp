@@ -6,6 +6,7 @@
 #include "app/config.hpp"
 #include "app/locations.hpp"
 #include "app/queue_read.hpp"
+#include "observe/dbf_mends.hpp"
 #include "sql/value.hpp"
 #include "utils/time_format.hpp"
 
@@ -123,6 +124,13 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   snapshot.pluginRestarts = metrics.Plugin().restarts.load(std::memory_order_relaxed);
   snapshot.mysqlStatements = metrics.MySqlStatements()->Snapshot();
   snapshot.dbfStatements = metrics.DbfStatements()->Snapshot();
+  const observe::DbfMends& mends = *metrics.DbfTableMends();
+  snapshot.dbfJournalsRecovered = mends.JournalsRecovered();
+  snapshot.dbfIndexesRebuilt = mends.IndexesRebuilt();
+  if (auto last = mends.Last()) {
+    snapshot.lastDbfMendAt = last->when;
+    snapshot.lastDbfMend = std::move(last->what);
+  }
   snapshot.appliedPerMinute = metrics.AppliedLastHour(snapshot.taken);
   return snapshot;
 }
