@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "main/agent_parts.hpp"
+#include "main/agent.hpp"
 #include "main/service_verbs.hpp"
 #include "main/startup.hpp"
 #include "platform/files.hpp"
@@ -25,10 +25,13 @@ int RunAgent() {
   qivo::platform::AddStopListener(
       [&](int) { std::call_once(once, [&] { stopRequested.set_value(); }); });
 
-  // Start: the whole start-up runs in the background; a failed start-up ends the process.
-  std::thread([] {
-    qivo::platform::ExitProcess(qivo::main::StartService(qivo::main::ProductionParts()));
-  }).detach();
+  // The composition root: the one agent of the service, which lives until the process ends (it
+  // ends through ExitProcess, never by returning from here). The whole start-up runs in the
+  // background; a failed start-up ends the process.
+  qivo::main::AgentOptions options;
+  options.http = qivo::main::HttpOptionsFromEnvironment();
+  auto* agent = new qivo::main::Agent(std::move(options));  // never deleted: see above
+  std::thread([agent] { qivo::platform::ExitProcess(qivo::main::StartService(*agent)); }).detach();
   qivo::platform::NotifyReady();
 
   stopRequested.get_future().wait();

@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/housekeeping.hpp"
-#include "app/locations.hpp"
+#include "main/agent.hpp"
 #include "platform/files.hpp"
 #include "platform/service_manager.hpp"
 #include "utils/log.hpp"
@@ -39,15 +38,16 @@ std::filesystem::path DataFolder(const std::filesystem::path& programFolder) {
   return folder != nullptr && *folder != '\0' ? std::filesystem::path(folder) : programFolder;
 }
 
-utils::Status StartLocations(const LocationStarter& startLocation, const StartupTimes& times) {
-  if (auto opened = app::OpenConfig(); !opened) {
+utils::Status StartLocations(app::Configuration& config, const app::LocationRegistry& locations,
+                             const LocationStarter& startLocation, const StartupTimes& times) {
+  if (auto opened = config.Open(); !opened) {
     utils::CtlError(opened.error(), "qivo::main.StartLocations");
     return opened;
   }
   // A plugin that cannot be started unwinds out of StartLocation: the guard logs it, the
   // locations after it are not started and the agent serves with those started so far.
   return utils::RecoverError([&]() -> utils::Status {
-    for (const app::CIA& cia : app::Config().CIAS) {
+    for (const app::CIA& cia : config.Current().CIAS) {
       const auto started = std::chrono::steady_clock::now();
       for (;;) {
         if (std::chrono::steady_clock::now() - started > times.entryLimit) {
@@ -62,12 +62,12 @@ utils::Status StartLocations(const LocationStarter& startLocation, const Startup
         Countdown(times.countdownStep);
       }
     }
-    Print(fmt::format("Trabajando con {} ubicaciones\n", app::Locations().Size()));
+    Print(fmt::format("Trabajando con {} ubicaciones\n", locations.Size()));
     return {};
   });
 }
 
-int StartService(AgentParts parts) {
+int StartService(Agent& agent) {
   auto executable = platform::ExecutablePath();
   if (!executable) {
     utils::CtlError(executable.error(), "qivo::main.StartService");
@@ -86,28 +86,19 @@ int StartService(AgentParts parts) {
   CreateWorkingFolders();
 
   Print("Iniciando Ubicaciones...\n");
-  if (auto started = StartLocations(parts.startLocation); !started) {
+  if (auto started = agent.StartLocations(); !started) {
     utils::CtlError(started.error(), "qivo::main.StartService");
     return 1;
   }
   Print("\u25ba Servicio Arrancado\n");
 
-  if (!parts.passes.apiKeys) parts.passes.apiKeys = [] { return app::Locations().ApiKeys(); };
-  if (!parts.passes.housekeeping) parts.passes.housekeeping = app::DailyHousekeeping;
-  // Both live until the process ends.
-  static Schedulers* schedulers = new Schedulers(parts.passes);
-  schedulers->Start();
-
-  server::HttpServerOptions httpOptions;
-  httpOptions.maxBody = server::MaxBodyFromEnvironment();
-  httpOptions.maxBuffered = server::MaxBufferedFromEnvironment();
-  static server::HttpServer* server = new server::HttpServer(parts.routes, httpOptions);
-  auto port = server->Bind(app::Config().PortSrv);
+  agent.StartSchedulers();
+  auto port = agent.Bind();
   if (!port) {
     std::fprintf(stderr, "%s\n", port.error().message().c_str());
     return 1;
   }
-  if (auto served = server->Serve(); !served) {
+  if (auto served = agent.Serve(); !served) {
     std::fprintf(stderr, "%s\n", served.error().message().c_str());
     return 1;
   }
