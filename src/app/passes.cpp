@@ -50,7 +50,7 @@ static void eventFailed(Location& loc, const StatusHalf& half, std::string_view 
   const utils::Error message(fmt::format("{}: {} eventID: {}", store, cause.message(), id));
   // No connection to be had says nothing of the event: it is tried again by the next pass and
   // holds nothing meanwhile.
-  if (cause.kind() == utils::ErrorKind::kConnectionLimit) {
+  if (cause.kind() == utils::ErrorKind::kTooManyConns) {
     utils::CtlError(message, "qivo::server.eventFailed");
     return;
   }
