@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "dbf/sql/expression.hpp"
+#include "dbf/sql/plan.hpp"
 #include "dbf/sql/predicate.hpp"
 #include "dbf/table/companion.hpp"
 #include "dbf/table/database_names.hpp"
@@ -21,7 +22,6 @@
 namespace qivo::dbf::sql {
 namespace {
 
-constexpr std::uint32_t kRecordsPerRead = 1024;
 constexpr std::uint32_t kLongSize = 2147483647;
 
 std::string lower(std::string_view text) {
@@ -162,213 +162,6 @@ ColumnInfo sumInfo(const Field& field, const std::string& label) {
 }
 
 ColumnInfo unknownParameter() { return {"", ColumnKind::kVarChar, 254, 0, true}; }
-
-// A comparison of character fields with a constant text, tested on the stored bytes: the
-// constant is turned into the table's code page once, padded to the fields' width.
-struct RawMatch {
-  std::vector<const Field*> fields;
-  std::string target;
-  bool impossible = false;
-
-  [[nodiscard]] bool Matches(const FieldCodec& codec, const std::uint8_t* record) const {
-    std::size_t at = 0;
-    for (const Field* field : fields) {
-      if (codec.IsNull(*field, record)) return false;
-      if (std::memcmp(record + field->offset, target.data() + at, field->length) != 0) {
-        return false;
-      }
-      at += field->length;
-    }
-    return true;
-  }
-};
-
-std::optional<RawMatch> rawMatchFor(const BoundComparison& comparison, const CodePage& codePage) {
-  for (const auto* pair : {&comparison.left, &comparison.right}) {
-    const BoundExpression& fields = *pair;
-    const BoundExpression& other = pair == &comparison.left ? comparison.right : comparison.left;
-    if (!fields.onlyFields() || !other.constant() || other.terms.size() != 1) continue;
-    const auto* text = std::get_if<std::string>(&other.terms.front().constant);
-    if (text == nullptr) continue;
-    RawMatch match;
-    std::size_t width = 0;
-    for (const auto& term : fields.terms) {
-      if (term.field->type != 'C' || term.field->binary()) return std::nullopt;
-      match.fields.push_back(term.field);
-      width += term.field->length;
-    }
-    // The text as a write stores it, a character the code page lacks as '?': the record written
-    // with a value is found again by the same value.
-    auto encoded = codePage.EncodeReplacing(*text);
-    if (!encoded) {
-      match.impossible = true;  // malformed text is never stored
-      return match;
-    }
-    std::string target = std::move(encoded->bytes);
-    if (target.size() > width) {
-      if (target.find_first_not_of(' ', width) != std::string::npos) {
-        match.impossible = true;
-        return match;
-      }
-      target.resize(width);
-    }
-    target.resize(width, ' ');
-    match.target = std::move(target);
-    return match;
-  }
-  return std::nullopt;
-}
-
-struct Plan {
-  std::vector<RawMatch> raw;
-  std::vector<BoundComparison> other;
-  std::vector<BoundPredicate> predicates;  // tested after the equalities
-  bool impossible = false;
-  std::optional<std::vector<std::uint32_t>> candidates;
-};
-
-// Writes into the probe the value every record a comparison of a field with a constant accepts
-// holds in that field, when the bytes a tag's key is computed from are then the same in the probe
-// and in every such record: whole numbers (I), numbers other than zero (N, F, B; +0 and -0 are
-// equal but print differently) and dates other than the empty one (an empty or invalid date
-// reads as that same day). Gives whether it pinned the field.
-bool pinByValue(const BoundComparison& comparison, const FieldCodec& codec, IndexProbe& probe) {
-  const bool leftField = comparison.left.onlyFields();
-  const BoundExpression& fields = leftField ? comparison.left : comparison.right;
-  const BoundExpression& constant = leftField ? comparison.right : comparison.left;
-  if (!fields.onlyFields() || fields.terms.size() != 1 || !constant.constant() ||
-      constant.terms.size() != 1) {
-    return false;
-  }
-  const Field& field = *fields.terms.front().field;
-  const Value& value = constant.terms.front().constant;
-  if (std::string_view("INFBD").find(field.type) == std::string_view::npos || IsNull(value)) {
-    return false;
-  }
-  std::vector<std::uint8_t> trial = probe.record;
-  if (!codec.Encode(field, value, trial.data(), {})) return false;
-  auto stored = codec.Decode(field, trial.data());
-  if (!stored || !Equal(*stored, value)) return false;
-  if (field.type == 'D') {
-    if (*stored == Value(kEmptyDate)) return false;
-  } else {
-    double number = 0;
-    if (!AsDouble(*stored, number) || number == 0) return false;
-  }
-  probe.record = std::move(trial);
-  probe.pinned.push_back(field.offset);
-  return true;
-}
-
-// A record holding, in the fields the WHERE fixes, what every record it matches holds there.
-std::optional<IndexProbe> probeFor(const Table& table, const Plan& plan, bool hideDeleted) {
-  const TableHeader& header = table.header();
-  const FieldCodec& codec = table.codec();
-  IndexProbe probe;
-  probe.record.assign(header.recordLength, 0);
-  for (const auto& field : header.fields) codec.Blank(field, probe.record.data(), false);
-  probe.record[0] = static_cast<std::uint8_t>(kLive);
-  probe.notDeleted = hideDeleted;
-  // Compared on the stored bytes: a matching record holds exactly these, and no NULL.
-  for (const auto& raw : plan.raw) {
-    std::size_t at = 0;
-    for (const Field* field : raw.fields) {
-      std::memcpy(probe.record.data() + field->offset, raw.target.data() + at, field->length);
-      probe.pinned.push_back(field->offset);
-      at += field->length;
-    }
-  }
-  for (const auto& comparison : plan.other) pinByValue(comparison, codec, probe);
-  if (probe.pinned.empty()) return std::nullopt;
-  return probe;
-}
-
-// `header` is the table's, or its copy with the long names of a database container.
-Result<Plan> makePlan(const Table& table, const TableHeader& header, const Session& session,
-                      const Condition& condition, const std::vector<Value>& parameters) {
-  Plan plan;
-  for (const auto& comparison : condition.all) {
-    auto bound = BindComparison(comparison, header, parameters);
-    if (!bound) return bound.error();
-    if (auto raw = rawMatchFor(*bound, table.codec().codePage())) {
-      if (raw->impossible) plan.impossible = true;
-      plan.raw.push_back(std::move(*raw));
-    } else {
-      plan.other.push_back(std::move(*bound));
-    }
-  }
-  for (const auto& predicate : condition.others) {
-    auto bound = BindPredicate(predicate, header, parameters);
-    if (!bound) return bound.error();
-    plan.predicates.push_back(std::move(*bound));
-  }
-  if (plan.impossible) return plan;
-  if (auto probe = probeFor(table, plan, session.hideDeleted)) {
-    auto candidates = table.IndexCandidates(*probe);
-    if (!candidates) return candidates.error();
-    plan.candidates = std::move(*candidates);
-  }
-  return plan;
-}
-
-Result<bool> matches(const Plan& plan, const Table& table, const std::uint8_t* record,
-                     bool hideDeleted) {
-  if (hideDeleted && record[0] == kDeleted) return false;
-  const FieldCodec& codec = table.codec();
-  for (const auto& raw : plan.raw) {
-    if (!raw.Matches(codec, record)) return false;
-  }
-  for (const auto& comparison : plan.other) {
-    auto left = Evaluate(comparison.left, codec, record);
-    if (!left) return left.error();
-    auto right = Evaluate(comparison.right, codec, record);
-    if (!right) return right.error();
-    if (!Equal(*left, *right)) return false;
-  }
-  for (const auto& predicate : plan.predicates) {
-    auto truth = Test(predicate, codec, record);
-    if (!truth) return truth.error();
-    if (*truth != Truth::kTrue) return false;
-  }
-  return true;
-}
-
-// Calls `visit(recno, record)` for every record the plan selects, in record order.
-template <class Visit>
-Status forEachMatch(const Table& table, const Plan& plan, bool hideDeleted, Visit&& visit) {
-  if (plan.impossible) return {};
-  std::vector<std::uint8_t> buffer;
-  const std::size_t length = table.header().recordLength;
-  if (plan.candidates) {
-    for (const std::uint32_t recno : *plan.candidates) {
-      auto got = table.ReadRecords(recno, 1, buffer);
-      if (!got) return got.error();
-      if (*got != 1) continue;
-      auto match = matches(plan, table, buffer.data(), hideDeleted);
-      if (!match) return match.error();
-      if (*match) {
-        if (auto visited = visit(recno, buffer.data()); !visited) return visited;
-      }
-    }
-    return {};
-  }
-  auto count = table.RecordCount();
-  if (!count) return count.error();
-  for (std::uint32_t first = 1; first <= *count; first += kRecordsPerRead) {
-    auto got = table.ReadRecords(first, std::min(kRecordsPerRead, *count - first + 1), buffer);
-    if (!got) return got.error();
-    for (std::uint32_t i = 0; i < *got; ++i) {
-      const std::uint8_t* record = buffer.data() + i * length;
-      auto match = matches(plan, table, record, hideDeleted);
-      if (!match) return match.error();
-      if (*match) {
-        if (auto visited = visit(first + i, record); !visited) return visited;
-      }
-    }
-    if (*got < std::min(kRecordsPerRead, *count - first + 1)) break;
-  }
-  return {};
-}
 
 struct SelectShape {
   std::vector<ColumnInfo> columns;
@@ -539,6 +332,29 @@ Result<Ordering> orderingOf(const Select& select, const TableHeader& header,
 int orderOf(const Value& a, const Value& b) {
   if (IsNull(a) || IsNull(b)) return IsNull(a) == IsNull(b) ? 0 : IsNull(a) ? -1 : 1;
   return Compare(a, b).value_or(0);
+}
+
+// ORDER BY's key of a record: a character field by its stored bytes, so that text sorts in the
+// code page's order (MACHINE collation) as the table's tags order it; other fields by value.
+Result<Value> orderKeyOf(const FieldCodec& codec, const Field& field, const std::uint8_t* record) {
+  if (field.type != 'C' || field.binary()) return codec.Decode(field, record);
+  if (codec.IsNull(field, record)) return Value(Null{});
+  return Value(
+      Binary{std::string(reinterpret_cast<const char*>(record) + field.offset, field.length)});
+}
+
+// ORDER BY as a tag could give it: fields only, all in one direction, on a plain SELECT.
+std::optional<WantedOrder> wantedOrder(const Ordering& ordering, const SelectShape& shape) {
+  if (ordering.empty() || shape.aggregate) return std::nullopt;
+  WantedOrder wanted;
+  wanted.descending = ordering.descending.front();
+  for (std::size_t k = 0; k < ordering.fields.size(); ++k) {
+    if (ordering.fields[k] == nullptr || ordering.descending[k] != wanted.descending) {
+      return std::nullopt;
+    }
+    wanted.offsets.push_back(ordering.fields[k]->offset);
+  }
+  return wanted;
 }
 
 // Sorts the rows by their keys (one vector of key values per row), keeping record order among
@@ -781,16 +597,18 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   if (!header) return header.error();
   auto shape = shapeOf(select, *header);
   if (!shape) return shape.error();
-  auto plan = makePlan(*table, *header, session, select.where, parameters);
-  if (!plan) return plan.error();
   auto ordering = orderingOf(select, *header, *shape);
   if (!ordering) return ordering.error();
+  const std::optional<WantedOrder> wanted = wantedOrder(*ordering, *shape);
+  auto plan = MakePlan(*table, *header, session.hideDeleted, select.where, parameters,
+                       wanted ? &*wanted : nullptr);
+  if (!plan) return plan.error();
   std::vector<std::vector<Value>> keys;
   ResultSet result;
   result.columns = shape->columns;
   const FieldCodec& codec = table->codec();
   Grouping grouping(*shape, codec);
-  auto visited = forEachMatch(*table, *plan, session.hideDeleted,
+  auto visited = ForEachMatch(*table, *plan, session.hideDeleted,
                               [&](std::uint32_t, const std::uint8_t* record) -> Status {
                                 if (shape->aggregate) return grouping.Add(record);
                                 std::vector<Value> row;
@@ -808,7 +626,7 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
                                       key.push_back(row[ordering->positions[k]]);
                                       continue;
                                     }
-                                    auto value = codec.Decode(*field, record);
+                                    auto value = orderKeyOf(codec, *field, record);
                                     if (!value) return value.error();
                                     key.push_back(std::move(*value));
                                   }
@@ -830,7 +648,8 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
       keys.push_back(std::move(key));
     }
   }
-  if (!ordering->empty()) sortRows(result.rows, keys, *ordering);
+  // Records that came through a tag in ORDER BY's order are in it already.
+  if (!ordering->empty() && !plan->inOrder) sortRows(result.rows, keys, *ordering);
   trimRows(select, *ordering, result.rows, keys);
   Outcome outcome;
   warnOfRecovery(*table, outcome);
@@ -905,7 +724,7 @@ Result<Outcome> runInsert(const Session& session, const Insert& insert,
 Result<std::vector<std::uint32_t>> matchingRecords(const Table& table, const Session& session,
                                                    const Plan& plan) {
   std::vector<std::uint32_t> records;
-  auto visited = forEachMatch(table, plan, session.hideDeleted,
+  auto visited = ForEachMatch(table, plan, session.hideDeleted,
                               [&](std::uint32_t recno, const std::uint8_t*) -> Status {
                                 records.push_back(recno);
                                 return {};
@@ -940,7 +759,7 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
       sets.emplace_back(field, std::move(*bound));
     }
   }
-  auto plan = makePlan(*table, table->header(), session, where, parameters);
+  auto plan = MakePlan(*table, table->header(), session.hideDeleted, where, parameters);
   if (!plan) return plan.error();
   auto records = matchingRecords(*table, session, *plan);
   if (!records) return records.error();
@@ -958,7 +777,7 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
         recno, [&](std::vector<std::uint8_t>& record, const MemoWriter& writeMemo) -> Result<bool> {
           // Another user may have changed or deleted it since the scan: decide on what is there
           // now.
-          auto still = matches(*plan, *table, record.data(), session.hideDeleted);
+          auto still = Matches(*plan, *table, record.data(), session.hideDeleted);
           if (!still || !*still) return still;
           if (assignments == nullptr) {
             if (record[0] == kDeleted) return false;

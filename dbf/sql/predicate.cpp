@@ -168,6 +168,7 @@ Result<BoundPredicate> BindPredicate(const Predicate& predicate, const TableHead
   bound.kind = predicate.kind;
   bound.op = predicate.op;
   bound.negated = predicate.negated;
+  bound.exact = predicate.exact;
   switch (predicate.kind) {
     case Predicate::Kind::kAnd:
     case Predicate::Kind::kOr:
@@ -259,8 +260,13 @@ Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate) {
   switch (predicate.kind) {
     case Predicate::Kind::kEqual:
       if (IsNull(sides.front())) return Truth::kUnknown;
-      return truthOf(Equal(value, sides.front()));
+      return truthOf(Equal(value, sides.front(), predicate.exact));
     case Predicate::Kind::kCompare: {
+      // <>, != and # deny =, with its rule for texts of different lengths.
+      if (predicate.op == CompareOp::kNotEqual && std::holds_alternative<std::string>(value) &&
+          std::holds_alternative<std::string>(sides.front())) {
+        return truthOf(!Equal(value, sides.front(), false));
+      }
       auto order = Compare(value, sides.front());
       if (!order) return Truth::kUnknown;
       return truthOf(holds(predicate.op, *order));
@@ -270,7 +276,7 @@ Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate) {
       for (const auto& candidate : sides) {
         if (IsNull(candidate)) {
           outcome = Truth::kUnknown;
-        } else if (Equal(value, candidate)) {
+        } else if (Equal(value, candidate, false)) {  // IN compares as = does
           return negate(Truth::kTrue, predicate.negated);
         }
       }

@@ -16,6 +16,7 @@ struct BoundPredicate {
   Predicate::Kind kind = Predicate::Kind::kCompare;
   CompareOp op = CompareOp::kNotEqual;
   bool negated = false;
+  bool exact = false;  // kEqual: == rather than =
   // kCompare, kEqual, kIn, kBetween, kLike: the tested value against each other value, bound in
   // pairs so that each side is converted as a comparison converts it (dates, numbers in text).
   std::vector<BoundComparison> pairs;
