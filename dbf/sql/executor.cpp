@@ -608,33 +608,50 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   result.columns = shape->columns;
   const FieldCodec& codec = table->codec();
   Grouping grouping(*shape, codec);
-  auto visited = ForEachMatch(*table, *plan, session.hideDeleted,
-                              [&](std::uint32_t, const std::uint8_t* record) -> Status {
-                                if (shape->aggregate) return grouping.Add(record);
-                                std::vector<Value> row;
-                                row.reserve(shape->fields.size());
-                                for (const Field* field : shape->fields) {
-                                  auto value = codec.Decode(*field, record);
-                                  if (!value) return value.error();
-                                  row.push_back(std::move(*value));
-                                }
-                                if (!ordering->empty()) {
-                                  std::vector<Value> key;
-                                  for (std::size_t k = 0; k < ordering->fields.size(); ++k) {
-                                    const Field* field = ordering->fields[k];
-                                    if (field == nullptr) {
-                                      key.push_back(row[ordering->positions[k]]);
-                                      continue;
-                                    }
-                                    auto value = orderKeyOf(codec, *field, record);
-                                    if (!value) return value.error();
-                                    key.push_back(std::move(*value));
-                                  }
-                                  keys.push_back(std::move(key));
-                                }
-                                result.rows.push_back(std::move(row));
-                                return {};
-                              });
+  // TOP n in a tag's order ends the walk after the n-th row and the rows tied with it; the
+  // keys are kept for that and for the sort.
+  const bool stopsEarly = plan->inOrder && select.top > 0 && !select.distinct;
+  plan->readLazily = stopsEarly;
+  const bool keyed = !ordering->empty() && (!plan->inOrder || select.top > 0);
+  const auto top = static_cast<std::size_t>(std::max(select.top, 0));
+  auto visited =
+      ForEachMatch(*table, *plan, session.hideDeleted,
+                   [&](std::uint32_t, const std::uint8_t* record) -> Result<bool> {
+                     if (shape->aggregate) {
+                       if (auto added = grouping.Add(record); !added) {
+                         return added.error();
+                       }
+                       return true;
+                     }
+                     std::vector<Value> row;
+                     row.reserve(shape->fields.size());
+                     for (const Field* field : shape->fields) {
+                       auto value = codec.Decode(*field, record);
+                       if (!value) return value.error();
+                       row.push_back(std::move(*value));
+                     }
+                     if (keyed) {
+                       std::vector<Value> key;
+                       for (std::size_t k = 0; k < ordering->fields.size(); ++k) {
+                         const Field* field = ordering->fields[k];
+                         if (field == nullptr) {
+                           key.push_back(row[ordering->positions[k]]);
+                           continue;
+                         }
+                         auto value = orderKeyOf(codec, *field, record);
+                         if (!value) return value.error();
+                         key.push_back(std::move(*value));
+                       }
+                       keys.push_back(std::move(key));
+                     }
+                     result.rows.push_back(std::move(row));
+                     if (stopsEarly && result.rows.size() > top && keys.back() != keys[top - 1]) {
+                       result.rows.pop_back();
+                       keys.pop_back();
+                       return false;
+                     }
+                     return true;
+                   });
   if (!visited) return visited.error();
   if (shape->aggregate) {
     result.rows = grouping.Rows(!select.groupBy.empty());
@@ -725,9 +742,9 @@ Result<std::vector<std::uint32_t>> matchingRecords(const Table& table, const Ses
                                                    const Plan& plan) {
   std::vector<std::uint32_t> records;
   auto visited = ForEachMatch(table, plan, session.hideDeleted,
-                              [&](std::uint32_t recno, const std::uint8_t*) -> Status {
+                              [&](std::uint32_t recno, const std::uint8_t*) -> Result<bool> {
                                 records.push_back(recno);
-                                return {};
+                                return true;
                               });
   if (!visited) return visited.error();
   return records;

@@ -132,32 +132,31 @@ bool sameFields(const std::vector<const Field*>& fields, const WantedOrder* orde
 }
 
 // Records of equal keys in record order, as a stable sort of a scan gives them; for a
-// descending order the runs of equal keys are turned around, each run kept in record order.
-std::vector<std::uint32_t> inKeyOrder(std::vector<CdxEntry>& entries, bool descending) {
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  for (std::size_t start = 0; start < entries.size();) {
-    std::size_t end = start + 1;
-    while (end < entries.size() && entries[end].key == entries[start].key) ++end;
-    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(start),
-              entries.begin() + static_cast<std::ptrdiff_t>(end),
-              [](const CdxEntry& a, const CdxEntry& b) { return a.recno < b.recno; });
-    runs.emplace_back(start, end);
-    start = end;
+// descending order the runs of equal keys (each starting at one of `runs`) are turned around,
+// each run kept in record order.
+std::vector<std::uint32_t> inKeyOrder(std::vector<std::uint32_t>& records,
+                                      std::vector<std::size_t>& runs, bool descending) {
+  runs.push_back(records.size());
+  for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+    std::sort(records.begin() + static_cast<std::ptrdiff_t>(runs[i]),
+              records.begin() + static_cast<std::ptrdiff_t>(runs[i + 1]));
   }
-  if (descending) std::reverse(runs.begin(), runs.end());
-  std::vector<std::uint32_t> records;
-  records.reserve(entries.size());
-  for (const auto& [start, end] : runs) {
-    for (std::size_t i = start; i < end; ++i) records.push_back(entries[i].recno);
+  if (!descending) return std::move(records);
+  std::vector<std::uint32_t> turned;
+  turned.reserve(records.size());
+  for (std::size_t i = runs.size() - 1; i > 0; --i) {
+    turned.insert(turned.end(), records.begin() + static_cast<std::ptrdiff_t>(runs[i - 1]),
+                  records.begin() + static_cast<std::ptrdiff_t>(runs[i]));
   }
-  return records;
+  return turned;
 }
 
 }  // namespace
 
 Result<std::optional<WalkedRecords>> WalkBestTag(const Table& table,
                                                  const std::vector<FieldBounds>& bounds,
-                                                 const WantedOrder* order, bool hideDeleted) {
+                                                 const WantedOrder* order, bool hideDeleted,
+                                                 std::size_t mostRecords) {
   auto tags = table.SearchableTags();
   if (!tags) return tags.error();
   const TagKey* best = nullptr;
@@ -180,25 +179,32 @@ Result<std::optional<WalkedRecords>> WalkBestTag(const Table& table,
     bestInOrder = ordered;
   }
   if (best == nullptr) return std::optional<WalkedRecords>{};
-  std::vector<CdxEntry> entries;
+  std::vector<std::uint32_t> records;
+  std::vector<std::size_t> runs;  // where each run of equal keys starts, for the order
+  std::string last;
+  bool gaveUp = false;
   auto walked =
       table.WalkIndex(best->tag(), bestWalk.from, best->pad(), [&](const CdxEntry& entry) {
         if (bestWalk.to && entry.key.compare(0, bestWalk.to->size(), *bestWalk.to) > 0)
           return false;
-        entries.push_back(entry);
-        return true;
+        if (bestInOrder && (runs.empty() || entry.key != last)) {
+          runs.push_back(records.size());
+          last = entry.key;
+        }
+        records.push_back(entry.recno);
+        gaveUp = !bestInOrder && mostRecords != 0 && records.size() > mostRecords;
+        return !gaveUp;
       });
   if (!walked) return walked.error();
+  if (gaveUp) return std::optional<WalkedRecords>{};
   WalkedRecords found;
   found.inOrder = bestInOrder;
   if (bestInOrder) {
-    found.records = inKeyOrder(entries, order->descending);
+    found.records = inKeyOrder(records, runs, order->descending);
   } else {
-    found.records.reserve(entries.size());
-    for (const auto& entry : entries) found.records.push_back(entry.recno);
-    std::sort(found.records.begin(), found.records.end());
-    found.records.erase(std::unique(found.records.begin(), found.records.end()),
-                        found.records.end());
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    found.records = std::move(records);
   }
   return std::optional<WalkedRecords>(std::move(found));
 }

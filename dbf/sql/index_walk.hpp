@@ -42,9 +42,11 @@ struct WantedOrder {
 // no FOR other than !DELETED() under SET DELETED ON, MACHINE collation, ascending), bounded on
 // its leading fields. When `order` is given and a tag's fields are those of ORDER BY, that tag
 // is walked (whole if need be) and the records come in its order. Nothing when no tag serves:
-// the caller reads the whole table.
+// the caller reads the whole table. A walk not wanted for its order gives up, with nothing, once it
+// finds more than `mostRecords` (when not 0): reading the whole table is then cheaper.
 Result<std::optional<WalkedRecords>> WalkBestTag(const Table& table,
                                                  const std::vector<FieldBounds>& bounds,
-                                                 const WantedOrder* order, bool hideDeleted);
+                                                 const WantedOrder* order, bool hideDeleted,
+                                                 std::size_t mostRecords = 0);
 
 }  // namespace qivo::dbf::sql

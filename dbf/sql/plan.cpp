@@ -283,43 +283,41 @@ std::vector<FieldBounds> fieldBounds(const Plan& plan, const CodePage& codePage)
 }
 
 // Visits the candidates of a dense plan from large reads of the whole table: in record order
-// by a merge with the reads, in another order from the table held in memory.
+// by a merge with the reads, in another order from the table read into memory whole.
 Status visitDense(const Table& table, const Plan& plan, std::uint32_t count, bool hideDeleted,
                   const RecordVisit& visit) {
   const std::vector<std::uint32_t>& wanted = *plan.candidates;
   const std::size_t length = table.header().recordLength;
   std::vector<std::uint8_t> buffer;
-  std::vector<std::uint8_t> held;
+  const auto offer = [&](std::uint32_t recno, const std::uint8_t* record) -> Result<bool> {
+    auto match = Matches(plan, table, record, hideDeleted);
+    if (!match) return match.error();
+    if (!*match) return true;
+    return visit(recno, record);
+  };
+  if (plan.inOrder) {
+    auto got = table.ReadRecords(1, count, buffer);
+    if (!got) return got.error();
+    for (const std::uint32_t recno : wanted) {
+      if (recno == 0 || recno > *got) continue;
+      auto more = offer(recno, buffer.data() + (recno - 1) * length);
+      if (!more) return more.error();
+      if (!*more) return {};
+    }
+    return {};
+  }
   std::size_t next = 0;
-  for (std::uint32_t first = 1; first <= count; first += kRecordsPerRead) {
+  for (std::uint32_t first = 1; first <= count && next < wanted.size(); first += kRecordsPerRead) {
     const std::uint32_t asked = std::min(kRecordsPerRead, count - first + 1);
     auto got = table.ReadRecords(first, asked, buffer);
     if (!got) return got.error();
-    if (plan.inOrder) {
-      held.insert(held.end(), buffer.begin(), buffer.begin() + *got * length);
-    } else {
-      for (; next < wanted.size() && wanted[next] < first + *got; ++next) {
-        if (wanted[next] < first) continue;
-        const std::uint8_t* record = buffer.data() + (wanted[next] - first) * length;
-        auto match = Matches(plan, table, record, hideDeleted);
-        if (!match) return match.error();
-        if (*match) {
-          if (auto visited = visit(wanted[next], record); !visited) return visited;
-        }
-      }
+    for (; next < wanted.size() && wanted[next] < first + *got; ++next) {
+      if (wanted[next] < first) continue;
+      auto more = offer(wanted[next], buffer.data() + (wanted[next] - first) * length);
+      if (!more) return more.error();
+      if (!*more) return {};
     }
     if (*got < asked) break;
-  }
-  if (!plan.inOrder) return {};
-  const std::size_t records = held.size() / length;
-  for (const std::uint32_t recno : wanted) {
-    if (recno == 0 || recno > records) continue;
-    const std::uint8_t* record = held.data() + (recno - 1) * length;
-    auto match = Matches(plan, table, record, hideDeleted);
-    if (!match) return match.error();
-    if (*match) {
-      if (auto visited = visit(recno, record); !visited) return visited;
-    }
   }
   return {};
 }
@@ -393,7 +391,9 @@ Result<Plan> MakePlan(const Table& table, const TableHeader& header, bool hideDe
     plan.candidates = std::move(*candidates);
     if (plan.candidates) return plan;
   }
-  auto walked = WalkBestTag(table, fieldBounds(plan, codePage), order, hideDeleted);
+  auto count = table.RecordCount();
+  if (!count) return count.error();
+  auto walked = WalkBestTag(table, fieldBounds(plan, codePage), order, hideDeleted, *count / 2);
   if (!walked) return walked.error();
   if (*walked) {
     plan.candidates = std::move((*walked)->records);
@@ -438,7 +438,7 @@ Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
     const std::vector<std::uint32_t>& wanted = *plan.candidates;
     const bool fits =
         !plan.inOrder || static_cast<std::uint64_t>(*count) * length <= kMostBytesHeld;
-    if (wanted.size() * kDenseShare > *count && fits) {
+    if (!plan.readLazily && wanted.size() * kDenseShare > *count && fits) {
       return visitDense(table, plan, *count, hideDeleted, visit);
     }
     // Runs of neighbouring records are read together.
@@ -455,7 +455,9 @@ Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
         auto match = Matches(plan, table, record, hideDeleted);
         if (!match) return match.error();
         if (*match) {
-          if (auto visited = visit(wanted[i + k], record); !visited) return visited;
+          auto more = visit(wanted[i + k], record);
+          if (!more) return more.error();
+          if (!*more) return {};
         }
       }
       i = end;
@@ -470,7 +472,9 @@ Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
       auto match = Matches(plan, table, record, hideDeleted);
       if (!match) return match.error();
       if (*match) {
-        if (auto visited = visit(first + i, record); !visited) return visited;
+        auto more = visit(first + i, record);
+        if (!more) return more.error();
+        if (!*more) return {};
       }
     }
     if (*got < std::min(kRecordsPerRead, *count - first + 1)) break;

@@ -54,6 +54,9 @@ struct Plan {
   // every record has to be read.
   std::optional<std::vector<std::uint32_t>> candidates;
   bool inOrder = false;  // the candidates come in the order asked for
+  // The caller may stop early (TOP n in a tag's order): candidates are read one by one as
+  // visited, never the whole table ahead.
+  bool readLazily = false;
 };
 
 // `header` is the table's, or its copy with the long names of a database container. With
@@ -67,8 +70,8 @@ Result<bool> Matches(const Plan& plan, const Table& table, const std::uint8_t* r
                      bool hideDeleted);
 
 // Calls `visit(recno, record)` for every record the plan selects: in record order, or in the
-// order asked for when the plan's candidates come in it.
-using RecordVisit = std::function<Status(std::uint32_t, const std::uint8_t*)>;
+// order asked for when the plan's candidates come in it; `visit` answers whether to go on.
+using RecordVisit = std::function<Result<bool>(std::uint32_t, const std::uint8_t*)>;
 Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
                     const RecordVisit& visit);
 
