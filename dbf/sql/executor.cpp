@@ -329,9 +329,9 @@ Result<Ordering> orderingOf(const Select& select, const TableHeader& header,
 }
 
 // NULL sorts first, as SQL_NULL_COLLATION says.
-int orderOf(const Value& a, const Value& b) {
+int orderOf(const Value& a, const Value& b, const CodePage* machine = nullptr) {
   if (IsNull(a) || IsNull(b)) return IsNull(a) == IsNull(b) ? 0 : IsNull(a) ? -1 : 1;
-  return Compare(a, b).value_or(0);
+  return Compare(a, b, machine).value_or(0);
 }
 
 // ORDER BY's key of a record: a character field by its stored bytes, so that text sorts in the
@@ -360,12 +360,12 @@ std::optional<WantedOrder> wantedOrder(const Ordering& ordering, const SelectSha
 // Sorts the rows by their keys (one vector of key values per row), keeping record order among
 // equal keys.
 void sortRows(std::vector<std::vector<Value>>& rows, std::vector<std::vector<Value>>& keys,
-              const Ordering& ordering) {
+              const Ordering& ordering, const CodePage& machine) {
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     for (std::size_t k = 0; k < ordering.fields.size(); ++k) {
-      const int compared = orderOf(keys[a][k], keys[b][k]);
+      const int compared = orderOf(keys[a][k], keys[b][k], &machine);
       if (compared != 0) return ordering.descending[k] ? compared > 0 : compared < 0;
     }
     return false;
@@ -492,7 +492,8 @@ class Grouping {
         case SelectItem::Kind::kMax: {
           if (IsNull(value)) break;
           const int wanted = shape_.kinds[i] == SelectItem::Kind::kMin ? -1 : 1;
-          if (IsNull(group.values[i]) || Compare(value, group.values[i]).value_or(0) == wanted) {
+          if (IsNull(group.values[i]) ||
+              Compare(value, group.values[i], &codec_.codePage()).value_or(0) == wanted) {
             group.values[i] = std::move(value);
           }
           break;
@@ -507,9 +508,10 @@ class Grouping {
   std::vector<std::vector<Value>> Rows(bool grouped) {
     if (groups_.empty() && !grouped) groups_.push_back(Group(shape_.kinds.size()));
     // In the order of the grouped fields, as FoxPro gives them.
-    std::stable_sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
+    const CodePage* machine = &codec_.codePage();
+    std::stable_sort(groups_.begin(), groups_.end(), [machine](const Group& a, const Group& b) {
       for (std::size_t i = 0; i < a.key.size(); ++i) {
-        const int order = orderOf(a.key[i], b.key[i]);
+        const int order = orderOf(a.key[i], b.key[i], machine);
         if (order != 0) return order < 0;
       }
       return false;
@@ -560,7 +562,8 @@ class Grouping {
 // HAVING: the grouped rows whose columns, named by their result names, meet the condition.
 // The result columns stand in for fields so that the condition is bound and tested as a WHERE is.
 Status keepHaving(const Select& select, const std::vector<ColumnInfo>& columns,
-                  const std::vector<Value>& parameters, std::vector<std::vector<Value>>& rows) {
+                  const std::vector<Value>& parameters, const CodePage& machine,
+                  std::vector<std::vector<Value>>& rows) {
   if (!select.having) return {};
   TableHeader header;
   for (const auto& column : columns) {
@@ -574,14 +577,18 @@ Status keepHaving(const Select& select, const std::vector<ColumnInfo>& columns,
   if (!bound) return bound.error();
   std::vector<std::vector<Value>> kept;
   for (auto& row : rows) {
-    auto truth = Test(*bound, [&](const BoundExpression& expression) -> Result<Value> {
-      if (expression.terms.size() != 1) {
-        return Error(ErrorKind::kNotSupported, "'+' in HAVING is not supported by this DBF driver");
-      }
-      const auto& term = expression.terms.front();
-      if (term.field == nullptr) return term.constant;
-      return row[static_cast<std::size_t>(term.field - header.fields.data())];
-    });
+    auto truth = Test(
+        *bound,
+        [&](const BoundExpression& expression) -> Result<Value> {
+          if (expression.terms.size() != 1) {
+            return Error(ErrorKind::kNotSupported,
+                         "'+' in HAVING is not supported by this DBF driver");
+          }
+          const auto& term = expression.terms.front();
+          if (term.field == nullptr) return term.constant;
+          return row[static_cast<std::size_t>(term.field - header.fields.data())];
+        },
+        &machine);
     if (!truth) return truth.error();
     if (*truth == Truth::kTrue) kept.push_back(std::move(row));
   }
@@ -655,7 +662,8 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   if (!visited) return visited.error();
   if (shape->aggregate) {
     result.rows = grouping.Rows(!select.groupBy.empty());
-    if (auto kept = keepHaving(select, shape->columns, parameters, result.rows); !kept) {
+    if (auto kept = keepHaving(select, shape->columns, parameters, codec.codePage(), result.rows);
+        !kept) {
       return kept.error();
     }
     // A grouped result is ordered by its own columns.
@@ -666,7 +674,9 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
     }
   }
   // Records that came through a tag in ORDER BY's order are in it already.
-  if (!ordering->empty() && !plan->inOrder) sortRows(result.rows, keys, *ordering);
+  if (!ordering->empty() && !plan->inOrder) {
+    sortRows(result.rows, keys, *ordering, codec.codePage());
+  }
   trimRows(select, *ordering, result.rows, keys);
   Outcome outcome;
   warnOfRecovery(*table, outcome);

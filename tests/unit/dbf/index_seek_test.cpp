@@ -201,6 +201,48 @@ TEST_F(IndexSeek, OrderByATagGivesTheSortedRows) {
   }
 }
 
+// Text is ordered by the bytes of the table's code page (MACHINE collation), as its tags order
+// it: in Windows-1252 the euro sign (0x80) comes before Ñ (0xD1) and á (0xE1), where Unicode puts
+// it after them. Sorts, ranges (also inside OR), MIN and MAX agree with and without a tag.
+TEST(MachineCollation, TextIsOrderedByTheCodePagesBytes) {
+  qivo::testing::TempFolder plainFolder;
+  qivo::testing::TempFolder indexedFolder;
+  for (const auto& folder : {plainFolder.path(), indexedFolder.path()}) {
+    ASSERT_TRUE(CreateTable(folder / "arts.dbf", testing::ArtsSpec()).has_value());
+    Session session = sessionIn(folder);
+    for (const char* name : {"ábaco", "Zeta", "€uro", "zeta", "Ñu"}) {
+      Exec(session, "INSERT INTO arts (numart, descrip) VALUES ('A', ?)", {std::string(name)});
+    }
+  }
+  ASSERT_TRUE(CreateStructuralIndex(indexedFolder.path() / "arts.dbf", {{"DESCRIP", "descrip"}})
+                  .has_value());
+  const auto names = [](const std::vector<std::vector<Value>>& rows) {
+    std::string joined;
+    for (const auto& row : rows) {
+      std::string name = std::get<std::string>(row.at(0));
+      name.erase(name.find_last_not_of(' ') + 1);
+      joined += name + ",";
+    }
+    return joined;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT descrip FROM arts ORDER BY descrip", "Zeta,zeta,€uro,Ñu,ábaco,"},
+      {"SELECT descrip FROM arts ORDER BY descrip DESC", "ábaco,Ñu,€uro,zeta,Zeta,"},
+      {"SELECT descrip FROM arts WHERE descrip < 'Ñ'", "Zeta,€uro,zeta,"},
+      {"SELECT descrip FROM arts WHERE descrip < 'Ñ' OR piezas = 99", "Zeta,€uro,zeta,"},
+      {"SELECT descrip FROM arts WHERE descrip BETWEEN '€' AND 'Ñz'", "€uro,Ñu,"},
+      {"SELECT descrip FROM arts WHERE NOT descrip >= '€'", "Zeta,zeta,"},
+      {"SELECT MAX(descrip) FROM arts", "ábaco,"},
+      {"SELECT MIN(descrip) FROM arts WHERE descrip > 'zz'", "€uro,"},
+  };
+  Session plain = sessionIn(plainFolder.path());
+  Session indexed = sessionIn(indexedFolder.path());
+  for (const auto& [statement, expected] : cases) {
+    EXPECT_EQ(names(rowsOf(plain, statement, {})), expected) << statement;
+    EXPECT_EQ(names(rowsOf(indexed, statement, {})), expected) << statement;
+  }
+}
+
 // Another user changes the index between two seeks of one connection: the second seek sees it,
 // whether the pages moved under the same tags or the index was rebuilt whole.
 TEST_F(IndexSeek, ASecondSeekSeesWhatAnotherUserChanged) {
