@@ -68,8 +68,11 @@ json ourReading(const std::filesystem::path& folder, const std::string& table) {
   return rows;
 }
 
-json pythonReading(const std::filesystem::path& table) {
-  auto run = testing::RunProcess({kPython, (kScripts / "read_table.py").string(), table.string()});
+json pythonReading(const std::filesystem::path& table, bool dbfreadOnly = false) {
+  std::vector<std::string> command = {kPython, (kScripts / "read_table.py").string(),
+                                      table.string()};
+  if (dbfreadOnly) command.emplace_back("--dbfread-only");
+  auto run = testing::RunProcess(command);
   EXPECT_EQ(run.status, 0) << run.output;
   return run.status == 0 ? json::parse(run.output) : json();
 }
@@ -447,8 +450,9 @@ TEST_F(RegisteredDriver, PyodbcWritesIndexedTablesAndRefusesWhatIsNotKept) {
   EXPECT_EQ(ourDump(*cdx, cdx->tags()[1], "char"), names);
 }
 
-// pyodbc and Perl DBI in their defaults (autocommit off, decimals bound as text or SQL_NUMERIC):
-// every numeric field type written and searched exactly, checked on the file by dbfread.
+// pyodbc, Perl DBI and PHP's odbc in their defaults (autocommit off or on, decimals bound as
+// text or SQL_NUMERIC): every numeric field type written and searched exactly, checked on the
+// file by dbfread; PHP also writes and reads back a table of every field type it created.
 TEST_F(RegisteredDriver, ClientsInTheirDefaultsWriteAndSearchNumbersExactly) {
   TableSpec numbers;
   numbers.fields = {{"CLAVE", 'C', 10, 0, 0, 1, 1}, {"NNUM", 'N', 10, 2, 0, 1, 1},
@@ -459,8 +463,24 @@ TEST_F(RegisteredDriver, ClientsInTheirDefaultsWriteAndSearchNumbersExactly) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> clients = {
       {{kPython, (kScripts / "clients_numbers.py").string()}, "clients numbers ok"},
       {{"/usr/bin/perl", (kScripts / "perl_dbi_session.pl").string()}, "perl dbi ok"},
+      {{"/usr/bin/php", (kScripts / "php_odbc_session.php").string()}, "php odbc ok"},
   };
   for (const auto& [command, done] : clients) ExpectClientOk(command, done);
+
+  // What PHP wrote of every type, as dbfread reads the file (text right-trimmed). dbfread knows
+  // no V field: it shows the stored bytes, the text padded and its length in the last byte, and
+  // the _NullFlags byte whose bit says that NOTA is shorter than its width, as FoxPro keeps it.
+  const json types = pythonReading(data_.path() / "phptipos.dbf", true)["dbfread"];
+  ASSERT_EQ(types.size(), 3u) << types.dump();
+  std::string memo;
+  for (int i = 0; i < 200; ++i) memo += "memo ñandú € ";
+  json expected = json::parse(
+      R"(["K1", "hola               \u0004", 123456789.125, 3.1416, -7.0, 2.5,
+          -922337203685477.5808, "2024-02-29", "2024-02-29 23:59:58", true])");
+  memo.pop_back();
+  expected.push_back(memo);
+  expected.push_back("01");
+  EXPECT_EQ(types[0], expected);
 }
 
 TEST_F(RegisteredDriver, PyodbcReadsTheCatalogFromTheStructuralIndex) {
