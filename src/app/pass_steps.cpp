@@ -42,6 +42,12 @@ void EventFailed(const PassContext& context, StatusHalf half, std::string_view s
                  std::int64_t id, std::string_view document, const utils::Error& cause,
                  const location::AppliedSoFar* applied) {
   const utils::Error message(fmt::format("{}: {} eventID: {}", store, cause.message(), id));
+  // No connection to be had says nothing of the event: it is tried again by the next pass and
+  // holds nothing meanwhile.
+  if (cause.kind() == utils::ErrorKind::kConnectionLimit) {
+    utils::CtlError(message, "qivo::server.eventFailed");
+    return;
+  }
   context.metrics.Failed(directionOf(half), id, document);
   location::StatusStore& status = context.status;
   if (lastFailOf(status, half) != id) {

@@ -13,6 +13,7 @@
 #include "platform/stop_signals.hpp"
 #include "sql/mysql/driver.hpp"
 #include "sql/odbc/register.hpp"
+#include "utils/console.hpp"
 #include "utils/log.hpp"
 
 namespace {
@@ -31,12 +32,19 @@ int RunAgent() {
   qivo::main::AgentOptions options;
   options.http = qivo::main::HttpOptionsFromEnvironment();
   auto* agent = new qivo::main::Agent(std::move(options));  // never deleted: see above
-  std::thread([agent] { qivo::platform::ExitProcess(qivo::main::StartService(*agent)); }).detach();
+  // The process ends without running exit handlers, so what start-up reported is written to the
+  // console first: the reason a start failed is its last line.
+  std::thread([agent] {
+    const int status = qivo::main::StartService(*agent);
+    (void)qivo::utils::Console().Flush(std::chrono::seconds(1));
+    qivo::platform::ExitProcess(status);
+  }).detach();
   qivo::platform::NotifyReady();
 
   stopRequested.get_future().wait();
   qivo::platform::NotifyStopping();
   std::this_thread::sleep_for(std::chrono::seconds(5));  // Stop
+  (void)qivo::utils::Console().Flush(std::chrono::seconds(1));
   qivo::platform::ExitProcess(0);
 }
 

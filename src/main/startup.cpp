@@ -31,6 +31,23 @@ void CreateWorkingFolders() {
   for (const char* folder : {"logs", "status"}) (void)platform::CreateFolder(folder);
 }
 
+std::string ConfigFilePath() {
+  std::error_code ec;
+  const auto path = std::filesystem::absolute("config.json", ec);
+  return ec ? std::string("config.json") : path.string();
+}
+
+// A start that failed because MySQL does not answer says where the agent looks for it: the
+// usual cause at a branch office is a server that is stopped or listens on another port.
+void SayWhereMySqlIsAwaited(const app::Configuration& config, const utils::Error& error,
+                            std::chrono::milliseconds countdownStep) {
+  if (error.kind() != utils::ErrorKind::kDatabaseDown) return;
+  const app::MySqlAccount account = config.Current().MySql;
+  const auto wait = std::chrono::duration_cast<std::chrono::seconds>(countdownStep * 10);
+  Print(fmt::format("MySQL no responde en {}:{} (\"mysql\" en {}); se reintenta cada {} segundos\n",
+                    account.Host, account.Port, ConfigFilePath(), wait.count()));
+}
+
 }  // namespace
 
 std::filesystem::path DataFolder(const std::filesystem::path& programFolder) {
@@ -59,6 +76,7 @@ utils::Status StartLocations(app::Configuration& config, const app::LocationRegi
         auto result = startLocation(cia);
         if (result) break;
         utils::CtlError(result.error(), "qivo::main.StartLocations");
+        SayWhereMySqlIsAwaited(config, result.error(), times.countdownStep);
         Countdown(times.countdownStep);
       }
     }
@@ -85,6 +103,20 @@ int StartService(Agent& agent) {
   }
   CreateWorkingFolders();
 
+  // The port is taken before the locations start: a port that another program holds stops the
+  // agent at once with what to change, instead of after a start-up that may take minutes.
+  if (auto opened = agent.Configuration().Open(); !opened) return 1;  // reported where it failed
+  auto port = agent.Bind();
+  if (!port) {
+    const std::string portText = agent.Configuration().Current().PortSrv;
+    utils::CtlError(utils::Error(fmt::format("No se puede escuchar en el puerto {} ({}): otro "
+                                             "programa lo usa o no es un puerto valido; detenga "
+                                             "ese programa o cambie \"portsrv\" en {}",
+                                             portText, port.error().message(), ConfigFilePath())),
+                    "qivo::main.StartService");
+    return 1;
+  }
+
   Print("Iniciando Ubicaciones...\n");
   if (auto started = agent.StartLocations(); !started) {
     utils::CtlError(started.error(), "qivo::main.StartService");
@@ -93,11 +125,8 @@ int StartService(Agent& agent) {
   Print("\u25ba Servicio Arrancado\n");
 
   agent.StartSchedulers();
-  auto port = agent.Bind();
-  if (!port) {
-    std::fprintf(stderr, "%s\n", port.error().message().c_str());
-    return 1;
-  }
+  Print(fmt::format("Escuchando en http://127.0.0.1:{}/ (puerto {} de todas las interfaces)\n",
+                    *port, *port));
   if (auto served = agent.Serve(); !served) {
     std::fprintf(stderr, "%s\n", served.error().message().c_str());
     return 1;
