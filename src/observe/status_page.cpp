@@ -53,9 +53,11 @@ std::string heldCell(const LocationSnapshot& location) {
     cell += fmt::format(R"(<div class="held-error"><b>{} #{}</b> {}</div>)",
                         DirectionName(direction), held->id, utils::EscapeMarkup(held->error));
   }
-  if (location.mysqlError) {
-    cell += fmt::format(R"(<div class="held-error"><b>MySQL</b> {}</div>)",
-                        utils::EscapeMarkup(*location.mysqlError));
+  for (const auto* mysql : {&location.mysqlError, &location.mysqlConnections}) {
+    if (*mysql) {
+      cell += fmt::format(R"(<div class="held-error"><b>MySQL</b> {}</div>)",
+                          utils::EscapeMarkup(**mysql));
+    }
   }
   // What makes a location fail without an event to blame.
   for (const Direction direction : kDirections) {

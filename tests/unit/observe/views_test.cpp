@@ -42,31 +42,54 @@ TEST(Health, AnswersUnhealthyOnlyForProblemsOlderThanTheThreshold) {
     const char* what;
     std::vector<LocationSnapshot> locations;
     bool healthy;
-    std::vector<std::string> reasons;  // "location/reason"
+    std::vector<std::string> reasons;   // "location/reason"
+    std::vector<std::string> warnings;  // "location/reason"
+    std::string msg;
   };
+  const std::string allFlow = "Todas las ubicaciones sincronizan";
+  const std::string someHeld = "Hay eventos detenidos";
+  const std::string someStop = "Hay ubicaciones que no sincronizan";
   const Case cases[] = {
-      {"none", {}, true, {}},
-      {"flowing", {flowing("a"), flowing("b")}, true, {}},
-      {"held briefly", {heldFor(599s)}, true, {}},
-      {"held long", {flowing("a"), heldFor(601s)}, false, {"held/held"}},
-      {"remote held long", {heldFor(3600s, Direction::kRemote)}, false, {"held/held"}},
-      {"held since unknown", {unknownSince}, false, {"held/held"}},
-      {"mysql down at once", {mysqlDown}, false, {"down/mysql"}},
-      {"central silent long", {silentLong}, false, {"silent/central"}},
-      {"central silent briefly", {silentShort}, true, {}},
+      {"none", {}, true, {}, {}, allFlow},
+      {"flowing", {flowing("a"), flowing("b")}, true, {}, {}, allFlow},
+      {"held briefly", {heldFor(599s)}, true, {}, {"held/held"}, someHeld},
+      {"held long", {flowing("a"), heldFor(601s)}, false, {"held/held"}, {}, someStop},
+      {"held long and briefly",
+       {heldFor(601s), heldFor(5s, Direction::kRemote)},
+       false,
+       {"held/held"},
+       {"held/held"},
+       someStop},
+      {"remote held long",
+       {heldFor(3600s, Direction::kRemote)},
+       false,
+       {"held/held"},
+       {},
+       someStop},
+      {"held since unknown", {unknownSince}, false, {"held/held"}, {}, someStop},
+      {"mysql down at once", {mysqlDown}, false, {"down/mysql"}, {}, someStop},
+      {"central silent long", {silentLong}, false, {"silent/central"}, {}, someStop},
+      {"central silent briefly", {silentShort}, true, {}, {}, allFlow},
+  };
+  const auto names = [](const nlohmann::json& list) {
+    std::vector<std::string> out;
+    for (const auto& item : list) {
+      out.push_back(item["location"].get<std::string>() + "/" + item["reason"].get<std::string>());
+    }
+    return out;
   };
   for (const Case& c : cases) {
     const HealthReport report = AssessHealth(c.locations, 600s);
     EXPECT_EQ(report.healthy, c.healthy) << c.what;
-    std::vector<std::string> reasons;
-    for (const auto& reason : report.body["reasons"]) {
-      reasons.push_back(reason["location"].get<std::string>() + "/" +
-                        reason["reason"].get<std::string>());
-    }
-    EXPECT_EQ(reasons, c.reasons) << c.what;
+    EXPECT_EQ(names(report.body["reasons"]), c.reasons) << c.what;
+    EXPECT_EQ(names(report.body["warnings"]), c.warnings) << c.what;
+    EXPECT_EQ(report.body["msg"], c.msg) << c.what;
     EXPECT_EQ(report.body["locations"].size(), c.locations.size()) << c.what;
-    EXPECT_TRUE(report.body.contains("msg")) << c.what;
   }
+  const auto brief = AssessHealth({heldFor(30s)}, 600s).body["warnings"][0];
+  EXPECT_EQ(brief,
+            nlohmann::json::parse(
+                R"({"location":"held","reason":"held","direction":"local","id":17,"seconds":30})"));
   const auto held = AssessHealth({heldFor(601s)}, 600s).body["reasons"][0];
   EXPECT_EQ(held["direction"], "local");
   EXPECT_EQ(held["id"], 17);
