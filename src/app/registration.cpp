@@ -7,6 +7,7 @@
 #include "app/location_start.hpp"
 #include "app/locations.hpp"
 #include "app/passes.hpp"
+#include "dbschema/mysql_schema.hpp"
 #include "utils/log.hpp"
 #include "utils/lower_case.hpp"
 
@@ -106,7 +107,38 @@ void HandOver(const std::string& apiKey, const LocationRegistry::Record& previou
   StartSyncSend(apiKey);
 }
 
-// Starts the location and saves its entry; on failure the registry holds again what it held.
+dbschema::Credential databaseOf(const CIA& cia) {
+  const MySqlAccount account = Config().MySql;
+  return {account.Host, account.Port, account.User, account.Pswd, cia.Name};
+}
+
+// The database a registration makes, dropped again when the registration fails. One that was
+// there before (or whose existence could not be learnt) is never touched.
+class CreatedDatabase {
+ public:
+  explicit CreatedDatabase(const CIA& cia) : credential_(databaseOf(cia)) {
+    auto exists = dbschema::DatabaseExists(credential_);
+    ours_ = exists && !*exists;
+  }
+  void Keep() { ours_ = false; }
+  ~CreatedDatabase() {
+    if (!ours_) return;
+    if (auto dropped = dbschema::DropDatabase(credential_); !dropped) {
+      utils::CtlError(dropped.error().Wrap("No se pudo borrar la base de datos " +
+                                           credential_.DBName + " del registro fallido: "),
+                      "qivo::app::{anonymous}.CreatedDatabase");
+    }
+  }
+  CreatedDatabase(const CreatedDatabase&) = delete;
+  CreatedDatabase& operator=(const CreatedDatabase&) = delete;
+
+ private:
+  dbschema::Credential credential_;
+  bool ours_ = false;
+};
+
+// Starts the location and saves its entry; on failure the registry holds again what it held
+// and the database the attempt made is gone.
 Status createLocked(const CIA& cia) {
   // A file whose list cannot take the entry refuses before anything is started.
   auto store = openedStore();
@@ -114,6 +146,7 @@ Status createLocked(const CIA& cia) {
   if (auto cias = (*store)->CiasForChange(); !cias)
     return utils::Reported(cias.error(), "qivo::app::{anonymous}.createLocked");
   LocationRegistry::Record previous = Locations().Find(cia.ApiKey);
+  CreatedDatabase database(cia);
   Status started;
   try {
     started = StartLocation(cia);
@@ -136,6 +169,7 @@ Status createLocked(const CIA& cia) {
     restoreRegistry(cia.ApiKey, previous);
     return utils::Reported(saved.error(), "qivo::app::{anonymous}.createLocked");
   }
+  database.Keep();
   return {};
 }
 

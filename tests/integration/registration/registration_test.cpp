@@ -123,7 +123,8 @@ TEST(Registration, AReplacementThatCannotStartLeavesThePreviousLocationWorking) 
   typo.DirDBF = (road.root() / "no-existe").string();
   auto updated = app::UpdateLocation(typo);
   ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error().message(), "El directorio de la ubicacion no existe o no es accesible");
+  EXPECT_EQ(updated.error().message(),
+            "El directorio de la ubicacion no existe o no es accesible: " + typo.DirDBF);
   EXPECT_EQ(ReadFile("config.json"), before);
   EXPECT_EQ(app::Config().CIAS.size(), 2u);
   EXPECT_EQ(app::Locations().Find(road.cia().ApiKey), loc);
