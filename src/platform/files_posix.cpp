@@ -12,8 +12,8 @@
 namespace qivo::platform {
 namespace {
 
-utils::Error SystemError(std::string_view what, const std::filesystem::path& path, int code) {
-  return utils::Error(std::string(what) + " " + path.string() + ": " + std::strerror(code));
+base::Error SystemError(std::string_view what, const std::filesystem::path& path, int code) {
+  return base::Error(std::string(what) + " " + path.string() + ": " + std::strerror(code));
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -30,7 +30,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-utils::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
+base::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
   if (fd < 0) return SystemError("open", path, errno);
   const bool written = WriteAll(fd, bytes);
@@ -40,8 +40,8 @@ utils::Status AppendToFile(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
-utils::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
-                                    unsigned mode) {
+base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
+                                   unsigned mode) {
   const std::filesystem::path path = FileBehindLinks(link);
   const std::filesystem::path temp = TemporaryNameBeside(path, ::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -74,14 +74,14 @@ utils::Status ReplaceFileAtomically(const std::filesystem::path& link, std::stri
   return {};
 }
 
-utils::Status CreateFolder(const std::filesystem::path& path) {
+base::Status CreateFolder(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0775) != 0 && errno != EEXIST) {
     return SystemError("mkdir", path, errno);
   }
   return {};
 }
 
-utils::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path) {
+base::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return SystemError("lstat", path, errno);
   const auto sinceEpoch =
