@@ -150,7 +150,8 @@ utils::Result<bool> DatabaseExists(const Credential& credential) {
 Status DropDatabase(const Credential& credential) {
   auto pool = serverPool(credential);
   if (!pool) return pool.error();
-  auto dropped = (*pool)->Exec("DROP DATABASE IF EXISTS " + QuoteIdentifier(credential.DBName));
+  auto dropped =
+      (*pool)->Exec("DROP DATABASE IF EXISTS " + QuoteMySqlIdentifier(credential.DBName));
   (void)(*pool)->Close();
   if (!dropped) return dropped.error();
   return {};
