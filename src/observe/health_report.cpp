@@ -38,6 +38,11 @@ HealthReport AssessHealth(const std::vector<LocationSnapshot>& locations,
       reasons.push_back(
           {{"location", location.name}, {"reason", "mysql"}, {"error", *location.mysqlError}});
     }
+    if (location.mysqlConnections) {
+      reasons.push_back({{"location", location.name},
+                         {"reason", "mysql_connections"},
+                         {"error", *location.mysqlConnections}});
+    }
     if (location.centralSilentSince) {
       const double seconds = SecondsBetween(*location.centralSilentSince, location.taken);
       if (seconds > limit) {

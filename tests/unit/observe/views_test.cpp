@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "observe/health_report.hpp"
+#include "observe/metrics_text.hpp"
 #include "observe/status_page.hpp"
 
 namespace qivo::observe {
@@ -121,6 +122,39 @@ TEST(StatusPage, ShowsARowPerLocationWithItsStateEscapedErrorsAndChart) {
   for (const char* outside : {"src=", "href=", "@import", "url("}) {
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
   }
+}
+
+// The DBF tables a location mended by itself: counted per location in the metrics (zero where
+// none), and shown in that location's row with the last mend, escaped.
+TEST(DbfMends, AreCountedInTheMetricsAndShownOnTheStatusPagePerLocation) {
+  LocationSnapshot mended = flowing("norte");
+  mended.dbfJournalsRecovered = 2;
+  mended.dbfIndexesRebuilt = 1;
+  mended.lastDbfMendAt = kNow - 60s;
+  mended.lastDbfMend = "Indice de la tabla <arts>.dbf reconstruido; etiquetas NUMART";
+  const LocationSnapshot untouched = flowing("sur");
+
+  const std::string metrics = RenderMetrics({mended, untouched}, {});
+  EXPECT_NE(metrics.find("# TYPE qivosync_dbf_journal_recoveries_total counter"),
+            std::string::npos);
+  EXPECT_NE(metrics.find("qivosync_dbf_journal_recoveries_total{location=\"norte\"} 2"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("qivosync_dbf_index_rebuilds_total{location=\"norte\"} 1"),
+            std::string::npos);
+  EXPECT_NE(metrics.find("qivosync_dbf_index_rebuilds_total{location=\"sur\"} 0"),
+            std::string::npos);
+
+  const std::string page = RenderStatusPage({mended, untouched}, 7);
+  const std::size_t second = page.find(R"(<tr id="location-2")");
+  const std::size_t line = page.find(
+      "<b>Tablas DBF reparadas</b> 2 cambios interrumpidos "
+      "recuperados, 1 indices reconstruidos");
+  ASSERT_NE(line, std::string::npos) << page;
+  EXPECT_LT(line, second);
+  EXPECT_NE(page.find("Indice de la tabla &lt;arts&gt;.dbf reconstruido; etiquetas NUMART"),
+            std::string::npos);
+  EXPECT_EQ(page.find("Tablas DBF reparadas", second), std::string::npos);
 }
 
 }  // namespace
