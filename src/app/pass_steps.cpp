@@ -44,7 +44,7 @@ void EventFailed(const PassContext& context, StatusHalf half, std::string_view s
   const utils::Error message(fmt::format("{}: {} eventID: {}", store, cause.message(), id));
   // No connection to be had says nothing of the event: it is tried again by the next pass and
   // holds nothing meanwhile.
-  if (cause.kind() == utils::ErrorKind::kConnectionLimit) {
+  if (cause.kind() == utils::ErrorKind::kTooManyConns) {
     utils::CtlError(message, "qivo::server.eventFailed");
     return;
   }

@@ -101,9 +101,6 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   // transaction, so a failure leaves nothing of the event applied.
   [[nodiscard]] utils::Status ProcessEvent(
       const Event& event, const plugin::TipoProcesamiento& tipoProcesamiento) override;
-  [[nodiscard]] utils::Result<double> CalcularExistenciaGlobal(const std::string& numart);
-  [[nodiscard]] utils::Status ActualizarExistenciaGlobal(const std::string& numart,
-                                                         double existencia);
   // The first value of column `fieldIdName` of `tableName` whose `fieldName` is `value`; empty
   // when no row has it.
   [[nodiscard]] utils::Result<std::string> GetIDByValue(const std::string& fieldIdName,

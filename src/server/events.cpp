@@ -42,8 +42,8 @@ Response Queued(AgentPort& agent, const AgentPort::Record& loc,
     // desktop is to post again later.
     const auto kind = id.error().kind();
     const int status =
-        kind == utils::ErrorKind::kDatabaseDown || kind == utils::ErrorKind::kConnectionLimit ? 503
-                                                                                              : 500;
+        kind == utils::ErrorKind::kDatabaseDown || kind == utils::ErrorKind::kTooManyConns ? 503
+                                                                                           : 500;
     return JsonAnswer(status,
                       {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
   }

@@ -75,7 +75,7 @@ TEST_F(LocalPassTest, EachFailureOfTheSecondEventEndsThePassWhereItsTableSays) {
       {"no MySQL connection to be had",
        [](FakeQueue&, FakeMySql& mysql, FakePlugin&) {
          mysql.refuse.insert("R2");
-         mysql.refusal = utils::Error(utils::ErrorKind::kConnectionLimit, "sin conexiones");
+         mysql.refusal = utils::Error(utils::ErrorKind::kTooManyConns, "sin conexiones");
        },
        false, "", false},
       {"the plugin refuses MySQL's outcome",
