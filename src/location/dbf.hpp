@@ -113,7 +113,8 @@ class DbfSide {
 
   [[nodiscard]] utils::Result<KeysParts> getKeys(const Action& action) const;
   [[nodiscard]] utils::Result<FldsParts> getFlds(const Action& action) const;
-  // Whether a row of the action's table matches its dbf expression (on a pool of its own).
+  // Whether a row of the action's table matches its dbf expression (a query on the location's
+  // DBF pool, before the action's own statement).
   [[nodiscard]] utils::Result<bool> recordExists(const Action& action) const;
 
   // The statement of one action before it runs; none when the action has nothing to change (a

@@ -424,18 +424,6 @@ void Stream::Close() {
   (void)core_->WriteFrame({kVersion, FrameType::kWindowUpdate, kFin, id_, 0});
 }
 
-void Stream::Reset() {
-  {
-    std::lock_guard lock(core_->mutex);
-    if (reset_ || core_->closed) return;
-    reset_ = true;
-    core_->streams.erase(id_);
-    readable_.notify_all();
-    writable_.notify_all();
-  }
-  (void)core_->WriteFrame({kVersion, FrameType::kWindowUpdate, kRst, id_, 0});
-}
-
 // --- Session ----------------------------------------------------------------------------------
 
 Session::Session(platform::StreamSocket socket, Role role)

@@ -66,8 +66,6 @@ class Stream {
   [[nodiscard]] base::Status Write(std::string_view data);
   // Half-close: we write no more (FIN, sent once whatever the number of calls).
   void Close();
-  // Abandons the stream (RST).
-  void Reset();
 
   Stream(std::shared_ptr<SessionCore> core, uint32_t id);
 
