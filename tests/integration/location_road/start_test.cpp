@@ -53,7 +53,7 @@ TEST(StartLocation, BuildsTheDatabaseAndRegistersTheLocation) {
   auto loc = road.Start();
   ASSERT_NE(loc, nullptr);
   EXPECT_EQ(loc->Name, road.cia().Name);
-  EXPECT_EQ(loc->Trelvos.LastID, "1523");
+  EXPECT_EQ(loc->Position.LastId(), 1523);
   EXPECT_EQ(loc->Trelvos.ApiHost, road.sim().Url());
   EXPECT_EQ(loc->ODBC.DirDBF, road.dbf().string());
   EXPECT_EQ(loc->ODBC.MapTables, loc->MySQL.MapTables);
