@@ -77,7 +77,7 @@ using namespace qivo::dbf::driver;  // NOLINT: the entry points below are the dr
 
 #define QIVO_SINGLE_ENTRY(name, Kind, parameters, call)                              \
   DRIVER_EXPORT SQLRETURN name parameters {                                          \
-    return Guarded<Kind>(#name, handle, [&](Kind& h) -> SQLRETURN { return call; }); \
+    return Guarded<Kind>(#name, handle, [&](auto& h) -> SQLRETURN { return call; }); \
   }
 QIVO_SINGLE_ENTRIES(QIVO_SINGLE_ENTRY)
 
@@ -168,7 +168,7 @@ QIVO_SINGLE_ENTRIES(QIVO_SINGLE_ENTRY)
 
 #define QIVO_GUARDED(name, traced, Kind, parameters, call)                            \
   DRIVER_EXPORT SQLRETURN name parameters {                                           \
-    return Guarded<Kind>(traced, handle, [&](Kind& h) -> SQLRETURN { return call; }); \
+    return Guarded<Kind>(traced, handle, [&](auto& h) -> SQLRETURN { return call; }); \
   }
 #define QIVO_NARROW_ENTRY(name, Kind, parameters, call) \
   QIVO_GUARDED(name, #name, Kind, parameters, call)
