@@ -951,43 +951,43 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
                                  std::uint32_t previous) -> Result<std::uint32_t> {
     return previous;
   };
-  std::int64_t changed = 0;
   Stored stored;
-  for (const std::uint32_t recno : *records) {
-    auto written = table->ChangeRecord(
-        recno, [&](std::vector<std::uint8_t>& record, const MemoWriter& writeMemo) -> Result<bool> {
-          // Another user may have changed or deleted it since the scan: decide on what is there
-          // now.
-          auto still = matches(*plan, *table, record.data(), session.hideDeleted);
-          if (!still || !*still) return still;
-          if (assignments == nullptr) {
-            if (record[0] == kDeleted) return false;
-            record[0] = static_cast<std::uint8_t>(kDeleted);
-            return true;
-          }
-          std::vector<Value> values;
-          for (const auto& [field, expression] : sets) {
-            auto value = Evaluate(expression, codec, record.data());
-            if (!value) return value.error();
-            values.push_back(std::move(*value));
-          }
-          // A memo may be rewritten in place, so a value that does not fit must be found before
-          // any memo is written: the record and its memos then stay as they were.
-          std::vector<std::uint8_t> trial = record;
-          for (std::size_t i = 0; i < sets.size(); ++i) {
-            auto checked = codec.Encode(*sets[i].first, values[i], trial.data(), keepMemo);
-            if (!checked) return checked.error();
-          }
-          for (std::size_t i = 0; i < sets.size(); ++i) {
-            auto encoded = codec.Encode(*sets[i].first, values[i], record.data(), writeMemo);
-            if (!encoded) return encoded.error();
-            stored += *encoded;
-          }
+  // Every record of the statement in one commit: all of them written, or (after a failure or a
+  // crash) none.
+  auto written = table->ChangeRecords(
+      std::move(*records),
+      [&](std::vector<std::uint8_t>& record, const MemoWriter& writeMemo) -> Result<bool> {
+        // Another user may have changed or deleted it since the scan: decide on what is there
+        // now.
+        auto still = matches(*plan, *table, record.data(), session.hideDeleted);
+        if (!still || !*still) return still;
+        if (assignments == nullptr) {
+          if (record[0] == kDeleted) return false;
+          record[0] = static_cast<std::uint8_t>(kDeleted);
           return true;
-        });
-    if (!written) return written.error();
-    if (*written) ++changed;
-  }
+        }
+        std::vector<Value> values;
+        for (const auto& [field, expression] : sets) {
+          auto value = Evaluate(expression, codec, record.data());
+          if (!value) return value.error();
+          values.push_back(std::move(*value));
+        }
+        // A memo may be rewritten in place, so a value that does not fit must be found before
+        // any memo is written: the record and its memos then stay as they were.
+        std::vector<std::uint8_t> trial = record;
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+          auto checked = codec.Encode(*sets[i].first, values[i], trial.data(), keepMemo);
+          if (!checked) return checked.error();
+        }
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+          auto encoded = codec.Encode(*sets[i].first, values[i], record.data(), writeMemo);
+          if (!encoded) return encoded.error();
+          stored += *encoded;
+        }
+        return true;
+      });
+  if (!written) return written.error();
+  const std::int64_t changed = *written;
   if (changed > 0) table->TouchDate();
   Outcome outcome;
   warnOfRecovery(*table, outcome);

@@ -6,6 +6,7 @@
 #include "app/config.hpp"
 #include "app/locations.hpp"
 #include "app/queue_read.hpp"
+#include "observe/dbf_mends.hpp"
 #include "sql/value.hpp"
 #include "utils/time_format.hpp"
 
@@ -78,7 +79,8 @@ void readQueue(const location::Location& loc, const std::shared_ptr<QueueRead>& 
   }
   QueueFigures figures = read->WaitUntil(deadline);
   if (figures.error) {
-    snapshot.mysqlError = std::move(figures.error);
+    (figures.connectionRefused ? snapshot.mysqlConnections : snapshot.mysqlError) =
+        std::move(figures.error);
     return;
   }
   snapshot.queueDepth = figures.depth;
@@ -117,12 +119,26 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   }
   snapshot.sent = metrics.SentCount();
   readQueue(loc, read, deadline, snapshot);
+  // A pool whose last try to connect found no connection to be had.
+  for (const auto* pool : {loc.MySQL.DB.get(), loc.MySQL.Intake.get()}) {
+    if (pool == nullptr || snapshot.mysqlConnections) continue;
+    if (std::string refusal = pool->Stats().refusal; !refusal.empty()) {
+      snapshot.mysqlConnections = std::move(refusal);
+    }
+  }
   snapshot.centralSilentSince = metrics.CentralSilentSince();
   snapshot.pluginCalls = metrics.Plugin().calls.load(std::memory_order_relaxed);
   snapshot.pluginFailures = metrics.Plugin().failures.load(std::memory_order_relaxed);
   snapshot.pluginRestarts = metrics.Plugin().restarts.load(std::memory_order_relaxed);
   snapshot.mysqlStatements = metrics.MySqlStatements()->Snapshot();
   snapshot.dbfStatements = metrics.DbfStatements()->Snapshot();
+  const observe::DbfMends& mends = *metrics.DbfTableMends();
+  snapshot.dbfJournalsRecovered = mends.JournalsRecovered();
+  snapshot.dbfIndexesRebuilt = mends.IndexesRebuilt();
+  if (auto last = mends.Last()) {
+    snapshot.lastDbfMendAt = last->when;
+    snapshot.lastDbfMend = std::move(last->what);
+  }
   snapshot.appliedPerMinute = metrics.AppliedLastHour(snapshot.taken);
   return snapshot;
 }

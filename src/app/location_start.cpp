@@ -189,6 +189,7 @@ utils::Result<Record> buildRecord(const CIA& cia) {
   record->MySQL.Intake = std::move(*intake);
   record->MySQL.Intake->SetStatementTimes(record->Metrics->MySqlStatements());
   record->ODBC.StatementTimes = record->Metrics->DbfStatements();
+  record->ODBC.Mends = record->Metrics->DbfTableMends();
   record->MySQL.CheckDataInSchema = true;
 
   // Finished rows go; a failure here leaves the queue as it was and is no reason not to start.

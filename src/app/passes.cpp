@@ -49,6 +49,12 @@ static void eventFailed(Location& loc, const StatusHalf& half, std::string_view 
                         std::int64_t id, std::string_view document, const utils::Error& cause,
                         const location::AppliedSoFar* applied = nullptr) {
   const utils::Error message(fmt::format("{}: {} eventID: {}", store, cause.message(), id));
+  // No connection to be had says nothing of the event: it is tried again by the next pass and
+  // holds nothing meanwhile.
+  if (cause.kind() == utils::ErrorKind::kConnectionLimit) {
+    utils::CtlError(message, "qivo::server.eventFailed");
+    return;
+  }
   loc.Metrics->Failed(half.direction, id, document);
   if ((loc.Status.*half.lastFail)() != id) {
     if (applied != nullptr) {

@@ -13,6 +13,7 @@
 #include "platform/stop_signals.hpp"
 #include "sql/mysql/driver.hpp"
 #include "sql/odbc/register.hpp"
+#include "utils/console.hpp"
 #include "utils/log.hpp"
 
 namespace {
@@ -26,14 +27,19 @@ int RunAgent() {
       [&](int) { std::call_once(once, [&] { stopRequested.set_value(); }); });
 
   // Start: the whole start-up runs in the background; a failed start-up ends the process.
+  // The process ends without running exit handlers, so what start-up reported is written to the
+  // console first: the reason a start failed is its last line.
   std::thread([] {
-    qivo::platform::ExitProcess(qivo::main::StartService(qivo::main::ProductionParts()));
+    const int status = qivo::main::StartService(qivo::main::ProductionParts());
+    (void)qivo::utils::Console().Flush(std::chrono::seconds(1));
+    qivo::platform::ExitProcess(status);
   }).detach();
   qivo::platform::NotifyReady();
 
   stopRequested.get_future().wait();
   qivo::platform::NotifyStopping();
   std::this_thread::sleep_for(std::chrono::seconds(5));  // Stop
+  (void)qivo::utils::Console().Flush(std::chrono::seconds(1));
   qivo::platform::ExitProcess(0);
 }
 

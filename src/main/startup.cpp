@@ -32,6 +32,22 @@ void CreateWorkingFolders() {
   for (const char* folder : {"logs", "status"}) (void)platform::CreateFolder(folder);
 }
 
+std::string ConfigFilePath() {
+  std::error_code ec;
+  const auto path = std::filesystem::absolute("config.json", ec);
+  return ec ? std::string("config.json") : path.string();
+}
+
+// A start that failed because MySQL does not answer says where the agent looks for it: the
+// usual cause at a branch office is a server that is stopped or listens on another port.
+void SayWhereMySqlIsAwaited(const utils::Error& error, std::chrono::milliseconds countdownStep) {
+  if (error.kind() != utils::ErrorKind::kDatabaseDown) return;
+  const app::MySqlAccount account = app::Config().MySql;
+  const auto wait = std::chrono::duration_cast<std::chrono::seconds>(countdownStep * 10);
+  Print(fmt::format("MySQL no responde en {}:{} (\"mysql\" en {}); se reintenta cada {} segundos\n",
+                    account.Host, account.Port, ConfigFilePath(), wait.count()));
+}
+
 }  // namespace
 
 std::filesystem::path DataFolder(const std::filesystem::path& programFolder) {
@@ -59,6 +75,7 @@ utils::Status StartLocations(const LocationStarter& startLocation, const Startup
         auto result = startLocation(cia);
         if (result) break;
         utils::CtlError(result.error(), "qivo::main.StartLocations");
+        SayWhereMySqlIsAwaited(result.error(), times.countdownStep);
         Countdown(times.countdownStep);
       }
     }
@@ -85,6 +102,25 @@ int StartService(AgentParts parts) {
   }
   CreateWorkingFolders();
 
+  // The port is taken before the locations start: a port that another program holds stops the
+  // agent at once with what to change, instead of after a start-up that may take minutes.
+  if (auto opened = app::OpenConfig(); !opened) return 1;  // reported where it failed
+  server::HttpServerOptions httpOptions;
+  httpOptions.maxBody = server::MaxBodyFromEnvironment();
+  httpOptions.maxBuffered = server::MaxBufferedFromEnvironment();
+  // Lives until the process ends; connections made during start-up wait for it to serve.
+  static server::HttpServer* server = new server::HttpServer(parts.routes, httpOptions);
+  const std::string portText = app::Config().PortSrv;
+  auto port = server->Bind(portText);
+  if (!port) {
+    utils::CtlError(utils::Error(fmt::format("No se puede escuchar en el puerto {} ({}): otro "
+                                             "programa lo usa o no es un puerto valido; detenga "
+                                             "ese programa o cambie \"portsrv\" en {}",
+                                             portText, port.error().message(), ConfigFilePath())),
+                    "qivo::main.StartService");
+    return 1;
+  }
+
   Print("Iniciando Ubicaciones...\n");
   if (auto started = StartLocations(parts.startLocation); !started) {
     utils::CtlError(started.error(), "qivo::main.StartService");
@@ -94,19 +130,12 @@ int StartService(AgentParts parts) {
 
   if (!parts.passes.apiKeys) parts.passes.apiKeys = [] { return app::Locations().ApiKeys(); };
   if (!parts.passes.housekeeping) parts.passes.housekeeping = app::DailyHousekeeping;
-  // Both live until the process ends.
+  // Lives until the process ends.
   static Schedulers* schedulers = new Schedulers(parts.passes);
   schedulers->Start();
 
-  server::HttpServerOptions httpOptions;
-  httpOptions.maxBody = server::MaxBodyFromEnvironment();
-  httpOptions.maxBuffered = server::MaxBufferedFromEnvironment();
-  static server::HttpServer* server = new server::HttpServer(parts.routes, httpOptions);
-  auto port = server->Bind(app::Config().PortSrv);
-  if (!port) {
-    std::fprintf(stderr, "%s\n", port.error().message().c_str());
-    return 1;
-  }
+  Print(fmt::format("Escuchando en http://127.0.0.1:{}/ (puerto {} de todas las interfaces)\n",
+                    *port, *port));
   if (auto served = server->Serve(); !served) {
     std::fprintf(stderr, "%s\n", served.error().message().c_str());
     return 1;

@@ -36,8 +36,12 @@ Response Queued(location::Location& loc, const std::string& apikey,
                 const utils::Result<std::int64_t>& id) {
   if (!id) {
     utils::CtlError(id.error(), "qivo::server.PostEvent");
-    // A database that is down or hangs is a passing state: the desktop is to post again later.
-    const int status = id.error().kind() == utils::ErrorKind::kDatabaseDown ? 503 : 500;
+    // A database that is down, hangs or has no connection to spare is a passing state: the
+    // desktop is to post again later.
+    const auto kind = id.error().kind();
+    const int status =
+        kind == utils::ErrorKind::kDatabaseDown || kind == utils::ErrorKind::kConnectionLimit ? 503
+                                                                                              : 500;
     return JsonAnswer(status,
                       {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
   }
