@@ -23,19 +23,19 @@ static void postStatus(Location& loc) { (void)loc.Trelvos.PostStatus(loc.Status.
 // One half of the status document: the local events' ("sent") or the remote events'
 // ("received").
 struct StatusHalf {
-  std::int64_t (location::status::*lastFail)() const;
-  void (*setFailure)(location::status&, std::int64_t, std::string_view);
+  std::int64_t (location::StatusStore::*lastFail)() const;
+  void (*setFailure)(location::StatusStore&, std::int64_t, std::string_view);
   observe::Direction direction;
 };
 static constexpr StatusHalf kSentHalf{
-    &location::status::GetLastFailProcessedID,
-    [](location::status& status, std::int64_t id, std::string_view text) {
+    &location::StatusStore::GetLastFailProcessedID,
+    [](location::StatusStore& status, std::int64_t id, std::string_view text) {
       status.SetSentFailure(id, text);
     },
     observe::Direction::kLocal};
 static constexpr StatusHalf kReceivedHalf{
-    &location::status::GetLastFailReceivedID,
-    [](location::status& status, std::int64_t id, std::string_view text) {
+    &location::StatusStore::GetLastFailReceivedID,
+    [](location::StatusStore& status, std::int64_t id, std::string_view text) {
       status.SetReceivedFailure(id, text);
     },
     observe::Direction::kRemote};
@@ -182,7 +182,7 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
 // One event of another site through the filter, MySQL, the plugin, the DBF tables, the plugin
 // again, the log and the read position; false ends the pass. The plugin always gets the document
 // as received; only the appliers get the filtered one.
-static bool processRemoteOne(Location& loc, const location::data& event) {
+static bool processRemoteOne(Location& loc, const location::RemoteEvent& event) {
   print(fmt::format("[{}] Procesando Evento Remoto: {}\n", loc.Name, event.Id));
   // The held event, met again by every pass, was received once.
   if (loc.Metrics->Counters(observe::Direction::kRemote).lastFailedId != event.Id) {
@@ -284,7 +284,7 @@ void ProcesRemoteEvents(Location& loc) {
       return;
     }
     if (page->Data.empty()) return;
-    for (const location::data& event : page->Data) {
+    for (const location::RemoteEvent& event : page->Data) {
       if (!processRemoteOne(loc, event)) return;
     }
     loc.Status.SetReceivedFailure(0, "");

@@ -21,8 +21,8 @@ struct Location {
   std::string Name;  // also the MySQL database, the status file's name and the console tag
   location::DbfSide ODBC;
   location::MySqlSide MySQL;
-  location::trelvos Trelvos;
-  location::status Status;
+  location::TrelvosClient Trelvos;
+  location::StatusStore Status;
   // One flag per kind of pass: a pass of a kind runs only while it holds its flag.
   utils::BusyFlag SyncSendBusy;
   utils::BusyFlag ProcLocalBusy;

@@ -143,7 +143,7 @@ nlohmann::json ToJson(const Info& info) {
                           {"description", info.Failure.Description}}}};
 }
 
-utils::Status status::OpenStatus(const std::string& name) {
+utils::Status StatusStore::OpenStatus(const std::string& name) {
   const std::lock_guard lock(mutex_);
   path_ = name + ".json";
   auto text = platform::ReadWholeFile(path_);
@@ -184,7 +184,7 @@ utils::Status status::OpenStatus(const std::string& name) {
   return written;
 }
 
-std::string status::GetLastReceivedID() const {
+std::string StatusStore::GetLastReceivedID() const {
   const std::lock_guard lock(mutex_);
   const nlohmann::json* id = Lookup(document_, {"received", "success", "id"});
   if (id == nullptr) return "";
@@ -194,16 +194,16 @@ std::string status::GetLastReceivedID() const {
   return "";
 }
 
-std::int64_t status::failureId(const char* half) const {
+std::int64_t StatusStore::failureId(const char* half) const {
   const std::lock_guard lock(mutex_);
   return IdValue(Lookup(document_, {half, "failure", "id"}));
 }
 
-std::int64_t status::GetLastFailReceivedID() const { return failureId("received"); }
+std::int64_t StatusStore::GetLastFailReceivedID() const { return failureId("received"); }
 
-std::int64_t status::GetLastFailProcessedID() const { return failureId("sent"); }
+std::int64_t StatusStore::GetLastFailProcessedID() const { return failureId("sent"); }
 
-AppliedSoFar status::GetReceivedApplied() const {
+AppliedSoFar StatusStore::GetReceivedApplied() const {
   const std::lock_guard lock(mutex_);
   const nlohmann::json* mysqlDone = Lookup(document_, {"received", "failure", kMySqlDone});
   return AppliedSoFar{mysqlDone != nullptr && mysqlDone->is_boolean() && mysqlDone->get<bool>(),
@@ -211,32 +211,32 @@ AppliedSoFar status::GetReceivedApplied() const {
                           0, IdValue(Lookup(document_, {"received", "failure", kDbfActionsDone})))};
 }
 
-nlohmann::json status::GetJSON() const {
+nlohmann::json StatusStore::GetJSON() const {
   const std::lock_guard lock(mutex_);
   return document_;
 }
 
-void status::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
+void StatusStore::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
 
-void status::SetSentFailure(std::int64_t id, std::string_view strError) {
+void StatusStore::SetSentFailure(std::int64_t id, std::string_view strError) {
   setFailure("sent", id, strError, {});
 }
 
-void status::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
+void StatusStore::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
 
-void status::SetReceivedFailure(std::int64_t id, std::string_view strError,
-                                const AppliedSoFar& applied) {
+void StatusStore::SetReceivedFailure(std::int64_t id, std::string_view strError,
+                                     const AppliedSoFar& applied) {
   setFailure("received", id, strError, applied);
 }
 
-void status::SetReceivedApplied(const AppliedSoFar& applied) {
+void StatusStore::SetReceivedApplied(const AppliedSoFar& applied) {
   const std::lock_guard lock(mutex_);
   SetApplied(ObjectMember(ObjectMember(document_, "received"), "failure"), applied);
   if (auto written = writeLocked(); !written)
     utils::CtlError(written.error(), "qivo::location::status.SetReceivedApplied");
 }
 
-void status::setSuccess(const char* half, std::int64_t id) {
+void StatusStore::setSuccess(const char* half, std::int64_t id) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");
   success["id"] = id;
@@ -245,8 +245,8 @@ void status::setSuccess(const char* half, std::int64_t id) {
     utils::CtlError(written.error(), "qivo::location::status.setSuccess");
 }
 
-void status::setFailure(const char* half, std::int64_t id, std::string_view description,
-                        const AppliedSoFar& applied) {
+void StatusStore::setFailure(const char* half, std::int64_t id, std::string_view description,
+                             const AppliedSoFar& applied) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
   failure["id"] = id;
@@ -257,7 +257,7 @@ void status::setFailure(const char* half, std::int64_t id, std::string_view desc
     utils::CtlError(written.error(), "qivo::location::status.setFailure");
 }
 
-utils::Status status::writeLocked() const {
+utils::Status StatusStore::writeLocked() const {
   if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
   // Written to a temporary file and renamed over the old one: a file cut short by a crash
   // would read as damaged and restart the remote stream from id 0.

@@ -27,19 +27,19 @@ inline constexpr std::string_view kDefaultSchemaHost = "https://descargas.qivo.m
 [[nodiscard]] std::string SchemaBaseHost();
 
 // One remote event as TRELVOS serves it.
-struct data {
+struct RemoteEvent {
   std::int64_t Id = 0;       // "id": becomes LastID once applied
   std::string Tipoevento;    // "tipoevento"
   std::string Pktipoevento;  // "pktipoevento"
   std::string Info1;         // "info1": the event document
   std::string Info2;         // "info2"
-  friend bool operator==(const data&, const data&) = default;
+  friend bool operator==(const RemoteEvent&, const RemoteEvent&) = default;
 };
 
 // The reply to GetEvents.
 struct EventGET {
-  std::string Sucursal;    // "sucursal"
-  std::vector<data> Data;  // "data", in the order to apply them
+  std::string Sucursal;           // "sucursal"
+  std::vector<RemoteEvent> Data;  // "data", in the order to apply them
 };
 
 // One local event sent to TRELVOS; written with its members in this order.
@@ -96,15 +96,15 @@ struct ApiKeyCheck {
                                       const ApiKey& apiKey);
 
 // The client of TRELVOS kept in each location.
-class trelvos {
+class TrelvosClient {
  public:
-  trelvos();
-  trelvos(std::string apiKey, std::string apiHost, std::string lastId = "0");
-  ~trelvos();
-  trelvos(const trelvos&) = delete;
-  trelvos& operator=(const trelvos&) = delete;
-  trelvos(trelvos&&) noexcept;
-  trelvos& operator=(trelvos&&) noexcept;
+  TrelvosClient();
+  TrelvosClient(std::string apiKey, std::string apiHost, std::string lastId = "0");
+  ~TrelvosClient();
+  TrelvosClient(const TrelvosClient&) = delete;
+  TrelvosClient& operator=(const TrelvosClient&) = delete;
+  TrelvosClient(TrelvosClient&&) noexcept;
+  TrelvosClient& operator=(TrelvosClient&&) noexcept;
 
   std::string ApiKey;   // sent as "x-ApiKey" with every request
   std::string ApiHost;  // scheme://host[:port]; a path, query or user part is ignored

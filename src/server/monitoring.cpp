@@ -1,7 +1,7 @@
 #include "server/monitoring.hpp"
 
-#include "app/location_snapshot.hpp"
 #include "app/locations.hpp"
+#include "app/take_snapshots.hpp"
 #include "observe/health_report.hpp"
 #include "observe/metrics_text.hpp"
 #include "observe/status_page.hpp"

@@ -1,4 +1,4 @@
-#include "app/location_snapshot.hpp"
+#include "app/take_snapshots.hpp"
 
 #include <algorithm>
 #include <set>
