@@ -282,6 +282,45 @@ bool IsPiecewise(SQLSMALLINT cType) {
   return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
 }
 
+SQLSMALLINT CTypeOf(const ParameterBinding& binding) {
+  return binding.cType == SQL_C_DEFAULT ? defaultCForSql(binding.sqlType) : binding.cType;
+}
+
+std::size_t FixedSizeOf(SQLSMALLINT cType) {
+  switch (cType) {
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+      return 1;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+      return sizeof(SQLSMALLINT);
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+      return sizeof(SQLINTEGER);
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+      return sizeof(SQLBIGINT);
+    case SQL_C_FLOAT:
+      return sizeof(SQLREAL);
+    case SQL_C_DOUBLE:
+      return sizeof(SQLDOUBLE);
+    case SQL_C_NUMERIC:
+      return sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_TYPE_DATE:
+    case SQL_C_DATE:
+      return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_TIMESTAMP:
+      return sizeof(SQL_TIMESTAMP_STRUCT);
+    default:
+      return 0;
+  }
+}
+
 Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
                             const std::optional<std::string>& sent) {
   const SQLLEN shift = bindOffset != nullptr ? *bindOffset : 0;
@@ -293,9 +332,14 @@ Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
                                    : nullptr;
   const SQLLEN indicator = indicatorPointer != nullptr ? *indicatorPointer : SQL_NTS;
   if (!sent && indicator == SQL_NULL_DATA) return Value(Null{});
-  const SQLSMALLINT cType =
-      binding.cType == SQL_C_DEFAULT ? defaultCForSql(binding.sqlType) : binding.cType;
+  const SQLSMALLINT cType = CTypeOf(binding);
   if (!sent && base == nullptr) return invalid("Parameter buffer missing");
+  // A value of a fixed-size type sent at execution arrived whole through SQLPutData: the bound
+  // buffer is then only the application's token, which may be null, and is not read.
+  if (sent && !IsPiecewise(cType)) {
+    if (sent->size() < FixedSizeOf(cType)) return invalid("Value sent at execution too short");
+    base = sent->data();
+  }
 
   Value value;
   switch (cType) {

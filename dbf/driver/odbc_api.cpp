@@ -183,7 +183,8 @@ bool sentLater(const Statement& s, std::size_t index) {
 }
 
 int nextDataAtExecution(const Statement& s, int after) {
-  for (std::size_t i = static_cast<std::size_t>(after + 1); i < s.sentData.size(); ++i) {
+  for (std::size_t i = after < 0 ? 0 : static_cast<std::size_t>(after) + 1; i < s.sentData.size();
+       ++i) {
     if (sentLater(s, i)) return static_cast<int>(i);
   }
   return -1;
@@ -1133,7 +1134,11 @@ DRIVER_EXPORT SQLRETURN SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN leng
     }
     const ParameterBinding& binding = s.parameters[static_cast<std::size_t>(s.needData)];
     std::size_t bytes = 0;
-    if (length == SQL_NTS) {
+    if (const std::size_t fixed = FixedSizeOf(CTypeOf(binding)); fixed > 0) {
+      // A fixed-size value comes whole; its length argument is ignored, as ODBC says.
+      if (data == nullptr) return s.Fail("HY009", "Invalid use of null pointer");
+      bytes = fixed;
+    } else if (length == SQL_NTS) {
       if (binding.cType == SQL_C_WCHAR) {
         const auto* wide = static_cast<const SQLWCHAR*>(data);
         while (wide[bytes / 2] != 0) bytes += 2;
