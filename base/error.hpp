@@ -16,19 +16,19 @@ namespace qivo::base {
 enum class ErrorKind {
   kOther,
   // The agent's kinds.
-  kNoRows,           // a query that had to give a row gave none
-  kBadConnection,    // the connection broke before the statement could run: it may run again
-  kUnknownCommand,   // an event action with a command the appliers do not know
-  kDeadline,         // a read or write that did not finish before its deadline
-  kNoAnswer,         // no reply from a remote service (refused, timed out, no address)
-  kAnswerCutShort,   // a reply that had begun broke off
-  kBadAnswer,        // a reply that does not read as the protocol's record
-  kRefused,          // the remote service answered with a refusal
-  kPluginDown,       // a location's plugin died, hung past its time-out or could not be restarted
-  kDatabaseDown,     // the database server could not be reached, did not answer in time, or the
-                     // link broke during a statement (which may or may not have run)
-  kConnectionLimit,  // no connection to be had: the database server refused one more ("Too many
-                     // connections") or the agent's own limit stayed reached; a passing state
+  kNoRows,          // a query that had to give a row gave none
+  kBadConnection,   // the connection broke before the statement could run: it may run again
+  kUnknownCommand,  // an event action with a command the appliers do not know
+  kDeadline,        // a read or write that did not finish before its deadline
+  kNoAnswer,        // no reply from a remote service (refused, timed out, no address)
+  kAnswerCutShort,  // a reply that had begun broke off
+  kBadAnswer,       // a reply that does not read as the protocol's record
+  kRefused,         // the remote service answered with a refusal
+  kPluginDown,      // a location's plugin died, hung past its time-out or could not be restarted
+  kDatabaseDown,    // the database server could not be reached, did not answer in time, or the
+                    // link broke during a statement (which may or may not have run)
+  kTooManyConns,    // no connection to be had: the database server refused one more ("Too many
+                    // connections") or the agent's own limit stayed reached; a passing state
   // The table files' kinds.
   kIo,              // the operating system refused a file operation
   kDamaged,         // a file contradicts its own structure

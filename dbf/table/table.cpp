@@ -241,6 +241,28 @@ Result<std::optional<std::vector<std::uint32_t>>> Table::IndexCandidates(
   return found;
 }
 
+Result<std::vector<TagKey>> Table::SearchableTags() const {
+  std::vector<TagKey> tags;
+  if (!state_->indexPath || !flaggedIndex()) return tags;
+  if (auto leased = leaseIndex(); !leased) return leased.error();
+  if (auto opened = openIndexReader(); !opened) {
+    return opened.error().Wrap("Index of " + name() + ": ");
+  }
+  for (const auto& key : (*state_->lease)->seekKeys) {
+    if (key) tags.push_back(*key);
+  }
+  return tags;
+}
+
+Status Table::WalkIndex(const CdxTag& tag, std::string_view from, char pad,
+                        const std::function<bool(const CdxEntry&)>& visit) const {
+  if (auto leased = leaseIndex(); !leased) return leased;
+  if (auto opened = openIndexReader(); !opened) return opened;
+  auto walked = (*state_->lease)->reader->Walk(tag, from, pad, visit);
+  if (!walked) return walked.error().Wrap("Index of " + name() + ": ");
+  return {};
+}
+
 Status Table::withIndex(const std::vector<RecordChange>& changes, CommitPlan& plan, bool ordered) {
   if (!state_->lease || !(*state_->lease)->writer) return commit(plan, ordered);
   IndexCache::Entry& entry = **state_->lease;

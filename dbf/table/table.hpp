@@ -70,6 +70,14 @@ class Table {
   [[nodiscard]] Result<std::optional<std::vector<std::uint32_t>>> IndexCandidates(
       const IndexProbe& probe) const;
 
+  // The tags of the structural index FoxPro keeps whose keys this code computes, for searches
+  // that walk a tag's keys in order; none for a table without such an index.
+  [[nodiscard]] Result<std::vector<TagKey>> SearchableTags() const;
+  // Walks `tag` (one of SearchableTags()'s) in key order from the first key not below `from`,
+  // until `visit` answers false (see CdxFile::Walk).
+  [[nodiscard]] Status WalkIndex(const CdxTag& tag, std::string_view from, char pad,
+                                 const std::function<bool(const CdxEntry&)>& visit) const;
+
   // Whether another user holds record `recno`'s lock now (one look, nothing kept).
   [[nodiscard]] Result<bool> RecordLockedByOther(std::uint32_t recno) const;
 

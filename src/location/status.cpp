@@ -143,7 +143,7 @@ nlohmann::json ToJson(const Info& info) {
                           {"description", info.Failure.Description}}}};
 }
 
-utils::Status StatusStore::OpenStatus(const std::string& name) {
+utils::Status StatusFile::OpenStatus(const std::string& name) {
   const std::lock_guard lock(mutex_);
   path_ = name + ".json";
   auto text = platform::ReadWholeFile(path_);
@@ -184,7 +184,7 @@ utils::Status StatusStore::OpenStatus(const std::string& name) {
   return written;
 }
 
-std::string StatusStore::GetLastReceivedID() const {
+std::string StatusFile::GetLastReceivedID() const {
   const std::lock_guard lock(mutex_);
   const nlohmann::json* id = Lookup(document_, {"received", "success", "id"});
   if (id == nullptr) return "";
@@ -194,16 +194,16 @@ std::string StatusStore::GetLastReceivedID() const {
   return "";
 }
 
-std::int64_t StatusStore::failureId(const char* half) const {
+std::int64_t StatusFile::failureId(const char* half) const {
   const std::lock_guard lock(mutex_);
   return IdValue(Lookup(document_, {half, "failure", "id"}));
 }
 
-std::int64_t StatusStore::GetLastFailReceivedID() const { return failureId("received"); }
+std::int64_t StatusFile::GetLastFailReceivedID() const { return failureId("received"); }
 
-std::int64_t StatusStore::GetLastFailProcessedID() const { return failureId("sent"); }
+std::int64_t StatusFile::GetLastFailProcessedID() const { return failureId("sent"); }
 
-AppliedSoFar StatusStore::GetReceivedApplied() const {
+AppliedSoFar StatusFile::GetReceivedApplied() const {
   const std::lock_guard lock(mutex_);
   const nlohmann::json* mysqlDone = Lookup(document_, {"received", "failure", kMySqlDone});
   return AppliedSoFar{mysqlDone != nullptr && mysqlDone->is_boolean() && mysqlDone->get<bool>(),
@@ -211,32 +211,32 @@ AppliedSoFar StatusStore::GetReceivedApplied() const {
                           0, IdValue(Lookup(document_, {"received", "failure", kDbfActionsDone})))};
 }
 
-nlohmann::json StatusStore::GetJSON() const {
+nlohmann::json StatusFile::GetJSON() const {
   const std::lock_guard lock(mutex_);
   return document_;
 }
 
-void StatusStore::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
+void StatusFile::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
 
-void StatusStore::SetSentFailure(std::int64_t id, std::string_view strError) {
+void StatusFile::SetSentFailure(std::int64_t id, std::string_view strError) {
   setFailure("sent", id, strError, {});
 }
 
-void StatusStore::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
+void StatusFile::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
 
-void StatusStore::SetReceivedFailure(std::int64_t id, std::string_view strError,
-                                     const AppliedSoFar& applied) {
+void StatusFile::SetReceivedFailure(std::int64_t id, std::string_view strError,
+                                    const AppliedSoFar& applied) {
   setFailure("received", id, strError, applied);
 }
 
-void StatusStore::SetReceivedApplied(const AppliedSoFar& applied) {
+void StatusFile::SetReceivedApplied(const AppliedSoFar& applied) {
   const std::lock_guard lock(mutex_);
   SetApplied(ObjectMember(ObjectMember(document_, "received"), "failure"), applied);
   if (auto written = writeLocked(); !written)
     utils::CtlError(written.error(), "qivo::location::status.SetReceivedApplied");
 }
 
-void StatusStore::setSuccess(const char* half, std::int64_t id) {
+void StatusFile::setSuccess(const char* half, std::int64_t id) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");
   success["id"] = id;
@@ -245,8 +245,8 @@ void StatusStore::setSuccess(const char* half, std::int64_t id) {
     utils::CtlError(written.error(), "qivo::location::status.setSuccess");
 }
 
-void StatusStore::setFailure(const char* half, std::int64_t id, std::string_view description,
-                             const AppliedSoFar& applied) {
+void StatusFile::setFailure(const char* half, std::int64_t id, std::string_view description,
+                            const AppliedSoFar& applied) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
   failure["id"] = id;
@@ -257,7 +257,7 @@ void StatusStore::setFailure(const char* half, std::int64_t id, std::string_view
     utils::CtlError(written.error(), "qivo::location::status.setFailure");
 }
 
-utils::Status StatusStore::writeLocked() const {
+utils::Status StatusFile::writeLocked() const {
   if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
   // Written to a temporary file and renamed over the old one: a file cut short by a crash
   // would read as damaged and restart the remote stream from id 0.

@@ -53,10 +53,9 @@ std::string SchemaBaseHost() {
 
 TrelvosClient::TrelvosClient() : client_(std::make_unique<platform::HttpClient>()) {}
 
-TrelvosClient::TrelvosClient(std::string apiKey, std::string apiHost, std::string lastId)
+TrelvosClient::TrelvosClient(std::string apiKey, std::string apiHost)
     : ApiKey(std::move(apiKey)),
       ApiHost(std::move(apiHost)),
-      LastID(std::move(lastId)),
       client_(std::make_unique<platform::HttpClient>()) {}
 
 TrelvosClient::~TrelvosClient() = default;
@@ -89,9 +88,8 @@ utils::Result<TrelvosClient::Reply> TrelvosClient::request(std::string_view meth
   return Reply{std::move(reply->body), reply->status};
 }
 
-utils::Result<EventGET> TrelvosClient::GetEvents() {
-  if (LastID.empty()) LastID = "0";
-  auto reply = request("GET", fmt::format("{}?limit=100&lastid={}", kRouteEvents, LastID), "");
+utils::Result<EventGET> TrelvosClient::GetEvents(std::int64_t lastId) {
+  auto reply = request("GET", fmt::format("{}?limit=100&lastid={}", kRouteEvents, lastId), "");
   if (!reply) {
     const utils::Error err = WrapRequestError("GetEvents", reply.error());
     utils::CtlError(err, "qivo::location::trelvos.GetEvents");

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "main/agent_parts.hpp"
+#include "main/agent.hpp"
 #include "main/service_verbs.hpp"
 #include "main/startup.hpp"
 #include "platform/files.hpp"
@@ -26,11 +26,16 @@ int RunAgent() {
   qivo::platform::AddStopListener(
       [&](int) { std::call_once(once, [&] { stopRequested.set_value(); }); });
 
-  // Start: the whole start-up runs in the background; a failed start-up ends the process.
+  // The composition root: the one agent of the service, which lives until the process ends (it
+  // ends through ExitProcess, never by returning from here). The whole start-up runs in the
+  // background; a failed start-up ends the process.
+  qivo::main::AgentOptions options;
+  options.http = qivo::main::HttpOptionsFromEnvironment();
+  auto* agent = new qivo::main::Agent(std::move(options));  // never deleted: see above
   // The process ends without running exit handlers, so what start-up reported is written to the
   // console first: the reason a start failed is its last line.
-  std::thread([] {
-    const int status = qivo::main::StartService(qivo::main::ProductionParts());
+  std::thread([agent] {
+    const int status = qivo::main::StartService(*agent);
     (void)qivo::utils::Console().Flush(std::chrono::seconds(1));
     qivo::platform::ExitProcess(status);
   }).detach();

@@ -21,7 +21,7 @@ std::int64_t nowMilliseconds() {
 }  // namespace
 
 bool IsConnectionLimit(const utils::Error& error) {
-  return error.kind() == utils::ErrorKind::kConnectionLimit;
+  return error.kind() == utils::ErrorKind::kTooManyConns;
 }
 
 ConnectionBudget::ConnectionBudget(Limits limits) : limits_(limits) {}
@@ -80,7 +80,7 @@ utils::Status ConnectionBudget::Take(const std::string& member) {
         !(firstInTurn() == me && used_ < limits_.total)) {
       leave();
       return utils::Error(
-          utils::ErrorKind::kConnectionLimit,
+          utils::ErrorKind::kTooManyConns,
           fmt::format("sql: las {} conexiones del agente estan en uso", limits_.total));
     }
   }

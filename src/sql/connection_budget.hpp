@@ -28,7 +28,7 @@ class Pool;
 // came among equals), so a busy location cannot starve the others. While anyone waits, the places
 // of idle connections are taken back: the waiter first in turn closes an idle connection of the
 // member that holds the most. A wait is bounded; past it the pool's caller gets an error of kind
-// kConnectionLimit, a passing state that the next try meets no longer.
+// kTooManyConns, a passing state that the next try meets no longer.
 //
 // The budget also has idle connections closed once they have been idle for their pool's idle time
 // (Pool::SetMaxIdleTime): each pool's activity sweeps every pool of the budget now and then, so a
@@ -47,7 +47,7 @@ class ConnectionBudget {
   void Enrol(const std::shared_ptr<Pool>& pool, const std::string& member);
 
   // A place for one more connection of `member`: at once when one is free and nobody waits,
-  // otherwise in turn (see above), or an error of kind kConnectionLimit once the wait has passed.
+  // otherwise in turn (see above), or an error of kind kTooManyConns once the wait has passed.
   [[nodiscard]] utils::Status Take(const std::string& member);
   // Gives back `count` places of `member`: its connections were closed.
   void Give(const std::string& member, int count = 1);

@@ -73,7 +73,7 @@ const std::string kFreshFile = R"({
 const std::regex kDatetime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
 
 TEST_F(StatusTest, WithoutAFileCreatesAFreshOne) {
-  StatusStore store;
+  StatusFile store;
   ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
   EXPECT_EQ(testing::ReadFile("status/abc_7.json"), kFreshFile);
   struct stat info {};
@@ -85,7 +85,7 @@ TEST_F(StatusTest, WithoutAFileCreatesAFreshOne) {
 }
 
 TEST_F(StatusTest, WritesTheLayoutByteForByte) {
-  StatusStore store;
+  StatusFile store;
   ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
   store.SetSentSuccess(12);
   store.SetReceivedFailure(42, "ODBC: <tabla> & \"arts\"\nlinea 2");
@@ -119,7 +119,7 @@ TEST_F(StatusTest, WritesTheLayoutByteForByte) {
   }
 })");
   // A new store reads back what the first wrote.
-  StatusStore again;
+  StatusFile again;
   ASSERT_TRUE(again.OpenStatus("./status/abc_7").has_value());
   EXPECT_EQ(again.GetJSON(), document);
   EXPECT_EQ(again.GetJSON()["received"]["failure"]["description"],
@@ -128,7 +128,7 @@ TEST_F(StatusTest, WritesTheLayoutByteForByte) {
 }
 
 TEST_F(StatusTest, ClearingAFailureEmptiesItsTime) {
-  StatusStore store;
+  StatusFile store;
   ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
   store.SetSentFailure(5, "falla");
   EXPECT_EQ(store.GetLastFailProcessedID(), 5);
@@ -161,7 +161,7 @@ TEST_F(StatusTest, GettersReadNumbersAsWrittenByHandOrByTheAgent) {
   };
   for (const GetterCase& c : cases) {
     testing::WriteFile("status/x.json", c.file);
-    StatusStore store;
+    StatusFile store;
     ASSERT_TRUE(store.OpenStatus("./status/x").has_value()) << c.file;
     EXPECT_EQ(store.GetLastReceivedID(), c.lastReceived) << c.file;
     EXPECT_EQ(store.GetLastFailReceivedID(), c.failReceived) << c.file;
@@ -180,16 +180,16 @@ TEST_F(StatusTest, WhatAFailingRemoteEventAppliedIsKeptWithItsFailureOnly) {
   };
   for (const auto& [file, applied] : files) {
     testing::WriteFile("status/x.json", file);
-    StatusStore store;
+    StatusFile store;
     ASSERT_TRUE(store.OpenStatus("./status/x").has_value()) << file;
     EXPECT_EQ(store.GetReceivedApplied(), applied) << file;
   }
 
-  StatusStore store;
+  StatusFile store;
   ASSERT_TRUE(store.OpenStatus("./status/y").has_value());
   store.SetReceivedFailure(9, "ODBC: falla eventID: 9", {true, 1});
   store.SetReceivedApplied({true, 2});
-  StatusStore reopened;  // as after a restart
+  StatusFile reopened;  // as after a restart
   ASSERT_TRUE(reopened.OpenStatus("./status/y").has_value());
   EXPECT_EQ(reopened.GetLastFailReceivedID(), 9);
   EXPECT_EQ(reopened.GetReceivedApplied(), (AppliedSoFar{true, 2}));
@@ -205,7 +205,7 @@ TEST_F(StatusTest, SettersKeepMembersAddedByHandAndWriteKeysInLowerCase) {
       "status/x.json",
       R"({"Sent":{"Success":{"ID":3,"Nota":"a mano"}},"Soporte":{"Ticket":"<77>"},)"
       R"("received":{"success":{"id":1523,"datetime":"2019-08-26T21:31:36-05:00"}}})");
-  StatusStore store;
+  StatusFile store;
   ASSERT_TRUE(store.OpenStatus("./status/x").has_value());
   EXPECT_EQ(store.GetLastReceivedID(), "1523");
   store.SetReceivedSuccess(1524);
@@ -225,7 +225,7 @@ TEST_F(StatusTest, ADamagedFileIsKeptAsideAndReplaced) {
     fs::remove_all("status");
     fs::create_directory("status");
     testing::WriteFile("status/x.json", damaged);
-    StatusStore store;
+    StatusFile store;
     ASSERT_TRUE(store.OpenStatus("./status/x").has_value());
     EXPECT_EQ(store.GetLastReceivedID(), "0");
     EXPECT_EQ(testing::ReadFile("status/x.json"), kFreshFile);
@@ -242,7 +242,7 @@ TEST_F(StatusTest, ADamagedFileIsKeptAsideAndReplaced) {
 
 TEST_F(StatusTest, WithoutItsFolderTheStoreWorksInMemoryAndLogsEveryWrite) {
   fs::remove_all("status");
-  StatusStore store;
+  StatusFile store;
   auto opened = store.OpenStatus("./status/x");
   ASSERT_FALSE(opened.has_value());
   EXPECT_THAT(opened.error().message(), ::testing::HasSubstr("./status/x.json"));
@@ -266,7 +266,7 @@ TEST_F(StatusTest, WithoutItsFolderTheStoreWorksInMemoryAndLogsEveryWrite) {
 }
 
 TEST_F(StatusTest, BothHalvesSetAtTheSameTimeBothLand) {
-  StatusStore store;
+  StatusFile store;
   ASSERT_TRUE(store.OpenStatus("./status/x").has_value());
   constexpr int kRounds = 50;
   std::thread local([&] {
@@ -290,7 +290,7 @@ TEST_F(StatusTest, BothHalvesSetAtTheSameTimeBothLand) {
   local.join();
   remote.join();
   reader.join();
-  StatusStore reread;
+  StatusFile reread;
   ASSERT_TRUE(reread.OpenStatus("./status/x").has_value());
   EXPECT_EQ(reread.GetJSON()["sent"]["success"]["id"], kRounds);
   EXPECT_EQ(reread.GetLastFailProcessedID(), kRounds);
