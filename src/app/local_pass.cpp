@@ -40,9 +40,10 @@ bool LocalPass::processOne(const location::LocalEvent& event) {
   const auto apply = [&]() -> utils::Status {
     auto document = filtered->ForAppliers();
     if (!document) return document.error();
-    return mysql_.ProcessEvent(**document, args.TipoProcesamiento);
+    return mysql_.ProcessEvent(**document);
   };
-  if (!StoreStep(apply, [&] { return context_.plugin.PostEventoMySql(args); }, failed)) {
+  if (!StoreStep(
+          apply, [&] { return context_.plugin.PostEventoMySql(args); }, failed)) {
     return false;
   }
   LogProcessed(context_, plugin::kProcesamientoLocal, event.ID, filtered->parsed, startSteady);

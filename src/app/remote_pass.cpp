@@ -54,7 +54,7 @@ bool RemotePass::processOne(const location::RemoteEvent& event) {
   const auto applyToMySql = [&]() -> utils::Status {
     if (applied.MySql) return {};
     if (!document) return document.error();
-    auto done = mysql_.ProcessEvent(**document, args.TipoProcesamiento);
+    auto done = mysql_.ProcessEvent(**document);
     applied.MySql = done.has_value();
     return done;
   };

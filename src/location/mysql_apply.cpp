@@ -177,18 +177,16 @@ Status MySqlSide::processAction(sql::Executor& db, const Action& action) {
   return {};
 }
 
-Status MySqlSide::ProcessEvent(std::string_view eventxml,
-                               const plugin::TipoProcesamiento& tipoProcesamiento) {
+Status MySqlSide::ProcessEvent(std::string_view eventxml) {
   auto event = ParseEvent(eventxml);
   if (!event) return utils::Reported(event.error(), "qivo::location::mySql.ProcessEvent");
-  return ProcessEvent(*event, tipoProcesamiento);
+  return ProcessEvent(*event);
 }
 
 // The event is applied whole or not at all: its actions and the stock recomputation run in one
 // transaction on one connection, so a failing action leaves nothing of the event behind and its
 // retry does not insert the rows of the actions before it a second time.
-Status MySqlSide::ProcessEvent(const EventXML& event,
-                               const plugin::TipoProcesamiento& /*tipoProcesamiento*/) {
+Status MySqlSide::ProcessEvent(const EventXML& event) {
   constexpr std::string_view kModulo = "qivo::location::mySql.ProcessEvent";
   auto tx = DB->Begin();
   if (!tx) return utils::Reported(tx.error(), kModulo);

@@ -25,8 +25,7 @@ class Applier : public ::testing::Test {
   static utils::Status apply(const std::string& type, const std::string& actions) {
     return mysql().ProcessEvent(
         "<event dev=\"PC1\" usr=\"7\" time=\"20190831142501\" loc=\"1\" ref=\"\" type=\"" + type +
-            "\" src=\"\" version=\"1\">" + actions + "</event>",
-        "local");
+        "\" src=\"\" version=\"1\">" + actions + "</event>");
   }
 
   static LocationDb* loc_;
@@ -177,7 +176,7 @@ TEST_F(Applier, OtherCommandsAreRefusedWithoutAReport) {
     EXPECT_EQ(loc_->ErrorLog().find(refused.error().message()), std::string::npos);
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM arts"), "0");
-  auto notXml = mysql().ProcessEvent("<evento/>", "remoto");
+  auto notXml = mysql().ProcessEvent("<evento/>");
   ASSERT_FALSE(notXml);
   EXPECT_NE(loc_->ErrorLog().find(notXml.error().message()), std::string::npos);
 }

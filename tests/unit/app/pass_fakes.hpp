@@ -96,23 +96,21 @@ class FakeQueue final : public location::EventQueue {
 // The MySQL applier: a transaction per event, so an event is applied whole or not at all.
 class FakeMySql final : public location::MySqlApplier {
  public:
-  utils::Status ProcessEvent(const location::EventXML& event,
-                             const plugin::TipoProcesamiento& tipo) override {
-    kinds.insert(tipo);
+  utils::Status ProcessEvent(const location::EventXML& event) override {
     if (refuse.contains(event.Ref)) return kRefused;
     applied.push_back(event.Ref);
     return {};
   }
   std::vector<std::string> applied;  // refs, in the order applied
   std::set<std::string> refuse;
-  std::set<std::string> kinds;
 };
 
 // The DBF applier: one write per action, no transactions, the first `actionsDone` skipped.
 class FakeDbf final : public location::DbfApplier {
  public:
-  utils::Status ProcessEvent(const location::EventXML& event, const plugin::TipoProcesamiento&,
+  utils::Status ProcessEvent(const location::EventXML& event, const plugin::TipoProcesamiento& tipo,
                              location::DbfProgress& progress) override {
+    kinds.insert(tipo);
     for (std::size_t i = progress.actionsDone; i < event.Actions.size(); ++i) {
       if (auto stop = failAt.find(event.Ref); stop != failAt.end() && stop->second == i) {
         return kRefused;
@@ -124,6 +122,7 @@ class FakeDbf final : public location::DbfApplier {
   }
   std::vector<std::string> written;           // "<ref>#<action>", in the order written
   std::map<std::string, std::size_t> failAt;  // ref: the action whose write fails
+  std::set<std::string> kinds;                // what the pass said the events were
 };
 
 // The central service: the other sites' events served after an id, a hundred at a time; the

@@ -42,7 +42,8 @@ TEST_F(RemotePassTest, PagesAreAppliedInOrderAndTheReadPositionFollowsThem) {
   EXPECT_THAT(central_.asked, ElementsAre(0, 100, 150));
   EXPECT_EQ(mysql_.applied.size(), 150u);
   EXPECT_EQ(dbf_.written.size(), 150u);
-  EXPECT_EQ(mysql_.kinds, std::set<std::string>{"remoto"});
+  // The DBF applier recomputes stock for remote events only: it must be told they are remote.
+  EXPECT_EQ(dbf_.kinds, std::set<std::string>{"remoto"});
   EXPECT_EQ(position_.LastId(), 150);
   EXPECT_EQ(Received()["success"]["id"], 150);
   EXPECT_EQ(central_.statuses.size(), 2u);  // one per page
