@@ -25,7 +25,7 @@ class RemotePass {
 
  private:
   // One event; false ends the pass.
-  bool processOne(const location::RemoteEvent& event);
+  bool processOne(location::RemoteEvent& event);
 
   location::CentralService& central_;
   location::MySqlApplier& mysql_;

@@ -78,17 +78,11 @@ class DbfSide : public DbfApplier {
   // failing one stay written, and `progress` says how many they are. The first
   // `progress.actionsDone` actions are taken as written already and skipped (the stock
   // recomputation, which only reads and writes totals, always runs).
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento,
-                                           DbfProgress& progress);
-  // The same for an event already read.
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
+  [[nodiscard]] utils::Status ProcessEvent(const Event& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento,
                                            DbfProgress& progress) override;
   // The whole event, with nothing skipped.
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento);
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
+  [[nodiscard]] utils::Status ProcessEvent(const Event& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
 
   // The stock of an article summed over its rows in multialm; 0 when it has none.

@@ -239,17 +239,9 @@ Result<bool> DbfSide::recordExists(const Action& action) const {
   return count > 0;
 }
 
-Status DbfSide::ProcessEvent(std::string_view eventxml,
-                             const plugin::TipoProcesamiento& tipoProcesamiento,
+Status DbfSide::ProcessEvent(const Event& read, const plugin::TipoProcesamiento& tipoProcesamiento,
                              DbfProgress& progress) {
-  auto event = ParseEvent(eventxml);
-  if (!event) return utils::Reported(event.error(), "qivo::location::odbc.ProcessEvent");
-  return ProcessEvent(*event, tipoProcesamiento, progress);
-}
-
-Status DbfSide::ProcessEvent(const EventXML& event,
-                             const plugin::TipoProcesamiento& tipoProcesamiento,
-                             DbfProgress& progress) {
+  const EventXML& event = read.document;
   auto opened = pool("qivo::location::odbc.ProcessEvent");
   if (!opened) return opened.error();
   sql::Pool& db = **opened;
@@ -278,13 +270,7 @@ Status DbfSide::ProcessEvent(const EventXML& event,
   return RecalcularExistencias(*this, event, "qivo::location::odbc.ProcessEvent");
 }
 
-Status DbfSide::ProcessEvent(std::string_view eventxml,
-                             const plugin::TipoProcesamiento& tipoProcesamiento) {
-  DbfProgress whole;
-  return ProcessEvent(eventxml, tipoProcesamiento, whole);
-}
-
-Status DbfSide::ProcessEvent(const EventXML& event,
+Status DbfSide::ProcessEvent(const Event& event,
                              const plugin::TipoProcesamiento& tipoProcesamiento) {
   DbfProgress whole;
   return ProcessEvent(event, tipoProcesamiento, whole);

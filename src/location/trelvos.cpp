@@ -106,7 +106,7 @@ utils::Result<EventGET> TrelvosClient::GetEvents(std::int64_t lastId) {
   return events;
 }
 
-utils::Status TrelvosClient::PostEvent(std::string_view event) {
+utils::Status TrelvosClient::PostEvent(const Event& event) {
   auto post = MakeEventPOST(event);
   if (!post) {
     utils::CtlError(post.error(), "qivo::location::trelvos.PostEvent");

@@ -107,8 +107,7 @@ TEST_F(RemotePassTest, EachFailureOfAnEventHoldsTheStreamWhereItsTableSays) {
     FakeMySql mysql;
     FakeDbf dbf;
     FakePlugin plugin;
-    location::StatusFile status;
-    (void)status.OpenStatus(std::string("./status/") + c.name);
+    FakeStatus status;
     observe::LocationMetrics metrics;
     location::ReadPosition position;
     for (int id = 10; id <= 12; ++id)
@@ -173,8 +172,13 @@ TEST_F(RemotePassTest, ARetryGoesOnAfterWhatEarlierTriesAppliedAndPostsTheFailur
 TEST_F(RemotePassTest, AfterARestartTheRetryGoesOnFromTheStatusFile) {
   ServeThree();
   dbf_.failAt["E11"] = 2;
-  Run();
-  ASSERT_EQ(Received()["failure"]["dbfactionsdone"], 2);
+  {
+    location::StatusFile first;  // the real store, on its file
+    ASSERT_TRUE(first.OpenStatus("./status/" + name_));
+    app::RemotePass(central_, mysql_, dbf_, position_, {name_, first, central_, plugin_, metrics_})
+        .Run();
+    ASSERT_EQ(first.GetReceivedApplied(), (location::AppliedSoFar{true, 2}));
+  }
 
   // A new run of the agent: the status read from its file, the position restored from it.
   location::StatusFile reopened;
