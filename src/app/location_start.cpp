@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "app/plugin_connection.hpp"
 #include "dbschema/cfditable.hpp"
@@ -17,19 +19,61 @@ namespace {
 using utils::Error;
 using utils::Status;
 
-// Runs the month-table program and waits for it.
+// What a failed month-table program said is kept for its error, up to this much of each output.
+constexpr std::size_t kProgramTextKept = 2000;
+constexpr int kProgramLinesShown = 3;
+
+// Reads one output of `child` to its end, keeping its beginning.
+std::string readToEnd(platform::ChildProcess& child, platform::OutputPipe pipe) {
+  std::string kept;
+  char buffer[1024];
+  for (;;) {
+    auto got = child.ReadOutput(pipe, buffer, sizeof buffer);
+    if (!got || *got == 0) return kept;
+    if (kept.size() < kProgramTextKept) {
+      kept.append(buffer, std::min(*got, kProgramTextKept - kept.size()));
+    }
+  }
+}
+
+// The first non-empty lines of `text`, joined with " | ".
+std::string firstLines(const std::string& text) {
+  std::string shown;
+  int lines = 0;
+  std::size_t start = 0;
+  while (start < text.size() && lines < kProgramLinesShown) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) {
+      shown += (lines++ > 0 ? " | " : "") + line;
+    }
+    start = end + 1;
+  }
+  return shown;
+}
+
+// Runs the month-table program and waits for it. When it fails, its error carries the first
+// lines the program printed (errors first): they say why, the exit status does not.
 Status runCfdiTableProgram(const std::string& dirdbf, const std::string& aamm) {
   platform::ProcessSpec spec;
   spec.program = CfdiTableProgram();
   spec.arguments = {dirdbf, aamm};
-  spec.output = platform::ChildOutput::kDiscard;
-  spec.errors = platform::ChildOutput::kDiscard;
+  spec.output = platform::ChildOutput::kPipe;
+  spec.errors = platform::ChildOutput::kPipe;
   spec.searchPath = true;
   auto child = platform::ChildProcess::Start(spec);
   if (!child) return child.error();
+  // Both outputs are read at once, so that a program that fills one is never stuck on it.
+  std::string errors;
+  std::thread errorReader([&] { errors = readToEnd(**child, platform::OutputPipe::kErrors); });
+  const std::string output = readToEnd(**child, platform::OutputPipe::kOutput);
+  errorReader.join();
   const platform::ExitStatus status = (*child)->Wait();
-  if (!status.Success()) return Error(status.Describe());
-  return {};
+  if (status.Success()) return {};
+  const std::string said = firstLines(errors + "\n" + output);
+  return Error(said.empty() ? status.Describe() : status.Describe() + ": " + said);
 }
 
 }  // namespace
@@ -130,8 +174,9 @@ namespace {
 
 utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account) {
   if (!pathOrFileExists(cia.DirDBF).exists) {
-    return utils::Reported(Error("El directorio de la ubicacion no existe o no es accesible"),
-                           "qivo::app.StartLocation");
+    return utils::Reported(
+        Error("El directorio de la ubicacion no existe o no es accesible: " + cia.DirDBF),
+        "qivo::app.StartLocation");
   }
   auto record = std::make_shared<location::Location>();
   record->Name = cia.Name;

@@ -120,12 +120,12 @@ class DbfSide : public DbfApplier {
 
   std::shared_ptr<PoolSlot> poolSlot_;
 
-  // After a statement refused because table `table`'s index does not match its records: rebuilds
-  // the index when the location may (AutoReindexAllowed) and runs `again` once; otherwise, or
-  // when the rebuild fails, `refused` with the way to mend it by hand.
-  [[nodiscard]] utils::Result<sql::ExecResult> afterReindex(
-      const std::string& table, const utils::Error& refused,
-      const std::function<utils::Result<sql::ExecResult>()>& again) const;
+  // After a statement (a write, or a search that landed on records whose data no longer give the
+  // key) refused because table `table`'s index does not match its records: rebuilds the index
+  // when the location may (AutoReindexAllowed), and the caller runs the statement again once;
+  // otherwise, or when the rebuild fails, `refused` with the way to mend it by hand.
+  [[nodiscard]] utils::Status mendIndex(const std::string& table,
+                                        const utils::Error& refused) const;
 
   [[nodiscard]] const dbschema::Column* findColumn(const std::string& table,
                                                    const std::string& column) const;

@@ -53,16 +53,8 @@ Result<Columns> collectColumns(const Action& action, const std::string& table,
       if (!columns.assignFields.empty()) columns.assignFields += ",";
       columns.assignFields += QuoteMySqlIdentifier(attr.Name.Local) + "=?";
       if (mapTables != nullptr) {
-        const auto t = mapTables->find(table);
-        const dbschema::Column* column = nullptr;
-        if (t != mapTables->end()) {
-          const auto c = t->second.find(attr.Name.Local);
-          if (c != t->second.end()) column = &c->second;
-        }
-        if (column == nullptr) {
-          return Error("La columna '" + attr.Name.Local + "' de la tabla '" + table +
-                       "' no esta en el esquema");
-        }
+        const dbschema::Column* column = dbschema::FindColumn(*mapTables, table, attr.Name.Local);
+        if (column == nullptr) return dbschema::NotInSchema(*mapTables, table, attr.Name.Local);
         if (column->Type == "date" && attr.Value.empty()) {
           columns.fieldValues.emplace_back(sql::Null{});
           continue;

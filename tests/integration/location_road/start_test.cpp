@@ -15,7 +15,8 @@ TEST(StartLocation, AMissingDbfFolderFailsAtOnceLeavingNothing) {
   cia.DirDBF = (road.root() / "nowhere").string();
   auto started = road.StartLocation(cia);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(), "El directorio de la ubicacion no existe o no es accesible");
+  EXPECT_EQ(started.error().message(),
+            "El directorio de la ubicacion no existe o no es accesible: " + cia.DirDBF);
   EXPECT_FALSE(std::filesystem::exists(road.root() / "status" / (cia.Name + ".json")));
   EXPECT_TRUE(road.sim().Requests().empty());
   EXPECT_EQ(road.agent().Locations().Size(), 0u);

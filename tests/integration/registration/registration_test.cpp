@@ -122,7 +122,8 @@ TEST(Registration, AReplacementThatCannotStartLeavesThePreviousLocationWorking) 
   typo.DirDBF = (road.root() / "no-existe").string();
   auto updated = road.agent().Registration().Update(typo);
   ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error().message(), "El directorio de la ubicacion no existe o no es accesible");
+  EXPECT_EQ(updated.error().message(),
+            "El directorio de la ubicacion no existe o no es accesible: " + typo.DirDBF);
   EXPECT_EQ(ReadFile("config.json"), before);
   EXPECT_EQ(road.agent().Configuration().Current().CIAS.size(), 2u);
   EXPECT_EQ(road.agent().Locations().Find(road.cia().ApiKey), loc);
