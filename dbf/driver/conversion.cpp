@@ -287,38 +287,35 @@ SQLSMALLINT CTypeOf(const ParameterBinding& binding) {
 }
 
 std::size_t FixedSizeOf(SQLSMALLINT cType) {
-  switch (cType) {
-    case SQL_C_BIT:
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-    case SQL_C_UTINYINT:
-      return 1;
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-    case SQL_C_USHORT:
-      return sizeof(SQLSMALLINT);
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-    case SQL_C_ULONG:
-      return sizeof(SQLINTEGER);
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-      return sizeof(SQLBIGINT);
-    case SQL_C_FLOAT:
-      return sizeof(SQLREAL);
-    case SQL_C_DOUBLE:
-      return sizeof(SQLDOUBLE);
-    case SQL_C_NUMERIC:
-      return sizeof(SQL_NUMERIC_STRUCT);
-    case SQL_C_TYPE_DATE:
-    case SQL_C_DATE:
-      return sizeof(SQL_DATE_STRUCT);
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TIMESTAMP:
-      return sizeof(SQL_TIMESTAMP_STRUCT);
-    default:
-      return 0;
+  struct FixedSize {
+    SQLSMALLINT cType;
+    std::size_t bytes;
+  };
+  static constexpr FixedSize kSizes[] = {
+      {SQL_C_BIT, 1},
+      {SQL_C_TINYINT, 1},
+      {SQL_C_STINYINT, 1},
+      {SQL_C_UTINYINT, 1},
+      {SQL_C_SHORT, sizeof(SQLSMALLINT)},
+      {SQL_C_SSHORT, sizeof(SQLSMALLINT)},
+      {SQL_C_USHORT, sizeof(SQLUSMALLINT)},
+      {SQL_C_LONG, sizeof(SQLINTEGER)},
+      {SQL_C_SLONG, sizeof(SQLINTEGER)},
+      {SQL_C_ULONG, sizeof(SQLUINTEGER)},
+      {SQL_C_SBIGINT, sizeof(SQLBIGINT)},
+      {SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
+      {SQL_C_FLOAT, sizeof(SQLREAL)},
+      {SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
+      {SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
+      {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
+      {SQL_C_DATE, sizeof(SQL_DATE_STRUCT)},
+      {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
+      {SQL_C_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
+  };
+  for (const FixedSize& size : kSizes) {
+    if (size.cType == cType) return size.bytes;
   }
+  return 0;
 }
 
 Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
