@@ -45,11 +45,11 @@ nlohmann::json ToJson(const Info& info);
 // current failure of local processing ("sent") and of remote processing ("received"). Every
 // change is written through to the file at once. One lock guards the document and the file, so
 // the passes of both directions and the readers of snapshots may use it at the same time.
-class status : public StatusStore {
+class StatusFile : public StatusStore {
  public:
-  status() = default;
-  status(const status&) = delete;
-  status& operator=(const status&) = delete;
+  StatusFile() = default;
+  StatusFile(const StatusFile&) = delete;
+  StatusFile& operator=(const StatusFile&) = delete;
 
   // Opens the store on the file `name` + ".json". A file that is missing, unreadable or not a
   // JSON object is replaced by a fresh document (both halves with ids 0 and empty texts); a

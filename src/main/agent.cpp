@@ -1,7 +1,7 @@
 #include "main/agent.hpp"
 
 #include "app/housekeeping.hpp"
-#include "app/location_snapshot.hpp"
+#include "app/take_snapshots.hpp"
 #include "server/routes.hpp"
 
 namespace qivo::main {

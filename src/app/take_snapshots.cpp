@@ -1,4 +1,4 @@
-#include "app/location_snapshot.hpp"
+#include "app/take_snapshots.hpp"
 
 #include <algorithm>
 #include <set>
@@ -40,13 +40,13 @@ struct StatusOfStream {
 StatusOfStream readStatus(const location::Location& loc, Direction direction) {
   const bool local = direction == Direction::kLocal;
   const location::StatusTimes times =
-      local ? loc.StatusFile().SentTimes() : loc.StatusFile().ReceivedTimes();
+      local ? loc.Status().SentTimes() : loc.Status().ReceivedTimes();
   StatusOfStream stream;
   stream.lastSuccess = wallClock(times.lastSuccess);
   const std::int64_t id =
-      local ? loc.StatusFile().GetLastFailProcessedID() : loc.StatusFile().GetLastFailReceivedID();
+      local ? loc.Status().GetLastFailProcessedID() : loc.Status().GetLastFailReceivedID();
   if (id == 0) return stream;
-  const nlohmann::json document = loc.StatusFile().GetJSON();
+  const nlohmann::json document = loc.Status().GetJSON();
   const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
   const nlohmann::json failure = half.value("failure", nlohmann::json::object());
   observe::HeldEvent held;
