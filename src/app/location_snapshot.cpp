@@ -40,13 +40,30 @@ std::optional<observe::WallClock::time_point> statusTime(const nlohmann::json& p
 struct StatusOfStream {
   std::optional<observe::WallClock::time_point> lastSuccess;
   std::optional<observe::HeldEvent> held;
+  std::optional<observe::HeldEvent> lastSkipped;
 };
+
+// An event record of the status document ({"id","datetime","description"}); none without an id.
+std::optional<observe::HeldEvent> statusEvent(const nlohmann::json& part) {
+  const auto id = part.find("id");
+  if (id == part.end() || !id->is_number_integer() || id->get<std::int64_t>() == 0) {
+    return std::nullopt;
+  }
+  observe::HeldEvent event;
+  event.id = id->get<std::int64_t>();
+  event.since = statusTime(part);
+  if (const auto at = part.find("description"); at != part.end() && at->is_string()) {
+    event.error = at->get<std::string>();
+  }
+  return event;
+}
 
 StatusOfStream readStatus(const location::Location& loc, Direction direction) {
   const nlohmann::json document = loc.Status.GetJSON();
   const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
   StatusOfStream stream;
   stream.lastSuccess = statusTime(half.value("success", nlohmann::json::object()));
+  stream.lastSkipped = statusEvent(half.value("skipped", nlohmann::json::object()));
   const std::int64_t id = direction == Direction::kLocal ? loc.Status.GetLastFailProcessedID()
                                                          : loc.Status.GetLastFailReceivedID();
   if (id == 0) return stream;
@@ -108,6 +125,7 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
     stream.received = counters.received.load(std::memory_order_relaxed);
     stream.applied = counters.applied.load(std::memory_order_relaxed);
     stream.failed = counters.failed.load(std::memory_order_relaxed);
+    stream.skipped = counters.skipped.load(std::memory_order_relaxed);
     StatusOfStream status = readStatus(loc, direction);
     // The run's own time is finer than the file's whole seconds; the file's covers a restart.
     stream.lastSuccess = seconds(counters.lastSuccess.load(std::memory_order_relaxed));

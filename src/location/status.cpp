@@ -236,6 +236,21 @@ void status::SetReceivedApplied(const AppliedSoFar& applied) {
     utils::CtlError(written.error(), "qivo::location::status.SetReceivedApplied");
 }
 
+void status::SetSkipped(const char* half, std::int64_t id, std::string_view description) {
+  const std::lock_guard lock(mutex_);
+  nlohmann::json& skipped = ObjectMember(ObjectMember(document_, half), "skipped");
+  skipped["id"] = id;
+  skipped["datetime"] = Now();
+  skipped["description"] = std::string(description);
+  nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
+  failure["id"] = 0;
+  failure["datetime"] = std::string();
+  failure["description"] = std::string();
+  SetApplied(failure, {});
+  if (auto written = writeLocked(); !written)
+    utils::CtlError(written.error(), "qivo::location::status.SetSkipped");
+}
+
 void status::setSuccess(const char* half, std::int64_t id) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");

@@ -80,6 +80,9 @@ class status {
                           const AppliedSoFar& applied = {});
   // Changes only what the failing event left applied, for a retry of it that got further.
   void SetReceivedApplied(const AppliedSoFar& applied);
+  // Records, as "<half>.skipped" ({"id","datetime","description"}), the held event an operator
+  // skipped and the error that held it; its failure is cleared. `half` is "sent" or "received".
+  void SetSkipped(const char* half, std::int64_t id, std::string_view description);
 
  private:
   void setSuccess(const char* half, std::int64_t id);

@@ -26,6 +26,9 @@ struct DirectionSnapshot {
   std::optional<WallClock::time_point> lastSuccess;
   std::optional<WallClock::time_point> failingSince;
   std::optional<HeldEvent> held;
+  std::uint64_t skipped = 0;
+  // The event an operator skipped last (its id, when, and the error that held it).
+  std::optional<HeldEvent> lastSkipped;
 };
 
 enum class LocationState { kFlowing, kHeld, kFailing, kNotRunning };

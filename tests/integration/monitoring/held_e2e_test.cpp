@@ -1,6 +1,10 @@
 // A held event as support staff meet it: the health check that says so before the threshold,
 // the routes that retry or skip it, and the status page that shows it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
 
 #include "integration/agent_road/agent_fixture.hpp"
 
@@ -8,6 +12,8 @@ namespace qivo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 // An event that MySQL refuses while the table "lineas" is missing.
 const std::string kLineEvent =
@@ -46,6 +52,187 @@ TEST(HeldE2E, HealthSaysAStreamIsHeldBeforeTheThresholdPasses) {
   EXPECT_EQ(warning["direction"], "local");
   EXPECT_EQ(warning["id"], bad);
   EXPECT_EQ(body["locations"][0]["state"], "held");
+}
+
+struct Answer {
+  int status = 0;
+  nlohmann::json body;
+};
+
+// An operator's action on a held event, as curl sends it.
+Answer act(const AgentHarness& agent, const std::string& direction, std::int64_t id,
+           const std::string& action, const httplib::Headers& headers = {},
+           const std::string& contentType = "application/json") {
+  auto reply = agent.Call("POST",
+                          std::string("/dovrel/v1/locations/") + kAgentApiKey + "/held/" +
+                              direction + "/" + std::to_string(id) + "/" + action,
+                          "{}", headers, contentType);
+  if (!reply) return {};
+  return {reply->status, nlohmann::json::parse(reply->body, nullptr, false)};
+}
+
+// The value of a sample line of the metrics page ("name{labels} value"); -1 when missing.
+double metric(const AgentHarness& agent, const std::string& line) {
+  auto reply = agent.Call("GET", "/dovrel/v1/metrics");
+  if (!reply) return -1;
+  const auto at = reply->body.find(line + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(reply->body.substr(at + line.size() + 1));
+}
+
+// A number of the location's status file; 0 while it does not read.
+std::int64_t statusId(const AgentRoad& road, const char* pointer) {
+  const nlohmann::json status = road.StatusFileOf(road.name());
+  const auto value = status.is_object()
+                         ? status.value(nlohmann::json::json_pointer(pointer), nlohmann::json())
+                         : nlohmann::json();
+  return value.is_number() ? value.get<std::int64_t>() : 0;
+}
+
+std::string skippedLogs(const AgentHarness& agent) {
+  std::string all;
+  const std::regex name(R"(\d{4}-\d{2}-\d{2}\.event\.skipped\.log)");
+  for (const auto& entry : fs::directory_iterator(agent.bin() / "logs")) {
+    const std::string file = entry.path().filename().string();
+    if (file.ends_with(".event.skipped.log")) {
+      EXPECT_TRUE(std::regex_match(file, name)) << file;
+      all += ReadFile(entry.path());
+    }
+  }
+  return all;
+}
+
+TEST(HeldE2E, AHeldLocalEventIsRetriedThenSkippedAndStillSentToTheCentralService) {
+  AgentRoad road(TestMariaDb());
+  road.Start();
+  road.Exec("DROP TABLE IF EXISTS lineas");
+  const std::string name = road.name();
+  const std::int64_t bad = road.PostAccepted(kLineEvent);
+  const std::int64_t behind = road.PostAccepted(ArticleEvent("H1"));
+  ASSERT_TRUE(WaitUntil([&] { return statusId(road, "/sent/failure/id") == bad; }, 30s))
+      << road.Console();
+  const std::string error = "MYSQL: Error 1146 (42S02): Table '" + name +
+                            ".lineas' doesn't exist eventID: " + std::to_string(bad);
+
+  // Only that event of that stream, only from an administrator's client and page.
+  Answer answer = act(road, "local", bad + 7, "skip");
+  EXPECT_EQ(answer.status, 409);
+  EXPECT_EQ(answer.body["msg"], "El evento " + std::to_string(bad + 7) +
+                                    " no detiene el flujo local de " + name + ": lo detiene el " +
+                                    std::to_string(bad));
+  answer = act(road, "remote", bad, "retry");
+  EXPECT_EQ(answer.status, 409);
+  EXPECT_EQ(answer.body["msg"], "El evento " + std::to_string(bad) +
+                                    " no detiene el flujo remote de " + name +
+                                    ": el flujo no esta detenido");
+  EXPECT_EQ(act(road, "sideways", bad, "skip").status, 400);
+  EXPECT_EQ(act(road, "local", bad, "skip", {{"Origin", "http://tienda.example"}}).status, 403);
+  EXPECT_EQ(act(road, "local", bad, "skip", {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+  EXPECT_EQ(act(road, "local", bad, "skip",
+                {{"Origin", "http://127.0.0.1:" + std::to_string(road.port())}}, "text/plain")
+                .status,
+            415);
+
+  // A retry runs the pass at once and says what came of it.
+  answer = act(road, "local", bad, "retry");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["outcome"], "still_held");
+  EXPECT_EQ(answer.body["msg"], "El evento sigue detenido: " + error);
+  EXPECT_EQ(answer.body["held"]["id"], bad);
+  EXPECT_EQ(road.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'H1'"), "0");
+
+  // The skip: the stream goes on, the event is marked done without being applied here, and is
+  // forwarded to the central service for the other sites.
+  answer = act(road, "local", bad, "skip");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body,
+            nlohmann::json({{"held", nullptr},
+                            {"msg", "Evento " + std::to_string(bad) + " omitido: no se aplico en " +
+                                        name + "; se envia a TRELVOS para las demas sedes"},
+                            {"outcome", "skipped"}}));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return road.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE sent = 1") == "2"; }, 30s))
+      << road.Console();
+  EXPECT_EQ(road.Scalar("SELECT processed FROM eventosv2 WHERE id = " + std::to_string(bad)), "1");
+  EXPECT_EQ(road.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'H1'"), "1");
+  EXPECT_EQ(road.Scalar("SELECT processed FROM eventosv2 WHERE id = " + std::to_string(behind)),
+            "1");
+  bool forwarded = false;
+  for (const auto& event : road.sim().Events()) forwarded = forwarded || event.info == kLineEvent;
+  EXPECT_TRUE(forwarded) << "the skipped event reached the central service";
+
+  // Written where support staff and the central service look.
+  const std::string log = skippedLogs(road);
+  EXPECT_THAT(log, HasSubstr("] LOCATION: " + name + " | TIPO: local | ID: " + std::to_string(bad) +
+                             " | ERROR: " + error + " | DOCUMENTO: " + kLineEvent + "\n"));
+  EXPECT_THAT(
+      road.Logs(".error.log"),
+      HasSubstr("ERROR: [" + name + "] Evento local " + std::to_string(bad) +
+                " omitido por el operador, no se aplico en esta sede; lo detenia: " + error));
+  const nlohmann::json status = road.StatusFileOf(name);
+  EXPECT_EQ(status["sent"]["skipped"]["id"], bad) << status;
+  EXPECT_EQ(status["sent"]["skipped"]["description"], error);
+  EXPECT_EQ(status["sent"]["failure"]["id"], 0);
+  const auto posted = road.sim().Statuses(kAgentApiKey);
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back()["sent"]["skipped"]["id"], bad) << posted.back();
+  EXPECT_EQ(
+      metric(road, "qivosync_events_skipped_total{location=\"" + name + "\",direction=\"local\"}"),
+      1);
+  int healthStatus = 0;
+  const nlohmann::json healthBody = health(road, &healthStatus);
+  EXPECT_EQ(healthStatus, 200);
+  EXPECT_EQ(healthBody["msg"], "Todas las ubicaciones sincronizan") << healthBody;
+
+  // Skipped once: a second skip finds nothing holding the stream.
+  answer = act(road, "local", bad, "skip");
+  EXPECT_EQ(answer.status, 409);
+  EXPECT_EQ(answer.body["outcome"], "not_held");
+
+  // A retry once the cause is mended applies the event.
+  const std::int64_t again = road.PostAccepted(kLineEvent);
+  ASSERT_TRUE(WaitUntil([&] { return statusId(road, "/sent/failure/id") == again; }, 30s));
+  road.Exec(
+      "CREATE TABLE lineas (numlin CHAR(4) NOT NULL PRIMARY KEY, deslin VARCHAR(40) NOT NULL "
+      "DEFAULT '')");
+  answer = act(road, "local", again, "retry");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["outcome"], "applied");
+  EXPECT_TRUE(answer.body["held"].is_null());
+  EXPECT_EQ(road.Scalar("SELECT deslin FROM lineas WHERE numlin = 'L1'"), "Herramienta");
+}
+
+TEST(HeldE2E, ASkippedRemoteEventMovesTheReadPositionPastIt) {
+  AgentRoad road(TestMariaDb());
+  road.MakeDemoTables(road.folder() / "dbf");
+  road.Start();
+  road.Exec("DROP TABLE IF EXISTS lineas");
+  const std::string name = road.name();
+  const std::int64_t bad = road.sim().AddEvent("demo-sucursal-norte", kLineEvent);
+  const std::int64_t next = road.sim().AddEvent("demo-sucursal-norte", ArticleEvent("R1"));
+  ASSERT_TRUE(WaitUntil([&] { return statusId(road, "/received/failure/id") == bad; }, 40s))
+      << road.Console();
+  Answer answer = act(road, "remote", bad, "skip");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["msg"],
+            "Evento " + std::to_string(bad) + " omitido: no se aplico en " + name);
+  ASSERT_TRUE(WaitUntil([&] { return statusId(road, "/received/success/id") == next; }, 40s))
+      << road.Console();
+  EXPECT_EQ(road.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'R1'"), "1");
+  const nlohmann::json status = road.StatusFileOf(name);
+  EXPECT_EQ(status["received"]["skipped"]["id"], bad) << status;
+  EXPECT_THAT(skippedLogs(road),
+              HasSubstr(" | TIPO: remoto | ID: " + std::to_string(bad) + " | ERROR: MYSQL: "));
+  EXPECT_THAT(skippedLogs(road), HasSubstr(" | DOCUMENTO: " + kLineEvent + "\n"));
+  EXPECT_EQ(
+      metric(road, "qivosync_events_skipped_total{location=\"" + name + "\",direction=\"remote\"}"),
+      1);
+  // The event is not asked for again: a restart reads on after it.
+  road.Kill();
+  road.Start();
+  ASSERT_TRUE(WaitUntil([&] { return !road.sim().Requests().empty(); }, 20s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(road.StatusFileOf(name)["received"]["failure"]["id"], 0);
 }
 
 }  // namespace
