@@ -14,7 +14,9 @@ using observe::Direction;
 
 std::string MaskApiKey(std::string_view apiKey) {
   if (apiKey.size() <= 8) return "\u2026";
-  return std::string(apiKey.substr(0, 4)) + "\u2026";
+  if (apiKey.size() <= 16) return std::string(apiKey.substr(0, 4)) + "\u2026";
+  return std::string(apiKey.substr(0, 4)) + "\u2026" +
+         std::string(apiKey.substr(apiKey.size() - 4));
 }
 
 namespace {
@@ -118,6 +120,7 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   observe::LocationSnapshot snapshot;
   snapshot.name = loc.Name;
   snapshot.maskedApiKey = MaskApiKey(apiKey);
+  snapshot.actionKey = apiKey;
   snapshot.taken = observe::WallClock::now();
   for (const Direction direction : observe::kDirections) {
     const observe::DirectionCounters& counters = metrics.Counters(direction);
@@ -132,6 +135,7 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
     if (!stream.lastSuccess) stream.lastSuccess = status.lastSuccess;
     stream.failingSince = seconds(counters.failingSince.load(std::memory_order_relaxed));
     stream.held = std::move(status.held);
+    stream.lastSkipped = std::move(status.lastSkipped);
   }
   snapshot.sent = metrics.SentCount();
   readQueue(loc, read, deadline, snapshot);

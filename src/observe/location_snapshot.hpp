@@ -39,6 +39,9 @@ enum class LocationState { kFlowing, kHeld, kFailing, kNotRunning };
 struct LocationSnapshot {
   std::string name;
   std::string maskedApiKey;
+  // The api key in full, only for the addresses of the status page's retry and skip forms (the
+  // page answers administration clients alone); no view shows it as text.
+  std::string actionKey;
   // False for a location that config.json holds but that does not run: its start failed or
   // never came. Such a snapshot has nothing else to show.
   bool running = true;

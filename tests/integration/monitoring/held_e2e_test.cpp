@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "integration/agent_road/agent_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qivo::testing {
 namespace {
@@ -233,6 +235,117 @@ TEST(HeldE2E, ASkippedRemoteEventMovesTheReadPositionPastIt) {
   ASSERT_TRUE(WaitUntil([&] { return !road.sim().Requests().empty(); }, 20s));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(road.StatusFileOf(name)["received"]["failure"]["id"], 0);
+}
+
+// The status page in headless Chromium (browse_page.py, over its DevTools pipe): a screenshot
+// left in the build folder under `name`, the DOM, and the answer a clicked button showed.
+struct Visit {
+  std::string dom;
+  nlohmann::json output;
+};
+Visit browse(const AgentHarness& agent, const std::string& name, const std::string& click = "") {
+  const fs::path screenshot = fs::path(QIVO_SCREENSHOT_DIR) / ("status-" + name + ".png");
+  const fs::path dom = agent.folder() / ("dom-" + name + ".html");
+  const fs::path printed = agent.folder() / ("browse-" + name + ".txt");
+  fs::remove(screenshot);
+  std::vector<std::string> arguments = {
+      QIVO_BROWSE_PAGE, "http://127.0.0.1:" + std::to_string(agent.port()) + "/dovrel/v1/status/",
+      screenshot.string(), dom.string()};
+  if (!click.empty()) arguments.push_back(click);
+  ChildProcess browser("/usr/bin/python3", arguments, agent.folder(), printed);
+  const auto status = browser.WaitFor(120s);
+  EXPECT_EQ(status, 0) << ReadFile(printed);
+  EXPECT_EQ(ReadFile(screenshot).substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+  const nlohmann::json result = nlohmann::json::parse(ReadFile(printed), nullptr, false);
+  return {ReadFile(dom), result.is_object() ? result["output"] : nlohmann::json()};
+}
+
+// What a person reads: the page without its tags and its attributes.
+std::string visibleText(const std::string& dom) {
+  const std::string spaced = std::regex_replace(dom, std::regex("<[^>]*>"), " ");
+  return std::regex_replace(spaced, std::regex("\\s+"), " ");
+}
+
+TEST(HeldE2E, TheStatusPageShowsTwoSitesOneHeldAndItsButtonsRetryAndSkipIt) {
+  AgentHarness agent(TestMariaDb());
+  const std::string centro = UniqueDatabaseName("pag");
+  const std::string norte = UniqueDatabaseName("pag");
+  nlohmann::json cias = nlohmann::json::array();
+  for (const auto& [name, key] :
+       {std::pair{centro, "demo-sucursal-centro"}, std::pair{norte, "demo-sucursal-norte"}}) {
+    const fs::path dbf = agent.folder() / ("dbf-" + name);
+    fs::create_directories(dbf);
+    PlaceMonthTables(dbf);
+    agent.MakeDemoTables(dbf);
+    cias.push_back(CiaEntry(name, dbf, agent.sim().Url(), key));
+  }
+  agent.Configure(cias);
+  agent.Start({{"TZ", "CST6"}});  // the shop's zone: six hours west of UTC, no summer time
+  const auto statusOf = [&](const std::string& name, const char* pointer) {
+    const nlohmann::json status = agent.StatusFileOf(name);
+    const auto value = status.is_object()
+                           ? status.value(nlohmann::json::json_pointer(pointer), nlohmann::json())
+                           : nlohmann::json();
+    return value.is_number() ? value.get<std::int64_t>() : 0;
+  };
+  for (const char* key : {"demo-sucursal-centro", "demo-sucursal-norte"}) {
+    auto posted = agent.PostEvent(key, ArticleEvent("P1"));
+    ASSERT_TRUE(posted);
+    ASSERT_EQ(posted->status, 201);
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return statusOf(centro, "/sent/success/id") != 0 &&
+               statusOf(norte, "/sent/success/id") != 0;
+      },
+      30s))
+      << agent.Console();
+
+  // Both flowing: the two sites told apart by their keys' ends, states in Spanish.
+  Visit visit = browse(agent, "flowing");
+  EXPECT_NE(visit.dom.find("<td class=\"name\">" + centro + "<br><small>demo\u2026ntro</small>"),
+            std::string::npos)
+      << visit.dom;
+  EXPECT_NE(visit.dom.find("<td class=\"name\">" + norte + "<br><small>demo\u2026orte</small>"),
+            std::string::npos);
+  EXPECT_EQ(Occurrences(visit.dom, "<td class=\"state\">sincroniza</td>"), 2u);
+  EXPECT_NE(visit.dom.find(">1/min</text>"), std::string::npos) << "the chart's scale";
+
+  // One held: since when, for how long, and what to do.
+  ASSERT_TRUE(agent.Database(norte).Exec("DROP TABLE IF EXISTS lineas"));
+  auto posted = agent.PostEvent("demo-sucursal-norte", kLineEvent);
+  ASSERT_TRUE(posted);
+  const std::int64_t bad = nlohmann::json::parse(posted->body)["id"].get<std::int64_t>();
+  ASSERT_TRUE(WaitUntil([&] { return statusOf(norte, "/sent/failure/id") == bad; }, 30s));
+  visit = browse(agent, "held");
+  const std::string text = visibleText(visit.dom);
+  EXPECT_NE(visit.dom.find("<td class=\"state\">detenida</td>"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      text,
+      std::regex("Evento local #" + std::to_string(bad) +
+                 " detenido desde \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d -06:00 "
+                 "\\(hace \\d+ s\\)")))
+      << text;
+  EXPECT_NE(text.find("Siguiente paso: corrija la causa"), std::string::npos);
+  EXPECT_EQ(text.find(" UTC"), std::string::npos);
+  EXPECT_EQ(text.find("sucursal"), std::string::npos) << "an api key shows on the page";
+
+  // The page's buttons post JSON that the administration rule admits.
+  const std::string forms = "form[action$=\"/held/local/" + std::to_string(bad);
+  visit = browse(agent, "retrying", forms + "/retry\"] button");
+  EXPECT_EQ(visit.output, "El evento sigue detenido: MYSQL: Error 1146 (42S02): Table '" + norte +
+                              ".lineas' doesn't exist eventID: " + std::to_string(bad));
+  visit = browse(agent, "skipping", forms + "/skip\"] button");
+  EXPECT_EQ(visit.output, "Evento " + std::to_string(bad) + " omitido: no se aplico en " + norte +
+                              "; se envia a TRELVOS para las demas sedes");
+
+  // Skipped: flowing again, and the skip stays in sight.
+  ASSERT_TRUE(WaitUntil([&] { return statusOf(norte, "/sent/skipped/id") == bad; }, 10s));
+  visit = browse(agent, "skipped");
+  EXPECT_EQ(Occurrences(visit.dom, "<td class=\"state\">sincroniza</td>"), 2u) << visit.dom;
+  EXPECT_NE(visibleText(visit.dom).find("Omitido el evento local #" + std::to_string(bad) + " el "),
+            std::string::npos)
+      << visit.dom;
 }
 
 }  // namespace
