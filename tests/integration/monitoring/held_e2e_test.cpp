@@ -204,6 +204,27 @@ TEST(HeldE2E, AHeldLocalEventIsRetriedThenSkippedAndStillSentToTheCentralService
   EXPECT_EQ(road.Scalar("SELECT deslin FROM lineas WHERE numlin = 'L1'"), "Herramienta");
 }
 
+// The event of the issue's shop: a table this site does not have. The error names the table
+// (not its first column), and a skip lets the site's events behind it go on.
+TEST(HeldE2E, AnEventForATableThisSiteLacksNamesTheTableAndIsSkipped) {
+  AgentRoad road(TestMariaDb());
+  road.Start();
+  const std::string event =
+      "<event dev=\"PC\" usr=\"1\" time=\"20240101120000\" loc=\"1\" ref=\"N\" type=\"ALTART\" "
+      "src=\"N1\" version=\"1\"><action cmd=\"write\" tbl=\"noexiste\"><dbf fld=\"NUMART\" "
+      "val=\"N1\"></dbf><keys numart=\"N1\"></keys><flds desart=\"x\"></flds></action></event>";
+  const std::int64_t bad = road.PostAccepted(event);
+  const std::int64_t behind = road.PostAccepted(ArticleEvent("N2"));
+  ASSERT_TRUE(WaitUntil([&] { return statusId(road, "/sent/failure/id") == bad; }, 30s))
+      << road.Console();
+  EXPECT_EQ(road.StatusFileOf(road.name())["sent"]["failure"]["description"],
+            "MYSQL: La tabla 'noexiste' no esta en el esquema eventID: " + std::to_string(bad));
+  EXPECT_EQ(act(road, "local", bad, "skip").status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return statusId(road, "/sent/success/id") == behind; }, 30s))
+      << road.Console();
+  EXPECT_EQ(road.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'N2'"), "1");
+}
+
 TEST(HeldE2E, ASkippedRemoteEventMovesTheReadPositionPastIt) {
   AgentRoad road(TestMariaDb());
   road.MakeDemoTables(road.folder() / "dbf");
@@ -321,10 +342,9 @@ TEST(HeldE2E, TheStatusPageShowsTwoSitesOneHeldAndItsButtonsRetryAndSkipIt) {
   const std::string text = visibleText(visit.dom);
   EXPECT_NE(visit.dom.find("<td class=\"state\">detenida</td>"), std::string::npos);
   EXPECT_TRUE(std::regex_search(
-      text,
-      std::regex("Evento local #" + std::to_string(bad) +
-                 " detenido desde \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d -06:00 "
-                 "\\(hace \\d+ s\\)")))
+      text, std::regex("Evento local #" + std::to_string(bad) +
+                       " detenido desde \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d -06:00 "
+                       "\\(hace \\d+ s\\)")))
       << text;
   EXPECT_NE(text.find("Siguiente paso: corrija la causa"), std::string::npos);
   EXPECT_EQ(text.find(" UTC"), std::string::npos);
