@@ -113,8 +113,8 @@ HeldActionResult SkipHeldEvent(location::Location& loc, Direction direction, std
               "No se pudo omitir el evento: " + skipped.error().message(), held->event};
     }
   } else {
-    // Past it for good: LastID is kept in the status file as the last received id.
-    loc.Trelvos.LastID = std::to_string(id);
+    // Past it for good: the read position (LastID) lasts as the status file's received success.
+    loc.Position.MoveTo(id);
     loc.Status.SetReceivedSuccess(id);
   }
   const std::string& error = held->event.error;

@@ -184,7 +184,7 @@ utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account) {
 
   record->Trelvos.ApiKey = cia.ApiKey;
   record->Trelvos.ApiHost = cia.ApiHost;
-  record->Trelvos.LastID = record->Status.GetLastReceivedID();
+  record->RestoreReadPosition();
 
   auto base = record->Trelvos.GetSchemaBase();
   if (!base)

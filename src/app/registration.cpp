@@ -94,7 +94,7 @@ void Registration::handOver(const std::string& apiKey, const LocationRegistry::R
   if (previous != nullptr) {
     for (auto flag : kFlags) takeForGood((*previous).*flag);
     (void)next->Status.OpenStatus("./status/" + next->Name);  // a store in memory serves too
-    next->Trelvos.LastID = next->Status.GetLastReceivedID();
+    next->RestoreReadPosition();
   }
   locations_.Put(apiKey, next);
   if (previous != nullptr) previous->MySQL.WaitForInserts();

@@ -190,9 +190,7 @@ Result<std::shared_ptr<sql::Pool>> DbfSide::pool(std::string_view modulo,
   return poolSlot_->pool;
 }
 
-utils::Result<sql::ExecResult> DbfSide::afterReindex(
-    const std::string& table, const utils::Error& refused,
-    const std::function<utils::Result<sql::ExecResult>()>& again) const {
+utils::Status DbfSide::mendIndex(const std::string& table, const utils::Error& refused) const {
   const auto byHand = [&](const std::string& why) {
     return utils::Error(utils::ErrorKind::kStaleIndex,
                         fmt::format("{}\n{}: ejecute dbf-reindex {}.dbf", refused.message(), why,
@@ -202,7 +200,7 @@ utils::Result<sql::ExecResult> DbfSide::afterReindex(
   if (auto rebuilt = ReindexDbfTable(DirDBF, table, Mends.get()); !rebuilt) {
     return byHand(rebuilt.error().message());
   }
-  return again();
+  return {};
 }
 
 Result<bool> DbfSide::recordExists(const Action& action) const {
@@ -215,7 +213,15 @@ Result<bool> DbfSide::recordExists(const Action& action) const {
   sql::Pool& db = **opened;
   auto value = GetValueFromExpression(n, e, action.Dbf->AttrVal);
   if (!value) return value.error();
-  auto rows = db.Query("SELECT COUNT(1) FROM " + n + " WHERE " + e + " == ?", {*value});
+  const std::string query = "SELECT COUNT(1) FROM " + n + " WHERE " + e + " == ?";
+  auto rows = db.Query(query, {*value});
+  if (!rows && rows.error().kind() == utils::ErrorKind::kStaleIndex) {
+    if (auto mended = mendIndex(n, rows.error()); mended) {
+      rows = db.Query(query, {*value});
+    } else {
+      rows = mended.error();
+    }
+  }
   if (!rows) {
     utils::CtlError(rows.error(), "qivo::location::odbc.recordExists");
     return rows.error();
@@ -264,8 +270,11 @@ Status DbfSide::ProcessEvent(const EventXML& event,
     if (*plan) {
       auto done = db.Exec((*plan)->query, (*plan)->params);
       if (!done && done.error().kind() == utils::ErrorKind::kStaleIndex) {
-        done = afterReindex(action.AttrTbl, done.error(),
-                            [&] { return db.Exec((*plan)->query, (*plan)->params); });
+        if (auto mended = mendIndex(action.AttrTbl, done.error()); mended) {
+          done = db.Exec((*plan)->query, (*plan)->params);
+        } else {
+          done = mended.error();
+        }
       }
       if (!done) {
         utils::CtlError(done.error(), "qivo::location::odbc.ProcessEvent");

@@ -15,7 +15,8 @@ TEST(StartLocation, AMissingDbfFolderFailsAtOnceLeavingNothing) {
   cia.DirDBF = (road.root() / "nowhere").string();
   auto started = road.StartLocation(cia);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(), "El directorio de la ubicacion no existe o no es accesible");
+  EXPECT_EQ(started.error().message(),
+            "El directorio de la ubicacion no existe o no es accesible: " + cia.DirDBF);
   EXPECT_FALSE(std::filesystem::exists(road.root() / "status" / (cia.Name + ".json")));
   EXPECT_TRUE(road.sim().Requests().empty());
   EXPECT_EQ(road.agent().Locations().Size(), 0u);
@@ -53,7 +54,7 @@ TEST(StartLocation, BuildsTheDatabaseAndRegistersTheLocation) {
   auto loc = road.Start();
   ASSERT_NE(loc, nullptr);
   EXPECT_EQ(loc->Name, road.cia().Name);
-  EXPECT_EQ(loc->Trelvos.LastID, "1523");
+  EXPECT_EQ(loc->Position.LastId(), 1523);
   EXPECT_EQ(loc->Trelvos.ApiHost, road.sim().Url());
   EXPECT_EQ(loc->ODBC.DirDBF, road.dbf().string());
   EXPECT_EQ(loc->ODBC.MapTables, loc->MySQL.MapTables);

@@ -200,8 +200,10 @@ class Crash : public ::testing::Test {
     return {};
   }
 
-  qivo::testing::TempFolder base_;
-  qivo::testing::TempFolder work_;
+  // In memory where the system has it: every statement syncs its files, and what this test
+  // checks is what was written, not the disk.
+  qivo::testing::FastFolder base_;
+  qivo::testing::FastFolder work_;
   // Runs the statement mix from `start`, each statement killed at each of its writes and cut by
   // the power in every way, and prints the states tried per kind of statement.
   void runMix(const FileSet& start, const char* table);
