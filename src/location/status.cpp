@@ -255,6 +255,24 @@ void StatusFile::SetReceivedApplied(const AppliedSoFar& applied) {
     utils::CtlError(written.error(), "qivo::location::status.SetReceivedApplied");
 }
 
+void StatusFile::SetSkipped(const char* half, std::int64_t id, std::string_view description) {
+  const std::lock_guard lock(mutex_);
+  nlohmann::json& skipped = ObjectMember(ObjectMember(document_, half), "skipped");
+  const Stamp now = Now();
+  skipped["id"] = id;
+  skipped["datetime"] = now.text;
+  timesOf(half).lastSkipped = now.when;
+  skipped["description"] = std::string(description);
+  nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
+  failure["id"] = 0;
+  failure["datetime"] = std::string();
+  failure["description"] = std::string();
+  timesOf(half).failingSince = std::nullopt;
+  SetApplied(failure, {});
+  if (auto written = writeLocked(); !written)
+    utils::CtlError(written.error(), "qivo::location::status.SetSkipped");
+}
+
 void StatusFile::setSuccess(const char* half, std::int64_t id) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");
@@ -289,6 +307,7 @@ void StatusFile::readTimesLocked() {
     StatusTimes& times = timesOf(half);
     times.lastSuccess = TimeIn(Lookup(document_, {half, "success"}));
     times.failingSince = TimeIn(Lookup(document_, {half, "failure"}));
+    times.lastSkipped = TimeIn(Lookup(document_, {half, "skipped"}));
   }
 }
 

@@ -36,6 +36,7 @@ struct Info {
 struct StatusTimes {
   std::optional<utils::UtcSeconds> lastSuccess;
   std::optional<utils::UtcSeconds> failingSince;
+  std::optional<utils::UtcSeconds> lastSkipped;  // when an operator last skipped a held event
 };
 
 // {"failure":{"datetime","description","id"},"success":{"datetime","id"}}
@@ -85,6 +86,9 @@ class StatusFile : public StatusStore {
                           const AppliedSoFar& applied = {}) override;
   // Changes only what the failing event left applied, for a retry of it that got further.
   void SetReceivedApplied(const AppliedSoFar& applied) override;
+  // Records, as "<half>.skipped" ({"id","datetime","description"}), the held event an operator
+  // skipped and the error that held it; its failure is cleared. `half` is "sent" or "received".
+  void SetSkipped(const char* half, std::int64_t id, std::string_view description);
 
  private:
   void setSuccess(const char* half, std::int64_t id);
