@@ -16,7 +16,7 @@ void LocalPass::Run() {
     }
     context_.metrics.PassEnded(observe::Direction::kLocal, true);
     if (batch->empty()) return;
-    for (const location::LocalEvent& event : *batch) {
+    for (location::LocalEvent& event : *batch) {
       if (!processOne(event)) return;
     }
     context_.status.SetSentFailure(0, "");
@@ -24,28 +24,31 @@ void LocalPass::Run() {
   }
 }
 
-bool LocalPass::processOne(const location::LocalEvent& event) {
+bool LocalPass::processOne(location::LocalEvent& event) {
   PrintLine(fmt::format("[{}] Procesando Evento Local: {}\n", context_.name, event.ID));
   const auto startSteady = std::chrono::steady_clock::now();
 
   auto filtered = ReadAndFilter(context_, StatusHalf::kSent, event.ID, plugin::kProcesamientoLocal,
-                                event.XML, "qivo::server.processOne");
+                                std::move(event.XML), "qivo::server.processOne");
   if (!filtered) return false;
-  // From here the plugin is told about the filtered document.
+  // From here the plugin is told about the filtered document (one that does not read never gets
+  // that far: MySQL's step fails first).
   plugin::EventPluginArgs& args = filtered->args;
-  args.Evento = std::move(filtered->document);
+  if (filtered->changed && *filtered->changed) args.Evento = (*filtered->changed)->bytes;
   const auto failed = [&](const utils::Error& cause) {
-    EventFailed(context_, StatusHalf::kSent, "MYSQL", event.ID, event.XML, cause);
+    EventFailed(context_, StatusHalf::kSent, "MYSQL", event.ID, filtered->received.bytes, cause);
   };
   const auto apply = [&]() -> utils::Status {
-    auto document = filtered->ForAppliers();
-    if (!document) return document.error();
-    return mysql_.ProcessEvent(**document, args.TipoProcesamiento);
+    auto forAppliers = filtered->ForAppliers();
+    if (!forAppliers) return forAppliers.error();
+    return mysql_.ProcessEvent(**forAppliers, args.TipoProcesamiento);
   };
-  if (!StoreStep(apply, [&] { return context_.plugin.PostEventoMySql(args); }, failed)) {
+  if (!StoreStep(
+          apply, [&] { return context_.plugin.PostEventoMySql(args); }, failed)) {
     return false;
   }
-  LogProcessed(context_, plugin::kProcesamientoLocal, event.ID, filtered->parsed, startSteady);
+  LogProcessed(context_, plugin::kProcesamientoLocal, event.ID, filtered->received.document,
+               startSteady);
 
   if (auto marked = queue_.MarkEventAsProcessed(event.ID); !marked) {
     utils::CtlError(marked.error(), "qivo::server.processOne");

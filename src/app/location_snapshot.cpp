@@ -5,7 +5,6 @@
 
 #include "app/queue_read.hpp"
 #include "observe/dbf_mends.hpp"
-#include "sql/value.hpp"
 #include "utils/time_format.hpp"
 
 namespace qivo::app {
@@ -27,11 +26,7 @@ const char* statusHalf(Direction direction) {
   return direction == Direction::kLocal ? "sent" : "received";
 }
 
-// A time of the status document ("datetime" of `part`); none when it is missing or does not read.
-std::optional<observe::WallClock::time_point> statusTime(const nlohmann::json& part) {
-  const auto at = part.find("datetime");
-  if (at == part.end() || !at->is_string()) return std::nullopt;
-  const auto when = utils::ParseRfc3339(at->get<std::string>());
+std::optional<observe::WallClock::time_point> wallClock(std::optional<utils::UtcSeconds> when) {
   if (!when) return std::nullopt;
   return observe::WallClock::time_point(
       std::chrono::duration_cast<observe::WallClock::duration>(when->time_since_epoch()));
@@ -53,7 +48,9 @@ std::optional<observe::HeldEvent> statusEvent(const nlohmann::json& part) {
   }
   observe::HeldEvent event;
   event.id = id->get<std::int64_t>();
-  event.since = statusTime(part);
+  if (const auto at = part.find("datetime"); at != part.end() && at->is_string()) {
+    event.since = wallClock(utils::ParseRfc3339(at->get<std::string>()));
+  }
   if (const auto at = part.find("description"); at != part.end() && at->is_string()) {
     event.error = at->get<std::string>();
   }
@@ -61,18 +58,20 @@ std::optional<observe::HeldEvent> statusEvent(const nlohmann::json& part) {
 }
 
 StatusOfStream readStatus(const location::Location& loc, Direction direction) {
+  const bool local = direction == Direction::kLocal;
+  const location::StatusTimes times = local ? loc.Status.SentTimes() : loc.Status.ReceivedTimes();
+  StatusOfStream stream;
+  stream.lastSuccess = wallClock(times.lastSuccess);
+  stream.lastSkipped = statusEvent(loc.Status.Skipped(statusHalf(direction)));
+  const std::int64_t id =
+      local ? loc.Status.GetLastFailProcessedID() : loc.Status.GetLastFailReceivedID();
+  if (id == 0) return stream;
   const nlohmann::json document = loc.Status.GetJSON();
   const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
-  StatusOfStream stream;
-  stream.lastSuccess = statusTime(half.value("success", nlohmann::json::object()));
-  stream.lastSkipped = statusEvent(half.value("skipped", nlohmann::json::object()));
-  const std::int64_t id = direction == Direction::kLocal ? loc.Status.GetLastFailProcessedID()
-                                                         : loc.Status.GetLastFailReceivedID();
-  if (id == 0) return stream;
   const nlohmann::json failure = half.value("failure", nlohmann::json::object());
   observe::HeldEvent held;
   held.id = id;
-  held.since = statusTime(failure);
+  held.since = wallClock(times.failingSince);
   if (const auto at = failure.find("description"); at != failure.end() && at->is_string()) {
     held.error = at->get<std::string>();
   }
@@ -106,7 +105,7 @@ void readQueue(const location::Location& loc, const std::shared_ptr<QueueRead>& 
 }
 
 std::shared_ptr<QueueRead> startQueueRead(const location::Location& loc) {
-  return loc.MySQL.DB == nullptr ? nullptr : QueueRead::Of(loc.MySQL.DB);
+  return loc.MySQL.DB == nullptr ? nullptr : QueueRead::Of(loc.MySQL);
 }
 
 std::chrono::steady_clock::time_point queueDeadline() {
@@ -216,11 +215,7 @@ std::optional<HeldDocument> HeldEventOf(const location::Location& loc, Direction
   if (!held) return std::nullopt;
   HeldDocument found{*held, loc.Metrics->HeldDocument(direction, held->id)};
   if (!found.document && direction == Direction::kLocal && loc.MySQL.DB != nullptr) {
-    auto row = loc.MySQL.DB->QueryRow("SELECT `xml` FROM `eventosv2` WHERE `id` = ?",
-                                      {sql::Value(held->id)});
-    if (row && !row->empty()) {
-      if (auto text = sql::AsString((*row)[0])) found.document = std::move(*text);
-    }
+    if (auto document = loc.MySQL.GetEventDocument(held->id)) found.document = std::move(*document);
   }
   return found;
 }

@@ -16,7 +16,7 @@ void RemotePass::Run() {
       return;
     }
     if (page->Data.empty()) return;
-    for (const location::data& event : page->Data) {
+    for (location::data& event : page->Data) {
       if (!processOne(event)) return;
     }
     context_.status.SetReceivedFailure(0, "");
@@ -24,7 +24,7 @@ void RemotePass::Run() {
   }
 }
 
-bool RemotePass::processOne(const location::data& event) {
+bool RemotePass::processOne(location::data& event) {
   PrintLine(fmt::format("[{}] Procesando Evento Remoto: {}\n", context_.name, event.Id));
   // The held event, met again by every pass, was received once.
   if (context_.metrics.Counters(observe::Direction::kRemote).lastFailedId != event.Id) {
@@ -32,9 +32,9 @@ bool RemotePass::processOne(const location::data& event) {
   }
   const auto startSteady = std::chrono::steady_clock::now();
 
-  auto filtered = ReadAndFilter(context_, StatusHalf::kReceived, event.Id,
-                                plugin::kProcesamientoRemoto, event.Info1,
-                                "qivo::server.processRemoteOne");
+  auto filtered =
+      ReadAndFilter(context_, StatusHalf::kReceived, event.Id, plugin::kProcesamientoRemoto,
+                    std::move(event.Info1), "qivo::server.processRemoteOne");
   if (!filtered) return false;
   const plugin::EventPluginArgs& args = filtered->args;
 
@@ -47,20 +47,21 @@ bool RemotePass::processOne(const location::data& event) {
   const auto failed = [&](std::string_view store) {
     return [&, store](const utils::Error& cause) {
       applied.DbfActions = static_cast<std::int64_t>(dbf.actionsDone);
-      EventFailed(context_, StatusHalf::kReceived, store, event.Id, event.Info1, cause, &applied);
+      EventFailed(context_, StatusHalf::kReceived, store, event.Id, filtered->received.bytes, cause,
+                  &applied);
     };
   };
-  const auto document = filtered->ForAppliers();
+  const auto forAppliers = filtered->ForAppliers();
   const auto applyToMySql = [&]() -> utils::Status {
     if (applied.MySql) return {};
-    if (!document) return document.error();
-    auto done = mysql_.ProcessEvent(**document, args.TipoProcesamiento);
+    if (!forAppliers) return forAppliers.error();
+    auto done = mysql_.ProcessEvent(**forAppliers, args.TipoProcesamiento);
     applied.MySql = done.has_value();
     return done;
   };
   const auto applyToDbf = [&]() -> utils::Status {
-    if (!document) return document.error();
-    return dbf_.ProcessEvent(**document, args.TipoProcesamiento, dbf);
+    if (!forAppliers) return forAppliers.error();
+    return dbf_.ProcessEvent(**forAppliers, args.TipoProcesamiento, dbf);
   };
   if (!StoreStep(
           applyToMySql, [&] { return context_.plugin.PostEventoMySql(args); }, failed("MYSQL")) ||
@@ -68,7 +69,8 @@ bool RemotePass::processOne(const location::data& event) {
           applyToDbf, [&] { return context_.plugin.PostEventoODBC(args); }, failed("ODBC"))) {
     return false;
   }
-  LogProcessed(context_, plugin::kProcesamientoRemoto, event.Id, filtered->parsed, startSteady);
+  LogProcessed(context_, plugin::kProcesamientoRemoto, event.Id, filtered->received.document,
+               startSteady);
 
   position_.MoveTo(event.Id);
   context_.status.SetReceivedSuccess(event.Id);

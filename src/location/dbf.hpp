@@ -78,17 +78,11 @@ class DbfSide : public DbfApplier {
   // failing one stay written, and `progress` says how many they are. The first
   // `progress.actionsDone` actions are taken as written already and skipped (the stock
   // recomputation, which only reads and writes totals, always runs).
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento,
-                                           DbfProgress& progress);
-  // The same for an event already read.
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
+  [[nodiscard]] utils::Status ProcessEvent(const Event& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento,
                                            DbfProgress& progress) override;
   // The whole event, with nothing skipped.
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento);
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
+  [[nodiscard]] utils::Status ProcessEvent(const Event& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
 
   // The stock of an article summed over its rows in multialm; 0 when it has none.
@@ -132,6 +126,11 @@ class DbfSide : public DbfApplier {
   // otherwise, or when the rebuild fails, `refused` with the way to mend it by hand.
   [[nodiscard]] utils::Status mendIndex(const std::string& table,
                                         const utils::Error& refused) const;
+  // Runs `statement` on table `table`; when it is refused because the table's index does not
+  // match its records, mends the index (mendIndex) and runs it once more.
+  template <class Statement>
+  auto mendingIndex(const std::string& table, const Statement& statement) const
+      -> decltype(statement());
 
   [[nodiscard]] const dbschema::Column* findColumn(const std::string& table,
                                                    const std::string& column) const;

@@ -39,6 +39,9 @@ inline constexpr std::string_view kMarkEventAsSent =
 inline constexpr std::string_view kDebugEvents =
     "DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'";
 inline constexpr std::string_view kOptimizeTableEvents = "OPTIMIZE TABLE eventosv2";
+inline constexpr std::string_view kBacklog =
+    "SELECT COUNT(*), IFNULL(MIN(`id`), 0) FROM `eventosv2` WHERE `processed` = '0'";
+inline constexpr std::string_view kEventDocument = "SELECT `xml` FROM `eventosv2` WHERE `id` = ?";
 
 // One statement of the MySQL applier with its parameters.
 struct PlannedStatement {
@@ -80,6 +83,15 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent) override;
   [[nodiscard]] utils::Status DebugEvents();
   [[nodiscard]] utils::Status OptimizeTableEvents();
+  // The number of events not yet applied and the id of the oldest of them (0 when none), for the
+  // monitoring views, which say the error themselves: neither read logs its failure.
+  struct Backlog {
+    std::int64_t depth = 0;
+    std::int64_t oldestId = 0;
+  };
+  [[nodiscard]] utils::Result<Backlog> GetBacklog() const;
+  // The stored document of event `id`; an error also when the queue has no such row.
+  [[nodiscard]] utils::Result<std::string> GetEventDocument(std::int64_t id) const;
   // Returns once no insert of this side is in flight; inserts that come meanwhile wait.
   void WaitForInserts();
 
@@ -87,11 +99,8 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   // Carries the event's actions out in document order, one statement each, then for "ACTEXIST"
   // recomputes the global stock of every article named by a "numart" key; all of it in one
   // transaction, so a failure leaves nothing of the event applied.
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento);
-  // The same for an event already read.
   [[nodiscard]] utils::Status ProcessEvent(
-      const EventXML& event, const plugin::TipoProcesamiento& tipoProcesamiento) override;
+      const Event& event, const plugin::TipoProcesamiento& tipoProcesamiento) override;
   // The first value of column `fieldIdName` of `tableName` whose `fieldName` is `value`; empty
   // when no row has it.
   [[nodiscard]] utils::Result<std::string> GetIDByValue(const std::string& fieldIdName,

@@ -169,19 +169,13 @@ Status MySqlSide::processAction(sql::Executor& db, const Action& action) {
   return {};
 }
 
-Status MySqlSide::ProcessEvent(std::string_view eventxml,
-                               const plugin::TipoProcesamiento& tipoProcesamiento) {
-  auto event = ParseEvent(eventxml);
-  if (!event) return utils::Reported(event.error(), "qivo::location::mySql.ProcessEvent");
-  return ProcessEvent(*event, tipoProcesamiento);
-}
-
 // The event is applied whole or not at all: its actions and the stock recomputation run in one
 // transaction on one connection, so a failing action leaves nothing of the event behind and its
 // retry does not insert the rows of the actions before it a second time.
-Status MySqlSide::ProcessEvent(const EventXML& event,
+Status MySqlSide::ProcessEvent(const Event& read,
                                const plugin::TipoProcesamiento& /*tipoProcesamiento*/) {
   constexpr std::string_view kModulo = "qivo::location::mySql.ProcessEvent";
+  const EventXML& event = read.document;
   auto tx = DB->Begin();
   if (!tx) return utils::Reported(tx.error(), kModulo);
   auto applied = [&]() -> Status {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "location/applied_so_far.hpp"
-#include "location/events.hpp"
+#include "location/event.hpp"
 #include "location/local_event.hpp"
 #include "location/remote_event.hpp"
 #include "plugin/contract.hpp"
@@ -36,7 +36,7 @@ class EventQueue {
 class MySqlApplier {
  public:
   virtual ~MySqlApplier() = default;
-  [[nodiscard]] virtual utils::Status ProcessEvent(const EventXML& event,
+  [[nodiscard]] virtual utils::Status ProcessEvent(const Event& event,
                                                    const plugin::TipoProcesamiento& tipo) = 0;
 };
 
@@ -46,7 +46,7 @@ class MySqlApplier {
 class DbfApplier {
  public:
   virtual ~DbfApplier() = default;
-  [[nodiscard]] virtual utils::Status ProcessEvent(const EventXML& event,
+  [[nodiscard]] virtual utils::Status ProcessEvent(const Event& event,
                                                    const plugin::TipoProcesamiento& tipo,
                                                    DbfProgress& progress) = 0;
 };
@@ -57,8 +57,8 @@ class CentralService {
   virtual ~CentralService() = default;
   // Up to 100 events of other sites after the remote event `lastId` (0: from the start).
   [[nodiscard]] virtual utils::Result<EventGET> GetEvents(std::int64_t lastId) = 0;
-  // Sends one stored event; only the service's acceptance is success.
-  [[nodiscard]] virtual utils::Status PostEvent(std::string_view event) = 0;
+  // Sends one of the location's events; only the service's acceptance is success.
+  [[nodiscard]] virtual utils::Status PostEvent(const Event& event) = 0;
   // Sends the status document.
   [[nodiscard]] virtual utils::Status PostStatus(const nlohmann::json& status) = 0;
 };

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "location/ports.hpp"
 #include "utils/error.hpp"
+#include "utils/time_format.hpp"
 
 namespace qivo::location {
 
@@ -26,6 +28,14 @@ struct Failure {
 struct Info {
   location::Success Success;
   location::Failure Failure;
+};
+
+// The times of one half of the status document as time points, in the whole seconds the file
+// writes: when it last succeeded, and since when its current failure stands; none when it holds
+// none.
+struct StatusTimes {
+  std::optional<utils::UtcSeconds> lastSuccess;
+  std::optional<utils::UtcSeconds> failingSince;
 };
 
 // {"failure":{"datetime","description","id"},"success":{"datetime","id"}}
@@ -60,6 +70,11 @@ class status : public StatusStore {
   // A copy of the whole document, members added by hand included.
   [[nodiscard]] nlohmann::json GetJSON() const override;
 
+  // The times of the local half ("sent") and of the remote one ("received"), kept beside the
+  // document as they are set (the file's texts are read once, when it is opened).
+  [[nodiscard]] StatusTimes SentTimes() const;
+  [[nodiscard]] StatusTimes ReceivedTimes() const;
+
   // The setters never fail: a write that fails is logged and the change stays in memory until
   // a later write succeeds.
   void SetSentSuccess(std::int64_t id) override;
@@ -73,6 +88,8 @@ class status : public StatusStore {
   // Records, as "<half>.skipped" ({"id","datetime","description"}), the held event an operator
   // skipped and the error that held it; its failure is cleared. `half` is "sent" or "received".
   void SetSkipped(const char* half, std::int64_t id, std::string_view description);
+  // That record of `half`; an empty object when none was made.
+  [[nodiscard]] nlohmann::json Skipped(const char* half) const;
 
  private:
   void setSuccess(const char* half, std::int64_t id);
@@ -80,10 +97,14 @@ class status : public StatusStore {
                   const AppliedSoFar& applied);
   [[nodiscard]] utils::Status writeLocked() const;
   [[nodiscard]] std::int64_t failureId(const char* half) const;
+  [[nodiscard]] StatusTimes& timesOf(const char* half);
+  void readTimesLocked();
 
   mutable std::mutex mutex_;  // guards path_, document_ and the file
   std::filesystem::path path_;
   nlohmann::json document_ = nlohmann::json::object();
+  StatusTimes sentTimes_;      // guarded by mutex_
+  StatusTimes receivedTimes_;  // guarded by mutex_
 };
 
 }  // namespace qivo::location

@@ -105,7 +105,7 @@ utils::Result<EventGET> trelvos::GetEvents(std::int64_t lastId) {
   return events;
 }
 
-utils::Status trelvos::PostEvent(std::string_view event) {
+utils::Status trelvos::PostEvent(const Event& event) {
   auto post = MakeEventPOST(event);
   if (!post) {
     utils::CtlError(post.error(), "qivo::location::trelvos.PostEvent");

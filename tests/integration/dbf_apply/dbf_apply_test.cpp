@@ -14,6 +14,7 @@
 #include "location/dbf.hpp"
 #include "sql/odbc/db_odbc.hpp"
 #include "support/child_process.hpp"
+#include "support/read_event.hpp"
 #include "support/temp_folder.hpp"
 #include "unit/dbf/dbf_testing.hpp"
 
@@ -127,16 +128,17 @@ class DbfApply : public ::testing::Test {
   std::shared_ptr<observe::DbfMends> mends_ = std::make_shared<observe::DbfMends>();
 };
 
-std::string event(const std::string& type, const std::string& actions) {
-  return R"(<event dev="PC" usr="1" time="20240229120000" loc="1" ref="R" type=")" + type +
-         R"(" src="S" version="1">)" + actions + "</event>";
+location::Event event(const std::string& type, const std::string& actions) {
+  return testing::ReadTestEvent(
+      R"(<event dev="PC" usr="1" time="20240229120000" loc="1" ref="R" type=")" + type +
+      R"(" src="S" version="1">)" + actions + "</event>");
 }
 
 const std::string kPad18 = std::string(18, ' ');
 
 TEST_F(DbfApply, EventsReachTheTablesAndASecondRunChangesNothing) {
   // One article and its stock in two warehouses; the stock is summed into arts.
-  const std::string stock = event(
+  const location::Event stock = event(
       "ACTEXIST",
       R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val="A1"></dbf><keys numart="A1"></keys>)"
       R"(<flds desart="Martillo" existencia="0" iva="1" activo="T" fecalta="20240229"></flds></action>)"
@@ -210,7 +212,7 @@ TEST_F(DbfApply, FailingActionKeepsTheEarlierOnesAndTheRetrySkipsThem) {
   // The actions are plain inserts, which a second run would write again.
   const fs::path lineas = data_.path() / "lineas.dbf";
   fs::rename(lineas, work_.path() / "lineas.dbf");
-  const std::string document =
+  const location::Event document =
       event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="B1"></flds></action>)"
                     R"(<action cmd="write" tbl="lineas"><flds numlin="L1"></flds></action>)"
                     R"(<action cmd="write" tbl="arts"><flds numart="B2"></flds></action>)");
@@ -241,12 +243,12 @@ std::string errorLogs(const fs::path& work) {
 // behind it) is rebuilt by the location itself, logged, and the action goes through; with
 // QIVOSYNC_DBF_AUTO_REINDEX=0 the action fails naming dbf-reindex and the table.
 TEST_F(DbfApply, AStaleIndexIsRebuiltByTheLocationUnlessItsPolicySaysNo) {
-  const std::string first =
+  const location::Event first =
       event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="A1"></flds></action>)");
   ASSERT_TRUE(side_.ProcessEvent(first, "remoto").has_value());
   const fs::path arts = data_.path() / "arts.dbf";
   const auto staleIndex = [&] { makeIndexStale(arts); };
-  const std::string second =
+  const location::Event second =
       event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="B1"></flds></action>)");
 
   staleIndex();
@@ -281,7 +283,7 @@ TEST_F(DbfApply, AStaleIndexIsRebuiltByTheLocationUnlessItsPolicySaysNo) {
 // search answers again. (The location stores article numbers right-aligned, as the desktop
 // software does.)
 TEST_F(DbfApply, ASearchOnAnIndexOutOfStepNamesDbfReindexAndTheLocationMendsIt) {
-  const std::string a1 =
+  const location::Event a1 =
       event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="A1"></flds></action>)");
   ASSERT_TRUE(side_.ProcessEvent(a1, "remoto").has_value());
   const fs::path arts = data_.path() / "arts.dbf";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "location/trelvos.hpp"
+#include "support/read_event.hpp"
 #include "support/temp_folder.hpp"
 #include "trelvos_sim.hpp"
 #include "utils/json.hpp"
@@ -135,7 +136,7 @@ TEST_F(TrelvosClientTest, AnUnparsableApiHostFailsEveryOperationWithoutARequest)
                 StartsWith("Meta: GetEvents\nError: url.Parse: parse \""));
     EXPECT_THAT(events.error().message(), HasSubstr("\nStatus: 0\nBody: "));
     EXPECT_TRUE(events.error().message().ends_with("\nBody: ")) << events.error().message();
-    auto posted = client.PostEvent(Document("20190826213100"));
+    auto posted = client.PostEvent(testing::ReadTestEvent(Document("20190826213100")));
     ASSERT_FALSE(posted.has_value());
     EXPECT_THAT(posted.error().message(), StartsWith("Meta: PostEvent\nError: url.Parse: "));
     auto status = client.PostStatus(nlohmann::json::object());
@@ -155,8 +156,8 @@ TEST_F(TrelvosClientTest, PostEventSendsTheRecordBuiltFromTheDocument) {
   trelvos client(kKeyCentro, sim_.Url());
   const std::string night = Document("20190826213100", "ACTEXIST");
   const std::string midnight = Document("20190826000500");
-  ASSERT_TRUE(client.PostEvent(night).has_value());
-  ASSERT_TRUE(client.PostEvent(midnight).has_value());
+  ASSERT_TRUE(client.PostEvent(testing::ReadTestEvent(night)).has_value());
+  ASSERT_TRUE(client.PostEvent(testing::ReadTestEvent(midnight)).has_value());
 
   const auto requests = sim_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -182,13 +183,10 @@ TEST_F(TrelvosClientTest, PostEventSendsTheRecordBuiltFromTheDocument) {
 
 TEST_F(TrelvosClientTest, PostEventSendsNothingForADocumentItCannotRead) {
   trelvos client(kKeyCentro, sim_.Url());
-  auto shortTime = client.PostEvent(Document("201908262131"));
+  auto shortTime = client.PostEvent(testing::ReadTestEvent(Document("201908262131")));
   ASSERT_FALSE(shortTime.has_value());
   EXPECT_EQ(shortTime.error().message(),
             "la hora del evento \"201908262131\" no tiene la forma AAAAMMDDhhmmss (14 digitos)");
-  auto broken = client.PostEvent("<event><action></event>");
-  ASSERT_FALSE(broken.has_value());
-  EXPECT_THAT(broken.error().message(), StartsWith("XML no valido (linea 1, columna "));
   EXPECT_TRUE(sim_.Requests().empty());
   EXPECT_THAT(Logs(), HasSubstr("ERROR: la hora del evento \"201908262131\""));
 }
@@ -197,16 +195,16 @@ TEST_F(TrelvosClientTest, OnlyTheExpectedStatusCountsAsSuccess) {
   trelvos client(kKeyCentro, sim_.Url());
   const std::string event = Document("20190826213100");
   sim_.SetFault(Route::PostEvent, trelvossim::AnswerStatus(200, R"({"msg":"ok"})", 1));
-  auto ok200 = client.PostEvent(event);
+  auto ok200 = client.PostEvent(testing::ReadTestEvent(event));
   ASSERT_FALSE(ok200.has_value());
   EXPECT_EQ(ok200.error().message(),
             R"(No es posible enviar evento hacia TRELVOS: 200: {"msg":"ok"})");
   sim_.SetFault(Route::PostEvent, trelvossim::AnswerStatus(500, "caido", 1));
-  auto failed = client.PostEvent(event);
+  auto failed = client.PostEvent(testing::ReadTestEvent(event));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "No es posible enviar evento hacia TRELVOS: 500: caido");
   EXPECT_TRUE(sim_.Events().empty());
-  EXPECT_TRUE(client.PostEvent(event).has_value());  // 201
+  EXPECT_TRUE(client.PostEvent(testing::ReadTestEvent(event)).has_value());  // 201
   EXPECT_EQ(sim_.Events().size(), 1u);
 
   sim_.SetFault(Route::PostStatus, trelvossim::AnswerStatus(201, "", 1));

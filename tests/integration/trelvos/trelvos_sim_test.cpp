@@ -17,6 +17,7 @@
 
 #include "location/trelvos.hpp"
 #include "platform/http_client.hpp"
+#include "support/read_event.hpp"
 #include "support/temp_folder.hpp"
 
 extern char** environ;
@@ -56,10 +57,10 @@ TEST_F(TrelvosSimTest, EventsOfOneSiteReachTheOtherSitesOfItsCompanyInOrder) {
   location::trelvos a3("a3", sim_.Url());
   location::trelvos b1("b1", sim_.Url());
   const std::string event = R"(<event time="20190826213100" type="VENTA"></event>)";
-  ASSERT_TRUE(a1.PostEvent(event).has_value());
-  ASSERT_TRUE(b1.PostEvent(event).has_value());
-  ASSERT_TRUE(a2.PostEvent(event).has_value());
-  ASSERT_TRUE(a1.PostEvent(event).has_value());
+  ASSERT_TRUE(a1.PostEvent(testing::ReadTestEvent(event)).has_value());
+  ASSERT_TRUE(b1.PostEvent(testing::ReadTestEvent(event)).has_value());
+  ASSERT_TRUE(a2.PostEvent(testing::ReadTestEvent(event)).has_value());
+  ASSERT_TRUE(a1.PostEvent(testing::ReadTestEvent(event)).has_value());
 
   auto ids = [](location::trelvos& site, std::int64_t lastId = 0) {
     std::vector<std::int64_t> seen;
@@ -193,8 +194,8 @@ TEST_F(TrelvosSimTest, TheProgramServesTheDataFolderAndTakesKnobs) {
   ASSERT_TRUE(fault.has_value());
   EXPECT_EQ(fault->status, 200);
   const std::string event = R"(<event time="20190826213100"></event>)";
-  EXPECT_FALSE(centro.PostEvent(event).has_value());  // 200 instead of 201
-  EXPECT_TRUE(centro.PostEvent(event).has_value());
+  EXPECT_FALSE(centro.PostEvent(testing::ReadTestEvent(event)).has_value());  // 200 instead of 201
+  EXPECT_TRUE(centro.PostEvent(testing::ReadTestEvent(event)).has_value());
   auto events = norte.GetEvents(0);
   ASSERT_TRUE(events.has_value());
   ASSERT_EQ(events->Data.size(), 1u);

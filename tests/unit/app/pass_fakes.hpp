@@ -96,33 +96,35 @@ class FakeQueue final : public location::EventQueue {
 // The MySQL applier: a transaction per event, so an event is applied whole or not at all.
 class FakeMySql final : public location::MySqlApplier {
  public:
-  utils::Status ProcessEvent(const location::EventXML& event,
+  utils::Status ProcessEvent(const location::Event& event,
                              const plugin::TipoProcesamiento& tipo) override {
     kinds.insert(tipo);
-    if (refuse.contains(event.Ref)) return kRefused;
-    applied.push_back(event.Ref);
+    if (refuse.contains(event.document.Ref)) return refusal;
+    applied.push_back(event.document.Ref);
     return {};
   }
   std::vector<std::string> applied;  // refs, in the order applied
   std::set<std::string> refuse;
+  utils::Error refusal = kRefused;  // what a refused event gets
   std::set<std::string> kinds;
 };
 
 // The DBF applier: one write per action, no transactions, the first `actionsDone` skipped.
 class FakeDbf final : public location::DbfApplier {
  public:
-  utils::Status ProcessEvent(const location::EventXML& event, const plugin::TipoProcesamiento&,
+  utils::Status ProcessEvent(const location::Event& event, const plugin::TipoProcesamiento&,
                              location::DbfProgress& progress) override {
-    for (std::size_t i = progress.actionsDone; i < event.Actions.size(); ++i) {
-      if (auto stop = failAt.find(event.Ref); stop != failAt.end() && stop->second == i) {
+    const location::EventXML& document = event.document;
+    for (std::size_t i = progress.actionsDone; i < document.Actions.size(); ++i) {
+      if (auto stop = failAt.find(document.Ref); stop != failAt.end() && stop->second == i) {
         return kRefused;
       }
-      written.push_back(event.Ref + "#" + std::to_string(i));
+      written.push_back(document.Ref + "#" + std::to_string(i));
       progress.actionsDone = i + 1;
     }
     return {};
   }
-  std::vector<std::string> written;             // "<ref>#<action>", in the order written
+  std::vector<std::string> written;           // "<ref>#<action>", in the order written
   std::map<std::string, std::size_t> failAt;  // ref: the action whose write fails
 };
 
@@ -142,12 +144,12 @@ class FakeCentral final : public location::CentralService {
     }
     return page;
   }
-  utils::Status PostEvent(std::string_view event) override {
+  utils::Status PostEvent(const location::Event& event) override {
     if (refusePosts > 0) {
       --refusePosts;
       return kRefused;
     }
-    posted.emplace_back(event);
+    posted.push_back(event.bytes);
     return {};
   }
   utils::Status PostStatus(const nlohmann::json& status) override {
@@ -163,6 +165,60 @@ class FakeCentral final : public location::CentralService {
   std::vector<std::string> posted;
   std::vector<nlohmann::json> statuses;  // every status posted, also those that failed
   bool statusFails = false;
+};
+
+// The status store in memory, in the shape of the status file: {"sent"|"received": {"success":
+// {"id","datetime"}, "failure": {"id","datetime","description"[,"mysqldone"][,"dbfactionsdone"]}}}.
+// A datetime is "set" or empty: the real store's clock is not what these tests look at.
+class FakeStatus final : public location::StatusStore {
+ public:
+  FakeStatus() {
+    for (const char* half : {"sent", "received"}) {
+      document_[half] = {{"success", {{"id", 0}, {"datetime", ""}}},
+                         {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}};
+    }
+  }
+  std::int64_t GetLastFailReceivedID() const override { return failure("received")["id"]; }
+  std::int64_t GetLastFailProcessedID() const override { return failure("sent")["id"]; }
+  location::AppliedSoFar GetReceivedApplied() const override {
+    const nlohmann::json& held = failure("received");
+    return {held.value("mysqldone", false), held.value("dbfactionsdone", std::int64_t{0})};
+  }
+  nlohmann::json GetJSON() const override { return document_; }
+  void SetSentSuccess(std::int64_t id) override { setSuccess("sent", id); }
+  void SetSentFailure(std::int64_t id, std::string_view text) override {
+    setFailure("sent", id, text, {});
+  }
+  void SetReceivedSuccess(std::int64_t id) override { setSuccess("received", id); }
+  void SetReceivedFailure(std::int64_t id, std::string_view text,
+                          const location::AppliedSoFar& applied) override {
+    setFailure("received", id, text, applied);
+  }
+  void SetReceivedApplied(const location::AppliedSoFar& applied) override {
+    setApplied(document_["received"]["failure"], applied);
+  }
+
+ private:
+  [[nodiscard]] const nlohmann::json& failure(const char* half) const {
+    return document_.at(half).at("failure");
+  }
+  void setSuccess(const char* half, std::int64_t id) {
+    document_[half]["success"] = {{"id", id}, {"datetime", "set"}};
+  }
+  void setFailure(const char* half, std::int64_t id, std::string_view text,
+                  const location::AppliedSoFar& applied) {
+    nlohmann::json& held = document_[half]["failure"];
+    held = {{"id", id}, {"datetime", id > 0 ? "set" : ""}, {"description", std::string(text)}};
+    setApplied(held, applied);
+  }
+  static void setApplied(nlohmann::json& held, const location::AppliedSoFar& applied) {
+    held.erase("mysqldone");
+    held.erase("dbfactionsdone");
+    if (applied.MySql) held["mysqldone"] = true;
+    if (applied.DbfActions > 0) held["dbfactionsdone"] = applied.DbfActions;
+  }
+
+  nlohmann::json document_;
 };
 
 // The plugin: a filter that passes the document through unless told otherwise, and the two calls

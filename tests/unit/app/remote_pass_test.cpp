@@ -20,7 +20,8 @@ class RemotePassTest : public PassFixture {
   [[nodiscard]] nlohmann::json Received() const { return StatusFile()["received"]; }
   // Events 10, 11 and 12 of another site, each with three actions.
   void ServeThree() {
-    for (int id = 10; id <= 12; ++id) central_.AddRemote(id, EventDocument("E" + std::to_string(id), 3));
+    for (int id = 10; id <= 12; ++id)
+      central_.AddRemote(id, EventDocument("E" + std::to_string(id), 3));
   }
 
   FakeMySql mysql_;
@@ -105,11 +106,11 @@ TEST_F(RemotePassTest, EachFailureOfAnEventHoldsTheStreamWhereItsTableSays) {
     FakeMySql mysql;
     FakeDbf dbf;
     FakePlugin plugin;
-    location::status status;
-    (void)status.OpenStatus(std::string("./status/") + c.name);
+    FakeStatus status;
     observe::LocationMetrics metrics;
     location::ReadPosition position;
-    for (int id = 10; id <= 12; ++id) central.AddRemote(id, EventDocument("E" + std::to_string(id), 3));
+    for (int id = 10; id <= 12; ++id)
+      central.AddRemote(id, EventDocument("E" + std::to_string(id), 3));
     plugin.failOn = "ref=\"E11\"";
     c.arrange(central, mysql, dbf, plugin);
     app::RemotePass(central, mysql, dbf, position, {name_, status, central, plugin, metrics}).Run();
@@ -170,8 +171,13 @@ TEST_F(RemotePassTest, ARetryGoesOnAfterWhatEarlierTriesAppliedAndPostsTheFailur
 TEST_F(RemotePassTest, AfterARestartTheRetryGoesOnFromTheStatusFile) {
   ServeThree();
   dbf_.failAt["E11"] = 2;
-  Run();
-  ASSERT_EQ(Received()["failure"]["dbfactionsdone"], 2);
+  {
+    location::status first;  // the real store, on its file
+    ASSERT_TRUE(first.OpenStatus("./status/" + name_));
+    app::RemotePass(central_, mysql_, dbf_, position_, {name_, first, central_, plugin_, metrics_})
+        .Run();
+    ASSERT_EQ(first.GetReceivedApplied(), (location::AppliedSoFar{true, 2}));
+  }
 
   // A new run of the agent: the status read from its file, the position restored from it.
   location::status reopened;
@@ -179,8 +185,7 @@ TEST_F(RemotePassTest, AfterARestartTheRetryGoesOnFromTheStatusFile) {
   location::ReadPosition restored;
   restored.MoveTo(std::stoll(reopened.GetLastReceivedID()));
   dbf_.failAt.clear();
-  app::RemotePass(central_, mysql_, dbf_, restored,
-                  {name_, reopened, central_, plugin_, metrics_})
+  app::RemotePass(central_, mysql_, dbf_, restored, {name_, reopened, central_, plugin_, metrics_})
       .Run();
   EXPECT_EQ(central_.asked.back(), 12);
   EXPECT_THAT(mysql_.applied, ElementsAre("E10", "E11", "E12"));
