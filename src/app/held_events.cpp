@@ -18,7 +18,7 @@ using observe::HeldActionOutcome;
 using observe::HeldActionResult;
 
 utils::BusyFlag& passFlag(location::Location& loc, Direction direction) {
-  return direction == Direction::kLocal ? loc.ProcLocalBusy : loc.ProcRemoteBusy;
+  return direction == Direction::kLocal ? loc.LocalBusy() : loc.RemoteBusy();
 }
 
 // Takes the stream's busy flag, waiting for a running pass to end; false when it did not.
@@ -45,11 +45,11 @@ std::optional<HeldActionResult> refusal(const location::Location& loc, Direction
   result.outcome = HeldActionOutcome::kNotHeld;
   result.message =
       held ? fmt::format("El evento {} no detiene el flujo {} de {}: lo detiene el {}", id,
-                         observe::DirectionName(direction), loc.Name, held->event.id)
+                         observe::DirectionName(direction), loc.Name(), held->event.id)
            : fmt::format(
                  "El evento {} no detiene el flujo {} de {}: el flujo no "
                  "esta detenido",
-                 id, observe::DirectionName(direction), loc.Name);
+                 id, observe::DirectionName(direction), loc.Name());
   if (held) result.held = held->event;
   return result;
 }
@@ -58,19 +58,19 @@ HeldActionResult busy(const location::Location& loc, Direction direction) {
   return {HeldActionOutcome::kBusy,
           fmt::format("Una pasada del flujo {} de {} sigue en curso; intente de nuevo en unos "
                       "segundos",
-                      observe::DirectionName(direction), loc.Name),
+                      observe::DirectionName(direction), loc.Name()),
           std::nullopt};
 }
 
 // The local event is done without being applied here: processed, so that the sending pass
 // forwards it to the central service (the other sites may well apply it).
 utils::Status skipLocal(location::Location& loc, std::int64_t id) {
-  auto first = loc.MySQL.GetLastEventIDFail();  // the first event not processed
+  auto first = loc.MySql().GetLastEventIDFail();  // the first event not processed
   if (!first) return first.error();
   if (*first != id) {
     return utils::Error(fmt::format("el primer evento sin procesar es {}, no {}", *first, id));
   }
-  return loc.MySQL.MarkEventAsProcessed(id);
+  return loc.MySql().MarkEventAsProcessed(id);
 }
 
 }  // namespace
@@ -114,24 +114,24 @@ HeldActionResult SkipHeldEvent(location::Location& loc, Direction direction, std
     }
   } else {
     // Past it for good: the read position (LastID) lasts as the status file's received success.
-    loc.Position.MoveTo(id);
-    loc.Status.SetReceivedSuccess(id);
+    loc.Position().MoveTo(id);
+    loc.StatusFile().SetReceivedSuccess(id);
   }
   const std::string& error = held->event.error;
-  loc.Status.SetSkipped(local ? "sent" : "received", id, error);
-  loc.Metrics->Skipped(direction);
+  loc.StatusFile().SetSkipped(local ? "sent" : "received", id, error);
+  loc.Metrics().Skipped(direction);
   const std::string_view tipo = local ? plugin::kProcesamientoLocal : plugin::kProcesamientoRemoto;
   utils::LogSkippedEvent(
-      loc.Name, tipo, id, error,
+      loc.Name(), tipo, id, error,
       held->document ? *held->document : std::string("(no leido en esta ejecucion)"));
   utils::CtlError(utils::Error(fmt::format(
                       "[{}] Evento {} {} omitido por el operador, no se aplico en esta sede; "
                       "lo detenia: {}",
-                      loc.Name, tipo, id, error)),
+                      loc.Name(), tipo, id, error)),
                   "qivo::app.SkipHeldEvent");
-  (void)loc.Trelvos.PostStatus(loc.Status.GetJSON());
+  (void)loc.Central().PostStatus(loc.StatusFile().GetJSON());
   return {HeldActionOutcome::kSkipped,
-          fmt::format("Evento {} omitido: no se aplico en {}{}", id, loc.Name,
+          fmt::format("Evento {} omitido: no se aplico en {}{}", id, loc.Name(),
                       local ? "; se envia a TRELVOS para las demas sedes" : ""),
           std::nullopt};
 }

@@ -63,7 +63,7 @@ StatusOfStream readStatus(const location::Location& loc, Direction direction) {
       local ? loc.StatusFile().SentTimes() : loc.StatusFile().ReceivedTimes();
   StatusOfStream stream;
   stream.lastSuccess = wallClock(times.lastSuccess);
-  stream.lastSkipped = statusEvent(loc.Status.Skipped(statusHalf(direction)));
+  stream.lastSkipped = statusEvent(loc.StatusFile().Skipped(statusHalf(direction)));
   const std::int64_t id =
       local ? loc.StatusFile().GetLastFailProcessedID() : loc.StatusFile().GetLastFailReceivedID();
   if (id == 0) return stream;
