@@ -36,8 +36,7 @@ class EventQueue {
 class MySqlApplier {
  public:
   virtual ~MySqlApplier() = default;
-  [[nodiscard]] virtual utils::Status ProcessEvent(const Event& event,
-                                                   const plugin::TipoProcesamiento& tipo) = 0;
+  [[nodiscard]] virtual utils::Status ProcessEvent(const Event& event) = 0;
 };
 
 // Carries an event out on the location's DBF tables, which know no transactions: the first

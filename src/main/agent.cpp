@@ -2,7 +2,7 @@
 
 #include "app/held_events.hpp"
 #include "app/housekeeping.hpp"
-#include "app/location_snapshot.hpp"
+#include "app/take_snapshots.hpp"
 #include "server/routes.hpp"
 
 namespace qivo::main {

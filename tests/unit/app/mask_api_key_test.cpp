@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/location_snapshot.hpp"
+#include "app/take_snapshots.hpp"
 
 namespace qivo::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/location_snapshot.hpp"
+#include "app/take_snapshots.hpp"
 
 #include <algorithm>
 #include <set>
@@ -40,17 +40,17 @@ struct StatusOfStream {
   std::optional<observe::HeldEvent> lastSkipped;
 };
 
-// An event record of the status document ({"id","datetime","description"}); none without an id.
-std::optional<observe::HeldEvent> statusEvent(const nlohmann::json& part) {
+// An event record of the status document ({"id","datetime","description"}) with the time the
+// status file keeps for it; none without an id.
+std::optional<observe::HeldEvent> statusEvent(const nlohmann::json& part,
+                                              std::optional<utils::UtcSeconds> since) {
   const auto id = part.find("id");
   if (id == part.end() || !id->is_number_integer() || id->get<std::int64_t>() == 0) {
     return std::nullopt;
   }
   observe::HeldEvent event;
   event.id = id->get<std::int64_t>();
-  if (const auto at = part.find("datetime"); at != part.end() && at->is_string()) {
-    event.since = wallClock(utils::ParseRfc3339(at->get<std::string>()));
-  }
+  event.since = wallClock(since);
   if (const auto at = part.find("description"); at != part.end() && at->is_string()) {
     event.error = at->get<std::string>();
   }
@@ -60,22 +60,24 @@ std::optional<observe::HeldEvent> statusEvent(const nlohmann::json& part) {
 StatusOfStream readStatus(const location::Location& loc, Direction direction) {
   const bool local = direction == Direction::kLocal;
   const location::StatusTimes times =
-      local ? loc.StatusFile().SentTimes() : loc.StatusFile().ReceivedTimes();
+      local ? loc.Status().SentTimes() : loc.Status().ReceivedTimes();
   StatusOfStream stream;
   stream.lastSuccess = wallClock(times.lastSuccess);
-  stream.lastSkipped = statusEvent(loc.StatusFile().Skipped(statusHalf(direction)));
   const std::int64_t id =
-      local ? loc.StatusFile().GetLastFailProcessedID() : loc.StatusFile().GetLastFailReceivedID();
-  if (id == 0) return stream;
-  const nlohmann::json document = loc.StatusFile().GetJSON();
+      local ? loc.Status().GetLastFailProcessedID() : loc.Status().GetLastFailReceivedID();
+  if (id == 0 && !times.lastSkipped) return stream;
+  const nlohmann::json document = loc.Status().GetJSON();
   const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
-  const nlohmann::json failure = half.value("failure", nlohmann::json::object());
+  stream.lastSkipped =
+      statusEvent(half.value("skipped", nlohmann::json::object()), times.lastSkipped);
+  if (id == 0) return stream;
   observe::HeldEvent held;
+  if (auto failure =
+          statusEvent(half.value("failure", nlohmann::json::object()), times.failingSince)) {
+    held = std::move(*failure);
+  }
   held.id = id;
   held.since = wallClock(times.failingSince);
-  if (const auto at = failure.find("description"); at != failure.end() && at->is_string()) {
-    held.error = at->get<std::string>();
-  }
   stream.held = std::move(held);
   return stream;
 }
