@@ -89,8 +89,6 @@ class StatusFile : public StatusStore {
   // Records, as "<half>.skipped" ({"id","datetime","description"}), the held event an operator
   // skipped and the error that held it; its failure is cleared. `half` is "sent" or "received".
   void SetSkipped(const char* half, std::int64_t id, std::string_view description);
-  // That record of `half`; an empty object when none was made.
-  [[nodiscard]] nlohmann::json Skipped(const char* half) const;
 
  private:
   void setSuccess(const char* half, std::int64_t id);
