@@ -39,13 +39,14 @@ struct StatusOfStream {
 
 StatusOfStream readStatus(const location::Location& loc, Direction direction) {
   const bool local = direction == Direction::kLocal;
-  const location::StatusTimes times = local ? loc.Status.SentTimes() : loc.Status.ReceivedTimes();
+  const location::StatusTimes times =
+      local ? loc.StatusFile().SentTimes() : loc.StatusFile().ReceivedTimes();
   StatusOfStream stream;
   stream.lastSuccess = wallClock(times.lastSuccess);
   const std::int64_t id =
-      local ? loc.Status.GetLastFailProcessedID() : loc.Status.GetLastFailReceivedID();
+      local ? loc.StatusFile().GetLastFailProcessedID() : loc.StatusFile().GetLastFailReceivedID();
   if (id == 0) return stream;
-  const nlohmann::json document = loc.Status.GetJSON();
+  const nlohmann::json document = loc.StatusFile().GetJSON();
   const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
   const nlohmann::json failure = half.value("failure", nlohmann::json::object());
   observe::HeldEvent held;
@@ -80,11 +81,11 @@ void readQueue(const location::Location& loc, const std::shared_ptr<QueueRead>& 
   }
   snapshot.queueDepth = figures.depth;
   // An event queued before this run started has no known time: its age is left out.
-  if (figures.oldestId != 0) snapshot.oldestQueuedAt = loc.Metrics->QueuedAt(figures.oldestId);
+  if (figures.oldestId != 0) snapshot.oldestQueuedAt = loc.Metrics().QueuedAt(figures.oldestId);
 }
 
 std::shared_ptr<QueueRead> startQueueRead(const location::Location& loc) {
-  return loc.MySQL.DB == nullptr ? nullptr : QueueRead::Of(loc.MySQL);
+  return loc.MySql().DB == nullptr ? nullptr : QueueRead::Of(loc.MySql());
 }
 
 std::chrono::steady_clock::time_point queueDeadline() {
@@ -94,9 +95,9 @@ std::chrono::steady_clock::time_point queueDeadline() {
 observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location::Location& loc,
                                        const std::shared_ptr<QueueRead>& read,
                                        std::chrono::steady_clock::time_point deadline) {
-  const observe::LocationMetrics& metrics = *loc.Metrics;
+  const observe::LocationMetrics& metrics = loc.Metrics();
   observe::LocationSnapshot snapshot;
-  snapshot.name = loc.Name;
+  snapshot.name = loc.Name();
   snapshot.maskedApiKey = MaskApiKey(apiKey);
   snapshot.taken = observe::WallClock::now();
   for (const Direction direction : observe::kDirections) {
@@ -115,7 +116,7 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   snapshot.sent = metrics.SentCount();
   readQueue(loc, read, deadline, snapshot);
   // A pool whose last try to connect found no connection to be had.
-  for (const auto* pool : {loc.MySQL.DB.get(), loc.MySQL.Intake.get()}) {
+  for (const auto* pool : {loc.MySql().DB.get(), loc.MySql().Intake.get()}) {
     if (pool == nullptr || snapshot.mysqlConnections) continue;
     if (std::string refusal = pool->Stats().refusal; !refusal.empty()) {
       snapshot.mysqlConnections = std::move(refusal);
@@ -189,9 +190,10 @@ std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots(const LocationReg
 std::optional<HeldDocument> HeldEventOf(const location::Location& loc, Direction direction) {
   auto held = readStatus(loc, direction).held;
   if (!held) return std::nullopt;
-  HeldDocument found{*held, loc.Metrics->HeldDocument(direction, held->id)};
-  if (!found.document && direction == Direction::kLocal && loc.MySQL.DB != nullptr) {
-    if (auto document = loc.MySQL.GetEventDocument(held->id)) found.document = std::move(*document);
+  HeldDocument found{*held, loc.Metrics().HeldDocument(direction, held->id)};
+  if (!found.document && direction == Direction::kLocal && loc.MySql().DB != nullptr) {
+    if (auto document = loc.MySql().GetEventDocument(held->id))
+      found.document = std::move(*document);
   }
   return found;
 }

@@ -114,6 +114,11 @@ class DbfSide : public DbfApplier {
   // otherwise, or when the rebuild fails, `refused` with the way to mend it by hand.
   [[nodiscard]] utils::Status mendIndex(const std::string& table,
                                         const utils::Error& refused) const;
+  // Runs `statement` on table `table`; when it is refused because the table's index does not
+  // match its records, mends the index (mendIndex) and runs it once more.
+  template <class Statement>
+  auto mendingIndex(const std::string& table, const Statement& statement) const
+      -> decltype(statement());
 };
 
 }  // namespace qivo::location

@@ -203,6 +203,15 @@ utils::Status DbfSide::mendIndex(const std::string& table, const utils::Error& r
   return {};
 }
 
+template <class Statement>
+auto DbfSide::mendingIndex(const std::string& table, const Statement& statement) const
+    -> decltype(statement()) {
+  auto done = statement();
+  if (done || done.error().kind() != utils::ErrorKind::kStaleIndex) return done;
+  if (auto mended = mendIndex(table, done.error()); !mended) return mended.error();
+  return statement();
+}
+
 Result<bool> DbfSide::recordExists(const Action& action) const {
   const std::string& n = action.AttrTbl;
   const std::string e = action.Dbf ? action.Dbf->AttrFld : std::string();
@@ -214,14 +223,7 @@ Result<bool> DbfSide::recordExists(const Action& action) const {
   auto value = Values().FromExpression(n, e, action.Dbf->AttrVal);
   if (!value) return value.error();
   const std::string query = "SELECT COUNT(1) FROM " + n + " WHERE " + e + " == ?";
-  auto rows = db.Query(query, {*value});
-  if (!rows && rows.error().kind() == utils::ErrorKind::kStaleIndex) {
-    if (auto mended = mendIndex(n, rows.error()); mended) {
-      rows = db.Query(query, {*value});
-    } else {
-      rows = mended.error();
-    }
-  }
+  auto rows = mendingIndex(n, [&] { return db.Query(query, {*value}); });
   if (!rows) {
     utils::CtlError(rows.error(), "qivo::location::odbc.recordExists");
     return rows.error();
@@ -260,14 +262,8 @@ Status DbfSide::ProcessEvent(const Event& read, const plugin::TipoProcesamiento&
       return plan.error();
     }
     if (*plan) {
-      auto done = db.Exec((*plan)->query, (*plan)->params);
-      if (!done && done.error().kind() == utils::ErrorKind::kStaleIndex) {
-        if (auto mended = mendIndex(action.AttrTbl, done.error()); mended) {
-          done = db.Exec((*plan)->query, (*plan)->params);
-        } else {
-          done = mended.error();
-        }
-      }
+      auto done =
+          mendingIndex(action.AttrTbl, [&] { return db.Exec((*plan)->query, (*plan)->params); });
       if (!done) {
         utils::CtlError(done.error(), "qivo::location::odbc.ProcessEvent");
         return done.error();
@@ -291,7 +287,7 @@ Result<double> DbfSide::CalcularExistenciaGlobal(const std::string& numart) {
   sql::Pool& db = **opened;
   auto key = stockKey(MapTables.get(), "multialm", numart);
   if (!key) return key.error();
-  auto row = db.QueryRow(kSumExistencia, {*key});
+  auto row = mendingIndex("multialm", [&] { return db.QueryRow(kSumExistencia, {*key}); });
   if (!row) return row.error();
   if (row->size() != 1) return Error("sql: expected 1 destination arguments in Scan");
   // An article without rows in multialm has no stock anywhere: 0, as on the MySQL side.
@@ -305,7 +301,7 @@ Status DbfSide::ActualizarExistenciaGlobal(const std::string& numart, double exi
   sql::Pool& db = **opened;
   auto key = stockKey(MapTables.get(), "arts", numart);
   if (!key) return key.error();
-  auto done = db.Exec(kUpdateExistencia, {existencia, *key});
+  auto done = mendingIndex("arts", [&] { return db.Exec(kUpdateExistencia, {existencia, *key}); });
   if (!done) return done.error();
   return {};
 }

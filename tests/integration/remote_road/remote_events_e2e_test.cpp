@@ -227,10 +227,9 @@ TEST(RemoteEventsE2E, AnAgentKilledInsideItsDbfWritesGoesOnAndAppliesEveryEventO
   ASSERT_LT(atKill, static_cast<std::uint32_t>(kArticles))
       << "the event was written whole before the kill: the test did not cut it";
   EXPECT_LT(receivedSuccess(road), 10);
+  const bool cutInAStatement = qivo::dbf::JournalPending(qivo::dbf::JournalPathFor(arts));
   std::printf("killed with %u of the %d records of event 10 in arts.dbf%s\n", atKill, kArticles,
-              qivo::dbf::JournalPending(qivo::dbf::JournalPathFor(arts))
-                  ? ", in the middle of a statement (its journal whole)"
-                  : "");
+              cutInAStatement ? ", in the middle of a statement (its journal whole)" : "");
 
   road.Start();
   ASSERT_TRUE(WaitUntil([&] { return receivedSuccess(road) == 12; }, 90s))
@@ -256,6 +255,16 @@ TEST(RemoteEventsE2E, AnAgentKilledInsideItsDbfWritesGoesOnAndAppliesEveryEventO
   for (const char* id : {"10", "11", "12"}) {
     EXPECT_EQ(Occurrences(processed, std::string("| ID: ") + id + " |"), 1u) << processed;
   }
+  // A statement cut short is completed from its journal when the location starts, and counted.
+  const auto metrics = road.Call("GET", "/dovrel/v1/metrics");
+  ASSERT_TRUE(metrics) << road.Console();
+  const std::string recoveries = "qivosync_dbf_journal_recoveries_total{location=\"" +
+                                 road.name(kNorte) + "\"} " + (cutInAStatement ? "1" : "0");
+  EXPECT_NE(metrics->body.find(recoveries), std::string::npos) << recoveries << "\n"
+                                                               << metrics->body;
+  EXPECT_NE(metrics->body.find("qivosync_dbf_index_rebuilds_total{location=\"" + road.name(kNorte) +
+                               "\"} 0"),
+            std::string::npos);
 }
 
 }  // namespace
