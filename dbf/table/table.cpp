@@ -305,6 +305,10 @@ Status Table::withIndex(const std::vector<RecordChange>& changes, CommitPlan& pl
 }
 
 Status Table::commit(const CommitPlan& plan, bool ordered) {
+  // The memos the statement appended, on disk before any record (or journal) points to them.
+  if (state_->memo) {
+    if (auto synced = state_->memo->SyncAppended(); !synced) return synced;
+  }
   if (!ordered || plan.touches(TableFileKind::kIndex) || plan.touches(TableFileKind::kMemo)) {
     return CommitThroughJournal(JournalPathFor(state_->path), plan, state_->file, state_->locks);
   }
