@@ -246,6 +246,7 @@ int main() {
       "%.2f\n",
       working.perSecond(), working.cpuMicros(), working.perSecond() / raw.perSecond());
   std::printf("(us/event: processor time of the whole machine per event, every process counted)\n");
+  env.PrintSyncCost();
   qivo::app::Locations().Clear();
   return 0;
 }

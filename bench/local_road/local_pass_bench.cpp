@@ -87,7 +87,7 @@ int main() {
   std::printf("local processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kAll / pass);
   std::printf("agent's own work: %.0f %% of the pass (goal < 25 %%); %.0f us per event\n",
               own * 100, (pass - direct) / kAll * 1e6);
-  std::printf("working folder (status file, logs): %s\n", env.folder().string().c_str());
+  env.PrintSyncCost();
   qivo::app::Locations().Clear();
   return 0;
 }
