@@ -1,5 +1,5 @@
 // A local processing pass draining 10,000 queued events, against executing the same statements
-// directly (the batch reads, the event's upsert in its transaction, the processed mark) in the
+// directly (the batch reads, the event's upsert and its processed mark in one transaction) in the
 // same run, in rounds that take turns. The difference is the agent's own work per event: parsing,
 // the plugin calls, the processed-event log, the status file, the console line.
 #include <chrono>
@@ -56,7 +56,7 @@ int main() {
       for (const auto& event : *batch) {
         const std::string n = "B" + std::to_string(event.ID - 1);
         const std::string desart = "Articulo de prueba " + n;
-        // The pass applies an event in one transaction, then marks it processed.
+        // The pass applies an event and marks it processed in one transaction.
         auto tx = (*db)->Begin();
         if (!tx) qivo::bench::Fail(tx.error().message());
         auto applied = tx->Exec(
@@ -65,7 +65,8 @@ int main() {
             "`numart`=?,`desart`=?,`precio1`=?,`fecalta`=?;",
             {n, desart, std::string("12.50"), qivo::sql::Null{}, n, desart, std::string("12.50"),
              qivo::sql::Null{}});
-        if (!applied || !tx->Commit() || !loc->MySQL.MarkEventAsProcessed(event.ID))
+        if (!applied || !tx->Exec(qivo::location::kMarkEventAsProcessed, {event.ID}) ||
+            !tx->Commit())
           qivo::bench::Fail("direct statements failed");
       }
     }

@@ -118,6 +118,7 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   snapshot.sent = metrics.SentCount();
   readQueue(loc, read, deadline, snapshot);
   snapshot.centralSilentSince = metrics.CentralSilentSince();
+  snapshot.statusFileError = loc.Status.WriteError();
   snapshot.pluginCalls = metrics.Plugin().calls.load(std::memory_order_relaxed);
   snapshot.pluginFailures = metrics.Plugin().failures.load(std::memory_order_relaxed);
   snapshot.pluginRestarts = metrics.Plugin().restarts.load(std::memory_order_relaxed);

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "app/locations.hpp"
 #include "location/events.hpp"
 #include "utils/log.hpp"
+#include "utils/sha256.hpp"
 
 namespace qivo::app {
 
@@ -41,26 +43,27 @@ static constexpr StatusHalf kReceivedHalf{
     observe::Direction::kRemote};
 
 // The failure of an event that could not be applied: "<store>: <cause> eventID: <id>", recorded
-// and posted the first time only, logged every time. A remote event also keeps, beside its
-// failure, what it left applied (`applied`), updated whenever a retry got further, so that no
-// retry applies it again, not even after a restart. The metrics keep its `document` for the view
+// and posted the first time only, logged every time. The metrics keep its `document` for the view
 // of the held event.
 static void eventFailed(Location& loc, const StatusHalf& half, std::string_view store,
-                        std::int64_t id, std::string_view document, const utils::Error& cause,
-                        const location::AppliedSoFar* applied = nullptr) {
+                        std::int64_t id, std::string_view document, const utils::Error& cause) {
   const utils::Error message(fmt::format("{}: {} eventID: {}", store, cause.message(), id));
   loc.Metrics->Failed(half.direction, id, document);
   if ((loc.Status.*half.lastFail)() != id) {
-    if (applied != nullptr) {
-      loc.Status.SetReceivedFailure(id, message.message(), *applied);
-    } else {
-      half.setFailure(loc.Status, id, message.message());
-    }
+    half.setFailure(loc.Status, id, message.message());
     postStatus(loc);
-  } else if (applied != nullptr && *applied != loc.Status.GetReceivedApplied()) {
-    loc.Status.SetReceivedApplied(*applied);
   }
   utils::CtlError(message, "qivo::server.eventFailed");
+}
+
+// The status file written durably before the status goes to the central service (end of a page
+// or batch): false when it cannot be written, which holds the stream until it can.
+static bool statusWritable(Location& loc) { return loc.Status.Writable().has_value(); }
+
+static bool statusSynced(Location& loc) {
+  if (auto synced = loc.Status.Sync(); !synced) return false;
+  postStatus(loc);
+  return true;
 }
 
 // After an event succeeded: a failure still on record is cleared and the status posted.
@@ -84,6 +87,15 @@ struct ForAppliers {
                               : side.ProcessEvent(*changed, tipo, progress...);
   }
 };
+
+// The read position advanced past remote event `id`, which every step has taken. False when the
+// status file cannot be written: the stream is held there until it can.
+static bool remoteEventDone(Location& loc, std::int64_t id) {
+  loc.Trelvos.LastID = std::to_string(id);
+  loc.Status.SetReceivedSuccess(id);
+  failureCleared(loc, kReceivedHalf);
+  return !loc.Status.WriteError();
+}
 
 // One store's step of an event: its applier, then the plugin told. A failure of either ends the
 // event; `failed` records it under the store's label ("MYSQL" or "ODBC").
@@ -154,7 +166,11 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
   args.Evento = std::move(filtered->document);
   const ForAppliers forAppliers{parsed, unchanged ? nullptr : &args.Evento};
 
-  if (!storeStep([&] { return forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento); },
+  // The processed mark commits with the event's effect: a crash leaves both or neither, so no
+  // event is applied twice. A plugin refusing the outcome afterwards is reported as the event's
+  // failure and ends the pass; the event stays applied and the next pass goes on after it.
+  const location::PlannedStatement processed = location::MySqlSide::ProcessedMark(event.ID);
+  if (!storeStep([&] { return forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento, processed); },
                  [&] { return loc.EventPlugin->PostEventoMySql(args); },
                  [&](const utils::Error& cause) {
                    eventFailed(loc, kSentHalf, "MYSQL", event.ID, event.XML, cause);
@@ -162,11 +178,6 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
     return false;
   }
   logProcessed(loc, plugin::kProcesamientoLocal, event.ID, parsed, startSteady);
-
-  if (auto marked = loc.MySQL.MarkEventAsProcessed(event.ID); !marked) {
-    utils::CtlError(marked.error(), "qivo::server.processOne");
-    return false;
-  }
   loc.Status.SetSentSuccess(event.ID);
   loc.Metrics->Applied(observe::Direction::kLocal);
   failureCleared(loc, kSentHalf);
@@ -175,9 +186,15 @@ static bool processOne(Location& loc, const location::LocalEvent& event) {
 
 // One event of another site through the filter, MySQL, the plugin, the DBF tables, the plugin
 // again, the log and the read position; false ends the pass. The plugin always gets the document
-// as received; only the appliers get the filtered one.
-static bool processRemoteOne(Location& loc, const location::data& event) {
+// as received; only the appliers get the filtered one. `applied` is the location's record of what
+// the stream applied (MySqlSide::GetRemoteApplied), kept up to date here: an event below it
+// passed every step before (a status file a power cut took back makes the pass meet it again)
+// and is only counted; the event it names with the same document resumes after its MySQL
+// transaction and the DBF actions recorded; any other document runs every step.
+static bool processRemoteOne(Location& loc, const location::data& event,
+                             location::RemoteApplied& applied) {
   print(fmt::format("[{}] Procesando Evento Remoto: {}\n", loc.Name, event.Id));
+  if (event.Id < applied.Id) return remoteEventDone(loc, event.Id);
   // The held event, met again by every pass, was received once.
   if (loc.Metrics->Counters(observe::Direction::kRemote).lastFailedId != event.Id) {
     loc.Metrics->Received(observe::Direction::kRemote, 1);
@@ -192,22 +209,30 @@ static bool processRemoteOne(Location& loc, const location::data& event) {
   const ForAppliers forAppliers{parsed,
                                 filtered->document == event.Info1 ? nullptr : &filtered->document};
 
-  // A retry of the held event goes on after what its earlier tries applied.
-  location::AppliedSoFar applied;
-  if (loc.Status.GetLastFailReceivedID() == event.Id) applied = loc.Status.GetReceivedApplied();
-  location::DbfProgress dbf{static_cast<std::size_t>(applied.DbfActions)};
+  const std::string digest = utils::Sha256Hex(filtered->document);
+  const bool mysqlDone = applied.Id == event.Id && applied.Digest == digest;
   const auto failed = [&](std::string_view store) {
     return [&, store](const utils::Error& cause) {
-      applied.DbfActions = static_cast<std::int64_t>(dbf.actionsDone);
-      eventFailed(loc, kReceivedHalf, store, event.Id, event.Info1, cause, &applied);
+      eventFailed(loc, kReceivedHalf, store, event.Id, event.Info1, cause);
     };
   };
   const auto applyToMySql = [&]() -> utils::Status {
-    if (applied.MySql) return {};
-    auto done = forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento);
-    applied.MySql = done.has_value();
+    if (mysqlDone) return {};
+    const location::PlannedStatement mark =
+        location::MySqlSide::RemoteAppliedMark(event.Id, digest);
+    auto done = forAppliers.ApplyTo(loc.MySQL, args.TipoProcesamiento, mark);
+    if (done) applied = location::RemoteApplied{event.Id, digest};
     return done;
   };
+  location::DbfProgress dbf{static_cast<std::size_t>(std::max<std::int64_t>(0, applied.DbfDone)),
+                            applied.DbfRecords, [&](const location::DbfProgress& now) {
+                              location::RemoteApplied next = applied;
+                              next.DbfDone = static_cast<std::int64_t>(now.actionsDone);
+                              next.DbfRecords = now.recordsBeforeAppend;
+                              auto kept = loc.MySQL.SetRemoteDbfProgress(next);
+                              if (kept) applied = next;
+                              return kept;
+                            }};
   if (!storeStep(
           applyToMySql, [&] { return loc.EventPlugin->PostEventoMySql(args); }, failed("MYSQL")) ||
       !storeStep([&] { return forAppliers.ApplyTo(loc.ODBC, args.TipoProcesamiento, dbf); },
@@ -215,12 +240,8 @@ static bool processRemoteOne(Location& loc, const location::data& event) {
     return false;
   }
   logProcessed(loc, plugin::kProcesamientoRemoto, event.Id, parsed, startSteady);
-
-  loc.Trelvos.LastID = std::to_string(event.Id);
-  loc.Status.SetReceivedSuccess(event.Id);
   loc.Metrics->Applied(observe::Direction::kRemote);
-  failureCleared(loc, kReceivedHalf);
-  return true;
+  return remoteEventDone(loc, event.Id);
 }
 
 // A pass that reached its store ends well even when an event failed: that event holds the
@@ -236,10 +257,13 @@ void ProcessLocalEvents(Location& loc) {
     loc.Metrics->PassEnded(observe::Direction::kLocal, true);
     if (batch->empty()) return;
     for (const location::LocalEvent& event : *batch) {
-      if (!processOne(loc, event)) return;
+      if (!statusWritable(loc) || !processOne(loc, event)) {
+        (void)loc.Status.Sync();
+        return;
+      }
     }
     loc.Status.SetSentFailure(0, "");
-    postStatus(loc);
+    if (!statusSynced(loc)) return;
   }
 }
 
@@ -269,6 +293,13 @@ void SyncSend(Location& loc) {
 }
 
 void ProcesRemoteEvents(Location& loc) {
+  if (!statusWritable(loc)) return;
+  auto applied = loc.MySQL.GetRemoteApplied();
+  if (!applied) {
+    utils::CtlError(applied.error(), "qivo::server.ProcesRemoteEvents");
+    loc.Metrics->PassEnded(observe::Direction::kRemote, false);
+    return;
+  }
   for (;;) {
     auto page = loc.Trelvos.GetEvents();
     loc.Metrics->CentralAnswered(page.has_value());
@@ -279,10 +310,13 @@ void ProcesRemoteEvents(Location& loc) {
     }
     if (page->Data.empty()) return;
     for (const location::data& event : page->Data) {
-      if (!processRemoteOne(loc, event)) return;
+      if (!statusWritable(loc) || !processRemoteOne(loc, event, *applied)) {
+        (void)loc.Status.Sync();
+        return;
+      }
     }
     loc.Status.SetReceivedFailure(0, "");
-    postStatus(loc);
+    if (!statusSynced(loc)) return;
   }
 }
 

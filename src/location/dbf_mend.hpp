@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "utils/error.hpp"
@@ -18,5 +19,10 @@ void RecoverDbfFolder(const std::string& folder);
 // Rebuilds the structural index of table `table` (its name without .dbf) of `folder` under the
 // table's locks, and writes the table, its tags and its records to the error log.
 [[nodiscard]] utils::Status ReindexDbfTable(const std::string& folder, const std::string& table);
+
+// The number of records table `table` (its name without .dbf) of `folder` holds, deleted ones
+// included, as its header counts them: an append raises it by one.
+[[nodiscard]] utils::Result<std::int64_t> DbfRecordCount(const std::string& folder,
+                                                         const std::string& table);
 
 }  // namespace qivo::location

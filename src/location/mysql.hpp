@@ -54,6 +54,37 @@ struct PlannedStatement {
   std::vector<sql::Value> params;
 };
 
+// The agent's own record, in the location's database, of the last remote event applied there:
+// written in the transaction of the event's MySQL effect, so it says exactly what MySQL holds.
+// The stream is applied strictly in order, so every event below `Id` passed every step. For the
+// event `Id` itself, whose DBF actions may still be under way: `Digest` (SHA-256 of the document
+// applied; a replaced document under the same id is another one), and how far its DBF actions
+// got, made durable before each append (an action that names no record, which a second run would
+// write twice): `DbfDone` actions are written, and when `DbfRecords` is not negative, action
+// `DbfDone` is an append that may have landed while its table held `DbfRecords` records.
+struct RemoteApplied {
+  std::int64_t Id = 0;
+  std::string Digest;
+  std::int64_t DbfDone = 0;
+  std::int64_t DbfRecords = -1;
+  friend bool operator==(const RemoteApplied&, const RemoteApplied&) = default;
+};
+
+inline constexpr std::string_view kCreateRemoteApplied =
+    "CREATE TABLE IF NOT EXISTS `qivosync_aplicado` (`flujo` VARCHAR(16) NOT NULL PRIMARY KEY, "
+    "`id` BIGINT NOT NULL, `digest` CHAR(64) NOT NULL, `dbfhechas` BIGINT NOT NULL DEFAULT 0, "
+    "`dbfregistros` BIGINT NOT NULL DEFAULT -1) ENGINE=InnoDB;";
+inline constexpr std::string_view kReadRemoteApplied =
+    "SELECT `id`, `digest`, `dbfhechas`, `dbfregistros` FROM `qivosync_aplicado` WHERE `flujo` "
+    "= 'remoto';";
+inline constexpr std::string_view kMarkRemoteApplied =
+    "INSERT INTO `qivosync_aplicado` (`flujo`, `id`, `digest`, `dbfhechas`, `dbfregistros`) "
+    "VALUES ('remoto', ?, ?, 0, -1) ON DUPLICATE KEY UPDATE `id` = VALUES(`id`), `digest` = "
+    "VALUES(`digest`), `dbfhechas` = 0, `dbfregistros` = -1;";
+inline constexpr std::string_view kRemoteDbfProgress =
+    "UPDATE `qivosync_aplicado` SET `dbfhechas` = ?, `dbfregistros` = ? WHERE `flujo` = 'remoto' "
+    "AND `id` = ? AND `digest` = ?;";
+
 // The MySQL side of a location: its connection pool, the schema map, the local event queue and
 // the applier of events. Every operation writes its failure to the error log where it arises
 // (except the refusal of an unknown command) and returns it. Safe to use from several tasks.
@@ -85,6 +116,8 @@ class MySqlSide {
   // The lowest id not yet processed; 0 when there is none.
   [[nodiscard]] utils::Result<std::int64_t> GetLastEventIDFail();
   [[nodiscard]] utils::Status MarkEventAsProcessed(std::int64_t idEvent);
+  // The processed mark as a statement of the event's own transaction (ProcessEvent with `done`).
+  [[nodiscard]] static PlannedStatement ProcessedMark(std::int64_t idEvent);
   [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent);
   [[nodiscard]] utils::Status DebugEvents();
   [[nodiscard]] utils::Status OptimizeTableEvents();
@@ -100,6 +133,25 @@ class MySqlSide {
   // The same for an event already read.
   [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
+  // The same with `done` run last in the event's transaction: the record that the event is
+  // applied commits with its effect or not at all.
+  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
+                                           const plugin::TipoProcesamiento& tipoProcesamiento,
+                                           const PlannedStatement& done);
+  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
+                                           const plugin::TipoProcesamiento& tipoProcesamiento,
+                                           const PlannedStatement& done);
+
+  // ---- what the remote stream applied ----
+  // The record of the last remote event applied (zero when none), its table created when
+  // missing.
+  [[nodiscard]] utils::Result<RemoteApplied> GetRemoteApplied();
+  // The statement recording remote event `id` with document digest `digest` as applied, for
+  // ProcessEvent's `done`.
+  [[nodiscard]] static PlannedStatement RemoteAppliedMark(std::int64_t id,
+                                                          const std::string& digest);
+  // Records durably how far the DBF actions of the applied event `applied` got.
+  [[nodiscard]] utils::Status SetRemoteDbfProgress(const RemoteApplied& applied);
   [[nodiscard]] utils::Result<double> CalcularExistenciaGlobal(const std::string& numart);
   [[nodiscard]] utils::Status ActualizarExistenciaGlobal(const std::string& numart,
                                                          double existencia);
@@ -118,6 +170,7 @@ class MySqlSide {
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> getEvents(
       std::string_view query, const std::vector<sql::Value>& params);
   [[nodiscard]] utils::Status processAction(sql::Executor& db, const Action& action);
+  [[nodiscard]] utils::Status processEvent(const EventXML& event, const PlannedStatement* done);
 
   // Shared by copies, which use the same queue table.
   std::shared_ptr<InsertOrder> insertOrder_ = std::make_shared<InsertOrder>();

@@ -189,6 +189,24 @@ Status MySqlSide::ProcessEvent(std::string_view eventxml,
 // retry does not insert the rows of the actions before it a second time.
 Status MySqlSide::ProcessEvent(const EventXML& event,
                                const plugin::TipoProcesamiento& /*tipoProcesamiento*/) {
+  return processEvent(event, nullptr);
+}
+
+Status MySqlSide::ProcessEvent(std::string_view eventxml,
+                               const plugin::TipoProcesamiento& tipoProcesamiento,
+                               const PlannedStatement& done) {
+  auto event = ParseEvent(eventxml);
+  if (!event) return utils::Reported(event.error(), "qivo::location::mySql.ProcessEvent");
+  return ProcessEvent(*event, tipoProcesamiento, done);
+}
+
+Status MySqlSide::ProcessEvent(const EventXML& event,
+                               const plugin::TipoProcesamiento& /*tipoProcesamiento*/,
+                               const PlannedStatement& done) {
+  return processEvent(event, &done);
+}
+
+Status MySqlSide::processEvent(const EventXML& event, const PlannedStatement* done) {
   constexpr std::string_view kModulo = "qivo::location::mySql.ProcessEvent";
   auto tx = DB->Begin();
   if (!tx) return utils::Reported(tx.error(), kModulo);
@@ -196,9 +214,17 @@ Status MySqlSide::ProcessEvent(const EventXML& event,
     for (const Action& action : event.Actions) {
       if (auto done = processAction(*tx, action); !done) return done;
     }
-    if (event.Type != "ACTEXIST") return {};
-    MySqlStock stock{*tx};
-    return RecalcularExistencias(stock, event, kModulo);
+    if (event.Type == "ACTEXIST") {
+      MySqlStock stock{*tx};
+      if (auto recomputed = RecalcularExistencias(stock, event, kModulo); !recomputed) {
+        return recomputed;
+      }
+    }
+    if (done == nullptr) return {};
+    if (auto marked = tx->Exec(done->query, done->params); !marked) {
+      return utils::Reported(marked.error(), kModulo);
+    }
+    return {};
   }();
   if (!applied) {
     if (auto undone = tx->Rollback(); !undone) utils::CtlError(undone.error(), kModulo);

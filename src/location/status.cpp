@@ -111,22 +111,6 @@ std::int64_t IdValue(const nlohmann::json* value) {
   return 0;
 }
 
-constexpr const char* kMySqlDone = "mysqldone";
-constexpr const char* kDbfActionsDone = "dbfactionsdone";
-
-void SetApplied(nlohmann::json& failure, const AppliedSoFar& applied) {
-  if (applied.MySql) {
-    failure[kMySqlDone] = true;
-  } else {
-    failure.erase(kMySqlDone);
-  }
-  if (applied.DbfActions > 0) {
-    failure[kDbfActionsDone] = applied.DbfActions;
-  } else {
-    failure.erase(kDbfActionsDone);
-  }
-}
-
 std::string DamagedName(const std::filesystem::path& path) {
   const platform::LocalTime now = platform::ToLocal(std::chrono::system_clock::now());
   return fmt::format("{}.damaged-{:04}{:02}{:02}T{:02}{:02}{:02}", path.string(), now.year,
@@ -179,9 +163,8 @@ utils::Status status::OpenStatus(const std::string& name) {
         "qivo::location::status.OpenStatus");
   }
   document_ = FreshDocument();
-  auto written = writeLocked();
-  if (!written) utils::CtlError(written.error(), "qivo::location::status.OpenStatus");
-  return written;
+  if (auto written = writeLocked("qivo::location::status.OpenStatus"); !written) return written;
+  return platform::SyncReplacedFile(path_);
 }
 
 std::string status::GetLastReceivedID() const {
@@ -203,14 +186,6 @@ std::int64_t status::GetLastFailReceivedID() const { return failureId("received"
 
 std::int64_t status::GetLastFailProcessedID() const { return failureId("sent"); }
 
-AppliedSoFar status::GetReceivedApplied() const {
-  const std::lock_guard lock(mutex_);
-  const nlohmann::json* mysqlDone = Lookup(document_, {"received", "failure", kMySqlDone});
-  return AppliedSoFar{mysqlDone != nullptr && mysqlDone->is_boolean() && mysqlDone->get<bool>(),
-                      std::max<std::int64_t>(
-                          0, IdValue(Lookup(document_, {"received", "failure", kDbfActionsDone})))};
-}
-
 nlohmann::json status::GetJSON() const {
   const std::lock_guard lock(mutex_);
   return document_;
@@ -219,21 +194,13 @@ nlohmann::json status::GetJSON() const {
 void status::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
 
 void status::SetSentFailure(std::int64_t id, std::string_view strError) {
-  setFailure("sent", id, strError, {});
+  setFailure("sent", id, strError);
 }
 
 void status::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
 
-void status::SetReceivedFailure(std::int64_t id, std::string_view strError,
-                                const AppliedSoFar& applied) {
-  setFailure("received", id, strError, applied);
-}
-
-void status::SetReceivedApplied(const AppliedSoFar& applied) {
-  const std::lock_guard lock(mutex_);
-  SetApplied(ObjectMember(ObjectMember(document_, "received"), "failure"), applied);
-  if (auto written = writeLocked(); !written)
-    utils::CtlError(written.error(), "qivo::location::status.SetReceivedApplied");
+void status::SetReceivedFailure(std::int64_t id, std::string_view strError) {
+  setFailure("received", id, strError);
 }
 
 void status::setSuccess(const char* half, std::int64_t id) {
@@ -241,28 +208,64 @@ void status::setSuccess(const char* half, std::int64_t id) {
   nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");
   success["id"] = id;
   success["datetime"] = Now();
-  if (auto written = writeLocked(); !written)
-    utils::CtlError(written.error(), "qivo::location::status.setSuccess");
+  (void)writeLocked("qivo::location::status.setSuccess");
 }
 
-void status::setFailure(const char* half, std::int64_t id, std::string_view description,
-                        const AppliedSoFar& applied) {
+void status::setFailure(const char* half, std::int64_t id, std::string_view description) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
   failure["id"] = id;
   failure["datetime"] = id > 0 ? Now() : std::string();
   failure["description"] = std::string(description);
-  SetApplied(failure, applied);
-  if (auto written = writeLocked(); !written)
-    utils::CtlError(written.error(), "qivo::location::status.setFailure");
+  // Written by earlier versions beside a remote failure; what was applied is now recorded in
+  // the location's database.
+  failure.erase("mysqldone");
+  failure.erase("dbfactionsdone");
+  (void)writeLocked("qivo::location::status.setFailure");
 }
 
-utils::Status status::writeLocked() const {
+utils::Status status::Writable() {
+  const std::lock_guard lock(mutex_);
+  if (!writeError_) return {};
+  return writeLocked("qivo::location::status.Writable");
+}
+
+utils::Status status::Sync() {
+  const std::lock_guard lock(mutex_);
+  if (writeError_) {
+    if (auto written = writeLocked("qivo::location::status.Sync"); !written) return written;
+  }
+  if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
+  if (auto synced = platform::SyncReplacedFile(path_); !synced) {
+    writeError_ = utils::Error(fmt::format("No se pudo escribir el archivo de status {}: {}",
+                                           path_.string(), synced.error().message()));
+    utils::CtlError(*writeError_, "qivo::location::status.Sync");
+    return *writeError_;
+  }
+  return {};
+}
+
+std::optional<std::string> status::WriteError() const {
+  const std::lock_guard lock(mutex_);
+  if (!writeError_) return std::nullopt;
+  return writeError_->message();
+}
+
+utils::Status status::writeLocked(const char* modulo) {
   if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
   // Written to a temporary file and renamed over the old one: a file cut short by a crash
-  // would read as damaged and restart the remote stream from id 0.
-  return platform::ReplaceFileAtomically(
-      path_, utils::EncodeJson(document_, utils::JsonLayout::Indented), kFileMode);
+  // would read as damaged and restart the remote stream from id 0. Its sync comes with Sync.
+  auto written = platform::ReplaceFileAtomically(
+      path_, utils::EncodeJson(document_, utils::JsonLayout::Indented), kFileMode,
+      platform::Durability::kLater);
+  if (!written) {
+    writeError_ = utils::Error(fmt::format("No se pudo escribir el archivo de status {}: {}",
+                                           path_.string(), written.error().message()));
+    utils::CtlError(*writeError_, modulo);
+    return *writeError_;
+  }
+  writeError_.reset();
+  return {};
 }
 
 }  // namespace qivo::location

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,17 +26,6 @@ struct Failure {
 struct Info {
   location::Success Success;
   location::Failure Failure;
-};
-
-// What the failing remote event (received.failure.id) left applied, kept beside its failure so
-// that its retry, also after a restart, applies nothing twice: its MySQL transaction committed
-// ("mysqldone": true) and the number of its actions written to the DBF tables, which know no
-// transactions ("dbfactionsdone"). Each member is in the file only while it is set, so a status
-// without a failure keeps exactly its usual members.
-struct AppliedSoFar {
-  bool MySql = false;
-  std::int64_t DbfActions = 0;
-  friend bool operator==(const AppliedSoFar&, const AppliedSoFar&) = default;
 };
 
 // {"failure":{"datetime","description","id"},"success":{"datetime","id"}}
@@ -63,34 +53,37 @@ class status {
   [[nodiscard]] std::int64_t GetLastFailReceivedID() const;
   [[nodiscard]] std::int64_t GetLastFailProcessedID() const;
 
-  // What the failing remote event left applied; nothing when the members are missing, as in
-  // files written before they existed.
-  [[nodiscard]] AppliedSoFar GetReceivedApplied() const;
-
   // A copy of the whole document, members added by hand included.
   [[nodiscard]] nlohmann::json GetJSON() const;
 
-  // The setters never fail: a write that fails is logged and the change stays in memory until
-  // a later write succeeds.
+  // The setters never fail: a write that fails is logged, the change stays in memory and
+  // WriteError names the file until a later write succeeds.
   void SetSentSuccess(std::int64_t id);
   void SetSentFailure(std::int64_t id, std::string_view strError);
   void SetReceivedSuccess(std::int64_t id);
-  // Also records what the failing event left applied.
-  void SetReceivedFailure(std::int64_t id, std::string_view strError,
-                          const AppliedSoFar& applied = {});
-  // Changes only what the failing event left applied, for a retry of it that got further.
-  void SetReceivedApplied(const AppliedSoFar& applied);
+  void SetReceivedFailure(std::int64_t id, std::string_view strError);
+
+  // Makes the writes so far durable (the file, then its folder for the rename). When the last
+  // write failed, the document is written again first. The error is the one WriteError gives.
+  [[nodiscard]] utils::Status Sync();
+  // Writes the document again when the last write failed; no work otherwise. A pass calls it
+  // before each event: nothing moves while the file cannot be written.
+  [[nodiscard]] utils::Status Writable();
+  // Why the file could not be written, naming it; none while the writes succeed.
+  [[nodiscard]] std::optional<std::string> WriteError() const;
 
  private:
   void setSuccess(const char* half, std::int64_t id);
-  void setFailure(const char* half, std::int64_t id, std::string_view description,
-                  const AppliedSoFar& applied);
-  [[nodiscard]] utils::Status writeLocked() const;
+  void setFailure(const char* half, std::int64_t id, std::string_view description);
+  // Writes the document and keeps the outcome in writeError_; the failure is logged under
+  // `modulo`.
+  [[nodiscard]] utils::Status writeLocked(const char* modulo);
   [[nodiscard]] std::int64_t failureId(const char* half) const;
 
-  mutable std::mutex mutex_;  // guards path_, document_ and the file
+  mutable std::mutex mutex_;  // guards path_, document_, writeError_ and the file
   std::filesystem::path path_;
   nlohmann::json document_ = nlohmann::json::object();
+  std::optional<utils::Error> writeError_;
 };
 
 }  // namespace qivo::location

@@ -35,6 +35,11 @@ HealthReport AssessHealth(const std::vector<LocationSnapshot>& locations,
       reasons.push_back(
           {{"location", location.name}, {"reason", "mysql"}, {"error", *location.mysqlError}});
     }
+    if (location.statusFileError) {
+      reasons.push_back({{"location", location.name},
+                         {"reason", "status_file"},
+                         {"error", *location.statusFileError}});
+    }
     if (location.centralSilentSince) {
       const double seconds = SecondsBetween(*location.centralSilentSince, location.taken);
       if (seconds > limit) {

@@ -9,9 +9,9 @@
 namespace qivo::observe {
 
 // The answer of the health check: healthy (HTTP 200) when every configured location runs, no
-// stream has been held, MySQL answers and the central service has not been silent for longer
-// than `threshold`; otherwise 503 with a reason per problem. The body follows the reply
-// conventions: a `msg`, then `locations` (name and state of each) and `reasons`.
+// stream has been held, MySQL answers, every status file can be written and the central service has
+// not been silent for longer than `threshold`; otherwise 503 with a reason per problem. The body
+// follows the reply conventions: a `msg`, then `locations` (name and state of each) and `reasons`.
 struct HealthReport {
   bool healthy = true;
   nlohmann::json body;

@@ -47,6 +47,8 @@ struct LocationSnapshot {
   std::optional<WallClock::time_point> oldestQueuedAt;
   std::optional<std::string> mysqlError;
   std::optional<WallClock::time_point> centralSilentSince;
+  // Why the status file cannot be written, naming it: the passes hold both streams meanwhile.
+  std::optional<std::string> statusFileError;
   std::uint64_t pluginCalls = 0;
   std::uint64_t pluginFailures = 0;
   std::uint64_t pluginRestarts = 0;
@@ -58,8 +60,8 @@ struct LocationSnapshot {
     return directions[static_cast<std::size_t>(direction)];
   }
   // Not running when it was never started; held when an event holds a stream; failing when a pass
-  // ends in an error not due to an event, MySQL does not answer or the central service has not
-  // answered; flowing otherwise.
+  // ends in an error not due to an event, MySQL does not answer, the status file cannot be written
+  // or the central service has not answered; flowing otherwise.
   [[nodiscard]] LocationState State() const;
 };
 

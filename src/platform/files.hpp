@@ -17,8 +17,16 @@ namespace qivo::platform {
 // flushed to disk and renamed over the old file, so a reader sees the old or the new content,
 // never a part. `mode` gives the permission bits of the new file. When `path` is a symbolic
 // link, the file it leads to is replaced and the link is kept.
+// With Durability::kLater the content is not flushed and the rename not synced here: a power cut
+// may take the file back to an earlier content (never to a part of one) until SyncReplacedFile.
+enum class Durability { kNow, kLater };
 [[nodiscard]] utils::Status ReplaceFileAtomically(const std::filesystem::path& path,
-                                                  std::string_view bytes, unsigned mode);
+                                                  std::string_view bytes, unsigned mode,
+                                                  Durability durability = Durability::kNow);
+
+// Makes the replacements of `path` so far durable: its content, then the folder entry the
+// rename changed.
+[[nodiscard]] utils::Status SyncReplacedFile(const std::filesystem::path& path);
 
 // Reads a whole file.
 [[nodiscard]] utils::Result<std::string> ReadWholeFile(const std::filesystem::path& path);

@@ -161,10 +161,11 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   EXPECT_EQ(road_.sim().Statuses(road_.cia().ApiKey).size(), 3u);  // none since the fix's page
 }
 
-// The DBF tables know no transactions: an event that failed at its second DBF action keeps, beside
-// its failure, that MySQL took it and that one DBF action is written. Its retries, also those of a
-// location started anew from the status file, go on after that, so every row and record of the
-// event (plain inserts, which a second run would add again) is there exactly once.
+// The DBF tables know no transactions: an event that failed at its second DBF action leaves, in
+// the location's database beside its MySQL effect, that MySQL took it and that its first append
+// was about to run. Its retries, also those of a location started anew, go on after that, so every
+// row and record of the event (plain inserts, which a second run would add again) is there exactly
+// once.
 TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   const fs::path lineas = road_.dbf() / "lineas.dbf";
   const fs::path kept = road_.root() / "lineas.dbf.kept";
@@ -182,10 +183,11 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   EXPECT_EQ(loc_->Trelvos.LastID, "0");
   auto failure = nlohmann::json::parse(statusFile())["received"]["failure"];
   EXPECT_EQ(failure["id"], id);
-  EXPECT_EQ(failure["mysqldone"], true);
-  EXPECT_EQ(failure["dbfactionsdone"], 1);
+  const std::string applied =
+      "SELECT CONCAT(id, ' ', dbfhechas, ' ', dbfregistros >= 0) FROM qivosync_aplicado";
+  EXPECT_EQ(road_.Scalar(applied), std::to_string(id) + " 0 1");
 
-  // A restart reads what was applied from the status file; the cause is still there.
+  // A restart reads what was applied from the database; the cause is still there.
   loc_ = road_.Start();
   ASSERT_NE(loc_, nullptr);
   app::ProcesRemoteEvents(road_.cia().ApiKey);
