@@ -52,13 +52,16 @@ struct DbfStatement {
 // actions are written. Handed in, what an earlier try of the same event recorded, whose actions
 // are skipped; handed back, how far this try got. An action that names its record (an existence
 // check and an update or insert, a delete) may run twice with the same outcome; an append (a
-// write that names no record) may not: before each one, `beforeAppend` gets the progress naming
+// write that names no record) may not: before each one, `keep` gets the progress naming
 // it (`actionsDone` its index, `recordsBeforeAppend` the records its table held) and must make it
-// durable, and a try that finds its table grew since then takes that append as written.
+// durable, and a try that finds its table grew since then takes that append as written. `keep`
+// also gets the progress every kDbfProgressEvery actions, so that a large event cut short again
+// and again still gets further each time.
+inline constexpr std::size_t kDbfProgressEvery = 1000;
 struct DbfProgress {
   std::size_t actionsDone = 0;
   std::int64_t recordsBeforeAppend = -1;  // -1: action `actionsDone` is not a pending append
-  std::function<utils::Status(const DbfProgress&)> beforeAppend;
+  std::function<utils::Status(const DbfProgress&)> keep;
 };
 
 // The DBF side of a location: the folder of its FoxPro tables and the schema map. It writes the

@@ -281,8 +281,8 @@ Status DbfSide::ProcessEvent(const EventXML& event,
       }
       progress.actionsDone = i;
       progress.recordsBeforeAppend = *records;
-      if (progress.beforeAppend) {
-        if (auto kept = progress.beforeAppend(progress); !kept) return kept;
+      if (progress.keep) {
+        if (auto kept = progress.keep(progress); !kept) return kept;
       }
     }
     auto plan = PlanAction(action, [&] { return recordExists(action); });
@@ -303,6 +303,9 @@ Status DbfSide::ProcessEvent(const EventXML& event,
     }
     progress.actionsDone = i + 1;
     progress.recordsBeforeAppend = -1;
+    if (progress.keep && progress.actionsDone % kDbfProgressEvery == 0) {
+      if (auto kept = progress.keep(progress); !kept) return kept;
+    }
   }
   if (event.Type != "ACTEXIST" || tipoProcesamiento != plugin::kProcesamientoRemoto) return {};
   return RecalcularExistencias(*this, event, "qivo::location::odbc.ProcessEvent");
