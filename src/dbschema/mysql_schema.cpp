@@ -6,12 +6,12 @@
 
 #include "sql/mysql/connection_text.hpp"
 #include "sql/mysql/db_mysql.hpp"
-#include "sql/mysql/quote.hpp"
+#include "sql/mysql_quote.hpp"
 
 namespace qivo::dbschema {
 namespace {
 
-using mysql::QuoteIdentifier;
+using sql::QuoteMySqlIdentifier;
 using utils::Error;
 using utils::Result;
 using utils::Status;
@@ -61,20 +61,21 @@ std::string TypeClause(const Column& column) {
 Result<std::string> CreateTableStatement(const Table& table) {
   std::string body;
   for (const Column& column : table.Columns) {
-    body += QuoteIdentifier(column.Field) + " " + TypeClause(column) + " " + column.Extra + ",\n";
+    body +=
+        QuoteMySqlIdentifier(column.Field) + " " + TypeClause(column) + " " + column.Extra + ",\n";
   }
   for (const Index& index : table.Indexes) {
     if (index.Name == "primary") {
       body += "PRIMARY KEY (" + index.Flds + "),\n";
     } else {
-      body += "INDEX " + QuoteIdentifier(index.Name) + " (" + index.Flds + "),\n";
+      body += "INDEX " + QuoteMySqlIdentifier(index.Name) + " (" + index.Flds + "),\n";
     }
   }
   if (body.empty()) {
     return Error("La tabla '" + table.Name + "' del esquema no tiene columnas ni indices");
   }
   body.resize(body.size() - 2);
-  return "CREATE TABLE " + QuoteIdentifier(table.Name) + " (\n" + body +
+  return "CREATE TABLE " + QuoteMySqlIdentifier(table.Name) + " (\n" + body +
          "\n) ENGINE=InnoDB DEFAULT CHARSET=utf8;";
 }
 
@@ -127,7 +128,8 @@ void Schema::closeConnection() {
 Status Schema::SetCredentials(const Credential& credential) {
   cred_ = credential;
   if (auto opened = openConnection(false); !opened) return opened;
-  auto created = db_->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(cred_.DBName) + ";");
+  auto created =
+      db_->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteMySqlIdentifier(cred_.DBName) + ";");
   closeConnection();
   if (!created) return created.error();
   return {};
@@ -160,8 +162,8 @@ Status Schema::Exec(std::string_view schemaJSON) {
 Result<bool> Schema::tableExists(const std::string& table) {
   // The name is matched exactly: as a plain LIKE pattern, "multi_alm" would also find
   // "multiXalm" and never be created.
-  auto rows = db_->Query("SHOW TABLES FROM " + QuoteIdentifier(cred_.DBName) + " LIKE " +
-                         mysql::QuoteLikeExact(table) + ";");
+  auto rows = db_->Query("SHOW TABLES FROM " + QuoteMySqlIdentifier(cred_.DBName) + " LIKE " +
+                         sql::QuoteMySqlLikeExact(table) + ";");
   if (!rows) return rows.error();
   auto found = rows->Next();
   if (!found) return found.error();
@@ -190,7 +192,7 @@ Status Schema::validateColumns(const Table& table) {
 }
 
 Result<std::vector<LocalColumn>> Schema::getColumns(const std::string& table) {
-  auto rows = db_->Query("SHOW COLUMNS FROM " + QuoteIdentifier(table) + ";");
+  auto rows = db_->Query("SHOW COLUMNS FROM " + QuoteMySqlIdentifier(table) + ";");
   if (!rows) return rows.error();
   std::vector<LocalColumn> columns;
   for (;;) {
@@ -241,17 +243,18 @@ Status Schema::updateColumnIfRequired(const std::string& table, const LocalColum
 }
 
 Status Schema::createColumn(const std::string& table, const Column& column) {
-  auto done =
-      db_->Exec("ALTER TABLE " + QuoteIdentifier(table) + " ADD " + QuoteIdentifier(column.Field) +
-                " " + TypeClause(column) + " " + column.Extra + ";");
+  auto done = db_->Exec("ALTER TABLE " + QuoteMySqlIdentifier(table) + " ADD " +
+                        QuoteMySqlIdentifier(column.Field) + " " + TypeClause(column) + " " +
+                        column.Extra + ";");
   if (!done) return done.error();
   return {};
 }
 
 Status Schema::updateColumn(const std::string& table, const Column& column) {
-  auto done = db_->Exec("ALTER TABLE " + QuoteIdentifier(table) + " CHANGE COLUMN " +
-                        QuoteIdentifier(column.Field) + " " + QuoteIdentifier(column.Field) + " " +
-                        TypeClause(column) + " " + column.Extra + ";");
+  auto done =
+      db_->Exec("ALTER TABLE " + QuoteMySqlIdentifier(table) + " CHANGE COLUMN " +
+                QuoteMySqlIdentifier(column.Field) + " " + QuoteMySqlIdentifier(column.Field) +
+                " " + TypeClause(column) + " " + column.Extra + ";");
   if (!done) return done.error();
   return {};
 }
@@ -270,8 +273,8 @@ Status Schema::validateIndexes(const Table& table) {
 }
 
 Result<std::vector<LocalIndex>> Schema::getIndexes(const std::string& table) {
-  auto rows = db_->Query("SHOW INDEX FROM " + QuoteIdentifier(cred_.DBName) + "." +
-                         QuoteIdentifier(table) + ";");
+  auto rows = db_->Query("SHOW INDEX FROM " + QuoteMySqlIdentifier(cred_.DBName) + "." +
+                         QuoteMySqlIdentifier(table) + ";");
   if (!rows) return rows.error();
   // Columns are found by name: servers add columns to this listing (MariaDB 10.6 added
   // "Ignored"), and a fixed count would make every check of an existing table fail.
@@ -309,9 +312,9 @@ Result<std::vector<LocalIndex>> Schema::getIndexes(const std::string& table) {
 
 Status Schema::createIndex(const std::string& table, const Index& index) {
   const std::string key =
-      index.Name == "primary" ? "PRIMARY KEY" : "KEY " + QuoteIdentifier(index.Name);
-  auto done =
-      db_->Exec("ALTER TABLE " + QuoteIdentifier(table) + " ADD " + key + "(" + index.Flds + ");");
+      index.Name == "primary" ? "PRIMARY KEY" : "KEY " + QuoteMySqlIdentifier(index.Name);
+  auto done = db_->Exec("ALTER TABLE " + QuoteMySqlIdentifier(table) + " ADD " + key + "(" +
+                        index.Flds + ");");
   if (!done) return done.error();
   return {};
 }

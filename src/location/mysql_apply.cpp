@@ -1,12 +1,12 @@
 #include "location/mysql.hpp"
 #include "location/stock.hpp"
-#include "sql/mysql/quote.hpp"
+#include "sql/mysql_quote.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::location {
 namespace {
 
-using mysql::QuoteIdentifier;
+using sql::QuoteMySqlIdentifier;
 using utils::Error;
 using utils::Result;
 using utils::Status;
@@ -38,7 +38,7 @@ Result<Columns> collectColumns(const Action& action, const std::string& table,
   Columns columns;
   if (action.Keys) {
     for (const XmlAttr& attr : action.Keys->Attrs) {
-      const std::string name = QuoteIdentifier(attr.Name.Local);
+      const std::string name = QuoteMySqlIdentifier(attr.Name.Local);
       if (!columns.assignKeys.empty()) {
         columns.assignKeys += ",";
         columns.condition += " AND ";
@@ -51,7 +51,7 @@ Result<Columns> collectColumns(const Action& action, const std::string& table,
   if (action.Flds) {
     for (const XmlAttr& attr : action.Flds->Attrs) {
       if (!columns.assignFields.empty()) columns.assignFields += ",";
-      columns.assignFields += QuoteIdentifier(attr.Name.Local) + "=?";
+      columns.assignFields += QuoteMySqlIdentifier(attr.Name.Local) + "=?";
       if (mapTables != nullptr) {
         const auto t = mapTables->find(table);
         const dbschema::Column* column = nullptr;
@@ -115,7 +115,7 @@ Result<PlannedStatement> PlanAction(const Action& action, const dbschema::MapTab
   const std::string table = MySqlTableName(action.AttrTbl);
   auto columns = collectColumns(action, table, mapTables);
   if (!columns) return columns.error();
-  const std::string t = QuoteIdentifier(table);
+  const std::string t = QuoteMySqlIdentifier(table);
   // The row a write leaves behind holds every column the action names, keys included.
   const std::string assignAll = joinLists(columns->assignKeys, columns->assignFields);
   std::vector<sql::Value> allValues = concat(columns->keyValues, columns->fieldValues);
@@ -246,9 +246,9 @@ Result<std::string> MySqlSide::GetIDByValue(const std::string& fieldIdName,
                                             const std::string& tableName,
                                             const std::string& fieldName,
                                             const std::string& value) {
-  auto row = DB->QueryRow("SELECT " + QuoteIdentifier(fieldIdName) + " FROM " +
-                              QuoteIdentifier(tableName) + " WHERE " + QuoteIdentifier(fieldName) +
-                              " = ? LIMIT 1",
+  auto row = DB->QueryRow("SELECT " + QuoteMySqlIdentifier(fieldIdName) + " FROM " +
+                              QuoteMySqlIdentifier(tableName) + " WHERE " +
+                              QuoteMySqlIdentifier(fieldName) + " = ? LIMIT 1",
                           {value});
   if (!row) {
     if (sql::IsNoRows(row.error())) return std::string();

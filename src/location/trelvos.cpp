@@ -23,7 +23,7 @@ utils::Error WrapRequestError(std::string_view meta, const utils::Error& err) {
 
 }  // namespace
 
-ApiKeyCheck CheckApiKey(utils::HttpClient& client, const std::string& address,
+ApiKeyCheck CheckApiKey(platform::HttpClient& client, const std::string& address,
                         const ApiKey& apiKey) {
   constexpr std::string_view kModule = "qivo::location.CheckApiKey";
   // The encoder writes any text (invalid UTF-8 becomes U+FFFD), so the body is always built.
@@ -51,28 +51,28 @@ std::string SchemaBaseHost() {
   return host != nullptr && host[0] != '\0' ? std::string(host) : std::string(kDefaultSchemaHost);
 }
 
-trelvos::trelvos() : client_(std::make_unique<utils::HttpClient>()) {}
+trelvos::trelvos() : client_(std::make_unique<platform::HttpClient>()) {}
 
 trelvos::trelvos(std::string apiKey, std::string apiHost, std::string lastId)
     : ApiKey(std::move(apiKey)),
       ApiHost(std::move(apiHost)),
       LastID(std::move(lastId)),
-      client_(std::make_unique<utils::HttpClient>()) {}
+      client_(std::make_unique<platform::HttpClient>()) {}
 
 trelvos::~trelvos() = default;
 trelvos::trelvos(trelvos&&) noexcept = default;
 trelvos& trelvos::operator=(trelvos&&) noexcept = default;
 
 void trelvos::SetTimeout(std::chrono::milliseconds timeout) {
-  client_ = std::make_unique<utils::HttpClient>(timeout);
+  client_ = std::make_unique<platform::HttpClient>(timeout);
 }
 
 utils::Result<trelvos::Reply> trelvos::request(std::string_view method, std::string_view route,
                                                std::string_view info) {
   // Only the scheme and the host with its port are taken from ApiHost.
-  auto origin = utils::UrlOrigin(ApiHost);
+  auto origin = platform::UrlOrigin(ApiHost);
   if (!origin) return utils::Error("url.Parse: " + origin.error().message());
-  utils::HttpRequest call{
+  platform::HttpRequest call{
       .method = std::string(method),
       .url = *origin + std::string(route),
       .headers = {{"Content-Type", "application/json"},
@@ -160,13 +160,13 @@ utils::Result<std::string> trelvos::GetSchemaCustom() {
 }
 
 utils::Result<std::string> trelvos::GetSchemaBase() {
-  auto origin = utils::UrlOrigin(SchemaBaseHost());
+  auto origin = platform::UrlOrigin(SchemaBaseHost());
   if (!origin) {
     const utils::Error err("url.Parse: " + origin.error().message());
     utils::CtlError(err, "qivo::location::trelvos.GetSchemaBase");
     return err;
   }
-  auto reply = client_->Send(utils::HttpRequest{
+  auto reply = client_->Send(platform::HttpRequest{
       .method = "GET",
       .url = *origin + std::string(kRouteSchemaBase),
       .headers = {{"Content-Type", "application/json"}},

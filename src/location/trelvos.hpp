@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http_client.hpp"
 #include "utils/error.hpp"
-#include "utils/http_client.hpp"
 
 namespace qivo::location {
 
@@ -92,7 +92,7 @@ struct ApiKeyCheck {
 
 // The api-key check: POST of {"rfc","apikey"} to `address` (the check's full address) through
 // `client`, bounded by the client's time-out.
-[[nodiscard]] ApiKeyCheck CheckApiKey(utils::HttpClient& client, const std::string& address,
+[[nodiscard]] ApiKeyCheck CheckApiKey(platform::HttpClient& client, const std::string& address,
                                       const ApiKey& apiKey);
 
 // The client of TRELVOS kept in each location.
@@ -133,7 +133,7 @@ class trelvos {
   [[nodiscard]] utils::Result<Reply> request(std::string_view method, std::string_view route,
                                              std::string_view info);
 
-  std::unique_ptr<utils::HttpClient> client_;  // kept so that a pass reuses its connections
+  std::unique_ptr<platform::HttpClient> client_;  // kept so that a pass reuses its connections
 };
 
 }  // namespace qivo::location

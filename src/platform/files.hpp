@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "platform/local_time.hpp"
-#include "utils/error.hpp"
 
 namespace qivo::platform {
 
 // Appends `bytes` to `path` with one write, creating the file (permission bits 0664 where the
 // platform has them) if missing; the file is opened and closed within the call.
-[[nodiscard]] utils::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] base::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces `path` with `bytes` atomically: a temporary file in the same folder is written,
 // flushed to disk and renamed over the old file, so a reader sees the old or the new content,
@@ -20,20 +20,20 @@ namespace qivo::platform {
 // With Durability::kLater the content is not flushed and the rename not synced here: a power cut
 // may take the file back to an earlier content (never to a part of one) until SyncReplacedFile.
 enum class Durability { kNow, kLater };
-[[nodiscard]] utils::Status ReplaceFileAtomically(const std::filesystem::path& path,
+[[nodiscard]] base::Status ReplaceFileAtomically(const std::filesystem::path& path,
                                                   std::string_view bytes, unsigned mode,
                                                   Durability durability = Durability::kNow);
 
 // Makes the replacements of `path` so far durable: its content, then the folder entry the
 // rename changed.
-[[nodiscard]] utils::Status SyncReplacedFile(const std::filesystem::path& path);
+[[nodiscard]] base::Status SyncReplacedFile(const std::filesystem::path& path);
 
 // Reads a whole file.
-[[nodiscard]] utils::Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+[[nodiscard]] base::Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // Creates one folder level if missing, with permission bits 0775: a folder needs its search
 // bit to be usable, so the 0664 of plain files would lock a non-root service out of it.
-[[nodiscard]] utils::Status CreateFolder(const std::filesystem::path& path);
+[[nodiscard]] base::Status CreateFolder(const std::filesystem::path& path);
 
 // What a folder entry is in itself. A symbolic link (on Windows any reparse point, junctions
 // included) is a link, never a folder, and carries its own last-write time, not its target's.
@@ -44,6 +44,6 @@ struct OwnEntry {
 };
 
 // Describes the entry `path` names without following it when it is a link.
-[[nodiscard]] utils::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path);
+[[nodiscard]] base::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path);
 
 }  // namespace qivo::platform

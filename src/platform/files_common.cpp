@@ -31,15 +31,14 @@ std::filesystem::path TemporaryNameBeside(const std::filesystem::path& path, lon
   return temp;
 }
 
-utils::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+base::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return utils::Error("open " + path.string() + ": " +
-                        std::strerror(errno != 0 ? errno : ENOENT));
+    return base::Error("open " + path.string() + ": " + std::strerror(errno != 0 ? errno : ENOENT));
   }
   std::ostringstream content;
   content << in.rdbuf();
-  if (in.bad()) return utils::Error("read " + path.string() + ": " + std::strerror(errno));
+  if (in.bad()) return base::Error("read " + path.string() + ": " + std::strerror(errno));
   return content.str();
 }
 

@@ -12,8 +12,8 @@
 namespace qivo::platform {
 namespace {
 
-utils::Error SystemError(std::string_view what, const std::filesystem::path& path, int code) {
-  return utils::Error(std::string(what) + " " + path.string() + ": " + std::strerror(code));
+base::Error SystemError(std::string_view what, const std::filesystem::path& path, int code) {
+  return base::Error(std::string(what) + " " + path.string() + ": " + std::strerror(code));
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -30,7 +30,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-utils::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
+base::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
   if (fd < 0) return SystemError("open", path, errno);
   const bool written = WriteAll(fd, bytes);
@@ -51,7 +51,7 @@ static void syncFolderOf(const std::filesystem::path& path) {
   }
 }
 
-utils::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
+base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
                                     unsigned mode, Durability durability) {
   const std::filesystem::path path = FileBehindLinks(link);
   const std::filesystem::path temp = TemporaryNameBeside(path, ::getpid());
@@ -80,7 +80,7 @@ utils::Status ReplaceFileAtomically(const std::filesystem::path& link, std::stri
   return {};
 }
 
-utils::Status SyncReplacedFile(const std::filesystem::path& link) {
+base::Status SyncReplacedFile(const std::filesystem::path& link) {
   const std::filesystem::path path = FileBehindLinks(link);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SystemError("open", path, errno);
@@ -94,14 +94,14 @@ utils::Status SyncReplacedFile(const std::filesystem::path& link) {
   return {};
 }
 
-utils::Status CreateFolder(const std::filesystem::path& path) {
+base::Status CreateFolder(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0775) != 0 && errno != EEXIST) {
     return SystemError("mkdir", path, errno);
   }
   return {};
 }
 
-utils::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path) {
+base::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return SystemError("lstat", path, errno);
   const auto sinceEpoch =

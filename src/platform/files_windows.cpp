@@ -12,8 +12,8 @@ namespace {
 
 using windows::CloseQuietly;
 
-utils::Error SystemError(std::string_view what, const std::filesystem::path& path, DWORD code) {
-  return utils::Error(std::string(what) + " " + path.string() + ": " + windows::ErrorText(code));
+base::Error SystemError(std::string_view what, const std::filesystem::path& path, DWORD code) {
+  return base::Error(std::string(what) + " " + path.string() + ": " + windows::ErrorText(code));
 }
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
@@ -32,7 +32,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-utils::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
+base::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, as O_APPEND.
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -45,7 +45,7 @@ utils::Status AppendToFile(const std::filesystem::path& path, std::string_view b
 }
 
 // Permission bits have no meaning here: the new file takes the access rules of its folder.
-utils::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
+base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
                                     unsigned /*mode*/, Durability durability) {
   const std::filesystem::path path = FileBehindLinks(link);
   const std::filesystem::path temp = TemporaryNameBeside(path, _getpid());
@@ -71,7 +71,7 @@ utils::Status ReplaceFileAtomically(const std::filesystem::path& link, std::stri
 }
 
 // NTFS logs the rename with the file's metadata: flushing the file's buffers makes both durable.
-utils::Status SyncReplacedFile(const std::filesystem::path& link) {
+base::Status SyncReplacedFile(const std::filesystem::path& link) {
   const std::filesystem::path path = FileBehindLinks(link);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -85,7 +85,7 @@ utils::Status SyncReplacedFile(const std::filesystem::path& link) {
   return {};
 }
 
-utils::Status CreateFolder(const std::filesystem::path& path) {
+base::Status CreateFolder(const std::filesystem::path& path) {
   if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return SystemError("mkdir", path, GetLastError());
   }
@@ -93,7 +93,7 @@ utils::Status CreateFolder(const std::filesystem::path& path) {
 }
 
 // FindFirstFile reports the directory entry itself: a reparse point is not followed.
-utils::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path) {
+base::Result<OwnEntry> DescribeWithoutFollowing(const std::filesystem::path& path) {
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileW(path.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return SystemError("stat", path, GetLastError());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace qivo::platform {
 
@@ -59,7 +59,7 @@ enum class OutputPipe { kOutput, kErrors };
 // destructor kills a child that is still running and collects it, so no zombie is left behind.
 class ChildProcess {
  public:
-  [[nodiscard]] static utils::Result<std::unique_ptr<ChildProcess>> Start(const ProcessSpec& spec);
+  [[nodiscard]] static base::Result<std::unique_ptr<ChildProcess>> Start(const ProcessSpec& spec);
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -69,8 +69,8 @@ class ChildProcess {
 
   // Reads what the child wrote to a piped output; 0 at its end, and 0 for every read after
   // CancelReads. Blocks until data, the end, or cancellation.
-  [[nodiscard]] utils::Result<std::size_t> ReadOutput(OutputPipe which, char* buffer,
-                                                      std::size_t size);
+  [[nodiscard]] base::Result<std::size_t> ReadOutput(OutputPipe which, char* buffer,
+                                                     std::size_t size);
   // Wakes every reader blocked in ReadOutput, now and later (for a grandchild that keeps a pipe
   // open after the child ended).
   void CancelReads();

@@ -24,7 +24,7 @@ extern char** environ;  // NOLINT: the process environment, declared by no heade
 namespace qivo::platform {
 namespace {
 
-using utils::Error;
+using base::Error;
 
 using posix::CloseQuietly;
 using posix::ErrnoText;
@@ -124,9 +124,9 @@ class Forker {
 
 // fork + exec with the parent-death signal set in between. Between fork and exec the child only
 // makes async-signal-safe calls. An exec failure comes back through a close-on-exec pipe.
-utils::Result<pid_t> ForkEndingWithAgent(const std::string& program, char* const argv[],
-                                         char* const envp[], const int outputs[2],
-                                         const ChildOutput modes[2]) {
+base::Result<pid_t> ForkEndingWithAgent(const std::string& program, char* const argv[],
+                                        char* const envp[], const int outputs[2],
+                                        const ChildOutput modes[2]) {
   int report[2] = {-1, -1};
   if (::pipe2(report, O_CLOEXEC) != 0) return Error("pipe: " + ErrnoText(errno));
   const pid_t agent = ::getpid();
@@ -192,7 +192,7 @@ std::string ExitStatus::Describe() const {
   return "signal: " + text;
 }
 
-utils::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSpec& spec) {
+base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSpec& spec) {
   SpawnParts parts;
   if (posix_spawn_file_actions_init(&parts.actions) != 0) return Error("posix_spawn: sin memoria");
   parts.actionsReady = true;
@@ -278,8 +278,8 @@ ChildProcess::~ChildProcess() {
   CloseQuietly(cancelWrite_);
 }
 
-utils::Result<std::size_t> ChildProcess::ReadOutput(OutputPipe which, char* buffer,
-                                                    std::size_t size) {
+base::Result<std::size_t> ChildProcess::ReadOutput(OutputPipe which, char* buffer,
+                                                   std::size_t size) {
   const int fd = static_cast<int>(which == OutputPipe::kOutput ? outputFd_ : errorsFd_);
   if (fd < 0) return Error("la salida del proceso no es una tuberia");
   for (;;) {

@@ -13,7 +13,7 @@
 namespace qivo::platform {
 namespace {
 
-using utils::Error;
+using base::Error;
 using windows::CloseQuietly;
 using windows::LastErrorText;
 using windows::Narrow;
@@ -89,7 +89,7 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& additions) {
 // An anonymous pipe cannot be read with a time-out or cancelled from another thread, so a
 // piped output is a named pipe of a unique name: the agent reads its end overlapped, the child
 // writes to an ordinary inheritable handle.
-utils::Status MakeOutputPipe(HANDLE& readEnd, HANDLE& writeEnd) {
+base::Status MakeOutputPipe(HANDLE& readEnd, HANDLE& writeEnd) {
   static std::atomic<unsigned> counter{0};
   const std::wstring name = L"\\\\.\\pipe\\qivo-child-" + std::to_wstring(GetCurrentProcessId()) +
                             L"-" + std::to_wstring(counter++);
@@ -150,7 +150,7 @@ struct StartParts {
 
 // A job object for the child. With `endWithAgent` the system kills every process in it when its
 // last handle closes, which happens when the agent ends in any way: the child never outlives it.
-utils::Result<HANDLE> MakeJob(bool endWithAgent) {
+base::Result<HANDLE> MakeJob(bool endWithAgent) {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (job == nullptr) return Error("job: " + LastErrorText());
   if (endWithAgent) {
@@ -167,7 +167,7 @@ utils::Result<HANDLE> MakeJob(bool endWithAgent) {
 
 // Only the child's three standard handles are inherited, never a pipe another thread is
 // creating for another child at the same moment.
-utils::Status LimitInheritance(StartParts& parts, std::vector<HANDLE>& inherited) {
+base::Status LimitInheritance(StartParts& parts, std::vector<HANDLE>& inherited) {
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   parts.attributeStorage.resize(size);
@@ -191,7 +191,7 @@ std::string ExitStatus::Describe() const {
   return "signal: " + std::to_string(signal);
 }
 
-utils::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSpec& spec) {
+base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSpec& spec) {
   StartParts parts;
   const std::string program = spec.program.string();
   parts.childEnds[0] = InheritableCopy(STD_INPUT_HANDLE);
@@ -274,15 +274,15 @@ ChildProcess::~ChildProcess() {
   CloseQuietly(job_);
 }
 
-utils::Result<std::size_t> ChildProcess::ReadOutput(OutputPipe which, char* buffer,
-                                                    std::size_t size) {
+base::Result<std::size_t> ChildProcess::ReadOutput(OutputPipe which, char* buffer,
+                                                   std::size_t size) {
   const HANDLE pipe = AsHandle(which == OutputPipe::kOutput ? outputFd_ : errorsFd_);
   if (pipe == AsHandle(-1)) return Error("la salida del proceso no es una tuberia");
   OVERLAPPED pending{};
   pending.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (pending.hEvent == nullptr) return Error("read: " + LastErrorText());
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 20));
-  utils::Result<std::size_t> result = std::size_t{0};
+  base::Result<std::size_t> result = std::size_t{0};
   DWORD got = 0;
   if (ReadFile(pipe, buffer, wanted, &got, &pending)) {
     result = static_cast<std::size_t>(got);

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.hpp"
 #include "platform/service_unit.hpp"
-#include "utils/error.hpp"
 
 namespace qivo::platform {
 
@@ -17,16 +17,16 @@ class ServiceManager {
   virtual ~ServiceManager() = default;
   // Registers the service: own process, started at boot, the unit's executable as the program,
   // its folder as the working folder.
-  [[nodiscard]] virtual utils::Status Install(const ServiceUnit& unit) = 0;
-  [[nodiscard]] virtual utils::Status Uninstall() = 0;
+  [[nodiscard]] virtual base::Status Install(const ServiceUnit& unit) = 0;
+  [[nodiscard]] virtual base::Status Uninstall() = 0;
   // Asks for a start and returns without waiting.
-  [[nodiscard]] virtual utils::Status Start() = 0;
+  [[nodiscard]] virtual base::Status Start() = 0;
   // Asks for a stop and waits until the service reports stopped (polled every 50 ms).
-  [[nodiscard]] virtual utils::Status Stop() = 0;
+  [[nodiscard]] virtual base::Status Stop() = 0;
 };
 
 // The service manager of this machine; an error when none is running (a container, a chroot).
-[[nodiscard]] utils::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(
+[[nodiscard]] base::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(
     const ServiceIdentity& identity);
 
 // Runs `agent` (which ends the process through ExitProcess) in the way the service manager
@@ -44,7 +44,7 @@ void NotifyReady();
 void NotifyStopping();
 
 // Full path of the running executable.
-[[nodiscard]] utils::Result<std::filesystem::path> ExecutablePath();
+[[nodiscard]] base::Result<std::filesystem::path> ExecutablePath();
 
 // Ends the process at once with `status`, after flushing standard output and error; other
 // threads are not unwound (the agent's background work is cut off by design).

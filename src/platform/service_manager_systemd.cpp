@@ -19,9 +19,9 @@ constexpr const char* kDestination = "org.freedesktop.systemd1";
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
 
-utils::Error BusError(std::string_view what, const sd_bus_error& error, int code) {
+base::Error BusError(std::string_view what, const sd_bus_error& error, int code) {
   const char* message = error.message != nullptr ? error.message : std::strerror(-code);
-  return utils::Error(std::string(what) + ": " + message);
+  return base::Error(std::string(what) + ": " + message);
 }
 
 // One connection to the system bus for the duration of a verb.
@@ -33,10 +33,10 @@ class SystemdManager final : public ServiceManager {
   SystemdManager(const SystemdManager&) = delete;
   SystemdManager& operator=(const SystemdManager&) = delete;
 
-  utils::Status Install(const ServiceUnit& unit) override {
+  base::Status Install(const ServiceUnit& unit) override {
     const std::filesystem::path unitFile = kUnitFolder / unit_;
     if (std::filesystem::exists(unitFile)) {
-      return utils::Error("service " + identity_.name + " already exists");
+      return base::Error("service " + identity_.name + " already exists");
     }
     auto text = UnitFileText(identity_, unit);
     if (!text) return text.error();
@@ -47,17 +47,17 @@ class SystemdManager final : public ServiceManager {
     sd_bus_message* reply = nullptr;
     const int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "EnableUnitFiles",
                                      &error, &reply, "asbb", 1, unit_.c_str(), 0, 1);
-    utils::Status result;
+    base::Status result;
     if (r < 0) result = BusError("EnableUnitFiles", error, r);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     return result;
   }
 
-  utils::Status Uninstall() override {
+  base::Status Uninstall() override {
     const std::filesystem::path unitFile = kUnitFolder / unit_;
     if (!std::filesystem::exists(unitFile)) {
-      return utils::Error("service " + identity_.name + " is not installed");
+      return base::Error("service " + identity_.name + " is not installed");
     }
     sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL
     sd_bus_message* reply = nullptr;
@@ -68,14 +68,14 @@ class SystemdManager final : public ServiceManager {
     (void)r;  // a unit that was never enabled cannot be disabled: removing it is what matters
     std::error_code ec;
     if (!std::filesystem::remove(unitFile, ec) && ec) {
-      return utils::Error("RemoveEventLogSource() failed: " + ec.message());
+      return base::Error("RemoveEventLogSource() failed: " + ec.message());
     }
     return Call("Reload", "", nullptr);
   }
 
-  utils::Status Start() override { return Call("StartUnit", "ss", "replace"); }
+  base::Status Start() override { return Call("StartUnit", "ss", "replace"); }
 
-  utils::Status Stop() override {
+  base::Status Stop() override {
     if (auto s = Call("StopUnit", "ss", "replace"); !s) return s;
     for (;;) {
       auto state = ActiveState();
@@ -87,7 +87,7 @@ class SystemdManager final : public ServiceManager {
 
  private:
   // Calls a manager method that takes the unit name (and `mode` when given) or nothing.
-  utils::Status Call(const char* method, const char* signature, const char* mode) {
+  base::Status Call(const char* method, const char* signature, const char* mode) {
     sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL
     sd_bus_message* reply = nullptr;
     const int r = *signature == '\0'
@@ -95,18 +95,18 @@ class SystemdManager final : public ServiceManager {
                                            &error, &reply, "")
                       : sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, method,
                                            &error, &reply, signature, unit_.c_str(), mode);
-    utils::Status result;
+    base::Status result;
     if (r < 0) result = BusError(method, error, r);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     return result;
   }
 
-  utils::Result<std::string> ActiveState() {
+  base::Result<std::string> ActiveState() {
     std::string path = "/org/freedesktop/systemd1/unit/";
     char* escaped = nullptr;
     if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", unit_.c_str(), &escaped) < 0) {
-      return utils::Error("cannot name unit " + unit_);
+      return base::Error("cannot name unit " + unit_);
     }
     path = escaped;
     std::free(escaped);
@@ -126,12 +126,12 @@ class SystemdManager final : public ServiceManager {
   }
 
   // The settings file the unit reads; written once, never overwritten (it may have been edited).
-  static utils::Status WriteEnvironmentFile() {
+  static base::Status WriteEnvironmentFile() {
     const std::filesystem::path file = ServiceEnvironmentFile();
     if (std::filesystem::exists(file)) return {};
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return utils::Error("SetupEventLogSource() failed: " + ec.message());
+    if (ec) return base::Error("SetupEventLogSource() failed: " + ec.message());
     const char* password = std::getenv("QIVOSYNC_MYSQL_PSWD");
     return ReplaceFileAtomically(
         file,
@@ -147,14 +147,14 @@ class SystemdManager final : public ServiceManager {
 
 }  // namespace
 
-utils::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(const ServiceIdentity& identity) {
-  if (identity.name.empty()) return utils::Error("service name is empty");
+base::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(const ServiceIdentity& identity) {
+  if (identity.name.empty()) return base::Error("service name is empty");
   if (sd_booted() <= 0) {
-    return utils::Error("systemd is not running on this machine; the service cannot be managed");
+    return base::Error("systemd is not running on this machine; the service cannot be managed");
   }
   sd_bus* bus = nullptr;
   if (const int r = sd_bus_open_system(&bus); r < 0) {
-    return utils::Error(std::string("cannot connect to systemd: ") + std::strerror(-r));
+    return base::Error(std::string("cannot connect to systemd: ") + std::strerror(-r));
   }
   return std::unique_ptr<ServiceManager>(new SystemdManager(identity, bus));
 }
@@ -172,10 +172,10 @@ bool RunningAsService() {
 void NotifyReady() { sd_notify(0, "READY=1"); }
 void NotifyStopping() { sd_notify(0, "STOPPING=1"); }
 
-utils::Result<std::filesystem::path> ExecutablePath() {
+base::Result<std::filesystem::path> ExecutablePath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return utils::Error("no se pudo obtener la ruta del ejecutable: " + ec.message());
+  if (ec) return base::Error("no se pudo obtener la ruta del ejecutable: " + ec.message());
   return path;
 }
 

@@ -42,14 +42,14 @@ class ServiceHandle {
 
 // Registers the event-log source. A source left by an earlier installation is kept as it is and
 // counts as success.
-utils::Status SetupEventLogSource(const std::wstring& name) {
+base::Status SetupEventLogSource(const std::wstring& name) {
   HKEY key = nullptr;
   DWORD disposition = 0;
   const std::wstring path = kEventLogKey + name;
   LSTATUS status =
       RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_SET_VALUE, nullptr, &key, &disposition);
-  if (status != ERROR_SUCCESS) return utils::Error(ErrorText(static_cast<DWORD>(status)));
+  if (status != ERROR_SUCCESS) return base::Error(ErrorText(static_cast<DWORD>(status)));
   if (disposition == REG_OPENED_EXISTING_KEY) {
     RegCloseKey(key);
     return {};
@@ -63,14 +63,14 @@ utils::Status SetupEventLogSource(const std::wstring& name) {
                             reinterpret_cast<const BYTE*>(&kEventTypes), sizeof kEventTypes);
   }
   RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return utils::Error(ErrorText(static_cast<DWORD>(status)));
+  if (status != ERROR_SUCCESS) return base::Error(ErrorText(static_cast<DWORD>(status)));
   return {};
 }
 
-utils::Status RemoveEventLogSource(const std::wstring& name) {
+base::Status RemoveEventLogSource(const std::wstring& name) {
   const std::wstring path = kEventLogKey + name;
   const LSTATUS status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
-  if (status != ERROR_SUCCESS) return utils::Error(ErrorText(static_cast<DWORD>(status)));
+  if (status != ERROR_SUCCESS) return base::Error(ErrorText(static_cast<DWORD>(status)));
   return {};
 }
 
@@ -80,10 +80,10 @@ class ScmManager final : public ServiceManager {
   ScmManager(ServiceIdentity identity, SC_HANDLE manager)
       : identity_(std::move(identity)), name_(Widen(identity_.name)), manager_(manager) {}
 
-  utils::Status Install(const ServiceUnit& unit) override {
+  base::Status Install(const ServiceUnit& unit) override {
     if (ServiceHandle existing(OpenServiceW(manager_.get(), name_.c_str(), SERVICE_QUERY_STATUS));
         existing) {
-      return utils::Error("service " + identity_.name + " already exists");
+      return base::Error("service " + identity_.name + " already exists");
     }
     // Quoted: a path with blanks ("C:\Program Files\...") would otherwise be split.
     const std::wstring command = L"\"" + unit.executable.wstring() + L"\"";
@@ -92,52 +92,52 @@ class ScmManager final : public ServiceManager {
                                          SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                          SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
                                          nullptr, nullptr, nullptr, nullptr, nullptr));
-    if (!service) return utils::Error(windows::LastErrorText());
+    if (!service) return base::Error(windows::LastErrorText());
     std::wstring description = Widen(identity_.description);
     SERVICE_DESCRIPTIONW text{description.data()};
     if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &text)) {
       const std::string failure = windows::LastErrorText();
       DeleteService(service.get());
-      return utils::Error(failure);
+      return base::Error(failure);
     }
     if (auto source = SetupEventLogSource(name_); !source) {
       DeleteService(service.get());
-      return utils::Error("SetupEventLogSource() failed: " + source.error().message());
+      return base::Error("SetupEventLogSource() failed: " + source.error().message());
     }
     return {};
   }
 
-  utils::Status Uninstall() override {
+  base::Status Uninstall() override {
     ServiceHandle service(OpenServiceW(manager_.get(), name_.c_str(), DELETE));
-    if (!service) return utils::Error("service " + identity_.name + " is not installed");
-    if (!DeleteService(service.get())) return utils::Error(windows::LastErrorText());
+    if (!service) return base::Error("service " + identity_.name + " is not installed");
+    if (!DeleteService(service.get())) return base::Error(windows::LastErrorText());
     if (auto source = RemoveEventLogSource(name_); !source) {
-      return utils::Error("RemoveEventLogSource() failed: " + source.error().message());
+      return base::Error("RemoveEventLogSource() failed: " + source.error().message());
     }
     return {};
   }
 
-  utils::Status Start() override {
+  base::Status Start() override {
     ServiceHandle service(OpenServiceW(manager_.get(), name_.c_str(), SERVICE_START));
-    if (!service) return utils::Error("could not access service: " + windows::LastErrorText());
+    if (!service) return base::Error("could not access service: " + windows::LastErrorText());
     if (!StartServiceW(service.get(), 0, nullptr)) {
-      return utils::Error("could not start service: " + windows::LastErrorText());
+      return base::Error("could not start service: " + windows::LastErrorText());
     }
     return {};
   }
 
-  utils::Status Stop() override {
+  base::Status Stop() override {
     ServiceHandle service(
         OpenServiceW(manager_.get(), name_.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
-    if (!service) return utils::Error("could not access service: " + windows::LastErrorText());
+    if (!service) return base::Error("could not access service: " + windows::LastErrorText());
     SERVICE_STATUS status{};
     if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-      return utils::Error("could not send control=1: " + windows::LastErrorText());
+      return base::Error("could not send control=1: " + windows::LastErrorText());
     }
     while (status.dwCurrentState != SERVICE_STOPPED) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (!QueryServiceStatus(service.get(), &status)) {
-        return utils::Error("could not retrieve service status: " + windows::LastErrorText());
+        return base::Error("could not retrieve service status: " + windows::LastErrorText());
       }
     }
     return {};
@@ -212,10 +212,10 @@ void WINAPI ServiceMain(DWORD /*argc*/, wchar_t** /*argv*/) {
 
 }  // namespace
 
-utils::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(const ServiceIdentity& identity) {
-  if (identity.name.empty()) return utils::Error("service name is empty");
+base::Result<std::unique_ptr<ServiceManager>> OpenServiceManager(const ServiceIdentity& identity) {
+  if (identity.name.empty()) return base::Error("service name is empty");
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (manager == nullptr) return utils::Error(windows::LastErrorText());
+  if (manager == nullptr) return base::Error(windows::LastErrorText());
   return std::unique_ptr<ServiceManager>(new ScmManager(identity, manager));
 }
 
@@ -241,12 +241,12 @@ void NotifyReady() {
 }
 void NotifyStopping() { Report(SERVICE_STOP_PENDING); }
 
-utils::Result<std::filesystem::path> ExecutablePath() {
+base::Result<std::filesystem::path> ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) {
-      return utils::Error("no se pudo obtener la ruta del ejecutable: " + windows::LastErrorText());
+      return base::Error("no se pudo obtener la ruta del ejecutable: " + windows::LastErrorText());
     }
     if (length < path.size()) {
       path.resize(length);

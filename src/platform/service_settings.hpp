@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/error.hpp"
 #include "platform/service_unit.hpp"
-#include "utils/error.hpp"
 
 namespace qivo::platform {
 
@@ -16,6 +16,6 @@ namespace qivo::platform {
 //
 // No Parameters key (an agent installed with its own `install` verb, or a console run) is no
 // error.
-[[nodiscard]] utils::Status LoadServiceSettings(const ServiceIdentity& identity);
+[[nodiscard]] base::Status LoadServiceSettings(const ServiceIdentity& identity);
 
 }  // namespace qivo::platform

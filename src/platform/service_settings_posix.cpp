@@ -2,6 +2,6 @@
 
 namespace qivo::platform {
 
-utils::Status LoadServiceSettings(const ServiceIdentity& /*identity*/) { return {}; }
+base::Status LoadServiceSettings(const ServiceIdentity& /*identity*/) { return {}; }
 
 }  // namespace qivo::platform

@@ -34,23 +34,23 @@ bool AlreadySet(const std::wstring& name) {
 
 }  // namespace
 
-utils::Status LoadServiceSettings(const ServiceIdentity& identity) {
+base::Status LoadServiceSettings(const ServiceIdentity& identity) {
   const std::wstring path =
       L"SYSTEM\\CurrentControlSet\\Services\\" + windows::Widen(identity.name) + L"\\Parameters";
   RegistryKey key;
   LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, key.out());
   if (status == ERROR_FILE_NOT_FOUND) return {};
   if (status != ERROR_SUCCESS) {
-    return utils::Error("no se pudo leer la configuracion del servicio: " +
-                        windows::ErrorText(static_cast<DWORD>(status)));
+    return base::Error("no se pudo leer la configuracion del servicio: " +
+                       windows::ErrorText(static_cast<DWORD>(status)));
   }
   DWORD longestName = 0;
   DWORD longestValue = 0;
   status = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr, &longestName, &longestValue, nullptr, nullptr);
   if (status != ERROR_SUCCESS) {
-    return utils::Error("no se pudo leer la configuracion del servicio: " +
-                        windows::ErrorText(static_cast<DWORD>(status)));
+    return base::Error("no se pudo leer la configuracion del servicio: " +
+                       windows::ErrorText(static_cast<DWORD>(status)));
   }
   for (DWORD index = 0;; ++index) {
     std::wstring name(longestName + 1, L'\0');
@@ -62,8 +62,8 @@ utils::Status LoadServiceSettings(const ServiceIdentity& identity) {
                            reinterpret_cast<BYTE*>(value.data()), &valueBytes);
     if (status == ERROR_NO_MORE_ITEMS) return {};
     if (status != ERROR_SUCCESS) {
-      return utils::Error("no se pudo leer la configuracion del servicio: " +
-                          windows::ErrorText(static_cast<DWORD>(status)));
+      return base::Error("no se pudo leer la configuracion del servicio: " +
+                         windows::ErrorText(static_cast<DWORD>(status)));
     }
     name.resize(nameLength);
     if (type != REG_SZ || !name.starts_with(kSettingPrefix) || AlreadySet(name)) continue;
@@ -74,7 +74,7 @@ utils::Status LoadServiceSettings(const ServiceIdentity& identity) {
     // Sets the C runtime's copies (narrow and wide, which getenv reads) and the process's
     // environment, which the plugins inherit.
     if (_wputenv_s(name.c_str(), value.c_str()) != 0) {
-      return utils::Error("no se pudo aplicar " + windows::Narrow(name));
+      return base::Error("no se pudo aplicar " + windows::Narrow(name));
     }
   }
 }

@@ -40,17 +40,17 @@ std::string QuotedWord(const std::filesystem::path& path) {
   return "\"" + EscapeSpecifiers(path.string()) + "\"";
 }
 
-utils::Status CheckPath(const std::filesystem::path& path) {
+base::Status CheckPath(const std::filesystem::path& path) {
   if (!path.is_absolute() || HoldsUnsafeCharacter(path.string())) {
-    return utils::Error("the service cannot use the path " + path.string() +
-                        ": it must be absolute and hold no control character, quote or backslash");
+    return base::Error("the service cannot use the path " + path.string() +
+                       ": it must be absolute and hold no control character, quote or backslash");
   }
   return {};
 }
 
 }  // namespace
 
-utils::Result<std::string> UnitFileText(const ServiceIdentity& identity, const ServiceUnit& unit) {
+base::Result<std::string> UnitFileText(const ServiceIdentity& identity, const ServiceUnit& unit) {
   if (auto s = CheckPath(unit.executable); !s) return s.error();
   std::string writable;
   for (const auto& folder : unit.writableFolders) {

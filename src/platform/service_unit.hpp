@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace qivo::platform {
 
@@ -34,8 +34,8 @@ inline constexpr std::string_view kDefaultDbfFolders = "/srv";
 // change what the unit says; a relative path, or one holding a control character (a line break
 // would start a directive of its own), a quote or a backslash (systemd runs no such program),
 // is refused.
-[[nodiscard]] utils::Result<std::string> UnitFileText(const ServiceIdentity& identity,
-                                                      const ServiceUnit& unit);
+[[nodiscard]] base::Result<std::string> UnitFileText(const ServiceIdentity& identity,
+                                                     const ServiceUnit& unit);
 
 // Where the service's settings are kept (the first-run MySQL password), readable by root only.
 std::filesystem::path ServiceEnvironmentFile();

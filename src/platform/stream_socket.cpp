@@ -6,10 +6,10 @@
 
 namespace qivo::platform {
 
-utils::Result<std::pair<std::string, std::string>> SplitHostPort(const std::string& hostPort) {
+base::Result<std::pair<std::string, std::string>> SplitHostPort(const std::string& hostPort) {
   const size_t colon = hostPort.rfind(':');
   if (colon == std::string::npos) {
-    return utils::Error("dial tcp " + hostPort + ": missing port in address");
+    return base::Error("dial tcp " + hostPort + ": missing port in address");
   }
   std::string host = hostPort.substr(0, colon);
   std::string port = hostPort.substr(colon + 1);

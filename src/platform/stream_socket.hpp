@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace qivo::platform {
 
@@ -26,15 +26,15 @@ class StreamSocket {
   StreamSocket& operator=(const StreamSocket&) = delete;
 
   // network "tcp" (address "host:port", "[v6]:port") or "unix" (a path).
-  [[nodiscard]] static utils::Result<StreamSocket> Connect(std::string_view network,
-                                                           const std::string& address);
+  [[nodiscard]] static base::Result<StreamSocket> Connect(std::string_view network,
+                                                          const std::string& address);
 
   [[nodiscard]] bool Valid() const { return fd_ >= 0; }
   // Some bytes; 0 at the peer's end of stream.
-  [[nodiscard]] utils::Result<std::size_t> Read(char* buffer, std::size_t size);
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size);
   // All of `first` then all of `second`, without another writer's bytes between them only when
   // the caller serialises writers.
-  [[nodiscard]] utils::Status Write(std::string_view first, std::string_view second = {});
+  [[nodiscard]] base::Status Write(std::string_view first, std::string_view second = {});
   // Ends both directions: blocked reads return the end of stream, writes fail.
   void Shutdown();
 
@@ -55,15 +55,15 @@ class Listener {
   // A Unix domain socket at a fresh path "plugin<digits>" in $TMPDIR (or /tmp); the path is
   // removed again by Close. Windows has no Unix sockets for this: there it listens on a free
   // TCP port of 127.0.0.1, as plugins do on that system.
-  [[nodiscard]] static utils::Result<Listener> ListenUnixTemporary();
+  [[nodiscard]] static base::Result<Listener> ListenUnixTemporary();
   // TCP on 127.0.0.1, trying the ports from `minPort` to `maxPort` in order (0: any free one).
-  [[nodiscard]] static utils::Result<Listener> ListenTcpRange(int minPort, int maxPort);
+  [[nodiscard]] static base::Result<Listener> ListenTcpRange(int minPort, int maxPort);
 
   [[nodiscard]] const std::string& Network() const { return network_; }
   [[nodiscard]] const std::string& Address() const { return address_; }
 
   // Waits for the next connection; fails once Close has been called.
-  [[nodiscard]] utils::Result<StreamSocket> Accept();
+  [[nodiscard]] base::Result<StreamSocket> Accept();
   // Stops listening (wakes a blocked Accept) and removes a Unix socket's path.
   void Close();
 

@@ -11,7 +11,7 @@
 namespace qivo::platform {
 
 // "host:port" or "[v6]:port" as the host (brackets removed) and the port, for a TCP dial.
-[[nodiscard]] utils::Result<std::pair<std::string, std::string>> SplitHostPort(
+[[nodiscard]] base::Result<std::pair<std::string, std::string>> SplitHostPort(
     const std::string& hostPort);
 
 // Closes a socket if it is open and marks it closed.

@@ -22,11 +22,11 @@
 namespace qivo::platform {
 namespace {
 
-using utils::Error;
+using base::Error;
 
 using posix::ErrnoText;
 
-utils::Result<sockaddr_un> UnixAddress(const std::string& path) {
+base::Result<sockaddr_un> UnixAddress(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof(address.sun_path)) {
@@ -36,7 +36,7 @@ utils::Result<sockaddr_un> UnixAddress(const std::string& path) {
   return address;
 }
 
-utils::Result<StreamSocket> ConnectUnix(const std::string& path) {
+base::Result<StreamSocket> ConnectUnix(const std::string& path) {
   auto address = UnixAddress(path);
   if (!address) return address.error();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -50,7 +50,7 @@ utils::Result<StreamSocket> ConnectUnix(const std::string& path) {
   return socket;
 }
 
-utils::Result<StreamSocket> ConnectTcp(const std::string& hostPort) {
+base::Result<StreamSocket> ConnectTcp(const std::string& hostPort) {
   auto split = SplitHostPort(hostPort);
   if (!split) return split.error();
   const auto& [host, port] = *split;
@@ -89,7 +89,7 @@ utils::Result<StreamSocket> ConnectTcp(const std::string& hostPort) {
   return Error("dial tcp " + hostPort + ": " + lastError);
 }
 
-utils::Status MakeWakePipe(std::intptr_t& readEnd, std::intptr_t& writeEnd) {
+base::Status MakeWakePipe(std::intptr_t& readEnd, std::intptr_t& writeEnd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Error("pipe: " + ErrnoText(errno));
   readEnd = fds[0];
@@ -99,14 +99,14 @@ utils::Status MakeWakePipe(std::intptr_t& readEnd, std::intptr_t& writeEnd) {
 
 }  // namespace
 
-utils::Result<StreamSocket> StreamSocket::Connect(std::string_view network,
-                                                  const std::string& address) {
+base::Result<StreamSocket> StreamSocket::Connect(std::string_view network,
+                                                 const std::string& address) {
   if (network == "unix") return ConnectUnix(address);
   if (network == "tcp") return ConnectTcp(address);
   return Error("dial " + std::string(network) + ": unknown network");
 }
 
-utils::Result<std::size_t> StreamSocket::Read(char* buffer, std::size_t size) {
+base::Result<std::size_t> StreamSocket::Read(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::recv(fd_, buffer, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -115,7 +115,7 @@ utils::Result<std::size_t> StreamSocket::Read(char* buffer, std::size_t size) {
   }
 }
 
-utils::Status StreamSocket::Write(std::string_view first, std::string_view second) {
+base::Status StreamSocket::Write(std::string_view first, std::string_view second) {
   iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
                     {const_cast<char*>(second.data()), second.size()}};
   iovec* next = parts;
@@ -163,7 +163,7 @@ void CloseWakeHandles(std::intptr_t& readEnd, std::intptr_t& writeEnd) {
   CloseNativeSocket(writeEnd);
 }
 
-utils::Result<Listener> Listener::ListenUnixTemporary() {
+base::Result<Listener> Listener::ListenUnixTemporary() {
   const char* tmp = std::getenv("TMPDIR");
   std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -201,7 +201,7 @@ utils::Result<Listener> Listener::ListenUnixTemporary() {
   return Error("listen unix: no free socket path in " + folder);
 }
 
-utils::Result<Listener> Listener::ListenTcpRange(int minPort, int maxPort) {
+base::Result<Listener> Listener::ListenTcpRange(int minPort, int maxPort) {
   Listener listener;
   if (auto made = MakeWakePipe(listener.wakeRead_, listener.wakeWrite_); !made) return made.error();
   for (int port = minPort; port <= maxPort; ++port) {
@@ -229,7 +229,7 @@ utils::Result<Listener> Listener::ListenTcpRange(int minPort, int maxPort) {
   return Error("Couldn't bind plugin TCP listener");
 }
 
-utils::Result<StreamSocket> Listener::Accept() {
+base::Result<StreamSocket> Listener::Accept() {
   for (;;) {
     pollfd watched[2] = {{static_cast<int>(fd_), POLLIN, 0},
                          {static_cast<int>(wakeRead_), POLLIN, 0}};

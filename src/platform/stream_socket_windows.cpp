@@ -13,7 +13,7 @@
 namespace qivo::platform {
 namespace {
 
-using utils::Error;
+using base::Error;
 using windows::SocketErrorText;
 
 SOCKET AsSocket(NativeSocket socket) { return static_cast<SOCKET>(socket); }
@@ -30,7 +30,7 @@ SOCKET NewSocket(int family) {
   return WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
-utils::Result<StreamSocket> ConnectTcp(const std::string& hostPort) {
+base::Result<StreamSocket> ConnectTcp(const std::string& hostPort) {
   auto split = SplitHostPort(hostPort);
   if (!split) return split.error();
   const auto& [host, port] = *split;
@@ -88,13 +88,13 @@ void CloseWakeHandles(std::intptr_t& readEnd, std::intptr_t& /*writeEnd*/) {
   readEnd = -1;
 }
 
-utils::Result<StreamSocket> StreamSocket::Connect(std::string_view network,
-                                                  const std::string& address) {
+base::Result<StreamSocket> StreamSocket::Connect(std::string_view network,
+                                                 const std::string& address) {
   if (network == "tcp") return ConnectTcp(address);
   return Error("dial " + std::string(network) + ": unknown network");
 }
 
-utils::Result<std::size_t> StreamSocket::Read(char* buffer, std::size_t size) {
+base::Result<std::size_t> StreamSocket::Read(char* buffer, std::size_t size) {
   const int wanted = static_cast<int>(std::min<std::size_t>(size, 1U << 30));
   const int n = ::recv(AsSocket(fd_), buffer, wanted, 0);
   if (n >= 0) return static_cast<std::size_t>(n);
@@ -103,7 +103,7 @@ utils::Result<std::size_t> StreamSocket::Read(char* buffer, std::size_t size) {
   return Error("read: " + SocketErrorText());
 }
 
-utils::Status StreamSocket::Write(std::string_view first, std::string_view second) {
+base::Status StreamSocket::Write(std::string_view first, std::string_view second) {
   WSABUF parts[2] = {{static_cast<ULONG>(first.size()), const_cast<char*>(first.data())},
                      {static_cast<ULONG>(second.size()), const_cast<char*>(second.data())}};
   WSABUF* next = parts;
@@ -135,9 +135,9 @@ void StreamSocket::Shutdown() {
   if (fd_ != -1) ::shutdown(AsSocket(fd_), SD_BOTH);
 }
 
-utils::Result<Listener> Listener::ListenUnixTemporary() { return ListenTcpRange(0, 0); }
+base::Result<Listener> Listener::ListenUnixTemporary() { return ListenTcpRange(0, 0); }
 
-utils::Result<Listener> Listener::ListenTcpRange(int minPort, int maxPort) {
+base::Result<Listener> Listener::ListenTcpRange(int minPort, int maxPort) {
   if (!windows::StartWinsock()) return Error("listen tcp: " + SocketErrorText());
   Listener listener;
   // Accept waits on this event and on the socket's; Close sets it.
@@ -171,7 +171,7 @@ utils::Result<Listener> Listener::ListenTcpRange(int minPort, int maxPort) {
   return Error("Couldn't bind plugin TCP listener");
 }
 
-utils::Result<StreamSocket> Listener::Accept() {
+base::Result<StreamSocket> Listener::Accept() {
   const SOCKET listening = AsSocket(fd_);
   const HANDLE wake = reinterpret_cast<HANDLE>(wakeRead_);
   WSAEVENT incoming = WSACreateEvent();
@@ -179,7 +179,7 @@ utils::Result<StreamSocket> Listener::Accept() {
   // The association makes the listening socket non-blocking; an accepted socket inherits that
   // and is made blocking again below.
   WSAEventSelect(listening, incoming, FD_ACCEPT);
-  utils::Result<StreamSocket> result = Error("accept: listener closed");
+  base::Result<StreamSocket> result = Error("accept: listener closed");
   for (;;) {
     const HANDLE waited[2] = {incoming, wake};
     const DWORD which = WaitForMultipleObjects(2, waited, FALSE, INFINITE);

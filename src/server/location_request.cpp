@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "location/trelvos.hpp"
-#include "utils/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "utils/json_record.hpp"
 #include "utils/lower_case.hpp"
 
@@ -192,7 +192,7 @@ utils::Result<std::string> ApiKeyValidAddress(std::string_view apiHost) {
   const std::string address = std::string(base) + std::string(location::kRouteApiKeyValid);
   // The URL parser takes "http:/host" for "http://host"; an address must say "scheme://".
   const std::string scheme = Lower(address.substr(0, address.find("://")));
-  const auto origin = utils::UrlOrigin(address);
+  const auto origin = platform::UrlOrigin(address);
   if (!origin || (scheme != "http" && scheme != "https")) {
     return utils::Error(fmt::format("apihost no es una direccion http o https valida: \"{}\"{}",
                                     apiHost,

@@ -16,8 +16,8 @@ namespace qivo::server {
 namespace {
 
 // The endpoints' client for TRELVOS: 30 seconds for the whole exchange.
-utils::HttpClient& TrelvosClient() {
-  static utils::HttpClient client(utils::kHttpTimeout);
+platform::HttpClient& TrelvosClient() {
+  static platform::HttpClient client(platform::kHttpTimeout);
   return client;
 }
 
@@ -50,7 +50,7 @@ std::optional<LocationRequest> readBody(const Request& request, Response& respon
 }  // namespace
 
 utils::Result<location::ApiKeyResponse> requestApiKey(const LocationRequest& body,
-                                                      utils::HttpClient& client,
+                                                      platform::HttpClient& client,
                                                       Response& response) {
   auto address = ApiKeyValidAddress(body.ApiHost);
   if (!address) {

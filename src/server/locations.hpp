@@ -1,10 +1,10 @@
 #pragma once
 
 #include "location/trelvos.hpp"
+#include "platform/http_client.hpp"
 #include "server/http_message.hpp"
 #include "server/location_request.hpp"
 #include "utils/error.hpp"
-#include "utils/http_client.hpp"
 
 namespace qivo::server {
 
@@ -27,7 +27,7 @@ void RemoveLocation(const Request& request, Response& response);
 // its time-out. On failure the error reply has been written into `response` and the error is
 // returned (logged where it arose).
 [[nodiscard]] utils::Result<location::ApiKeyResponse> requestApiKey(const LocationRequest& body,
-                                                                    utils::HttpClient& client,
+                                                                    platform::HttpClient& client,
                                                                     Response& response);
 
 }  // namespace qivo::server

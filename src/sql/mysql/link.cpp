@@ -45,7 +45,9 @@ utils::Error classify(Link& link, unsigned code, const char* state, const char* 
   if (linkFailed(code)) link.broken = true;
   if (safeToRetry(code, stage)) return sql::ErrBadConn();
   const utils::Error error = FormatError(code, state, message);
-  if (linkFailed(code)) return utils::Error(utils::ErrorKind::kDatabaseDown, error.message());
+  if (linkFailed(code)) {
+    return utils::Error(utils::ErrorKind::kDatabaseDown, error.message(), error.code());
+  }
   return error;
 }
 
@@ -95,15 +97,19 @@ utils::Error ConnectError(MYSQL* mysql) {
   // Client errors (2000 to 2999) mean the server was not reached or did not answer; the
   // server's own refusals (a wrong password, an unknown database) are errors of another kind.
   if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {
-    return utils::Error(utils::ErrorKind::kDatabaseDown, error.message());
+    return utils::Error(utils::ErrorKind::kDatabaseDown, error.message(), error.code());
   }
   return error;
 }
 
 utils::Error FormatError(unsigned code, const char* sqlState, const char* message) {
-  return utils::Error(fmt::format("Error {} ({}): {}", code, sqlState != nullptr ? sqlState : "",
-                                  message != nullptr ? message : ""));
+  const std::string state = sqlState != nullptr ? sqlState : "";
+  return {utils::ErrorKind::kOther,
+          fmt::format("Error {} ({}): {}", code, state, message != nullptr ? message : ""),
+          utils::StoreCode{state, static_cast<long>(code)}};
 }
+
+bool IsDuplicateEntry(const utils::Error& error) { return error.code().native == ER_DUP_ENTRY; }
 
 utils::Error LinkError(Link& link, Stage stage) {
   return classify(link, mysql_errno(link.mysql), mysql_sqlstate(link.mysql),

@@ -82,7 +82,11 @@ enum class Stage {
 // Why a connection could not be set up, as LinkError words it.
 [[nodiscard]] utils::Error ConnectError(MYSQL* mysql);
 
-// The text of a client or server error number with its state and message.
+// The text of a client or server error number with its state and message; the number and the
+// state stay on the error as its store code.
 [[nodiscard]] utils::Error FormatError(unsigned code, const char* sqlState, const char* message);
+
+// Whether the server refused a row because its key is already taken (ER_DUP_ENTRY, 1062).
+[[nodiscard]] bool IsDuplicateEntry(const utils::Error& error);
 
 }  // namespace qivo::mysql

@@ -10,6 +10,10 @@
 
 namespace qivo::odbc {
 
+utils::StoreCode CodeOf(const DiagRecord& record) {
+  return {record.State, static_cast<long>(record.NativeError)};
+}
+
 std::string DiagRecord::Text() const { return fmt::format("{{{}}} {}", State, Message); }
 
 std::string Error::Text() const {
@@ -47,13 +51,16 @@ Diagnostics readDiagnostics(std::string_view apiName, Handle handle) {
 utils::Error toError(const Diagnostics& diagnostics) {
   if (diagnostics.linkFailure) return sql::ErrBadConn();
   if (!diagnostics.failure.empty()) return utils::Error(diagnostics.failure);
-  for (const auto& record : diagnostics.error.Diag) {
+  const auto& records = diagnostics.error.Diag;
+  for (const auto& record : records) {
     // FoxPro's error 114, "Index does not match the table": rebuilding the index mends it.
     if (record.NativeError == kIndexDoesNotMatchTable) {
-      return utils::Error(utils::ErrorKind::kStaleIndex, diagnostics.error.Text());
+      return {utils::ErrorKind::kStaleIndex, diagnostics.error.Text(), CodeOf(record)};
     }
   }
-  return utils::Error(diagnostics.error.Text());
+  // The first record is the driver's own answer to the call; later ones add detail.
+  return {utils::ErrorKind::kOther, diagnostics.error.Text(),
+          records.empty() ? utils::StoreCode{} : CodeOf(records.front())};
 }
 
 utils::Error NewError(std::string_view apiName, Handle handle) {

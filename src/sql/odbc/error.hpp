@@ -35,9 +35,13 @@ inline constexpr SQLINTEGER kIndexDoesNotMatchTable = 114;
 // The SQLSTATE of a communication link failure, on which a connection is given up.
 inline constexpr std::string_view kLinkFailureState = "08S01";
 
+// A record's SQLSTATE and native error, as the code of an error.
+[[nodiscard]] utils::StoreCode CodeOf(const DiagRecord& record);
+
 // Reads the diagnostics of a call that failed on `handle`. Gives the bad-connection signal of
-// the SQL layer when a record has SQLSTATE 08S01, otherwise the Error as text. A null handle has
-// no diagnostics to read.
+// the SQL layer when a record has SQLSTATE 08S01, otherwise the Error with the records' text and
+// the first record's SQLSTATE and native error as its code. A null handle has no diagnostics to
+// read.
 [[nodiscard]] utils::Error NewError(std::string_view apiName, Handle handle);
 
 // The diagnostics as they are, for callers that look at the records themselves; `failure` is

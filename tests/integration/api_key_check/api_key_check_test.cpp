@@ -35,7 +35,7 @@ class ApiKeyCheck : public ::testing::Test {
 };
 
 TEST_F(ApiKeyCheck, AnswersWithTheLocationNumber) {
-  utils::HttpClient client;
+  platform::HttpClient client;
   Response response;
   auto answer = requestApiKey(Request(sim_.Url() + "/"), client, response);
   ASSERT_TRUE(answer) << answer.error().message();
@@ -70,7 +70,7 @@ TEST_F(ApiKeyCheck, ExchangesThatFailAreToldApartByWhetherAReplyHadBegun) {
        R"({"msg":"Problemas al leer el body"})"},
       {"no reply in time", sim_.Url(), 400, R"({"msg":"No hay conectividad con TRELVOS"})"},
   };
-  utils::HttpClient client(300ms);
+  platform::HttpClient client(300ms);
   for (const Case& c : cases) {
     Response response;
     auto answer = requestApiKey(Request(c.apiHost), client, response);

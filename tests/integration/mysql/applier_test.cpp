@@ -189,7 +189,8 @@ TEST_F(Applier, AWriteWithoutRowNameInsertsEveryTimeUnlessAKeyRefuses) {
   EXPECT_EQ(scalar("SELECT CONCAT_WS('|', folio, total) FROM ventas"), "F1|5.00");
   auto again = apply("VENTA", sale);  // the primary key refuses a second row
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().message().find("Error 1062"), std::string::npos);
+  // The server's error number and SQLSTATE come through the applier as the error's code.
+  EXPECT_EQ(again.error().code(), (utils::StoreCode{"23000", 1062}));
 }
 
 TEST_F(Applier, GetIDByValueReadsOneValue) {

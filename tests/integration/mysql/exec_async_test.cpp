@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sql/mysql/db_mysql.hpp"
+#include "sql/mysql/link.hpp"
 #include "support/child_process.hpp"
 #include "test_database.hpp"
 
@@ -97,6 +98,7 @@ TEST_F(ExecAsyncTest, ThePreparedStatementRunsOnTheIoThreadWithTheOrdinaryOutcom
     ASSERT_FALSE(refused.result);
     EXPECT_EQ(refused.onIoThread, prepared);
     EXPECT_EQ(refused.result.error().message(), duplicateError);
+    EXPECT_TRUE(mysql::IsDuplicateEntry(refused.result.error()));
 
     Outcome miscounted =
         execAsync(*pool_, executors, insert_, {std::string("a"), std::string("b")});

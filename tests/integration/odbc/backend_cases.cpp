@@ -213,6 +213,10 @@ TEST_P(BackendTest, FailuresNameTheCallAndCarryTheDriversRecords) {
   EXPECT_THAT(missing.error().message(),
               MatchesRegex("SQL(Prepare|Execute): \\{[0-9A-Z]{5}\\} .+"));
   EXPECT_THAT(missing.error().message(), HasSubstr("nosuch"));
+  // The first record's SQLSTATE stays on the error as its code, for callers that decide on it.
+  const utils::StoreCode& code = missing.error().code();
+  EXPECT_EQ(code.sqlState.size(), 5U);
+  EXPECT_THAT(missing.error().message(), HasSubstr("{" + code.sqlState + "}"));
 
   auto syntax = pool_->Query("SELEC n FROM t");
   ASSERT_FALSE(syntax);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "location/trelvos.hpp"
+#include "platform/http_client.hpp"
 #include "support/temp_folder.hpp"
-#include "utils/http_client.hpp"
 
 extern char** environ;
 
@@ -37,9 +37,9 @@ class TrelvosSimTest : public ::testing::Test {
     ASSERT_TRUE(sim_.Start().has_value());
   }
 
-  utils::Result<utils::HttpResponse> Post(const std::string& path, const std::string& body,
-                                          const std::string& apiKey = "") {
-    utils::HttpRequest request{"POST", sim_.Url() + path, {}, body};
+  utils::Result<platform::HttpResponse> Post(const std::string& path, const std::string& body,
+                                             const std::string& apiKey = "") {
+    platform::HttpRequest request{"POST", sim_.Url() + path, {}, body};
     if (!apiKey.empty()) request.headers.push_back({"x-ApiKey", apiKey});
     return http_.Send(request);
   }
@@ -47,7 +47,7 @@ class TrelvosSimTest : public ::testing::Test {
   testing::TempFolder folder_;
   testing::WorkingFolder cwd_{folder_.path()};
   TrelvosSim sim_;
-  utils::HttpClient http_{std::chrono::seconds(5)};
+  platform::HttpClient http_{std::chrono::seconds(5)};
 };
 
 TEST_F(TrelvosSimTest, EventsOfOneSiteReachTheOtherSitesOfItsCompanyInOrder) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "location/trelvos.hpp"
-#include "utils/http_client.hpp"
+#include "platform/http_client.hpp"
 
 namespace qivo::location {
 namespace {
@@ -135,13 +135,13 @@ TEST(UrlOrigin, KeepsSchemeHostAndPortOnly) {
       {"HTTP://Host.Example.com/", "http://Host.Example.com"},
   };
   for (const auto& [url, origin] : cases) {
-    auto got = utils::UrlOrigin(url);
+    auto got = platform::UrlOrigin(url);
     ASSERT_TRUE(got.has_value()) << url << ": " << got.error().message();
     EXPECT_EQ(*got, origin) << url;
   }
   for (const char* bad : {"", "trelvos.example.com", "127.0.0.1:8080", "http://[::1",
                           "http://host:99999", "http://exa mple.com", "://host"}) {
-    EXPECT_FALSE(utils::UrlOrigin(bad).has_value()) << bad;
+    EXPECT_FALSE(platform::UrlOrigin(bad).has_value()) << bad;
   }
 }
 

@@ -5,13 +5,13 @@
 
 // Names and texts written into MySQL statement text. A name that comes from outside (a schema
 // document, an event document) must stay one name, whatever characters it holds.
-namespace qivo::mysql {
+namespace qivo::sql {
 
 // `name` between backquotes with every backquote inside doubled: always one identifier.
-[[nodiscard]] std::string QuoteIdentifier(std::string_view name);
+[[nodiscard]] std::string QuoteMySqlIdentifier(std::string_view name);
 
 // A string literal for LIKE that matches `text` exactly: quotes doubled, and backslash,
 // underscore and percent escaped so they match only themselves.
-[[nodiscard]] std::string QuoteLikeExact(std::string_view text);
+[[nodiscard]] std::string QuoteMySqlLikeExact(std::string_view text);
 
-}  // namespace qivo::mysql
+}  // namespace qivo::sql

@@ -1,11 +1,15 @@
-#include "utils/http_client.hpp"
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cstring>
 
-namespace qivo::utils {
+#include "platform/http_client.hpp"
+
+namespace qivo::platform {
+
+using base::Error;
+using base::ErrorKind;
+using base::Result;
 namespace {
 
 void InitCurlOnce() {
@@ -151,4 +155,4 @@ Result<std::string> UrlOrigin(std::string_view url) {
                       : fmt::format("{}://{}:{}", scheme, host, port);
 }
 
-}  // namespace qivo::utils
+}  // namespace qivo::platform

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace qivo::utils {
+namespace qivo::platform {
 
 // Idle handles of a client kept for reuse (open connections stay open in them). Thread-safe.
 template <typename Handle, std::size_t kMaxIdle>
@@ -37,4 +37,4 @@ class HandlePool {
   std::vector<std::unique_ptr<Handle>> idle_;
 };
 
-}  // namespace qivo::utils
+}  // namespace qivo::platform

@@ -1,8 +1,8 @@
-#include "sql/mysql/quote.hpp"
+#include "sql/mysql_quote.hpp"
 
-namespace qivo::mysql {
+namespace qivo::sql {
 
-std::string QuoteIdentifier(std::string_view name) {
+std::string QuoteMySqlIdentifier(std::string_view name) {
   std::string quoted;
   quoted.reserve(name.size() + 2);
   quoted.push_back('`');
@@ -14,7 +14,7 @@ std::string QuoteIdentifier(std::string_view name) {
   return quoted;
 }
 
-std::string QuoteLikeExact(std::string_view text) {
+std::string QuoteMySqlLikeExact(std::string_view text) {
   std::string quoted;
   quoted.reserve(text.size() + 2);
   quoted.push_back('\'');
@@ -43,4 +43,4 @@ std::string QuoteLikeExact(std::string_view text) {
   return quoted;
 }
 
-}  // namespace qivo::mysql
+}  // namespace qivo::sql

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/error.hpp"
-#include "utils/handle_pool.hpp"
+#include "base/error.hpp"
+#include "platform/handle_pool.hpp"
 
-namespace qivo::utils {
+namespace qivo::platform {
 
 // Every exchange with an outside service is bounded by this, reading the reply included.
 inline constexpr std::chrono::milliseconds kHttpTimeout = std::chrono::seconds(30);
@@ -49,7 +49,7 @@ class HttpClient {
   // status line of a reply (not a redirect) had arrived before the exchange failed (its body
   // could not be read), else kNoAnswer (no connection, time-out, too many redirects, unsupported
   // scheme, ...).
-  [[nodiscard]] Result<HttpResponse> Send(const HttpRequest& request);
+  [[nodiscard]] base::Result<HttpResponse> Send(const HttpRequest& request);
 
   [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
 
@@ -64,6 +64,6 @@ class HttpClient {
 
 // "scheme://host[:port]" of an absolute URL; a path, query, fragment or user part is dropped.
 // The error is the URL parser's.
-[[nodiscard]] Result<std::string> UrlOrigin(std::string_view url);
+[[nodiscard]] base::Result<std::string> UrlOrigin(std::string_view url);
 
-}  // namespace qivo::utils
+}  // namespace qivo::platform

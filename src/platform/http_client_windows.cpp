@@ -7,10 +7,14 @@
 #include <cctype>
 #include <string>
 
+#include "platform/http_client.hpp"
 #include "platform/wide_text.hpp"
-#include "utils/http_client.hpp"
 
-namespace qivo::utils {
+namespace qivo::platform {
+
+using base::Error;
+using base::ErrorKind;
+using base::Result;
 namespace {
 
 using platform::Widen;
@@ -220,4 +224,4 @@ Result<std::string> UrlOrigin(std::string_view url) {
   return parts->port != 0 ? fmt::format("{}:{}", origin, parts->port) : origin;
 }
 
-}  // namespace qivo::utils
+}  // namespace qivo::platform
