@@ -56,7 +56,8 @@ struct DbfStatement {
 // it (`actionsDone` its index, `recordsBeforeAppend` the records its table held) and must make it
 // durable, and a try that finds its table grew since then takes that append as written. `keep`
 // also gets the progress every kDbfProgressEvery actions, so that a large event cut short again
-// and again still gets further each time.
+// and again still gets further each time, and once all actions are written when the event
+// appended or is that large.
 inline constexpr std::size_t kDbfProgressEvery = 1000;
 struct DbfProgress {
   std::size_t actionsDone = 0;

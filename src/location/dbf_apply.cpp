@@ -261,6 +261,7 @@ Status DbfSide::ProcessEvent(const EventXML& event,
   progress.actionsDone = std::min(progress.actionsDone, event.Actions.size());
   const std::size_t first = progress.actionsDone;
   const std::int64_t recordsBeforeFirst = progress.recordsBeforeAppend;
+  bool appended = false;
   for (std::size_t i = first; i < event.Actions.size(); ++i) {
     const Action& action = event.Actions[i];
     if (isAppend(action)) {
@@ -273,6 +274,7 @@ Status DbfSide::ProcessEvent(const EventXML& event,
         utils::CtlError(records.error(), "qivo::location::odbc.ProcessEvent");
         return records.error();
       }
+      appended = true;
       if (i == first && recordsBeforeFirst >= 0 && *records > recordsBeforeFirst) {
         // The earlier try was cut short after this append reached its table.
         progress.actionsDone = i + 1;
@@ -306,6 +308,11 @@ Status DbfSide::ProcessEvent(const EventXML& event,
     if (progress.keep && progress.actionsDone % kDbfProgressEvery == 0) {
       if (auto kept = progress.keep(progress); !kept) return kept;
     }
+  }
+  // Every action written: a try that meets the event again skips them all, instead of taking an
+  // append as written only because its table grew, or of checking thousands of records again.
+  if (progress.keep && (appended || event.Actions.size() - first >= kDbfProgressEvery)) {
+    if (auto kept = progress.keep(progress); !kept) return kept;
   }
   if (event.Type != "ACTEXIST" || tipoProcesamiento != plugin::kProcesamientoRemoto) return {};
   return RecalcularExistencias(*this, event, "qivo::location::odbc.ProcessEvent");
