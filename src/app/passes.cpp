@@ -56,10 +56,12 @@ static void eventFailed(Location& loc, const StatusHalf& half, std::string_view 
   utils::CtlError(message, "qivo::server.eventFailed");
 }
 
-// The status file written durably before the status goes to the central service (end of a page
-// or batch): false when it cannot be written, which holds the stream until it can.
+// Whether the status file can be written (written again if the last write failed): a pass moves
+// no event while it cannot.
 static bool statusWritable(Location& loc) { return loc.Status.Writable().has_value(); }
 
+// The status file written durably before the status goes to the central service (end of a page
+// or batch): false when it cannot be written, which holds the stream until it can.
 static bool statusSynced(Location& loc) {
   if (auto synced = loc.Status.Sync(); !synced) return false;
   postStatus(loc);
@@ -224,15 +226,17 @@ static bool processRemoteOne(Location& loc, const location::data& event,
     if (done) applied = location::RemoteApplied{event.Id, digest};
     return done;
   };
-  location::DbfProgress dbf{static_cast<std::size_t>(std::max<std::int64_t>(0, applied.DbfDone)),
-                            applied.DbfRecords, [&](const location::DbfProgress& now) {
-                              location::RemoteApplied next = applied;
-                              next.DbfDone = static_cast<std::int64_t>(now.actionsDone);
-                              next.DbfRecords = now.recordsBeforeAppend;
-                              auto kept = loc.MySQL.SetRemoteDbfProgress(next);
-                              if (kept) applied = next;
-                              return kept;
-                            }};
+  // Only the event the record names resumes its DBF actions; any other starts at the first.
+  location::DbfProgress dbf{
+      mysqlDone ? static_cast<std::size_t>(std::max<std::int64_t>(0, applied.DbfDone)) : 0,
+      mysqlDone ? applied.DbfRecords : -1, [&](const location::DbfProgress& now) {
+        location::RemoteApplied next = applied;
+        next.DbfDone = static_cast<std::int64_t>(now.actionsDone);
+        next.DbfRecords = now.recordsBeforeAppend;
+        auto kept = loc.MySQL.SetRemoteDbfProgress(next);
+        if (kept) applied = next;
+        return kept;
+      }};
   if (!storeStep(
           applyToMySql, [&] { return loc.EventPlugin->PostEventoMySql(args); }, failed("MYSQL")) ||
       !storeStep([&] { return forAppliers.ApplyTo(loc.ODBC, args.TipoProcesamiento, dbf); },

@@ -206,6 +206,15 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   // The failure and what it kept are gone: the file has its usual members again.
   failure = nlohmann::json::parse(statusFile())["received"]["failure"];
   EXPECT_EQ(failure, nlohmann::json::parse(R"({"datetime":"","description":"","id":0})"));
+
+  // The next event starts at its own first action, whatever the last one recorded.
+  const std::int64_t next = road_.sim().AddEvent(
+      kOtherSite,
+      R"(<event dev="PC" usr="1" time="" loc="1" ref="W" type="VENTA" src="" version="1">)" +
+          insert("ventas", "folio", "F3") + "</event>");
+  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(next)) << road_.ErrorLog();
+  EXPECT_EQ(dbfColumn("SELECT folio FROM ventas"), (std::vector<std::string>{"F1", "F2", "F3"}));
 }
 
 // A held event whose document the central service replaces under the same id (MySQL took the

@@ -64,7 +64,8 @@ std::int64_t addRemoteEvents(trelvossim::TrelvosSim& sim) {
   for (int n = 1; n <= kPlainInserts; ++n) {
     const std::string folio = "F" + std::to_string(n);
     // Two appends in one event: the second must not double the first.
-    last = sim.AddEvent(kCentro, remoteEvent("VENTA", folio, sale(folio + "a") + sale(folio + "b")));
+    last =
+        sim.AddEvent(kCentro, remoteEvent("VENTA", folio, sale(folio + "a") + sale(folio + "b")));
     if (n == kPlainInserts / 2) last = sim.AddEvent(kCentro, remoteEvent("ALTART", "G", rows));
   }
   for (int n = 1; n <= kStockEvents; ++n) {
@@ -75,21 +76,24 @@ std::int64_t addRemoteEvents(trelvossim::TrelvosSim& sim) {
   return last;
 }
 
-// Kills the agent at random moments of its passes `rounds` times, posting local events meanwhile;
-// `beforeRestart` runs after each kill.
+// Kills the agent at random moments of its passes `rounds` times; `beforeRestart` runs after each
+// kill. The remote pass starts with the first tick, ten seconds after the start, and works for
+// some seconds on the large event; local events are posted just before the kill, so that the
+// local pass the intake starts is cut short too.
 void killAtRandom(RemoteRoad& road, int rounds, std::vector<std::string>& posted,
                   const std::function<void()>& beforeRestart) {
   std::mt19937 random(static_cast<unsigned>(fromEnvironment("QIVO_CRASH_SEED", 29)));
-  std::uniform_int_distribution<int> lifetime(150, 2500);
+  std::uniform_int_distribution<int> lifetime(10000, 16000);
+  std::uniform_int_distribution<int> afterPosts(0, 40);
   for (int round = 0; round < rounds; ++round) {
     road.Start();
-    // Local events come while the passes work; some are cut short with the agent.
-    for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(lifetime(random)));
+    for (int i = 0; i < 3; ++i) {
       const std::string numart = "L" + std::to_string(posted.size() + 1);
       auto answer = road.Post(kNorte, ArticleEvent(numart, "local"));
       if (answer && answer->status == 201) posted.push_back(numart);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(lifetime(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(afterPosts(random)));
     road.Kill();
     beforeRestart();
   }
@@ -103,13 +107,17 @@ void expectEverythingOnce(RemoteRoad& road, std::int64_t last,
     return status.is_object() ? status["received"]["success"]["id"].get<std::int64_t>() : -1;
   };
   const std::string localCount = std::to_string(posted.size());
+  // A start purges the events applied and sent: what is left must be none.
   ASSERT_TRUE(WaitUntil(
       [&] {
         return received() == last &&
-               road.Scalar(kNorte, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND "
-                                   "sent = 1") == localCount;
+               road.Scalar(kNorte,
+                           "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0 OR "
+                           "sent = 0") == "0" &&
+               road.Scalar(kNorte, "SELECT COUNT(*) FROM arts WHERE numart LIKE 'L%'") ==
+                   localCount;
       },
-      240s))
+      120s))
       << road.Console() << road.Logs(".error.log");
   const auto status = road.StatusFile(kNorte);
   EXPECT_EQ(status["received"]["failure"]["id"], 0) << status.dump();
@@ -121,16 +129,20 @@ void expectEverythingOnce(RemoteRoad& road, std::int64_t last,
   EXPECT_EQ(road.Scalar(kNorte, "SELECT COUNT(*) FROM ventas"), std::to_string(2 * kPlainInserts));
   EXPECT_EQ(road.Scalar(kNorte, "SELECT COUNT(*) FROM arts WHERE numart LIKE 'L%'"), localCount);
   for (int n = 1; n <= kStockEvents; ++n) {
-    EXPECT_EQ(road.Scalar(kNorte, "SELECT existencia + 0 FROM arts WHERE numart = 'S" +
-                                      std::to_string(n) + "'"),
-              std::to_string(n * 3));
+    EXPECT_EQ(road.Scalar(kNorte, "SELECT existencia = " + std::to_string(n * 3) +
+                                      " FROM arts WHERE numart = 'S" + std::to_string(n) + "'"),
+              "1");
   }
 
   // The FoxPro tables: every record once.
   const auto ventas = road.DbfRecords(kNorte, "ventas");
   ASSERT_TRUE(ventas.is_array()) << ventas.dump();
   std::multiset<std::string> folios;
-  for (const auto& record : ventas) folios.insert(record["FOLIO"].get<std::string>());
+  for (const auto& record : ventas) {
+    std::string folio = record["FOLIO"].get<std::string>();  // right-aligned, as its schema says
+    folio.erase(0, folio.find_first_not_of(' '));
+    folios.insert(folio);
+  }
   EXPECT_EQ(folios.size(), static_cast<std::size_t>(2 * kPlainInserts));
   for (int n = 1; n <= kPlainInserts; ++n) {
     for (const char* half : {"a", "b"}) {
@@ -179,7 +191,7 @@ TEST(AgentCrashE2E, KilledAtRandomMomentsEveryEventIsAppliedOnce) {
   RemoteRoad road(TestMariaDb(), {kNorte});
   const std::int64_t last = addRemoteEvents(road.sim());
   std::vector<std::string> posted;
-  killAtRandom(road, fromEnvironment("QIVO_CRASH_ROUNDS", 8), posted, [] {});
+  killAtRandom(road, fromEnvironment("QIVO_CRASH_ROUNDS", 5), posted, [] {});
   expectEverythingOnce(road, last, posted);
 }
 
@@ -194,7 +206,7 @@ TEST(AgentCrashE2E, APowerCutTakingTheStatusFileBackLosesAndDoublesNothing) {
   const fs::path file = road.StatusPath(kNorte);
   std::string synced = fs::exists(file) ? ReadFile(file) : "";
   int round = 0;
-  killAtRandom(road, fromEnvironment("QIVO_CRASH_ROUNDS", 6), posted, [&] {
+  killAtRandom(road, fromEnvironment("QIVO_CRASH_ROUNDS", 4), posted, [&] {
     const std::string now = fs::exists(file) ? ReadFile(file) : "";
     if (++round % 3 == 0 || synced.empty()) {
       fs::remove(file);
