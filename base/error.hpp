@@ -27,6 +27,8 @@ enum class ErrorKind {
   kPluginDown,      // a location's plugin died, hung past its time-out or could not be restarted
   kDatabaseDown,    // the database server could not be reached, did not answer in time, or the
                     // link broke during a statement (which may or may not have run)
+  kTooManyConns,    // no connection to be had: the database server refused one more ("Too many
+                    // connections") or the agent's own limit stayed reached; a passing state
   // The table files' kinds.
   kIo,              // the operating system refused a file operation
   kDamaged,         // a file contradicts its own structure

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/config.hpp"
+#include "main/agent.hpp"
 #include "support/mariadb.hpp"
 #include "trelvos_sim.hpp"
 
@@ -25,13 +26,15 @@ class BenchEnv {
   [[nodiscard]] const app::CIA& cia() const { return cia_; }
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
   trelvossim::TrelvosSim& sim() { return sim_; }
+  // The agent of this process, its configuration opened; its schedulers and server not started.
+  main::Agent& agent() { return *agent_; }
 
   // Prints the working folder and the cost of one sync there, measured now: the figure every
   // road benchmark is read against.
   void PrintSyncCost() const;
 
-  // Starts the demo location in this process (exits on failure).
-  void StartLocation();
+  // Starts the demo location in this process (exits on failure) and returns its record.
+  std::shared_ptr<location::Location> StartLocation();
 
  private:
   std::filesystem::path folder_;
@@ -39,6 +42,7 @@ class BenchEnv {
   testing::MariaDbServer server_;
   trelvossim::TrelvosSim sim_;
   app::CIA cia_;
+  std::unique_ptr<main::Agent> agent_;
 };
 
 // Rounds of a benchmark whose phases are compared: the phases take turns and each figure sums its

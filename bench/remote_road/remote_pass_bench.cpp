@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/locations.hpp"
 #include "app/passes.hpp"
 #include "bench_env.hpp"
 #include "dbf/table/index_build.hpp"
@@ -150,8 +149,7 @@ int main() {
     }
   }
 
-  env.StartLocation();
-  const auto loc = qivo::app::Locations().Find(env.cia().ApiKey);
+  const auto loc = env.StartLocation();
   auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,
                                    env.server().port, env.cia().Name);
   if (!db) Fail(db.error().message());
@@ -217,12 +215,13 @@ int main() {
     }
     qivo::bench::QuietConsole quiet;
     start = Clock::now();
-    qivo::app::ProcesRemoteEvents(env.cia().ApiKey);
+    (void)qivo::app::RunRemotePass(*loc);
     pass += seconds(start);
   }
   (void)(*pool)->Close();
-  if (loc->Trelvos.LastID != std::to_string(qivo::bench::kRounds * kEvents)) {
-    Fail("the pass stopped at " + loc->Trelvos.LastID + "; see " + env.folder().string() + "/logs");
+  if (loc->Position.LastId() != qivo::bench::kRounds * kEvents) {
+    Fail("the pass stopped at " + std::to_string(loc->Position.LastId()) + "; see " +
+         env.folder().string() + "/logs");
   }
   const double ratio = direct / pass;
   constexpr double kAll = static_cast<double>(kEvents) * qivo::bench::kRounds;
@@ -234,6 +233,6 @@ int main() {
               pass / kAll * 1e6);
   std::printf("pass / direct: %.2f (goal >= 0.8)\n", ratio);
   env.PrintSyncCost();
-  qivo::app::Locations().Clear();
+  env.agent().Locations().Clear();
   return 0;
 }

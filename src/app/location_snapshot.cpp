@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "app/config.hpp"
-#include "app/locations.hpp"
 #include "app/queue_read.hpp"
+#include "observe/dbf_mends.hpp"
 #include "sql/value.hpp"
 #include "utils/time_format.hpp"
 
@@ -78,7 +77,8 @@ void readQueue(const location::Location& loc, const std::shared_ptr<QueueRead>& 
   }
   QueueFigures figures = read->WaitUntil(deadline);
   if (figures.error) {
-    snapshot.mysqlError = std::move(figures.error);
+    (figures.connectionRefused ? snapshot.mysqlConnections : snapshot.mysqlError) =
+        std::move(figures.error);
     return;
   }
   snapshot.queueDepth = figures.depth;
@@ -117,6 +117,13 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   }
   snapshot.sent = metrics.SentCount();
   readQueue(loc, read, deadline, snapshot);
+  // A pool whose last try to connect found no connection to be had.
+  for (const auto* pool : {loc.MySQL.DB.get(), loc.MySQL.Intake.get()}) {
+    if (pool == nullptr || snapshot.mysqlConnections) continue;
+    if (std::string refusal = pool->Stats().refusal; !refusal.empty()) {
+      snapshot.mysqlConnections = std::move(refusal);
+    }
+  }
   snapshot.centralSilentSince = metrics.CentralSilentSince();
   snapshot.statusFileError = loc.Status.WriteError();
   snapshot.pluginCalls = metrics.Plugin().calls.load(std::memory_order_relaxed);
@@ -124,6 +131,13 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   snapshot.pluginRestarts = metrics.Plugin().restarts.load(std::memory_order_relaxed);
   snapshot.mysqlStatements = metrics.MySqlStatements()->Snapshot();
   snapshot.dbfStatements = metrics.DbfStatements()->Snapshot();
+  const observe::DbfMends& mends = *metrics.DbfTableMends();
+  snapshot.dbfJournalsRecovered = mends.JournalsRecovered();
+  snapshot.dbfIndexesRebuilt = mends.IndexesRebuilt();
+  if (auto last = mends.Last()) {
+    snapshot.lastDbfMendAt = last->when;
+    snapshot.lastDbfMend = std::move(last->what);
+  }
   snapshot.appliedPerMinute = metrics.AppliedLastHour(snapshot.taken);
   return snapshot;
 }
@@ -143,10 +157,10 @@ void sortByName(std::vector<observe::LocationSnapshot>& snapshots) {
 
 }  // namespace
 
-std::vector<observe::LocationSnapshot> TakeSnapshots() {
+std::vector<observe::LocationSnapshot> TakeSnapshots(const LocationRegistry& locations) {
   // Every location's read starts at once and all end by one deadline: a MySQL that hangs (for
   // all of them, it is one server) costs the views one limit, not one per location.
-  const auto entries = Locations().Entries();
+  const auto entries = locations.Entries();
   std::vector<std::shared_ptr<QueueRead>> reads;
   for (const auto& entry : entries) reads.push_back(startQueueRead(*entry.second));
   const auto deadline = queueDeadline();
@@ -158,12 +172,13 @@ std::vector<observe::LocationSnapshot> TakeSnapshots() {
   return snapshots;
 }
 
-std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots() {
-  std::vector<observe::LocationSnapshot> snapshots = TakeSnapshots();
+std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots(const LocationRegistry& locations,
+                                                               const config& configured) {
+  std::vector<observe::LocationSnapshot> snapshots = TakeSnapshots(locations);
   std::set<std::string> seen;
-  for (const CIA& cia : Config().CIAS) {
+  for (const CIA& cia : configured.CIAS) {
     // A key that stands in two entries is one location here, as in the registry.
-    if (!seen.insert(cia.ApiKey).second || Locations().Find(cia.ApiKey) != nullptr) continue;
+    if (!seen.insert(cia.ApiKey).second || locations.Find(cia.ApiKey) != nullptr) continue;
     observe::LocationSnapshot idle;
     idle.name = cia.Name;
     idle.maskedApiKey = MaskApiKey(cia.ApiKey);

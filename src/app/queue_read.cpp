@@ -21,6 +21,7 @@ QueueFigures readFigures(sql::Pool& db) {
       db.QueryRow("SELECT COUNT(*), IFNULL(MIN(`id`), 0) FROM `eventosv2` WHERE `processed` = '0'");
   if (!row) {
     figures.error = row.error().message();
+    figures.connectionRefused = sql::IsConnectionLimit(row.error());
     return figures;
   }
   const auto depth = row->size() == 2 ? sql::AsInt64((*row)[0]) : utils::Error("");

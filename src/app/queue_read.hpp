@@ -18,6 +18,7 @@ struct QueueFigures {
   std::int64_t depth = 0;
   std::int64_t oldestId = 0;
   std::optional<std::string> error;
+  bool connectionRefused = false;  // the error is that no connection was to be had
 };
 
 // One read of the queue figures, made on a thread of its own so that a MySQL that hangs holds a

@@ -10,6 +10,8 @@
 
 #include "dbschema/dbschema.hpp"
 #include "location/events.hpp"
+#include "location/ports.hpp"
+#include "observe/dbf_mends.hpp"
 #include "observe/histogram.hpp"
 #include "plugin/contract.hpp"
 #include "sql/pool.hpp"
@@ -48,23 +50,6 @@ struct DbfStatement {
   friend bool operator==(const DbfStatement&, const DbfStatement&) = default;
 };
 
-// How far an event got in the DBF tables, which know no transactions: its first `actionsDone`
-// actions are written. Handed in, what an earlier try of the same event recorded, whose actions
-// are skipped; handed back, how far this try got. An action that names its record (an existence
-// check and an update or insert, a delete) may run twice with the same outcome; an append (a
-// write that names no record) may not: before each one, `keep` gets the progress naming
-// it (`actionsDone` its index, `recordsBeforeAppend` the records its table held) and must make it
-// durable, and a try that finds its table grew since then takes that append as written. `keep`
-// also gets the progress every kDbfProgressEvery actions, so that a large event cut short again
-// and again still gets further each time, and once all actions are written when the event
-// appended or is that large.
-inline constexpr std::size_t kDbfProgressEvery = 1000;
-struct DbfProgress {
-  std::size_t actionsDone = 0;
-  std::int64_t recordsBeforeAppend = -1;  // -1: action `actionsDone` is not a pending append
-  std::function<utils::Status(const DbfProgress&)> keep;
-};
-
 // The DBF side of a location: the folder of its FoxPro tables and the schema map. It writes the
 // events of other sites into the tables the desktop software works on, through the FoxPro ODBC
 // driver. Its pool on the folder is opened by the first operation that needs it and kept (and
@@ -75,7 +60,7 @@ struct DbfProgress {
 // compares with the expression itself), and they come from other sites through the central
 // service; only a plain table name and column names joined by "+" are accepted, anything else
 // fails the action before any statement runs.
-class DbfSide {
+class DbfSide : public DbfApplier {
  public:
   DbfSide();
 
@@ -83,6 +68,9 @@ class DbfSide {
   std::shared_ptr<const dbschema::MapTables> MapTables;
   // Where the kept pool records how long its statements take; none when null. Set before use.
   std::shared_ptr<observe::Histogram> StatementTimes;
+  // Where the side counts the tables it mends by itself (journals recovered, indexes rebuilt);
+  // none when null. Set before use.
+  std::shared_ptr<observe::DbfMends> Mends;
 
   // Carries the event's actions out in document order, one statement each, then, for an
   // "ACTEXIST" event of the kind "remoto", recomputes the global stock of every article named by
@@ -96,7 +84,7 @@ class DbfSide {
   // The same for an event already read.
   [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento,
-                                           DbfProgress& progress);
+                                           DbfProgress& progress) override;
   // The whole event, with nothing skipped.
   [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
@@ -119,7 +107,8 @@ class DbfSide {
 
   [[nodiscard]] utils::Result<KeysParts> getKeys(const Action& action) const;
   [[nodiscard]] utils::Result<FldsParts> getFlds(const Action& action) const;
-  // Whether a row of the action's table matches its dbf expression (on a pool of its own).
+  // Whether a row of the action's table matches its dbf expression (a query on the location's
+  // DBF pool, before the action's own statement).
   [[nodiscard]] utils::Result<bool> recordExists(const Action& action) const;
 
   // The statement of one action before it runs; none when the action has nothing to change (a

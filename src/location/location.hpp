@@ -15,14 +15,17 @@
 namespace qivo::location {
 
 // The run-time record of one started location. Filled by the location start-up before it enters
-// the registry; afterwards only the busy flags and Trelvos.LastID change (LastID only inside the
-// remote processing pass, which its flag keeps single). Shared by reference, never copied.
+// the registry; afterwards only the busy flags and the read position change (the position only
+// inside the remote processing pass, which its flag keeps single). Shared by reference, never
+// copied. Its parts are the ports the passes are built from (location/ports.hpp).
 struct Location {
   std::string Name;  // also the MySQL database, the status file's name and the console tag
   location::DbfSide ODBC;
   location::MySqlSide MySQL;
   location::trelvos Trelvos;
   location::status Status;
+  // The id of the last remote event applied; restored from the status at start.
+  location::ReadPosition Position;
   // One flag per kind of pass: a pass of a kind runs only while it holds its flag.
   utils::BusyFlag SyncSendBusy;
   utils::BusyFlag ProcLocalBusy;
@@ -34,6 +37,9 @@ struct Location {
   std::shared_ptr<observe::LocationMetrics> Metrics = std::make_shared<observe::LocationMetrics>();
 
   Location() = default;
+
+  // The read position from the status file's last received success (0 when it holds none).
+  void RestoreReadPosition();
   Location(const Location&) = delete;
   Location& operator=(const Location&) = delete;
 };

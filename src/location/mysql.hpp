@@ -10,20 +10,12 @@
 #include "dbschema/dbschema.hpp"
 #include "location/events.hpp"
 #include "location/insert_order.hpp"
+#include "location/ports.hpp"
 #include "plugin/contract.hpp"
 #include "sql/pool.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::location {
-
-// One row of the queue table `eventosv2`, read by position: id, xml, processed, sent.
-struct LocalEvent {
-  std::int64_t ID = 0;
-  std::string XML;
-  int MYSQLProc = 0;
-  int SYNCSent = 0;
-  friend bool operator==(const LocalEvent&, const LocalEvent&) = default;
-};
 
 // The statements of the local event queue.
 inline constexpr std::string_view kInsertEvent = "INSERT INTO `eventosv2` SET `xml` = ?;";
@@ -54,22 +46,7 @@ struct PlannedStatement {
   std::vector<sql::Value> params;
 };
 
-// The agent's own record, in the location's database, of the last remote event applied there:
-// written in the transaction of the event's MySQL effect, so it says exactly what MySQL holds.
-// The stream is applied strictly in order, so every event below `Id` passed every step. For the
-// event `Id` itself, whose DBF actions may still be under way: `Digest` (SHA-256 of the document
-// applied; a replaced document under the same id is another one), and how far its DBF actions
-// got, made durable before each append (an action that names no record, which a second run would
-// write twice): `DbfDone` actions are written, and when `DbfRecords` is not negative, action
-// `DbfDone` is an append that may have landed while its table held `DbfRecords` records.
-struct RemoteApplied {
-  std::int64_t Id = 0;
-  std::string Digest;
-  std::int64_t DbfDone = 0;
-  std::int64_t DbfRecords = -1;
-  friend bool operator==(const RemoteApplied&, const RemoteApplied&) = default;
-};
-
+// The agent's own table of what the remote stream applied (RemoteApplied).
 inline constexpr std::string_view kCreateRemoteApplied =
     "CREATE TABLE IF NOT EXISTS `qivosync_aplicado` (`flujo` VARCHAR(16) NOT NULL PRIMARY KEY, "
     "`id` BIGINT NOT NULL, `digest` CHAR(64) NOT NULL, `dbfhechas` BIGINT NOT NULL DEFAULT 0, "
@@ -88,7 +65,7 @@ inline constexpr std::string_view kRemoteDbfProgress =
 // The MySQL side of a location: its connection pool, the schema map, the local event queue and
 // the applier of events. Every operation writes its failure to the error log where it arises
 // (except the refusal of an unknown command) and returns it. Safe to use from several tasks.
-class MySqlSide {
+class MySqlSide : public EventQueue, public MySqlApplier {
  public:
   std::shared_ptr<sql::Pool> DB;
   // The pool of the intake's inserts, whose answers are awaited no longer than a post can wait;
@@ -106,19 +83,19 @@ class MySqlSide {
   // whichever thread the insert ended; the side must outlive it.
   using InsertDone = std::function<void(utils::Result<std::int64_t>)>;
   void InsertEventAsync(const utils::Executors& executors, std::string xml, InsertDone done);
-  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotProcessedEvents();
+  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotProcessedEvents() override;
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotSentEventsBeforeFail(
       std::int64_t lastFailID);
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetAllNotSentEvents();
   // The next hundred events to send: unsent and below the first event not yet processed, in one
   // consistent read.
-  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetEventsToSend();
+  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetEventsToSend() override;
   // The lowest id not yet processed; 0 when there is none.
   [[nodiscard]] utils::Result<std::int64_t> GetLastEventIDFail();
-  [[nodiscard]] utils::Status MarkEventAsProcessed(std::int64_t idEvent);
+  [[nodiscard]] utils::Status MarkEventAsProcessed(std::int64_t idEvent) override;
   // The processed mark as a statement of the event's own transaction (ProcessEvent with `done`).
   [[nodiscard]] static PlannedStatement ProcessedMark(std::int64_t idEvent);
-  [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent);
+  [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent) override;
   [[nodiscard]] utils::Status DebugEvents();
   [[nodiscard]] utils::Status OptimizeTableEvents();
   // Returns once no insert of this side is in flight; inserts that come meanwhile wait.
@@ -131,8 +108,8 @@ class MySqlSide {
   [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
   // The same for an event already read.
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento);
+  [[nodiscard]] utils::Status ProcessEvent(
+      const EventXML& event, const plugin::TipoProcesamiento& tipoProcesamiento) override;
   // The same with `done` run last in the event's transaction: the record that the event is
   // applied commits with its effect or not at all.
   [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
@@ -141,20 +118,21 @@ class MySqlSide {
   [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento,
                                            const PlannedStatement& done);
+  [[nodiscard]] utils::Status ProcessLocalEvent(const EventXML& event,
+                                                const plugin::TipoProcesamiento& tipoProcesamiento,
+                                                std::int64_t queueId) override;
+  [[nodiscard]] utils::Status ProcessRemoteEvent(const EventXML& event,
+                                                 const plugin::TipoProcesamiento& tipoProcesamiento,
+                                                 std::int64_t id,
+                                                 const std::string& digest) override;
 
-  // ---- what the remote stream applied ----
-  // The record of the last remote event applied (zero when none), its table created when
-  // missing.
-  [[nodiscard]] utils::Result<RemoteApplied> GetRemoteApplied();
+  // ---- what the remote stream applied (its table created when missing) ----
+  [[nodiscard]] utils::Result<RemoteApplied> GetRemoteApplied() override;
   // The statement recording remote event `id` with document digest `digest` as applied, for
   // ProcessEvent's `done`.
   [[nodiscard]] static PlannedStatement RemoteAppliedMark(std::int64_t id,
                                                           const std::string& digest);
-  // Records durably how far the DBF actions of the applied event `applied` got.
-  [[nodiscard]] utils::Status SetRemoteDbfProgress(const RemoteApplied& applied);
-  [[nodiscard]] utils::Result<double> CalcularExistenciaGlobal(const std::string& numart);
-  [[nodiscard]] utils::Status ActualizarExistenciaGlobal(const std::string& numart,
-                                                         double existencia);
+  [[nodiscard]] utils::Status SetRemoteDbfProgress(const RemoteApplied& applied) override;
   // The first value of column `fieldIdName` of `tableName` whose `fieldName` is `value`; empty
   // when no row has it.
   [[nodiscard]] utils::Result<std::string> GetIDByValue(const std::string& fieldIdName,

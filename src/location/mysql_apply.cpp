@@ -206,6 +206,20 @@ Status MySqlSide::ProcessEvent(const EventXML& event,
   return processEvent(event, &done);
 }
 
+Status MySqlSide::ProcessLocalEvent(const EventXML& event,
+                                    const plugin::TipoProcesamiento& /*tipoProcesamiento*/,
+                                    std::int64_t queueId) {
+  const PlannedStatement processed = ProcessedMark(queueId);
+  return processEvent(event, &processed);
+}
+
+Status MySqlSide::ProcessRemoteEvent(const EventXML& event,
+                                     const plugin::TipoProcesamiento& /*tipoProcesamiento*/,
+                                     std::int64_t id, const std::string& digest) {
+  const PlannedStatement applied = RemoteAppliedMark(id, digest);
+  return processEvent(event, &applied);
+}
+
 Status MySqlSide::processEvent(const EventXML& event, const PlannedStatement* done) {
   constexpr std::string_view kModulo = "qivo::location::mySql.ProcessEvent";
   auto tx = DB->Begin();
@@ -232,14 +246,6 @@ Status MySqlSide::processEvent(const EventXML& event, const PlannedStatement* do
   }
   if (auto committed = tx->Commit(); !committed) return utils::Reported(committed.error(), kModulo);
   return {};
-}
-
-Result<double> MySqlSide::CalcularExistenciaGlobal(const std::string& numart) {
-  return MySqlStock{*DB}.CalcularExistenciaGlobal(numart);
-}
-
-Status MySqlSide::ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
-  return MySqlStock{*DB}.ActualizarExistenciaGlobal(numart, existencia);
 }
 
 Result<std::string> MySqlSide::GetIDByValue(const std::string& fieldIdName,

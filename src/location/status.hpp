@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "location/ports.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::location {
@@ -35,7 +36,7 @@ nlohmann::json ToJson(const Info& info);
 // current failure of local processing ("sent") and of remote processing ("received"). Every
 // change is written through to the file at once. One lock guards the document and the file, so
 // the passes of both directions and the readers of snapshots may use it at the same time.
-class status {
+class status : public StatusStore {
  public:
   status() = default;
   status(const status&) = delete;
@@ -50,27 +51,27 @@ class status {
   // received.success.id as decimal text; empty when it holds no number.
   [[nodiscard]] std::string GetLastReceivedID() const;
   // received.failure.id and sent.failure.id; 0 when they hold no number.
-  [[nodiscard]] std::int64_t GetLastFailReceivedID() const;
-  [[nodiscard]] std::int64_t GetLastFailProcessedID() const;
+  [[nodiscard]] std::int64_t GetLastFailReceivedID() const override;
+  [[nodiscard]] std::int64_t GetLastFailProcessedID() const override;
 
   // A copy of the whole document, members added by hand included.
-  [[nodiscard]] nlohmann::json GetJSON() const;
+  [[nodiscard]] nlohmann::json GetJSON() const override;
 
   // The setters never fail: a write that fails is logged, the change stays in memory and
   // WriteError names the file until a later write succeeds.
-  void SetSentSuccess(std::int64_t id);
-  void SetSentFailure(std::int64_t id, std::string_view strError);
-  void SetReceivedSuccess(std::int64_t id);
-  void SetReceivedFailure(std::int64_t id, std::string_view strError);
+  void SetSentSuccess(std::int64_t id) override;
+  void SetSentFailure(std::int64_t id, std::string_view strError) override;
+  void SetReceivedSuccess(std::int64_t id) override;
+  void SetReceivedFailure(std::int64_t id, std::string_view strError) override;
 
   // Makes the writes so far durable (the file, then its folder for the rename). When the last
   // write failed, the document is written again first. The error is the one WriteError gives.
-  [[nodiscard]] utils::Status Sync();
+  [[nodiscard]] utils::Status Sync() override;
   // Writes the document again when the last write failed; no work otherwise. A pass calls it
   // before each event: nothing moves while the file cannot be written.
-  [[nodiscard]] utils::Status Writable();
+  [[nodiscard]] utils::Status Writable() override;
   // Why the file could not be written, naming it; none while the writes succeed.
-  [[nodiscard]] std::optional<std::string> WriteError() const;
+  [[nodiscard]] std::optional<std::string> WriteError() const override;
 
  private:
   void setSuccess(const char* half, std::int64_t id);

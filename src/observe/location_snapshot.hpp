@@ -46,6 +46,8 @@ struct LocationSnapshot {
   std::optional<std::int64_t> queueDepth;
   std::optional<WallClock::time_point> oldestQueuedAt;
   std::optional<std::string> mysqlError;
+  // Why MySQL had no connection for the location (the server's or the agent's limit was reached).
+  std::optional<std::string> mysqlConnections;
   std::optional<WallClock::time_point> centralSilentSince;
   // Why the status file cannot be written, naming it: the passes hold both streams meanwhile.
   std::optional<std::string> statusFileError;
@@ -54,14 +56,19 @@ struct LocationSnapshot {
   std::uint64_t pluginRestarts = 0;
   HistogramSnapshot mysqlStatements;
   HistogramSnapshot dbfStatements;
+  // DBF tables the location mended by itself, and the last of those mends.
+  std::uint64_t dbfJournalsRecovered = 0;
+  std::uint64_t dbfIndexesRebuilt = 0;
+  std::optional<WallClock::time_point> lastDbfMendAt;
+  std::string lastDbfMend;
   std::array<std::uint64_t, 60> appliedPerMinute{};  // the last hour, oldest first
 
   [[nodiscard]] const DirectionSnapshot& Of(Direction direction) const {
     return directions[static_cast<std::size_t>(direction)];
   }
   // Not running when it was never started; held when an event holds a stream; failing when a pass
-  // ends in an error not due to an event, MySQL does not answer, the status file cannot be written
-  // or the central service has not answered; flowing otherwise.
+  // ends in an error not due to an event, MySQL does not answer or has no connection for it, the
+  // status file cannot be written, or the central service has not answered; flowing otherwise.
   [[nodiscard]] LocationState State() const;
 };
 

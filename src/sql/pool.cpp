@@ -346,6 +346,17 @@ void Pool::SetMaxIdleConns(int n) {
   setLimits([n](int& /*maxOpen*/, int& maxIdle) { maxIdle = std::max(n, 0); });
 }
 
+void Pool::SetMaxIdleTime(std::chrono::milliseconds idle) {
+  const std::lock_guard lock(mu_);
+  maxIdleTime_ = std::max(idle, std::chrono::milliseconds(0));
+}
+
+void Pool::SetBudget(std::shared_ptr<ConnectionBudget> budget, std::string member) {
+  budget_ = std::move(budget);
+  member_ = std::move(member);
+  if (budget_ != nullptr) budget_->Enrol(shared_from_this(), member_);
+}
+
 void Pool::setLimits(const std::function<void(int& maxOpen, int& maxIdle)>& change) {
   std::vector<std::unique_ptr<driver::Conn>> surplus;
   {
@@ -353,17 +364,88 @@ void Pool::setLimits(const std::function<void(int& maxOpen, int& maxIdle)>& chan
     change(maxOpen_, maxIdle_);
     if (maxOpen_ > 0 && maxIdle_ > maxOpen_) maxIdle_ = maxOpen_;
     while (static_cast<int>(idle_.size()) > maxIdle_) {
-      surplus.push_back(std::move(idle_.front()));  // the oldest go first
+      surplus.push_back(std::move(idle_.front().conn));  // the oldest go first
       idle_.erase(idle_.begin());
       --open_;
     }
   }
+  closeDropped(std::move(surplus));
+}
+
+bool Pool::CloseOldestIdle() {
+  std::vector<std::unique_ptr<driver::Conn>> oldest;
+  {
+    const std::lock_guard lock(mu_);
+    if (idle_.empty()) return false;
+    oldest.push_back(std::move(idle_.front().conn));
+    idle_.erase(idle_.begin());
+    --open_;
+  }
+  closeDropped(std::move(oldest));
+  return true;
+}
+
+void Pool::CloseExpiredIdle(std::chrono::steady_clock::time_point now) {
+  std::vector<std::unique_ptr<driver::Conn>> expired;
+  {
+    const std::lock_guard lock(mu_);
+    if (maxIdleTime_.count() == 0) return;
+    const auto cutoff = now - maxIdleTime_;
+    // The oldest come first: they went idle in that order.
+    while (!idle_.empty() && idle_.front().since < cutoff) {
+      expired.push_back(std::move(idle_.front().conn));
+      idle_.erase(idle_.begin());
+      --open_;
+    }
+  }
+  closeDropped(std::move(expired));
+}
+
+void Pool::closeDropped(std::vector<std::unique_ptr<driver::Conn>> dropped) {
+  if (dropped.empty()) return;
   changed_.notify_all();
-  for (auto& conn : surplus) (void)conn->Close();  // surplus connections: no one to report to
+  for (auto& conn : dropped) (void)conn->Close();  // given up anyway: no one to report to
+  if (budget_ != nullptr) budget_->Give(member_, static_cast<int>(dropped.size()));
+}
+
+void Pool::noteRefusal(const Error& error) {
+  if (!IsConnectionLimit(error)) return;
+  const std::lock_guard lock(mu_);
+  refusal_ = error.message();
+}
+
+Result<std::unique_ptr<driver::Conn>> Pool::openNew() {
+  const auto giveUpPlace = [this] {
+    {
+      const std::lock_guard lock(mu_);
+      --open_;
+    }
+    changed_.notify_all();
+  };
+  if (budget_ != nullptr) {
+    budget_->SweepIdle();
+    if (Status place = budget_->Take(member_); !place) {
+      giveUpPlace();
+      noteRefusal(place.error());
+      return place.error();
+    }
+  }
+  Result<std::unique_ptr<driver::Conn>> opened = driver_->Open(connectionText_);
+  if (!opened) {
+    giveUpPlace();
+    if (budget_ != nullptr) budget_->Give(member_);
+    noteRefusal(opened.error());
+    return opened;
+  }
+  if (budget_ != nullptr) {
+    const std::lock_guard lock(mu_);
+    refusal_.clear();
+  }
+  return opened;
 }
 
 Status Pool::Close() {
-  std::vector<std::unique_ptr<driver::Conn>> idle;
+  std::vector<IdleConn> idle;
   {
     const std::lock_guard lock(mu_);
     if (closed_) return {};
@@ -373,17 +455,18 @@ Status Pool::Close() {
   }
   changed_.notify_all();
   Status first;
-  for (auto& conn : idle) {
-    Status closed = conn->Close();
+  for (auto& entry : idle) {
+    Status closed = entry.conn->Close();
     if (!closed && first.has_value()) first = closed;
   }
+  if (budget_ != nullptr) budget_->Give(member_, static_cast<int>(idle.size()));
   return first;
 }
 
 PoolStats Pool::Stats() const {
   const std::lock_guard lock(mu_);
   const int idle = static_cast<int>(idle_.size());
-  return PoolStats{open_, idle, open_ - idle, maxOpen_, maxIdle_};
+  return PoolStats{open_, idle, open_ - idle, maxOpen_, maxIdle_, refusal_};
 }
 
 Result<std::unique_ptr<driver::Conn>> Pool::acquire(Strategy strategy) {
@@ -391,29 +474,23 @@ Result<std::unique_ptr<driver::Conn>> Pool::acquire(Strategy strategy) {
   for (;;) {
     if (closed_) return ErrPoolClosed();
     if (strategy == Strategy::kCachedOrNew && !idle_.empty()) {
-      std::unique_ptr<driver::Conn> conn = std::move(idle_.back());
+      std::unique_ptr<driver::Conn> conn = std::move(idle_.back().conn);
       idle_.pop_back();
       return conn;
     }
     if (maxOpen_ == 0 || open_ < maxOpen_) {
       ++open_;  // the place is taken before connecting, outside the lock
       lock.unlock();
-      Result<std::unique_ptr<driver::Conn>> opened = driver_->Open(connectionText_);
-      if (!opened) {
-        lock.lock();
-        --open_;
-        lock.unlock();
-        changed_.notify_all();
-      }
-      return opened;
+      return openNew();
     }
     if (strategy == Strategy::kAlwaysNew && !idle_.empty()) {
       // At the limit, a brand-new connection takes the place of the oldest idle one.
-      std::unique_ptr<driver::Conn> oldest = std::move(idle_.front());
+      std::vector<std::unique_ptr<driver::Conn>> oldest;
+      oldest.push_back(std::move(idle_.front().conn));
       idle_.erase(idle_.begin());
       --open_;
       lock.unlock();
-      (void)oldest->Close();  // the connection is given up anyway; its error has no use
+      closeDropped(std::move(oldest));
       lock.lock();
       continue;
     }
@@ -424,25 +501,32 @@ Result<std::unique_ptr<driver::Conn>> Pool::acquire(Strategy strategy) {
 std::unique_ptr<driver::Conn> Pool::takeIdle() {
   const std::lock_guard lock(mu_);
   if (closed_ || idle_.empty()) return nullptr;
-  std::unique_ptr<driver::Conn> conn = std::move(idle_.back());
+  std::unique_ptr<driver::Conn> conn = std::move(idle_.back().conn);
   idle_.pop_back();
   return conn;
 }
 
 void Pool::release(std::unique_ptr<driver::Conn> conn, bool keep) {
   keep = keep && conn->IsValid();
+  std::vector<std::unique_ptr<driver::Conn>> dropped;
   {
     const std::lock_guard lock(mu_);
     if (keep && !closed_ && static_cast<int>(idle_.size()) < maxIdle_ &&
         (maxOpen_ == 0 || open_ <= maxOpen_)) {
-      idle_.push_back(std::move(conn));
-      conn = nullptr;
+      idle_.push_back(IdleConn{std::move(conn), std::chrono::steady_clock::now()});
     } else {
       --open_;
+      dropped.push_back(std::move(conn));
     }
   }
   changed_.notify_all();
-  if (conn != nullptr) (void)conn->Close();  // dropped: its error has no one to go to
+  if (budget_ == nullptr) {
+    for (auto& c : dropped) (void)c->Close();  // dropped: its error has no one to go to
+    return;
+  }
+  if (dropped.empty()) budget_->ConnectionIdled();
+  closeDropped(std::move(dropped));
+  budget_->SweepIdle();
 }
 
 }  // namespace qivo::sql

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "observe/histogram.hpp"
+#include "sql/connection_budget.hpp"
 #include "sql/driver.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"
@@ -105,6 +107,9 @@ struct PoolStats {
   int inUse = 0;    // connections held by a statement or by open rows
   int maxOpen = 0;  // the limits in force
   int maxIdle = 0;
+  // Why the last try to open a connection found none to be had (the server refused one more, or
+  // the budget had no place in time); empty when the connection opened since then.
+  std::string refusal;
 };
 
 // A pool of connections of one driver to one database: the program's database handle. It opens
@@ -116,6 +121,8 @@ struct PoolStats {
 // that finds the limit reached waits for a connection to come back), and at most MaxIdleConns
 // of them kept idle (2 at the start; a connection that comes back to a full idle list is
 // closed). A task that keeps rows open while it runs another statement holds two connections.
+// With a budget (SetBudget), each new connection also takes a place of the budget first, shared
+// with the other pools of the process; with an idle time, a connection idle for longer is closed.
 class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
  public:
   // Creates a pool for the driver registered under `driverName`. No connection is opened yet;
@@ -155,6 +162,18 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
 
   void SetMaxOpenConns(int n);  // also lowers MaxIdleConns to n when it was higher
   void SetMaxIdleConns(int n);  // capped by MaxOpenConns; excess idle connections are closed
+  // Connections idle for longer than `idle` are closed (0, the start value: kept). Idle times are
+  // checked by the sweeps of the pool's budget (ConnectionBudget::SweepIdle).
+  void SetMaxIdleTime(std::chrono::milliseconds idle);
+  // Counts every connection of the pool from now on in `budget` under `member`; set while no
+  // connection is open.
+  void SetBudget(std::shared_ptr<ConnectionBudget> budget, std::string member);
+
+  // For the budget: closes the connection idle the longest; false when none is idle.
+  bool CloseOldestIdle();
+  // For the budget: closes the connections that at `now` have been idle for longer than the idle
+  // time.
+  void CloseExpiredIdle(std::chrono::steady_clock::time_point now);
 
   // Closes the idle connections and refuses further work; connections in use are closed when
   // they come back. Answers the first error of closing a connection.
@@ -184,6 +203,11 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   R onConnection(Run&& run);
   // Takes a connection back: kept idle, or closed when `keep` is false or there is no room.
   void release(std::unique_ptr<driver::Conn> conn, bool keep);
+  // Opens a new connection whose place in open_ was taken already (and gives it up on failure).
+  [[nodiscard]] utils::Result<std::unique_ptr<driver::Conn>> openNew();
+  // Closes connections that left open_ already, outside the lock, and gives their places back.
+  void closeDropped(std::vector<std::unique_ptr<driver::Conn>> dropped);
+  void noteRefusal(const utils::Error& error);
   [[nodiscard]] utils::Result<Rows> queryOnce(Strategy strategy, std::string_view query,
                                               const std::vector<Value>& values);
   // Changes the limits under the lock, then closes the idle connections beyond them.
@@ -192,14 +216,23 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   const std::shared_ptr<driver::Driver> driver_;
   const std::string connectionText_;
   std::shared_ptr<observe::Histogram> times_;  // set before the pool is shared, read-only after
+  std::shared_ptr<ConnectionBudget> budget_;   // likewise; null: no budget
+  std::string member_;                         // likewise: the budget's name of this pool
+
+  struct IdleConn {
+    std::unique_ptr<driver::Conn> conn;
+    std::chrono::steady_clock::time_point since;
+  };
 
   mutable std::mutex mu_;
-  std::condition_variable changed_;                  // signalled when open_ or idle_ changes
-  std::vector<std::unique_ptr<driver::Conn>> idle_;  // guarded by mu_; the newest last
-  int open_ = 0;                                     // guarded by mu_
-  int maxOpen_ = 0;                                  // guarded by mu_
-  int maxIdle_ = 2;                                  // guarded by mu_
-  bool closed_ = false;                              // guarded by mu_
+  std::condition_variable changed_;           // signalled when open_ or idle_ changes
+  std::vector<IdleConn> idle_;                // guarded by mu_; the newest last
+  int open_ = 0;                              // guarded by mu_
+  int maxOpen_ = 0;                           // guarded by mu_
+  int maxIdle_ = 2;                           // guarded by mu_
+  bool closed_ = false;                       // guarded by mu_
+  std::chrono::milliseconds maxIdleTime_{0};  // guarded by mu_
+  std::string refusal_;                       // guarded by mu_
 };
 
 // The error of QueryRow for a query without rows, and of a pool that was closed.

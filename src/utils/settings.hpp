@@ -11,4 +11,8 @@ namespace qivo::utils {
                                                   std::chrono::seconds fallback,
                                                   const char* modulo);
 
+// A setting of a whole number from `lowest` up to `highest`, read like SecondsSetting.
+[[nodiscard]] int CountSetting(const char* variable, int fallback, int lowest, int highest,
+                               const char* modulo);
+
 }  // namespace qivo::utils

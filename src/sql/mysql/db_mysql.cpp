@@ -1,5 +1,8 @@
 #include "sql/mysql/db_mysql.hpp"
 
+#include <algorithm>
+
+#include "sql/mysql/connection_limits.hpp"
 #include "sql/mysql/connection_text.hpp"
 #include "sql/mysql/driver.hpp"
 #include "sql/mysql/time_limits.hpp"
@@ -11,12 +14,18 @@ utils::Result<std::shared_ptr<sql::Pool>> OpenCheckedPool(const std::string& con
   if (auto registered = Register(); !registered) return registered.error();
   auto pool = sql::Pool::Open("mysql", connectionText);
   if (!pool) return pool.error();
+  // The pools of one database (a location's) share their turn in the agent's budget.
+  auto config = ParseConnectionText(connectionText);
+  (*pool)->SetBudget(MySqlConnectionBudget(), config ? config->database : std::string());
+  const ConnectionLimits& limits = MySqlConnectionLimits();
+  (*pool)->SetMaxIdleConns(limits.idlePerPool);
+  (*pool)->SetMaxIdleTime(limits.idleTime);
   if (auto checked = (*pool)->Ping(); !checked) {
     (void)(*pool)->Close();  // only the connection that failed its check; that failure is reported
     return checked.error();
   }
   (*pool)->SetMaxOpenConns(kMaxOpenConns);
-  (*pool)->SetMaxIdleConns(kMaxIdleConns);
+  (*pool)->SetMaxIdleConns(std::min(kMaxIdleConns, limits.idlePerPool));
   return *pool;
 }
 

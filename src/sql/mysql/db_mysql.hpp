@@ -8,7 +8,9 @@
 
 namespace qivo::mysql {
 
-// Connection limits of every MySQL pool of the agent.
+// Connection limits of every MySQL pool of the agent: the most one pool may open or keep idle.
+// Every pool also takes its connections from the agent's budget and keeps the idle connections
+// the settings allow (connection_limits.hpp), fewer as a rule.
 inline constexpr int kMaxOpenConns = 50;
 inline constexpr int kMaxIdleConns = 50;
 // The intake's own pool (OpenIntakeMYSQL) keeps to half of that, so that a location's two pools
@@ -17,8 +19,8 @@ inline constexpr int kMaxIntakeConns = 25;
 
 // Opens a pool of driver "mysql" on the database `dbname` with the connection text
 // dbuser:dbpswd@tcp(dbhost:dbport)/dbname?charset=utf8, checks that one connection answers and
-// allows 50 open and 50 idle connections. Every failure is reported with CtlError and returned,
-// with nothing left open.
+// allows 50 open and up to 50 idle connections, in the agent's budget. Every failure is reported
+// with CtlError and returned, with nothing left open.
 [[nodiscard]] utils::Result<std::shared_ptr<sql::Pool>> OpenMYSQL(const std::string& dbuser,
                                                                   const std::string& dbpswd,
                                                                   const std::string& dbhost,

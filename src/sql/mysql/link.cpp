@@ -94,6 +94,11 @@ void Link::Keep(std::shared_ptr<PreparedHandle> handle) {
 utils::Error ConnectError(MYSQL* mysql) {
   const unsigned code = mysql_errno(mysql);
   const utils::Error error = FormatError(code, mysql_sqlstate(mysql), mysql_error(mysql));
+  // The server has no room for one more connection (of anyone, or of this account): a passing
+  // state, to be tried again later, never a fault of the work that needed the connection.
+  if (code == ER_CON_COUNT_ERROR || code == ER_TOO_MANY_USER_CONNECTIONS) {
+    return utils::Error(utils::ErrorKind::kTooManyConns, error.message(), error.code());
+  }
   // Client errors (2000 to 2999) mean the server was not reached or did not answer; the
   // server's own refusals (a wrong password, an unknown database) are errors of another kind.
   if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {

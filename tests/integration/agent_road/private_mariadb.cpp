@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sql/mysql/db_mysql.hpp"
+#include "sql/mysql/driver.hpp"
 #include "sql/value.hpp"
 
 namespace qivo::testing {
@@ -10,7 +11,7 @@ namespace qivo::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-PrivateMariaDb::PrivateMariaDb() {
+PrivateMariaDb::PrivateMariaDb(int maxConnections) : maxConnections_(maxConnections) {
   // The script installs the data folder and the test account; the server it leaves running is
   // stopped and run again below as a child of this process.
   if (!RunMariaDbScript("start", folder_.path()) || !RunMariaDbScript("stop", folder_.path())) {
@@ -23,13 +24,15 @@ PrivateMariaDb::PrivateMariaDb() {
 PrivateMariaDb::~PrivateMariaDb() { Kill(); }
 
 void PrivateMariaDb::Start() {
+  ASSERT_TRUE(mysql::Register());  // the checks below open pools of the mysql driver
   const fs::path dir = folder_.path();
   // The script execs the server, so the child is mariadbd itself and a signal reaches it.
   process_ = std::make_unique<ChildProcess>(
       "/bin/bash",
       std::vector<std::string>{MariaDbScript().string(), "exec", dir.string(), server_.port,
                                "--innodb-buffer-pool-size=64M",
-                               "--innodb-flush-log-at-trx-commit=2", "--max-connections=200"},
+                               "--innodb-flush-log-at-trx-commit=2",
+                               "--max-connections=" + std::to_string(maxConnections_)},
       dir, dir / "server.log");
   // Ready once the server on the port is this one: a port given up for a restart can be taken
   // meanwhile by another test's server, which would answer to the same account.

@@ -10,7 +10,9 @@ namespace qivo::testing {
 // port while an agent uses it: made by scripts/test-mariadb.sh, then run as a child process.
 class PrivateMariaDb {
  public:
-  PrivateMariaDb();
+  // A server that admits `maxConnections` clients at once (and one more with the SUPER privilege,
+  // which the test account has).
+  explicit PrivateMariaDb(int maxConnections = 200);
   ~PrivateMariaDb();
 
   void Start();  // waits (bounded) until it answers; fails the test otherwise
@@ -26,6 +28,7 @@ class PrivateMariaDb {
   FastFolder folder_;
   MariaDbServer server_;
   std::unique_ptr<ChildProcess> process_;
+  int maxConnections_;
 };
 
 }  // namespace qivo::testing

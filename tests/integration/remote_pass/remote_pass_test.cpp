@@ -89,28 +89,28 @@ class RemotePass : public ::testing::Test {
 TEST_F(RemotePass, NothingNewWritesNothingAndABusyPassEndsAtOnce) {
   const std::string before = statusFile();
   // An empty list, then a reply without data at all.
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   road_.sim().SetFault(trelvossim::Route::GetEvents,
                        trelvossim::AnswerBody(R"({"sucursal":"norte","data":null})"));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   road_.sim().ClearFaults();
   EXPECT_EQ(road_.sim().Requests().size(), 2u);
   EXPECT_TRUE(road_.sim().Statuses(road_.cia().ApiKey).empty());
   EXPECT_EQ(statusFile(), before);
-  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  EXPECT_EQ(loc_->Position.LastId(), 0);
 
   // Another remote pass holds the flag: this one fetches nothing.
   road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno"));
   road_.sim().ClearRequests();
   ASSERT_TRUE(loc_->ProcRemoteBusy.TryAcquire());
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_TRUE(road_.sim().Requests().empty());
   loc_->ProcRemoteBusy.Release();
 
   // Free again: the event is applied, the page's end clears the failure and posts the status.
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A1'"), "uno");
-  EXPECT_EQ(loc_->Trelvos.LastID, "1");
+  EXPECT_EQ(loc_->Position.LastId(), 1);
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0]["received"]["success"]["id"], 1);
@@ -125,11 +125,11 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
       R"(<action cmd="write" tbl="lineas"><dbf fld="NUMLIN" val="L1"></dbf><keys numlin="L1">)"
       R"(</keys></action></event>)");
   road_.sim().AddEvent(kOtherSite, ArtEvent("A2", "dos"));
-  for (int pass = 0; pass < 2; ++pass) app::ProcesRemoteEvents(road_.cia().ApiKey);
+  for (int pass = 0; pass < 2; ++pass) road_.RunRemotePass();
   const std::string message = "MYSQL: Error 1146 (42S02): Table '" + road_.cia().Name +
                               ".lineas' doesn't exist eventID: " + std::to_string(bad);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 2u);
-  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  EXPECT_EQ(loc_->Position.LastId(), 0);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts"), "0");
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
   ASSERT_EQ(statuses.size(), 1u);
@@ -137,8 +137,8 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
 
   // Fixed: applied with its empty time (the log shows the zero time), then the next one.
   road_.Exec("CREATE TABLE lineas (numlin CHAR(4) NOT NULL PRIMARY KEY, deslin VARCHAR(40))");
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(bad + 1));
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), bad + 1);
   std::string remoteLog;
   for (const auto& entry : fs::directory_iterator(road_.root() / "logs")) {
     if (entry.path().string().ends_with(".event.remoto.processed.log")) {
@@ -156,8 +156,8 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   road_.sim().ClearRequests();
   const std::int64_t unreadable = road_.sim().AddEvent(kOtherSite, "<event><action");
   road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres"));
-  for (int pass = 0; pass < 2; ++pass) app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(unreadable - 1));
+  for (int pass = 0; pass < 2; ++pass) road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), unreadable - 1);
   EXPECT_EQ(statusFile(), before);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'A3'"), "0");
   EXPECT_EQ(road_.sim().Statuses(road_.cia().ApiKey).size(), 3u);  // none since the fix's page
@@ -181,8 +181,8 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
       R"(<event dev="PC" usr="1" time="" loc="1" ref="V" type="VENTA" src="" version="1">)" +
           insert("ventas", "folio", "F1") + insert("lineas", "numlin", "L1") +
           insert("ventas", "folio", "F2") + "</event>");
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), 0);
   auto failure = nlohmann::json::parse(statusFile())["received"]["failure"];
   EXPECT_EQ(failure["id"], id);
   const std::string applied =
@@ -192,13 +192,13 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   // A restart reads what was applied from the database; the cause is still there.
   loc_ = road_.Start();
   ASSERT_NE(loc_, nullptr);
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), 0);
   EXPECT_EQ(nlohmann::json::parse(statusFile())["received"]["failure"], failure);
 
   fs::rename(kept, lineas);
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(id)) << road_.ErrorLog();
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), id) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(folio ORDER BY folio) FROM ventas"), "F1,F2");
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(numlin) FROM lineas"), "L1");
   EXPECT_EQ(dbfColumn("SELECT folio FROM ventas"), (std::vector<std::string>{"F1", "F2"}));
@@ -212,8 +212,8 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
       kOtherSite,
       R"(<event dev="PC" usr="1" time="" loc="1" ref="W" type="VENTA" src="" version="1">)" +
           insert("ventas", "folio", "F3") + "</event>");
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(next)) << road_.ErrorLog();
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), next) << road_.ErrorLog();
   EXPECT_EQ(dbfColumn("SELECT folio FROM ventas"), (std::vector<std::string>{"F1", "F2", "F3"}));
 }
 
@@ -225,8 +225,8 @@ TEST_F(RemotePass, AReplacedHeldEventReachesBothStores) {
   const fs::path arts = road_.dbf() / "arts.dbf";
   const fs::path kept = road_.root() / "arts.dbf.kept";
   const std::int64_t before = road_.sim().AddEvent(kOtherSite, ArtEvent("P0", "antes"));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  ASSERT_EQ(loc_->Trelvos.LastID, std::to_string(before)) << road_.ErrorLog();
+  road_.RunRemotePass();
+  ASSERT_EQ(loc_->Position.LastId(), before) << road_.ErrorLog();
   fs::rename(arts, kept);
   const auto priced = [](const char* desart, const char* precio) {
     return fmt::format(
@@ -236,15 +236,15 @@ TEST_F(RemotePass, AReplacedHeldEventReachesBothStores) {
         desart, precio);
   };
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, priced("precio viejo", "10.00"));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(before));
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), before);
   EXPECT_EQ(road_.Scalar("SELECT CONCAT(desart, '/', precio1) FROM arts WHERE numart = 'P1'"),
             "precio viejo/10.00");
 
   fs::rename(kept, arts);
   ASSERT_TRUE(road_.sim().ReplaceEvent(id, priced("precio nuevo", "99")));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(id)) << road_.ErrorLog();
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), id) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT CONCAT(desart, '/', precio1) FROM arts WHERE numart = 'P1'"),
             "precio nuevo/99.00");
   EXPECT_EQ(dbfColumn("SELECT desart FROM arts WHERE desart LIKE 'precio%'"),
@@ -256,9 +256,9 @@ TEST_F(RemotePass, AReplacedHeldEventReachesBothStores) {
   // The status file back at zero, as a lost file would be: both events are met again, and
   // nothing is applied twice (the first one would fail on its plain insert if it were).
   road_.Exec("UPDATE arts SET desart = 'tocado' WHERE numart = 'P0'");
-  loc_->Trelvos.LastID = "0";
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(id)) << road_.ErrorLog();
+  loc_->Position.MoveTo(0);
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), id) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'P0'"), "tocado");
   EXPECT_EQ(nlohmann::json::parse(statusFile())["received"]["failure"]["id"], 0);
 }
@@ -277,16 +277,16 @@ TEST_F(RemotePass, AnUnwritableStatusFolderHoldsTheStreamsUntilItCanBeWritten) {
   }
   ASSERT_TRUE(loc_->MySQL.InsertEvent(ArtEvent("L1", "local")).has_value());
   for (int pass = 0; pass < 2; ++pass) {
-    app::ProcesRemoteEvents(road_.cia().ApiKey);
-    app::ProcessLocalEvents(road_.cia().ApiKey);
+    road_.RunRemotePass();
+    (void)app::RunLocalPass(*loc_);
   }
   // The first remote event was applied before its status write failed; nothing moved after, in
   // either stream.
-  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(ids[0]));
+  EXPECT_EQ(loc_->Position.LastId(), ids[0]);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE desart LIKE 'estado%'"), "1");
   EXPECT_EQ(road_.Scalar("SELECT SUM(processed) FROM eventosv2"), "0");
-  const observe::HealthReport health =
-      observe::AssessHealth(app::TakeSnapshots(), std::chrono::seconds(600));
+  const observe::HealthReport health = observe::AssessHealth(
+      app::TakeSnapshots(road_.agent().Locations()), std::chrono::seconds(600));
   EXPECT_FALSE(health.healthy);
   const std::string body = health.body.dump();
   EXPECT_NE(body.find("\"reason\":\"status_file\""), std::string::npos) << body;
@@ -296,16 +296,18 @@ TEST_F(RemotePass, AnUnwritableStatusFolderHoldsTheStreamsUntilItCanBeWritten) {
 
   fs::remove(folder);
   fs::rename(aside, folder);
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  app::ProcessLocalEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(ids[2])) << road_.ErrorLog();
+  road_.RunRemotePass();
+  (void)app::RunLocalPass(*loc_);
+  EXPECT_EQ(loc_->Position.LastId(), ids[2]) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE desart LIKE 'estado%'"), "3");
   EXPECT_EQ(dbfColumn("SELECT numart FROM arts WHERE desart LIKE 'estado%'"),
             (std::vector<std::string>{"S1", "S2", "S3"}));
   const auto status = nlohmann::json::parse(statusFile());
   EXPECT_EQ(status["received"]["success"]["id"], ids[2]);
   EXPECT_EQ(status["sent"]["success"]["id"], 1);
-  EXPECT_TRUE(observe::AssessHealth(app::TakeSnapshots(), std::chrono::seconds(600)).healthy);
+  EXPECT_TRUE(observe::AssessHealth(app::TakeSnapshots(road_.agent().Locations()),
+                                    std::chrono::seconds(600))
+                  .healthy);
 }
 
 // A plugin that rejects an event after an applier carried it out holds the stream with that
@@ -322,10 +324,10 @@ class RemotePassPlugin : public RemotePass,
 TEST_P(RemotePassPlugin, ARejectionAfterAnApplierHoldsTheStreamWithItsLabel) {
   const auto& [type, message] = GetParam();
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A7", "siete", type));
-  for (int pass = 0; pass < 2; ++pass) app::ProcesRemoteEvents(road_.cia().ApiKey);
+  for (int pass = 0; pass < 2; ++pass) road_.RunRemotePass();
   const std::string expected = message + " eventID: " + std::to_string(id);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + expected + "\n"), 2u) << road_.ErrorLog();
-  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  EXPECT_EQ(loc_->Position.LastId(), 0);
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
   ASSERT_EQ(statuses.size(), 1u);  // recorded and posted once
   EXPECT_EQ(statuses[0]["received"]["failure"]["id"], id);
@@ -350,8 +352,8 @@ class RemotePassRewritingPlugin : public RemotePass {
 
 TEST_F(RemotePassRewritingPlugin, TheAppliersGetThePluginsDocument) {
   road_.sim().AddEvent(kOtherSite, ArtEvent("A8", "viejo", "reescribe"));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, "1") << road_.ErrorLog();
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), 1) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A8'"), "nuevo");
 }
 
@@ -381,7 +383,7 @@ class RemotePassSupervisedPlugin : public RemotePass {
   // The location stops: its plugin process with it.
   void stopLocation() {
     loc_ = nullptr;
-    app::Locations().Clear();
+    road_.agent().Locations().Clear();
   }
 
   [[nodiscard]] nlohmann::json receivedFailure() const {
@@ -393,16 +395,16 @@ class RemotePassSupervisedPlugin : public RemotePass {
 
 TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTheNext) {
   road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno", "pasa"));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  ASSERT_EQ(loc_->Trelvos.LastID, "1") << road_.ErrorLog();
+  road_.RunRemotePass();
+  ASSERT_EQ(loc_->Position.LastId(), 1) << road_.ErrorLog();
   const int first = pluginPid();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   ASSERT_TRUE(gone(first));
 
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A2", "dos", "pasa"));
   const std::size_t posted = road_.sim().Statuses(road_.cia().ApiKey).size();
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, "1");
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), 1);
   const std::string description = receivedFailure()["description"];
   EXPECT_TRUE(description.starts_with(kPluginDown + " no respondio a Plugin.FilterEvent: "))
       << description;
@@ -422,8 +424,8 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
   ASSERT_TRUE(document);
   EXPECT_NE(document->find("numart=\"A2\""), std::string::npos) << *document;
 
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(id)) << road_.ErrorLog();
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), id) << road_.ErrorLog();
   EXPECT_EQ(metrics.Plugin().restarts, 1u);
   EXPECT_EQ(metrics.Plugin().failures, 1u);
   EXPECT_EQ(remote.received, 2u);  // the retried event once
@@ -441,8 +443,8 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
 TEST_F(RemotePassSupervisedPlugin, AHungPluginIsStoppedAfterTheTimeOutAndTheNextCallGetsAFreshOne) {
   const int first = pluginPid();
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres", "cuelga"));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
-  EXPECT_EQ(loc_->Trelvos.LastID, "0");
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position.LastId(), 0);
   EXPECT_EQ(receivedFailure()["description"],
             kPluginDown +
                 " no respondio a Plugin.FilterEvent en 1 s; se detiene y se reinicia "
