@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "location/ports.hpp"
 #include "platform/http_client.hpp"
+#include "location/ports.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::location {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Force-included by scripts/clang-tidy-changed.sh only. clang-tidy 14 parses the code with clang
-// 14, which lacks __builtin_source_location, so libstdc++ 12's <source_location> declares nothing
+// Force-included by scripts/clang-tidy-changed.sh only. clang-tidy 14 parses the code with clang 14,
+// which lacks __builtin_source_location, so libstdc++ 12's <source_location> declares nothing
 // there. This gives that clang the same class, built on the builtins it does have, so the files
 // that use std::source_location can be analysed. The compilers that build the program never see
 // it.
