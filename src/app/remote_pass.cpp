@@ -17,6 +17,10 @@ void RemotePass::Run() {
     context_.metrics.PassEnded(observe::Direction::kRemote, false);
     return;
   }
+  // A status file a power cut took back, or lost, would have the stream read again from an
+  // earlier event: every event below the record passed every step, so reading goes on before
+  // the one it names.
+  if (position_.LastId() < applied->Id - 1) position_.MoveTo(applied->Id - 1);
   for (;;) {
     auto page = central_.GetEvents(position_.LastId());
     context_.metrics.CentralAnswered(page.has_value());

@@ -135,6 +135,7 @@ utils::Status status::OpenStatus(const std::string& name) {
   if (text) {
     auto json = utils::ParseJson(*text);
     if (json && json->is_object()) {
+      sizeOnDisk_ = text->size();
       document_ = LowerKeys(*json);
       // A hand-written file may lack members; readers see them as 0 and empty text.
       AddMissing(document_, FreshDocument());
@@ -163,8 +164,7 @@ utils::Status status::OpenStatus(const std::string& name) {
         "qivo::location::status.OpenStatus");
   }
   document_ = FreshDocument();
-  if (auto written = writeLocked("qivo::location::status.OpenStatus"); !written) return written;
-  return platform::SyncReplacedFile(path_);
+  return writeLocked("qivo::location::status.OpenStatus", true);
 }
 
 std::string status::GetLastReceivedID() const {
@@ -232,17 +232,7 @@ utils::Status status::Writable() {
 
 utils::Status status::Sync() {
   const std::lock_guard lock(mutex_);
-  if (writeError_) {
-    if (auto written = writeLocked("qivo::location::status.Sync"); !written) return written;
-  }
-  if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
-  if (auto synced = platform::SyncReplacedFile(path_); !synced) {
-    writeError_ = utils::Error(fmt::format("No se pudo escribir el archivo de status {}: {}",
-                                           path_.string(), synced.error().message()));
-    utils::CtlError(*writeError_, "qivo::location::status.Sync");
-    return *writeError_;
-  }
-  return {};
+  return writeLocked("qivo::location::status.Sync", true);
 }
 
 std::optional<std::string> status::WriteError() const {
@@ -251,19 +241,32 @@ std::optional<std::string> status::WriteError() const {
   return writeError_->message();
 }
 
-utils::Status status::writeLocked(const char* modulo) {
+utils::Status status::writeLocked(const char* modulo, bool durable) {
   if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
-  // Written to a temporary file and renamed over the old one: a file cut short by a crash
-  // would read as damaged and restart the remote stream from id 0. Its sync comes with Sync.
-  auto written = platform::ReplaceFileAtomically(
-      path_, utils::EncodeJson(document_, utils::JsonLayout::Indented), kFileMode,
-      platform::Durability::kLater);
+  const std::string bytes = utils::EncodeJson(document_, utils::JsonLayout::Indented);
+  // Between syncs a content at least as long as the file's is written over it in place, in one
+  // write of less than a page: a crash leaves the old content or the new one. Anything else, and
+  // every sync, goes to a temporary file renamed over the old one (synced first when durable): a
+  // file cut short would read as damaged. A power cut may take back or tear what was written
+  // since the last sync; what was applied is recorded with the stores, so that only makes a pass
+  // read again events it then skips.
+  constexpr std::size_t kOnePage = 4096;
+  base::Status written;
+  if (!durable && sizeOnDisk_ && bytes.size() >= *sizeOnDisk_ && bytes.size() < kOnePage) {
+    written = platform::OverwriteFileStart(path_, bytes);
+  } else {
+    written = platform::ReplaceFileAtomically(
+        path_, bytes, kFileMode,
+        durable ? platform::Durability::kNow : platform::Durability::kLater);
+  }
   if (!written) {
+    sizeOnDisk_.reset();
     writeError_ = utils::Error(fmt::format("No se pudo escribir el archivo de status {}: {}",
                                            path_.string(), written.error().message()));
     utils::CtlError(*writeError_, modulo);
     return *writeError_;
   }
+  sizeOnDisk_ = bytes.size();
   writeError_.reset();
   return {};
 }

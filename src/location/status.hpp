@@ -64,8 +64,8 @@ class status : public StatusStore {
   void SetReceivedSuccess(std::int64_t id) override;
   void SetReceivedFailure(std::int64_t id, std::string_view strError) override;
 
-  // Makes the writes so far durable (the file, then its folder for the rename). When the last
-  // write failed, the document is written again first. The error is the one WriteError gives.
+  // Makes the writes so far durable: the document written to a temporary file, synced, renamed
+  // over the file and the folder synced. The error is the one WriteError gives.
   [[nodiscard]] utils::Status Sync() override;
   // Writes the document again when the last write failed; no work otherwise. A pass calls it
   // before each event: nothing moves while the file cannot be written.
@@ -76,15 +76,16 @@ class status : public StatusStore {
  private:
   void setSuccess(const char* half, std::int64_t id);
   void setFailure(const char* half, std::int64_t id, std::string_view description);
-  // Writes the document and keeps the outcome in writeError_; the failure is logged under
-  // `modulo`.
-  [[nodiscard]] utils::Status writeLocked(const char* modulo);
+  // Writes the document (synced when `durable`) and keeps the outcome in writeError_; the
+  // failure is logged under `modulo`.
+  [[nodiscard]] utils::Status writeLocked(const char* modulo, bool durable = false);
   [[nodiscard]] std::int64_t failureId(const char* half) const;
 
   mutable std::mutex mutex_;  // guards path_, document_, writeError_ and the file
   std::filesystem::path path_;
   nlohmann::json document_ = nlohmann::json::object();
   std::optional<utils::Error> writeError_;
+  std::optional<std::size_t> sizeOnDisk_;  // the file's length as last written; none: not known
 };
 
 }  // namespace qivo::location

@@ -40,6 +40,16 @@ base::Status AppendToFile(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+base::Status OverwriteFileStart(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  const bool written = WriteAll(fd, bytes);
+  const int writeErrno = errno;
+  ::close(fd);
+  if (!written) return SystemError("write", path, writeErrno);
+  return {};
+}
+
 // The folder entry of `path` made durable (a rename, a new file); best effort, as some file
 // systems refuse to sync a folder.
 static void syncFolderOf(const std::filesystem::path& path) {
@@ -52,7 +62,7 @@ static void syncFolderOf(const std::filesystem::path& path) {
 }
 
 base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
-                                    unsigned mode, Durability durability) {
+                                   unsigned mode, Durability durability) {
   const std::filesystem::path path = FileBehindLinks(link);
   const std::filesystem::path temp = TemporaryNameBeside(path, ::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -77,20 +87,6 @@ base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::strin
   }
   // Make the rename itself durable.
   if (durability == Durability::kNow) syncFolderOf(path);
-  return {};
-}
-
-base::Status SyncReplacedFile(const std::filesystem::path& link) {
-  const std::filesystem::path path = FileBehindLinks(link);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", path, errno);
-  if (::fsync(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return SystemError("fsync", path, code);
-  }
-  ::close(fd);
-  syncFolderOf(path);
   return {};
 }
 

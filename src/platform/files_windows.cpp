@@ -44,9 +44,20 @@ base::Status AppendToFile(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+base::Status OverwriteFileStart(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
+  const bool written = WriteAll(file, bytes);
+  const DWORD writeError = GetLastError();
+  CloseQuietly(file);
+  if (!written) return SystemError("write", path, writeError);
+  return {};
+}
+
 // Permission bits have no meaning here: the new file takes the access rules of its folder.
 base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
-                                    unsigned /*mode*/, Durability durability) {
+                                   unsigned /*mode*/, Durability durability) {
   const std::filesystem::path path = FileBehindLinks(link);
   const std::filesystem::path temp = TemporaryNameBeside(path, _getpid());
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -67,21 +78,6 @@ base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::strin
     DeleteFileW(temp.c_str());
     return SystemError("rename", path, code);
   }
-  return {};
-}
-
-// NTFS logs the rename with the file's metadata: flushing the file's buffers makes both durable.
-base::Status SyncReplacedFile(const std::filesystem::path& link) {
-  const std::filesystem::path path = FileBehindLinks(link);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
-  if (!FlushFileBuffers(file)) {
-    const DWORD code = GetLastError();
-    CloseQuietly(file);
-    return SystemError("fsync", path, code);
-  }
-  CloseQuietly(file);
   return {};
 }
 

@@ -253,8 +253,8 @@ TEST_F(RemotePass, AReplacedHeldEventReachesBothStores) {
   ASSERT_EQ(precio.size(), 1u);
   EXPECT_DOUBLE_EQ(std::stod(precio[0]), 99.0);
 
-  // The status file back at zero, as a lost file would be: both events are met again, and
-  // nothing is applied twice (the first one would fail on its plain insert if it were).
+  // The read position back at zero, as a lost status file would leave it: the pass goes on from
+  // the record of what was applied, and nothing is applied twice.
   road_.Exec("UPDATE arts SET desart = 'tocado' WHERE numart = 'P0'");
   loc_->Position.MoveTo(0);
   road_.RunRemotePass();
