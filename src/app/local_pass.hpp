@@ -23,7 +23,7 @@ class LocalPass {
 
  private:
   // One event; false ends the pass.
-  bool processOne(const location::LocalEvent& event);
+  bool processOne(location::LocalEvent& event);
 
   location::EventQueue& queue_;
   location::MySqlApplier& mysql_;

@@ -71,33 +71,33 @@ void FailureCleared(const PassContext& context, StatusHalf half) {
   }
 }
 
-utils::Result<const location::EventXML*> Filtered::ForAppliers() const {
-  if (!changed) return &parsed;
+utils::Result<const location::Event*> Filtered::ForAppliers() const {
+  if (!changed) return &received;
   if (!*changed) return changed->error();
   return &**changed;
 }
 
 std::optional<Filtered> ReadAndFilter(const PassContext& context, StatusHalf half, std::int64_t id,
-                                      std::string_view tipo, const std::string& xml,
+                                      std::string_view tipo, std::string bytes,
                                       const char* modulo) {
-  auto parsed = location::ParseEvent(xml);
-  if (!parsed) {
-    utils::CtlError(parsed.error(), modulo);
+  auto received = location::ReadEvent(std::move(bytes));
+  if (!received) {
+    utils::CtlError(received.error(), modulo);
     return std::nullopt;
   }
-  plugin::EventPluginArgs args{std::string(tipo), parsed->Type, xml};
+  plugin::EventPluginArgs args{std::string(tipo), received->document.Type, received->bytes};
   auto filtered = context.plugin.FilterEvent(args);
   if (!filtered) {
     if (filtered.error().kind() == utils::ErrorKind::kPluginDown) {
-      EventFailed(context, half, "PLUGIN", id, xml, filtered.error());
+      EventFailed(context, half, "PLUGIN", id, received->bytes, filtered.error());
     } else {
       utils::CtlError(filtered.error(), modulo);
     }
     return std::nullopt;
   }
-  Filtered result{std::move(*parsed), std::move(args), std::move(*filtered), std::nullopt};
-  if (result.document != xml) {
-    auto changed = location::ParseEvent(result.document);
+  Filtered result{std::move(*received), std::move(args), std::nullopt};
+  if (*filtered != result.received.bytes) {
+    auto changed = location::ReadEvent(std::move(*filtered));
     if (!changed) utils::CtlError(changed.error(), modulo);
     result.changed = std::move(changed);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "location/event.hpp"
 #include "location/ports.hpp"
 #include "observe/location_metrics.hpp"
 #include "plugin/contract.hpp"
@@ -55,24 +56,23 @@ void EventFailed(const PassContext& context, StatusHalf half, std::string_view s
 // After an event succeeded: a failure still on record is cleared and the status posted.
 void FailureCleared(const PassContext& context, StatusHalf half);
 
-// The opening of every event: its document read once and passed through the plugin, whose
-// document, when it differs, is read once too. A failure is logged under `modulo` and ends the
-// pass; when the plugin is down (it died, hung or cannot be restarted) the event fails like one an
-// applier refused, under "PLUGIN".
+// The opening of every event: its bytes read once into an Event and passed through the plugin,
+// whose document, when it differs, is read once too. A failure is logged under `modulo` and ends
+// the pass; when the plugin is down (it died, hung or cannot be restarted) the event fails like
+// one an applier refused, under "PLUGIN".
 struct Filtered {
-  location::EventXML parsed;
-  plugin::EventPluginArgs args;  // the arguments of the plugin's calls, with the document as read
-  std::string document;          // what the plugin made of it
-  // The plugin's document read, when it differs from the one read (or why it does not read).
-  std::optional<utils::Result<location::EventXML>> changed;
+  location::Event received;      // the event as stored or received
+  plugin::EventPluginArgs args;  // the arguments of the plugin's calls, with the bytes received
+  // The plugin's event, when it differs from the one received (or why it does not read).
+  std::optional<utils::Result<location::Event>> changed;
 
-  // The document the appliers get: the one read, unless the plugin changed it; the reader's error
-  // (a failure of the first store the event reaches) when the plugin's does not read.
-  [[nodiscard]] utils::Result<const location::EventXML*> ForAppliers() const;
+  // The event the appliers get: the one received, unless the plugin changed it; the reader's
+  // error (a failure of the first store the event reaches) when the plugin's does not read.
+  [[nodiscard]] utils::Result<const location::Event*> ForAppliers() const;
 };
 [[nodiscard]] std::optional<Filtered> ReadAndFilter(const PassContext& context, StatusHalf half,
                                                     std::int64_t id, std::string_view tipo,
-                                                    const std::string& xml, const char* modulo);
+                                                    std::string bytes, const char* modulo);
 
 // One store's step of an event: its applier, then the plugin told. A failure of either ends the
 // event; `failed` records it under the store's label ("MYSQL" or "ODBC").

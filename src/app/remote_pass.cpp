@@ -30,7 +30,7 @@ void RemotePass::Run() {
       return;
     }
     if (page->Data.empty()) return;
-    for (const location::data& event : page->Data) {
+    for (location::RemoteEvent& event : page->Data) {
       if (!StatusWritable(context_) || !processOne(event, *applied)) {
         (void)context_.status.Sync();
         return;
@@ -48,7 +48,7 @@ bool RemotePass::eventDone(std::int64_t id) {
   return !context_.status.WriteError();
 }
 
-bool RemotePass::processOne(const location::data& event, location::RemoteApplied& applied) {
+bool RemotePass::processOne(location::RemoteEvent& event, location::RemoteApplied& applied) {
   PrintLine(fmt::format("[{}] Procesando Evento Remoto: {}\n", context_.name, event.Id));
   if (event.Id < applied.Id) return eventDone(event.Id);
   // The held event, met again by every pass, was received once.
@@ -59,22 +59,25 @@ bool RemotePass::processOne(const location::data& event, location::RemoteApplied
 
   auto filtered =
       ReadAndFilter(context_, StatusHalf::kReceived, event.Id, plugin::kProcesamientoRemoto,
-                    event.Info1, "qivo::server.processRemoteOne");
+                    std::move(event.Info1), "qivo::server.processRemoteOne");
   if (!filtered) return false;
   const plugin::EventPluginArgs& args = filtered->args;
 
-  const std::string digest = utils::Sha256Hex(filtered->document);
+  const auto forAppliers = filtered->ForAppliers();
+  // The digest of what the appliers get: a replaced document under the same id is another one.
+  const std::string digest =
+      utils::Sha256Hex(forAppliers ? (*forAppliers)->bytes : filtered->received.bytes);
   const bool mysqlDone = applied.Id == event.Id && applied.Digest == digest;
   const auto failed = [&](std::string_view store) {
     return [&, store](const utils::Error& cause) {
-      EventFailed(context_, StatusHalf::kReceived, store, event.Id, event.Info1, cause);
+      EventFailed(context_, StatusHalf::kReceived, store, event.Id, filtered->received.bytes,
+                  cause);
     };
   };
-  const auto document = filtered->ForAppliers();
   const auto applyToMySql = [&]() -> utils::Status {
     if (mysqlDone) return {};
-    if (!document) return document.error();
-    auto done = mysql_.ProcessRemoteEvent(**document, args.TipoProcesamiento, event.Id, digest);
+    if (!forAppliers) return forAppliers.error();
+    auto done = mysql_.ProcessRemoteEvent(**forAppliers, event.Id, digest);
     if (done) applied = location::RemoteApplied{event.Id, digest};
     return done;
   };
@@ -90,8 +93,8 @@ bool RemotePass::processOne(const location::data& event, location::RemoteApplied
         return kept;
       }};
   const auto applyToDbf = [&]() -> utils::Status {
-    if (!document) return document.error();
-    return dbf_.ProcessEvent(**document, args.TipoProcesamiento, dbf);
+    if (!forAppliers) return forAppliers.error();
+    return dbf_.ProcessEvent(**forAppliers, args.TipoProcesamiento, dbf);
   };
   if (!StoreStep(
           applyToMySql, [&] { return context_.plugin.PostEventoMySql(args); }, failed("MYSQL")) ||
@@ -99,7 +102,9 @@ bool RemotePass::processOne(const location::data& event, location::RemoteApplied
           applyToDbf, [&] { return context_.plugin.PostEventoODBC(args); }, failed("ODBC"))) {
     return false;
   }
-  LogProcessed(context_, plugin::kProcesamientoRemoto, event.Id, filtered->parsed, startSteady);
+  LogProcessed(context_, plugin::kProcesamientoRemoto, event.Id, filtered->received.document,
+               startSteady);
+
   context_.metrics.Applied(observe::Direction::kRemote);
   return eventDone(event.Id);
 }

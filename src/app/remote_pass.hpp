@@ -27,7 +27,7 @@ class RemotePass {
 
  private:
   // One event; false ends the pass. `applied` is kept up to date.
-  bool processOne(const location::data& event, location::RemoteApplied& applied);
+  bool processOne(location::RemoteEvent& event, location::RemoteApplied& applied);
   // The read position advanced past remote event `id`, which every step has taken. False when the
   // status file cannot be written: the stream is held there until it can.
   bool eventDone(std::int64_t id);

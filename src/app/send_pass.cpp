@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/pass_steps.hpp"
+#include "location/event.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::app {
@@ -15,9 +16,13 @@ void SendPass::Run() {
       return;
     }
     if (batch->empty()) return;
-    for (const location::LocalEvent& event : *batch) {
+    for (location::LocalEvent& event : *batch) {
       PrintLine(fmt::format("[{}] Enviando Evento Local: {}\n", name_, event.ID));
-      auto sent = central_.PostEvent(event.XML);
+      // Read once here, for the record the service gets; a document that does not read is
+      // refused like a send that failed, and holds the sending there.
+      auto read = location::ReadEvent(std::move(event.XML));
+      auto sent =
+          read ? central_.PostEvent(*read) : utils::Reported(read.error(), "qivo::server.SyncSend");
       metrics_.CentralAnswered(sent.has_value());
       if (!sent) {
         utils::CtlError(sent.error(), "qivo::server.SyncSend");

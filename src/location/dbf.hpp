@@ -80,17 +80,11 @@ class DbfSide : public DbfApplier {
   // recomputation, which only reads and writes totals, always runs); each append is announced to
   // `progress.keep` before it runs, and one that a cut-short try left landed is not run again
   // (DbfProgress).
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento,
-                                           DbfProgress& progress);
-  // The same for an event already read.
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
+  [[nodiscard]] utils::Status ProcessEvent(const Event& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento,
                                            DbfProgress& progress) override;
   // The whole event, with nothing skipped.
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento);
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
+  [[nodiscard]] utils::Status ProcessEvent(const Event& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
 
   // The stock of an article summed over its rows in multialm; 0 when it has none.
@@ -128,12 +122,17 @@ class DbfSide : public DbfApplier {
 
   std::shared_ptr<PoolSlot> poolSlot_;
 
-  // After a statement refused because table `table`'s index does not match its records: rebuilds
-  // the index when the location may (AutoReindexAllowed) and runs `again` once; otherwise, or
-  // when the rebuild fails, `refused` with the way to mend it by hand.
-  [[nodiscard]] utils::Result<sql::ExecResult> afterReindex(
-      const std::string& table, const utils::Error& refused,
-      const std::function<utils::Result<sql::ExecResult>()>& again) const;
+  // After a statement (a write, or a search that landed on records whose data no longer give the
+  // key) refused because table `table`'s index does not match its records: rebuilds the index
+  // when the location may (AutoReindexAllowed), and the caller runs the statement again once;
+  // otherwise, or when the rebuild fails, `refused` with the way to mend it by hand.
+  [[nodiscard]] utils::Status mendIndex(const std::string& table,
+                                        const utils::Error& refused) const;
+  // Runs `statement` on table `table`; when it is refused because the table's index does not
+  // match its records, mends the index (mendIndex) and runs it once more.
+  template <class Statement>
+  auto mendingIndex(const std::string& table, const Statement& statement) const
+      -> decltype(statement());
 
   [[nodiscard]] const dbschema::Column* findColumn(const std::string& table,
                                                    const std::string& column) const;

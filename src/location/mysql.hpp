@@ -39,6 +39,9 @@ inline constexpr std::string_view kMarkEventAsSent =
 inline constexpr std::string_view kDebugEvents =
     "DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'";
 inline constexpr std::string_view kOptimizeTableEvents = "OPTIMIZE TABLE eventosv2";
+inline constexpr std::string_view kBacklog =
+    "SELECT COUNT(*), IFNULL(MIN(`id`), 0) FROM `eventosv2` WHERE `processed` = '0'";
+inline constexpr std::string_view kEventDocument = "SELECT `xml` FROM `eventosv2` WHERE `id` = ?";
 
 // One statement of the MySQL applier with its parameters.
 struct PlannedStatement {
@@ -93,11 +96,20 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   // The lowest id not yet processed; 0 when there is none.
   [[nodiscard]] utils::Result<std::int64_t> GetLastEventIDFail();
   [[nodiscard]] utils::Status MarkEventAsProcessed(std::int64_t idEvent) override;
-  // The processed mark as a statement of the event's own transaction (ProcessEvent with `done`).
+  // The processed mark as a statement of the event's own transaction.
   [[nodiscard]] static PlannedStatement ProcessedMark(std::int64_t idEvent);
   [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent) override;
   [[nodiscard]] utils::Status DebugEvents();
   [[nodiscard]] utils::Status OptimizeTableEvents();
+  // The number of events not yet applied and the id of the oldest of them (0 when none), for the
+  // monitoring views, which say the error themselves: neither read logs its failure.
+  struct Backlog {
+    std::int64_t depth = 0;
+    std::int64_t oldestId = 0;
+  };
+  [[nodiscard]] utils::Result<Backlog> GetBacklog() const;
+  // The stored document of event `id`; an error also when the queue has no such row.
+  [[nodiscard]] utils::Result<std::string> GetEventDocument(std::int64_t id) const;
   // Returns once no insert of this side is in flight; inserts that come meanwhile wait.
   void WaitForInserts();
 
@@ -105,31 +117,15 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   // Carries the event's actions out in document order, one statement each, then for "ACTEXIST"
   // recomputes the global stock of every article named by a "numart" key; all of it in one
   // transaction, so a failure leaves nothing of the event applied.
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento);
-  // The same for an event already read.
-  [[nodiscard]] utils::Status ProcessEvent(
-      const EventXML& event, const plugin::TipoProcesamiento& tipoProcesamiento) override;
-  // The same with `done` run last in the event's transaction: the record that the event is
-  // applied commits with its effect or not at all.
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento,
-                                           const PlannedStatement& done);
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento,
-                                           const PlannedStatement& done);
-  [[nodiscard]] utils::Status ProcessLocalEvent(const EventXML& event,
-                                                const plugin::TipoProcesamiento& tipoProcesamiento,
-                                                std::int64_t queueId) override;
-  [[nodiscard]] utils::Status ProcessRemoteEvent(const EventXML& event,
-                                                 const plugin::TipoProcesamiento& tipoProcesamiento,
-                                                 std::int64_t id,
+  [[nodiscard]] utils::Status ProcessEvent(const Event& event) override;
+  [[nodiscard]] utils::Status ProcessLocalEvent(const Event& event, std::int64_t queueId) override;
+  [[nodiscard]] utils::Status ProcessRemoteEvent(const Event& event, std::int64_t id,
                                                  const std::string& digest) override;
 
   // ---- what the remote stream applied (its table created when missing) ----
   [[nodiscard]] utils::Result<RemoteApplied> GetRemoteApplied() override;
   // The statement recording remote event `id` with document digest `digest` as applied, for
-  // ProcessEvent's `done`.
+  // the transaction of its MySQL effect.
   [[nodiscard]] static PlannedStatement RemoteAppliedMark(std::int64_t id,
                                                           const std::string& digest);
   [[nodiscard]] utils::Status SetRemoteDbfProgress(const RemoteApplied& applied) override;
@@ -148,7 +144,7 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> getEvents(
       std::string_view query, const std::vector<sql::Value>& params);
   [[nodiscard]] utils::Status processAction(sql::Executor& db, const Action& action);
-  [[nodiscard]] utils::Status processEvent(const EventXML& event, const PlannedStatement* done);
+  [[nodiscard]] utils::Status processEvent(const Event& read, const PlannedStatement* done);
 
   // Shared by copies, which use the same queue table.
   std::shared_ptr<InsertOrder> insertOrder_ = std::make_shared<InsertOrder>();

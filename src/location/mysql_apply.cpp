@@ -53,16 +53,8 @@ Result<Columns> collectColumns(const Action& action, const std::string& table,
       if (!columns.assignFields.empty()) columns.assignFields += ",";
       columns.assignFields += QuoteMySqlIdentifier(attr.Name.Local) + "=?";
       if (mapTables != nullptr) {
-        const auto t = mapTables->find(table);
-        const dbschema::Column* column = nullptr;
-        if (t != mapTables->end()) {
-          const auto c = t->second.find(attr.Name.Local);
-          if (c != t->second.end()) column = &c->second;
-        }
-        if (column == nullptr) {
-          return Error("La columna '" + attr.Name.Local + "' de la tabla '" + table +
-                       "' no esta en el esquema");
-        }
+        const dbschema::Column* column = dbschema::FindColumn(*mapTables, table, attr.Name.Local);
+        if (column == nullptr) return dbschema::NotInSchema(*mapTables, table, attr.Name.Local);
         if (column->Type == "date" && attr.Value.empty()) {
           columns.fieldValues.emplace_back(sql::Null{});
           continue;
@@ -177,51 +169,27 @@ Status MySqlSide::processAction(sql::Executor& db, const Action& action) {
   return {};
 }
 
-Status MySqlSide::ProcessEvent(std::string_view eventxml,
-                               const plugin::TipoProcesamiento& tipoProcesamiento) {
-  auto event = ParseEvent(eventxml);
-  if (!event) return utils::Reported(event.error(), "qivo::location::mySql.ProcessEvent");
-  return ProcessEvent(*event, tipoProcesamiento);
-}
-
 // The event is applied whole or not at all: its actions and the stock recomputation run in one
 // transaction on one connection, so a failing action leaves nothing of the event behind and its
 // retry does not insert the rows of the actions before it a second time.
-Status MySqlSide::ProcessEvent(const EventXML& event,
-                               const plugin::TipoProcesamiento& /*tipoProcesamiento*/) {
-  return processEvent(event, nullptr);
-}
+Status MySqlSide::ProcessEvent(const Event& read) { return processEvent(read, nullptr); }
 
-Status MySqlSide::ProcessEvent(std::string_view eventxml,
-                               const plugin::TipoProcesamiento& tipoProcesamiento,
-                               const PlannedStatement& done) {
-  auto event = ParseEvent(eventxml);
-  if (!event) return utils::Reported(event.error(), "qivo::location::mySql.ProcessEvent");
-  return ProcessEvent(*event, tipoProcesamiento, done);
-}
-
-Status MySqlSide::ProcessEvent(const EventXML& event,
-                               const plugin::TipoProcesamiento& /*tipoProcesamiento*/,
-                               const PlannedStatement& done) {
-  return processEvent(event, &done);
-}
-
-Status MySqlSide::ProcessLocalEvent(const EventXML& event,
-                                    const plugin::TipoProcesamiento& /*tipoProcesamiento*/,
-                                    std::int64_t queueId) {
+Status MySqlSide::ProcessLocalEvent(const Event& read, std::int64_t queueId) {
   const PlannedStatement processed = ProcessedMark(queueId);
-  return processEvent(event, &processed);
+  return processEvent(read, &processed);
 }
 
-Status MySqlSide::ProcessRemoteEvent(const EventXML& event,
-                                     const plugin::TipoProcesamiento& /*tipoProcesamiento*/,
-                                     std::int64_t id, const std::string& digest) {
+Status MySqlSide::ProcessRemoteEvent(const Event& read, std::int64_t id,
+                                     const std::string& digest) {
   const PlannedStatement applied = RemoteAppliedMark(id, digest);
-  return processEvent(event, &applied);
+  return processEvent(read, &applied);
 }
 
-Status MySqlSide::processEvent(const EventXML& event, const PlannedStatement* done) {
+// `done`, when given, runs last in the transaction: the record that the event is applied commits
+// with its effect or not at all.
+Status MySqlSide::processEvent(const Event& read, const PlannedStatement* done) {
   constexpr std::string_view kModulo = "qivo::location::mySql.ProcessEvent";
+  const EventXML& event = read.document;
   auto tx = DB->Begin();
   if (!tx) return utils::Reported(tx.error(), kModulo);
   auto applied = [&]() -> Status {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "location/applied_so_far.hpp"
-#include "location/events.hpp"
+#include "location/event.hpp"
 #include "location/local_event.hpp"
 #include "location/remote_event.hpp"
 #include "plugin/contract.hpp"
@@ -39,17 +39,13 @@ class EventQueue {
 class MySqlApplier {
  public:
   virtual ~MySqlApplier() = default;
-  [[nodiscard]] virtual utils::Status ProcessEvent(const EventXML& event,
-                                                   const plugin::TipoProcesamiento& tipo) = 0;
+  [[nodiscard]] virtual utils::Status ProcessEvent(const Event& event) = 0;
   // With the local event `queueId` marked processed in the event's transaction.
-  [[nodiscard]] virtual utils::Status ProcessLocalEvent(const EventXML& event,
-                                                        const plugin::TipoProcesamiento& tipo,
+  [[nodiscard]] virtual utils::Status ProcessLocalEvent(const Event& event,
                                                         std::int64_t queueId) = 0;
   // With the remote event `id` of document digest `digest` recorded as the last one applied, in
   // the event's transaction.
-  [[nodiscard]] virtual utils::Status ProcessRemoteEvent(const EventXML& event,
-                                                         const plugin::TipoProcesamiento& tipo,
-                                                         std::int64_t id,
+  [[nodiscard]] virtual utils::Status ProcessRemoteEvent(const Event& event, std::int64_t id,
                                                          const std::string& digest) = 0;
   // The record of the last remote event applied (zero when none).
   [[nodiscard]] virtual utils::Result<RemoteApplied> GetRemoteApplied() = 0;
@@ -63,7 +59,7 @@ class MySqlApplier {
 class DbfApplier {
  public:
   virtual ~DbfApplier() = default;
-  [[nodiscard]] virtual utils::Status ProcessEvent(const EventXML& event,
+  [[nodiscard]] virtual utils::Status ProcessEvent(const Event& event,
                                                    const plugin::TipoProcesamiento& tipo,
                                                    DbfProgress& progress) = 0;
 };
@@ -74,8 +70,8 @@ class CentralService {
   virtual ~CentralService() = default;
   // Up to 100 events of other sites after the remote event `lastId` (0: from the start).
   [[nodiscard]] virtual utils::Result<EventGET> GetEvents(std::int64_t lastId) = 0;
-  // Sends one stored event; only the service's acceptance is success.
-  [[nodiscard]] virtual utils::Status PostEvent(std::string_view event) = 0;
+  // Sends one of the location's events; only the service's acceptance is success.
+  [[nodiscard]] virtual utils::Status PostEvent(const Event& event) = 0;
   // Sends the status document.
   [[nodiscard]] virtual utils::Status PostStatus(const nlohmann::json& status) = 0;
 };
@@ -104,7 +100,8 @@ class StatusStore {
 
 // Where the remote stream is read from: the id of the last remote event applied (0 before the
 // first). Kept in memory; its lasting copy is the status store's received success. Only the
-// remote pass moves it while the location runs.
+// remote pass moves it while the location runs, and an operator's skip of the held remote event
+// (under the remote pass's busy flag).
 class ReadPosition {
  public:
   [[nodiscard]] std::int64_t LastId() const { return lastId_.load(std::memory_order_acquire); }

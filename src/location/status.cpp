@@ -88,7 +88,24 @@ nlohmann::json& ObjectMember(nlohmann::json& parent, const char* key) {
   return member;
 }
 
-std::string Now() { return utils::Rfc3339(std::chrono::system_clock::now()); }
+// The time of a change: the text the file keeps and the same moment in its whole seconds.
+struct Stamp {
+  std::string text;
+  utils::UtcSeconds when;
+};
+Stamp Now() {
+  const auto now = std::chrono::system_clock::now();
+  return {utils::Rfc3339(now), std::chrono::floor<std::chrono::seconds>(now)};
+}
+
+// A time of the document as read from a file ("datetime" of `part`); none when it is missing or
+// does not read.
+std::optional<utils::UtcSeconds> TimeIn(const nlohmann::json* part) {
+  if (part == nullptr || !part->is_object()) return std::nullopt;
+  const auto at = part->find("datetime");
+  if (at == part->end() || !at->is_string()) return std::nullopt;
+  return utils::ParseRfc3339(at->get<std::string>());
+}
 
 // Ids read back from the file may be floating-point numbers; set during this run they are
 // integers. Anything else (or a number no 64-bit integer can hold) counts as no id.
@@ -111,6 +128,13 @@ std::int64_t IdValue(const nlohmann::json* value) {
   return 0;
 }
 
+// Written by earlier versions beside a remote failure; what was applied is now recorded in the
+// location's database.
+void DropOldProgress(nlohmann::json& failure) {
+  failure.erase("mysqldone");
+  failure.erase("dbfactionsdone");
+}
+
 std::string DamagedName(const std::filesystem::path& path) {
   const platform::LocalTime now = platform::ToLocal(std::chrono::system_clock::now());
   return fmt::format("{}.damaged-{:04}{:02}{:02}T{:02}{:02}{:02}", path.string(), now.year,
@@ -127,7 +151,7 @@ nlohmann::json ToJson(const Info& info) {
                           {"description", info.Failure.Description}}}};
 }
 
-utils::Status status::OpenStatus(const std::string& name) {
+utils::Status StatusFile::OpenStatus(const std::string& name) {
   const std::lock_guard lock(mutex_);
   path_ = name + ".json";
   auto text = platform::ReadWholeFile(path_);
@@ -139,6 +163,7 @@ utils::Status status::OpenStatus(const std::string& name) {
       document_ = LowerKeys(*json);
       // A hand-written file may lack members; readers see them as 0 and empty text.
       AddMissing(document_, FreshDocument());
+      readTimesLocked();
       return {};
     }
     problem = json ? utils::Error("el contenido no es un objeto JSON") : json.error();
@@ -164,10 +189,11 @@ utils::Status status::OpenStatus(const std::string& name) {
         "qivo::location::status.OpenStatus");
   }
   document_ = FreshDocument();
+  readTimesLocked();
   return writeLocked("qivo::location::status.OpenStatus", true);
 }
 
-std::string status::GetLastReceivedID() const {
+std::string StatusFile::GetLastReceivedID() const {
   const std::lock_guard lock(mutex_);
   const nlohmann::json* id = Lookup(document_, {"received", "success", "id"});
   if (id == nullptr) return "";
@@ -177,71 +203,112 @@ std::string status::GetLastReceivedID() const {
   return "";
 }
 
-std::int64_t status::failureId(const char* half) const {
+std::int64_t StatusFile::failureId(const char* half) const {
   const std::lock_guard lock(mutex_);
   return IdValue(Lookup(document_, {half, "failure", "id"}));
 }
 
-std::int64_t status::GetLastFailReceivedID() const { return failureId("received"); }
+std::int64_t StatusFile::GetLastFailReceivedID() const { return failureId("received"); }
 
-std::int64_t status::GetLastFailProcessedID() const { return failureId("sent"); }
+std::int64_t StatusFile::GetLastFailProcessedID() const { return failureId("sent"); }
 
-nlohmann::json status::GetJSON() const {
+nlohmann::json StatusFile::GetJSON() const {
   const std::lock_guard lock(mutex_);
   return document_;
 }
 
-void status::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
+void StatusFile::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
 
-void status::SetSentFailure(std::int64_t id, std::string_view strError) {
+void StatusFile::SetSentFailure(std::int64_t id, std::string_view strError) {
   setFailure("sent", id, strError);
 }
 
-void status::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
+void StatusFile::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
 
-void status::SetReceivedFailure(std::int64_t id, std::string_view strError) {
+void StatusFile::SetReceivedFailure(std::int64_t id, std::string_view strError) {
   setFailure("received", id, strError);
 }
 
-void status::setSuccess(const char* half, std::int64_t id) {
+void StatusFile::SetSkipped(const char* half, std::int64_t id, std::string_view description) {
+  const std::lock_guard lock(mutex_);
+  nlohmann::json& skipped = ObjectMember(ObjectMember(document_, half), "skipped");
+  const Stamp now = Now();
+  skipped["id"] = id;
+  skipped["datetime"] = now.text;
+  timesOf(half).lastSkipped = now.when;
+  skipped["description"] = std::string(description);
+  nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
+  failure["id"] = 0;
+  failure["datetime"] = std::string();
+  failure["description"] = std::string();
+  timesOf(half).failingSince = std::nullopt;
+  DropOldProgress(failure);
+  (void)writeLocked("qivo::location::status.SetSkipped");
+}
+
+void StatusFile::setSuccess(const char* half, std::int64_t id) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");
+  const Stamp now = Now();
   success["id"] = id;
-  success["datetime"] = Now();
+  success["datetime"] = now.text;
+  timesOf(half).lastSuccess = now.when;
   (void)writeLocked("qivo::location::status.setSuccess");
 }
 
-void status::setFailure(const char* half, std::int64_t id, std::string_view description) {
+void StatusFile::setFailure(const char* half, std::int64_t id, std::string_view description) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
+  const Stamp now = Now();
   failure["id"] = id;
-  failure["datetime"] = id > 0 ? Now() : std::string();
+  failure["datetime"] = id > 0 ? now.text : std::string();
+  timesOf(half).failingSince = id > 0 ? std::optional<utils::UtcSeconds>(now.when) : std::nullopt;
   failure["description"] = std::string(description);
-  // Written by earlier versions beside a remote failure; what was applied is now recorded in
-  // the location's database.
-  failure.erase("mysqldone");
-  failure.erase("dbfactionsdone");
+  DropOldProgress(failure);
   (void)writeLocked("qivo::location::status.setFailure");
 }
 
-utils::Status status::Writable() {
+StatusTimes& StatusFile::timesOf(const char* half) {
+  return std::string_view(half) == "sent" ? sentTimes_ : receivedTimes_;
+}
+
+void StatusFile::readTimesLocked() {
+  for (const char* half : {"sent", "received"}) {
+    StatusTimes& times = timesOf(half);
+    times.lastSuccess = TimeIn(Lookup(document_, {half, "success"}));
+    times.failingSince = TimeIn(Lookup(document_, {half, "failure"}));
+    times.lastSkipped = TimeIn(Lookup(document_, {half, "skipped"}));
+  }
+}
+
+StatusTimes StatusFile::SentTimes() const {
+  const std::lock_guard lock(mutex_);
+  return sentTimes_;
+}
+
+StatusTimes StatusFile::ReceivedTimes() const {
+  const std::lock_guard lock(mutex_);
+  return receivedTimes_;
+}
+
+utils::Status StatusFile::Writable() {
   const std::lock_guard lock(mutex_);
   if (!writeError_) return {};
   return writeLocked("qivo::location::status.Writable");
 }
 
-utils::Status status::Sync() {
+utils::Status StatusFile::Sync() {
   const std::lock_guard lock(mutex_);
   return writeLocked("qivo::location::status.Sync", true);
 }
 
-std::optional<std::string> status::WriteError() const {
+std::optional<std::string> StatusFile::WriteError() const {
   const std::lock_guard lock(mutex_);
   if (!writeError_) return std::nullopt;
   return writeError_->message();
 }
 
-utils::Status status::writeLocked(const char* modulo, bool durable) {
+utils::Status StatusFile::writeLocked(const char* modulo, bool durable) {
   if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
   const std::string bytes = utils::EncodeJson(document_, utils::JsonLayout::Indented);
   // Between syncs a content at least as long as the file's is written over it in place, in one

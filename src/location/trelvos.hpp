@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http_client.hpp"
 #include "location/ports.hpp"
+#include "platform/http_client.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::location {
@@ -61,10 +61,10 @@ struct ApiKeyResponse {
 [[nodiscard]] std::string EncodeEventPOST(const EventPOST& event);
 [[nodiscard]] std::string EncodeApiKey(const ApiKey& apiKey);
 
-// Fills an EventPOST from a stored event document: its attributes, the whole text, and the
-// date and 12-hour time of its `time` attribute. Fails (without logging) when the document does
-// not read or its time is not fourteen digits of a real moment.
-[[nodiscard]] utils::Result<EventPOST> MakeEventPOST(std::string_view event);
+// Fills an EventPOST from a stored event: its document's attributes, its whole text, and the
+// date and 12-hour time of its `time` attribute. Fails (without logging) when its time is not
+// fourteen digits of a real moment.
+[[nodiscard]] utils::Result<EventPOST> MakeEventPOST(const Event& event);
 
 // The outcome of the api-key check.
 struct ApiKeyCheck {
@@ -81,15 +81,15 @@ struct ApiKeyCheck {
                                       const ApiKey& apiKey);
 
 // The client of TRELVOS kept in each location.
-class trelvos : public CentralService {
+class TrelvosClient : public CentralService {
  public:
-  trelvos();
-  trelvos(std::string apiKey, std::string apiHost);
-  ~trelvos() override;
-  trelvos(const trelvos&) = delete;
-  trelvos& operator=(const trelvos&) = delete;
-  trelvos(trelvos&&) noexcept;
-  trelvos& operator=(trelvos&&) noexcept;
+  TrelvosClient();
+  TrelvosClient(std::string apiKey, std::string apiHost);
+  ~TrelvosClient() override;
+  TrelvosClient(const TrelvosClient&) = delete;
+  TrelvosClient& operator=(const TrelvosClient&) = delete;
+  TrelvosClient(TrelvosClient&&) noexcept;
+  TrelvosClient& operator=(TrelvosClient&&) noexcept;
 
   std::string ApiKey;   // sent as "x-ApiKey" with every request
   std::string ApiHost;  // scheme://host[:port]; a path, query or user part is ignored
@@ -97,7 +97,7 @@ class trelvos : public CentralService {
   // Up to 100 events after the remote event `lastId`.
   [[nodiscard]] utils::Result<EventGET> GetEvents(std::int64_t lastId) override;
   // Sends one stored event; only 201 counts as accepted.
-  [[nodiscard]] utils::Status PostEvent(std::string_view event) override;
+  [[nodiscard]] utils::Status PostEvent(const Event& event) override;
   // Sends the status document (compact JSON, members sorted).
   [[nodiscard]] utils::Status PostStatus(const nlohmann::json& status) override;
   // The custom schema document's bytes.

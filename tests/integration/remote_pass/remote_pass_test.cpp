@@ -12,9 +12,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/location_snapshot.hpp"
 #include "app/locations.hpp"
 #include "app/passes.hpp"
+#include "app/take_snapshots.hpp"
 #include "observe/health_report.hpp"
 #include "road_fixture.hpp"
 #include "sql/odbc/db_odbc.hpp"
@@ -97,20 +97,20 @@ TEST_F(RemotePass, NothingNewWritesNothingAndABusyPassEndsAtOnce) {
   EXPECT_EQ(road_.sim().Requests().size(), 2u);
   EXPECT_TRUE(road_.sim().Statuses(road_.cia().ApiKey).empty());
   EXPECT_EQ(statusFile(), before);
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
 
   // Another remote pass holds the flag: this one fetches nothing.
   road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno"));
   road_.sim().ClearRequests();
-  ASSERT_TRUE(loc_->ProcRemoteBusy.TryAcquire());
+  ASSERT_TRUE(loc_->RemoteBusy().TryAcquire());
   road_.RunRemotePass();
   EXPECT_TRUE(road_.sim().Requests().empty());
-  loc_->ProcRemoteBusy.Release();
+  loc_->RemoteBusy().Release();
 
   // Free again: the event is applied, the page's end clears the failure and posts the status.
   road_.RunRemotePass();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A1'"), "uno");
-  EXPECT_EQ(loc_->Position.LastId(), 1);
+  EXPECT_EQ(loc_->Position().LastId(), 1);
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0]["received"]["success"]["id"], 1);
@@ -129,7 +129,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   const std::string message = "MYSQL: Error 1146 (42S02): Table '" + road_.cia().Name +
                               ".lineas' doesn't exist eventID: " + std::to_string(bad);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 2u);
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts"), "0");
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
   ASSERT_EQ(statuses.size(), 1u);
@@ -138,7 +138,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   // Fixed: applied with its empty time (the log shows the zero time), then the next one.
   road_.Exec("CREATE TABLE lineas (numlin CHAR(4) NOT NULL PRIMARY KEY, deslin VARCHAR(40))");
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), bad + 1);
+  EXPECT_EQ(loc_->Position().LastId(), bad + 1);
   std::string remoteLog;
   for (const auto& entry : fs::directory_iterator(road_.root() / "logs")) {
     if (entry.path().string().ends_with(".event.remoto.processed.log")) {
@@ -157,7 +157,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   const std::int64_t unreadable = road_.sim().AddEvent(kOtherSite, "<event><action");
   road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres"));
   for (int pass = 0; pass < 2; ++pass) road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), unreadable - 1);
+  EXPECT_EQ(loc_->Position().LastId(), unreadable - 1);
   EXPECT_EQ(statusFile(), before);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'A3'"), "0");
   EXPECT_EQ(road_.sim().Statuses(road_.cia().ApiKey).size(), 3u);  // none since the fix's page
@@ -182,7 +182,7 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
           insert("ventas", "folio", "F1") + insert("lineas", "numlin", "L1") +
           insert("ventas", "folio", "F2") + "</event>");
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
   auto failure = nlohmann::json::parse(statusFile())["received"]["failure"];
   EXPECT_EQ(failure["id"], id);
   const std::string applied =
@@ -193,12 +193,12 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   loc_ = road_.Start();
   ASSERT_NE(loc_, nullptr);
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
   EXPECT_EQ(nlohmann::json::parse(statusFile())["received"]["failure"], failure);
 
   fs::rename(kept, lineas);
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), id) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Position().LastId(), id) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(folio ORDER BY folio) FROM ventas"), "F1,F2");
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(numlin) FROM lineas"), "L1");
   EXPECT_EQ(dbfColumn("SELECT folio FROM ventas"), (std::vector<std::string>{"F1", "F2"}));
@@ -213,7 +213,7 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
       R"(<event dev="PC" usr="1" time="" loc="1" ref="W" type="VENTA" src="" version="1">)" +
           insert("ventas", "folio", "F3") + "</event>");
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), next) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Position().LastId(), next) << road_.ErrorLog();
   EXPECT_EQ(dbfColumn("SELECT folio FROM ventas"), (std::vector<std::string>{"F1", "F2", "F3"}));
 }
 
@@ -226,7 +226,7 @@ TEST_F(RemotePass, AReplacedHeldEventReachesBothStores) {
   const fs::path kept = road_.root() / "arts.dbf.kept";
   const std::int64_t before = road_.sim().AddEvent(kOtherSite, ArtEvent("P0", "antes"));
   road_.RunRemotePass();
-  ASSERT_EQ(loc_->Position.LastId(), before) << road_.ErrorLog();
+  ASSERT_EQ(loc_->Position().LastId(), before) << road_.ErrorLog();
   fs::rename(arts, kept);
   const auto priced = [](const char* desart, const char* precio) {
     return fmt::format(
@@ -237,14 +237,14 @@ TEST_F(RemotePass, AReplacedHeldEventReachesBothStores) {
   };
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, priced("precio viejo", "10.00"));
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), before);
+  EXPECT_EQ(loc_->Position().LastId(), before);
   EXPECT_EQ(road_.Scalar("SELECT CONCAT(desart, '/', precio1) FROM arts WHERE numart = 'P1'"),
             "precio viejo/10.00");
 
   fs::rename(kept, arts);
   ASSERT_TRUE(road_.sim().ReplaceEvent(id, priced("precio nuevo", "99")));
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), id) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Position().LastId(), id) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT CONCAT(desart, '/', precio1) FROM arts WHERE numart = 'P1'"),
             "precio nuevo/99.00");
   EXPECT_EQ(dbfColumn("SELECT desart FROM arts WHERE desart LIKE 'precio%'"),
@@ -256,9 +256,9 @@ TEST_F(RemotePass, AReplacedHeldEventReachesBothStores) {
   // The read position back at zero, as a lost status file would leave it: the pass goes on from
   // the record of what was applied, and nothing is applied twice.
   road_.Exec("UPDATE arts SET desart = 'tocado' WHERE numart = 'P0'");
-  loc_->Position.MoveTo(0);
+  loc_->Position().MoveTo(0);
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), id) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Position().LastId(), id) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'P0'"), "tocado");
   EXPECT_EQ(nlohmann::json::parse(statusFile())["received"]["failure"]["id"], 0);
 }
@@ -275,14 +275,14 @@ TEST_F(RemotePass, AnUnwritableStatusFolderHoldsTheStreamsUntilItCanBeWritten) {
   for (const char* numart : {"S1", "S2", "S3"}) {
     ids.push_back(road_.sim().AddEvent(kOtherSite, ArtEvent(numart, "estado")));
   }
-  ASSERT_TRUE(loc_->MySQL.InsertEvent(ArtEvent("L1", "local")).has_value());
+  ASSERT_TRUE(loc_->MySql().InsertEvent(ArtEvent("L1", "local")).has_value());
   for (int pass = 0; pass < 2; ++pass) {
     road_.RunRemotePass();
     (void)app::RunLocalPass(*loc_);
   }
   // The first remote event was applied before its status write failed; nothing moved after, in
   // either stream.
-  EXPECT_EQ(loc_->Position.LastId(), ids[0]);
+  EXPECT_EQ(loc_->Position().LastId(), ids[0]);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE desart LIKE 'estado%'"), "1");
   EXPECT_EQ(road_.Scalar("SELECT SUM(processed) FROM eventosv2"), "0");
   const observe::HealthReport health = observe::AssessHealth(
@@ -298,7 +298,7 @@ TEST_F(RemotePass, AnUnwritableStatusFolderHoldsTheStreamsUntilItCanBeWritten) {
   fs::rename(aside, folder);
   road_.RunRemotePass();
   (void)app::RunLocalPass(*loc_);
-  EXPECT_EQ(loc_->Position.LastId(), ids[2]) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Position().LastId(), ids[2]) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE desart LIKE 'estado%'"), "3");
   EXPECT_EQ(dbfColumn("SELECT numart FROM arts WHERE desart LIKE 'estado%'"),
             (std::vector<std::string>{"S1", "S2", "S3"}));
@@ -327,7 +327,7 @@ TEST_P(RemotePassPlugin, ARejectionAfterAnApplierHoldsTheStreamWithItsLabel) {
   for (int pass = 0; pass < 2; ++pass) road_.RunRemotePass();
   const std::string expected = message + " eventID: " + std::to_string(id);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + expected + "\n"), 2u) << road_.ErrorLog();
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
   ASSERT_EQ(statuses.size(), 1u);  // recorded and posted once
   EXPECT_EQ(statuses[0]["received"]["failure"]["id"], id);
@@ -353,7 +353,7 @@ class RemotePassRewritingPlugin : public RemotePass {
 TEST_F(RemotePassRewritingPlugin, TheAppliersGetThePluginsDocument) {
   road_.sim().AddEvent(kOtherSite, ArtEvent("A8", "viejo", "reescribe"));
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), 1) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Position().LastId(), 1) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A8'"), "nuevo");
 }
 
@@ -370,7 +370,7 @@ class RemotePassSupervisedPlugin : public RemotePass {
 
   // The process id of the plugin process the location calls now.
   [[nodiscard]] int pluginPid() const {
-    auto pid = loc_->EventPlugin->FilterEvent({"remoto", "pid", ""});
+    auto pid = loc_->Plugin().FilterEvent({"remoto", "pid", ""});
     EXPECT_TRUE(pid) << pid.error().message();
     return pid ? std::stoi(*pid) : -1;
   }
@@ -396,7 +396,7 @@ class RemotePassSupervisedPlugin : public RemotePass {
 TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTheNext) {
   road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno", "pasa"));
   road_.RunRemotePass();
-  ASSERT_EQ(loc_->Position.LastId(), 1) << road_.ErrorLog();
+  ASSERT_EQ(loc_->Position().LastId(), 1) << road_.ErrorLog();
   const int first = pluginPid();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   ASSERT_TRUE(gone(first));
@@ -404,7 +404,7 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A2", "dos", "pasa"));
   const std::size_t posted = road_.sim().Statuses(road_.cia().ApiKey).size();
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), 1);
+  EXPECT_EQ(loc_->Position().LastId(), 1);
   const std::string description = receivedFailure()["description"];
   EXPECT_TRUE(description.starts_with(kPluginDown + " no respondio a Plugin.FilterEvent: "))
       << description;
@@ -415,7 +415,7 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
   EXPECT_EQ(statuses.back()["received"]["failure"]["description"], description);
   EXPECT_NE(road_.ErrorLog().find("ERROR: " + description + "\n"), std::string::npos);
   // Recorded for the monitoring views: the failed call, the held event and its document.
-  const observe::LocationMetrics& metrics = *loc_->Metrics;
+  const observe::LocationMetrics& metrics = loc_->Metrics();
   const observe::DirectionCounters& remote = metrics.Counters(observe::Direction::kRemote);
   EXPECT_EQ(metrics.Plugin().failures, 1u);
   EXPECT_EQ(metrics.Plugin().restarts, 0u);
@@ -425,7 +425,7 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
   EXPECT_NE(document->find("numart=\"A2\""), std::string::npos) << *document;
 
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), id) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Position().LastId(), id) << road_.ErrorLog();
   EXPECT_EQ(metrics.Plugin().restarts, 1u);
   EXPECT_EQ(metrics.Plugin().failures, 1u);
   EXPECT_EQ(remote.received, 2u);  // the retried event once
@@ -444,7 +444,7 @@ TEST_F(RemotePassSupervisedPlugin, AHungPluginIsStoppedAfterTheTimeOutAndTheNext
   const int first = pluginPid();
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres", "cuelga"));
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
   EXPECT_EQ(receivedFailure()["description"],
             kPluginDown +
                 " no respondio a Plugin.FilterEvent en 1 s; se detiene y se reinicia "

@@ -24,9 +24,9 @@ class LocalPassTest : public PassFixture {
 };
 
 TEST_F(LocalPassTest, AnEmptyQueueWritesAndPostsNothing) {
-  const std::string before = ReadFile(folder_.path() / "status" / "sucursal.json");
+  const nlohmann::json before = StatusFile();
   Run();
-  EXPECT_EQ(ReadFile(folder_.path() / "status" / "sucursal.json"), before);
+  EXPECT_EQ(StatusFile(), before);
   EXPECT_THAT(central_.statuses, IsEmpty());
   EXPECT_THAT(plugin_.calls, IsEmpty());
 }
@@ -42,7 +42,6 @@ TEST_F(LocalPassTest, ABacklogGoesInBatchesOfAHundredInQueueOrderWithAPostPerBat
   EXPECT_EQ(central_.statuses.size(), 3u);
   EXPECT_EQ(Sent()["success"]["id"], 250);
   EXPECT_EQ(Sent()["failure"]["id"], 0);
-  EXPECT_EQ(mysql_.kinds, std::set<std::string>{"local"});
   EXPECT_EQ(metrics_.Counters(observe::Direction::kLocal).applied.load(), 250u);
 }
 
@@ -73,6 +72,12 @@ TEST_F(LocalPassTest, EachFailureOfTheSecondEventEndsThePassWhereItsTableSays) {
       {"MySQL refuses",
        [](FakeQueue&, FakeMySql& mysql, FakePlugin&) { mysql.refuse.insert("R2"); }, true,
        "MYSQL: rechazado por la prueba eventID: 2", false},
+      {"no MySQL connection to be had",
+       [](FakeQueue&, FakeMySql& mysql, FakePlugin&) {
+         mysql.refuse.insert("R2");
+         mysql.refusal = utils::Error(utils::ErrorKind::kTooManyConns, "sin conexiones");
+       },
+       false, "", false},
       {"the plugin refuses MySQL's outcome",
        [](FakeQueue&, FakeMySql&, FakePlugin& plugin) { plugin.mysqlFails = true; }, true,
        "MYSQL: rechazado por la prueba eventID: 2", true},
@@ -86,8 +91,7 @@ TEST_F(LocalPassTest, EachFailureOfTheSecondEventEndsThePassWhereItsTableSays) {
     FakeMySql mysql;
     FakePlugin plugin;
     FakeCentral central;
-    location::status status;
-    (void)status.OpenStatus(std::string("./status/") + c.name);
+    FakeStatus status;
     for (int i = 1; i <= 3; ++i) queue.Add(EventDocument("R" + std::to_string(i)));
     plugin.failOn = "ref=\"R2\"";
     mysql.queue = &queue;
@@ -103,6 +107,7 @@ TEST_F(LocalPassTest, EachFailureOfTheSecondEventEndsThePassWhereItsTableSays) {
         c.mysqlHasIt ? std::vector<std::string>{"R1", "R2"} : std::vector<std::string>{"R1"};
     EXPECT_EQ(mysql.applied, applied);
     const nlohmann::json failure = status.GetJSON()["sent"]["failure"];
+    EXPECT_EQ(metrics.Counters(observe::Direction::kLocal).failed.load(), c.recorded ? 1u : 0u);
     if (c.recorded) {
       EXPECT_EQ(failure["id"], 2);
       EXPECT_EQ(failure["description"], c.label);

@@ -98,26 +98,21 @@ class FakeQueue final : public location::EventQueue {
 // the record that it is (the queue's processed mark, the last remote event applied) in it.
 class FakeMySql final : public location::MySqlApplier {
  public:
-  utils::Status ProcessEvent(const location::EventXML& event,
-                             const plugin::TipoProcesamiento& tipo) override {
-    kinds.insert(tipo);
-    if (refuse.contains(event.Ref)) return kRefused;
-    applied.push_back(event.Ref);
+  utils::Status ProcessEvent(const location::Event& event) override {
+    if (refuse.contains(event.document.Ref)) return refusal;
+    applied.push_back(event.document.Ref);
     return {};
   }
   // The mark of `queue` fails the whole transaction.
-  utils::Status ProcessLocalEvent(const location::EventXML& event,
-                                  const plugin::TipoProcesamiento& tipo,
-                                  std::int64_t queueId) override {
-    if (queue != nullptr && queue->markFails.contains(queueId)) return kRefused;
-    if (auto done = ProcessEvent(event, tipo); !done) return done;
+  utils::Status ProcessLocalEvent(const location::Event& event, std::int64_t queueId) override {
+    if (queue != nullptr && queue->markFails.contains(queueId)) return refusal;
+    if (auto done = ProcessEvent(event); !done) return done;
     if (queue != nullptr) queue->rows.at(queueId - 1).processed = true;
     return {};
   }
-  utils::Status ProcessRemoteEvent(const location::EventXML& event,
-                                   const plugin::TipoProcesamiento& tipo, std::int64_t id,
+  utils::Status ProcessRemoteEvent(const location::Event& event, std::int64_t id,
                                    const std::string& digest) override {
-    if (auto done = ProcessEvent(event, tipo); !done) return done;
+    if (auto done = ProcessEvent(event); !done) return done;
     remote = location::RemoteApplied{id, digest};
     return {};
   }
@@ -129,22 +124,24 @@ class FakeMySql final : public location::MySqlApplier {
 
   std::vector<std::string> applied;  // refs, in the order applied
   std::set<std::string> refuse;
-  std::set<std::string> kinds;
-  FakeQueue* queue = nullptr;      // where local events are marked processed
-  location::RemoteApplied remote;  // the record of the last remote event applied
+  FakeQueue* queue = nullptr;       // where local events are marked processed
+  location::RemoteApplied remote;   // the record of the last remote event applied
+  utils::Error refusal = kRefused;  // what a refused event gets
 };
 
 // The DBF applier: one write per action, no transactions, the first `actionsDone` skipped, the
 // progress kept after every write.
 class FakeDbf final : public location::DbfApplier {
  public:
-  utils::Status ProcessEvent(const location::EventXML& event, const plugin::TipoProcesamiento&,
+  utils::Status ProcessEvent(const location::Event& event, const plugin::TipoProcesamiento& tipo,
                              location::DbfProgress& progress) override {
-    for (std::size_t i = progress.actionsDone; i < event.Actions.size(); ++i) {
-      if (auto stop = failAt.find(event.Ref); stop != failAt.end() && stop->second == i) {
+    kinds.insert(tipo);
+    const location::EventXML& document = event.document;
+    for (std::size_t i = progress.actionsDone; i < document.Actions.size(); ++i) {
+      if (auto stop = failAt.find(document.Ref); stop != failAt.end() && stop->second == i) {
         return kRefused;
       }
-      written.push_back(event.Ref + "#" + std::to_string(i));
+      written.push_back(document.Ref + "#" + std::to_string(i));
       progress.actionsDone = i + 1;
       if (progress.keep) {
         if (auto kept = progress.keep(progress); !kept) return kept;
@@ -154,6 +151,7 @@ class FakeDbf final : public location::DbfApplier {
   }
   std::vector<std::string> written;           // "<ref>#<action>", in the order written
   std::map<std::string, std::size_t> failAt;  // ref: the action whose write fails
+  std::set<std::string> kinds;                // what the pass said the events were
 };
 
 // The central service: the other sites' events served after an id, a hundred at a time; the
@@ -167,17 +165,17 @@ class FakeCentral final : public location::CentralService {
     asked.push_back(lastId);
     if (getFails) return kRefused;
     location::EventGET page;
-    for (const location::data& event : remote) {
+    for (const location::RemoteEvent& event : remote) {
       if (event.Id > lastId && page.Data.size() < 100) page.Data.push_back(event);
     }
     return page;
   }
-  utils::Status PostEvent(std::string_view event) override {
+  utils::Status PostEvent(const location::Event& event) override {
     if (refusePosts > 0) {
       --refusePosts;
       return kRefused;
     }
-    posted.emplace_back(event);
+    posted.push_back(event.bytes);
     return {};
   }
   utils::Status PostStatus(const nlohmann::json& status) override {
@@ -186,13 +184,60 @@ class FakeCentral final : public location::CentralService {
     return {};
   }
 
-  std::vector<location::data> remote;
+  std::vector<location::RemoteEvent> remote;
   std::vector<std::int64_t> asked;  // the ids the pages were asked after
   bool getFails = false;
   int refusePosts = 0;  // the next posts refused
   std::vector<std::string> posted;
   std::vector<nlohmann::json> statuses;  // every status posted, also those that failed
   bool statusFails = false;
+};
+
+// The status store in memory, in the shape of the status file: {"sent"|"received": {"success":
+// {"id","datetime"}, "failure": {"id","datetime","description"}}}. A datetime is "set" or empty:
+// the real store's clock is not what these tests look at. While `unwritable` holds a reason, the
+// store cannot be written (the changes stay in memory).
+class FakeStatus final : public location::StatusStore {
+ public:
+  FakeStatus() {
+    for (const char* half : {"sent", "received"}) {
+      document_[half] = {{"success", {{"id", 0}, {"datetime", ""}}},
+                         {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}};
+    }
+  }
+  std::int64_t GetLastFailReceivedID() const override { return failure("received")["id"]; }
+  std::int64_t GetLastFailProcessedID() const override { return failure("sent")["id"]; }
+  nlohmann::json GetJSON() const override { return document_; }
+  void SetSentSuccess(std::int64_t id) override { setSuccess("sent", id); }
+  void SetSentFailure(std::int64_t id, std::string_view text) override {
+    setFailure("sent", id, text);
+  }
+  void SetReceivedSuccess(std::int64_t id) override { setSuccess("received", id); }
+  void SetReceivedFailure(std::int64_t id, std::string_view text) override {
+    setFailure("received", id, text);
+  }
+  utils::Status Sync() override { return Writable(); }
+  utils::Status Writable() override {
+    if (unwritable) return utils::Error(*unwritable);
+    return {};
+  }
+  std::optional<std::string> WriteError() const override { return unwritable; }
+
+  std::optional<std::string> unwritable;
+
+ private:
+  [[nodiscard]] const nlohmann::json& failure(const char* half) const {
+    return document_.at(half).at("failure");
+  }
+  void setSuccess(const char* half, std::int64_t id) {
+    document_[half]["success"] = {{"id", id}, {"datetime", "set"}};
+  }
+  void setFailure(const char* half, std::int64_t id, std::string_view text) {
+    document_[half]["failure"] = {
+        {"id", id}, {"datetime", id > 0 ? "set" : ""}, {"description", std::string(text)}};
+  }
+
+  nlohmann::json document_;
 };
 
 // The plugin: a filter that passes the document through unless told otherwise, and the two calls

@@ -14,22 +14,20 @@
 
 namespace qivo::testing {
 
-// A location's surroundings for one pass under test: a working folder with logs/ and status/, the
-// location's real status file, its metrics, and the stand-ins of the plugin and the central
-// service.
+// A location's surroundings for one pass under test: a working folder with logs/ and status/ (for
+// the error and processed-event logs, and the status files of the tests that use the real
+// store), the location's metrics, and the stand-ins of its status store, its plugin and the
+// central service.
 class PassFixture : public ::testing::Test {
  protected:
   PassFixture() : cwd_(folder_.path()) {
     for (const char* sub : {"logs", "status"}) std::filesystem::create_directory(sub);
-    (void)status_.OpenStatus("./status/" + name_);
   }
 
   app::PassContext context() { return {name_, status_, central_, plugin_, metrics_}; }
 
-  // The status file as written.
-  [[nodiscard]] nlohmann::json StatusFile() const {
-    return nlohmann::json::parse(ReadFile(folder_.path() / "status" / (name_ + ".json")));
-  }
+  // The status document as the store holds it.
+  [[nodiscard]] nlohmann::json StatusFile() const { return status_.GetJSON(); }
   // The error log of the day, all of it.
   [[nodiscard]] std::string ErrorLog() const {
     std::string all;
@@ -48,7 +46,7 @@ class PassFixture : public ::testing::Test {
   TempFolder folder_;
   WorkingFolder cwd_;
   std::string name_ = "sucursal";
-  location::status status_;
+  FakeStatus status_;
   observe::LocationMetrics metrics_;
   FakePlugin plugin_;
   FakeCentral central_;

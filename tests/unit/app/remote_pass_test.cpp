@@ -43,7 +43,8 @@ TEST_F(RemotePassTest, PagesAreAppliedInOrderAndTheReadPositionFollowsThem) {
   EXPECT_THAT(central_.asked, ElementsAre(0, 100, 150));
   EXPECT_EQ(mysql_.applied.size(), 150u);
   EXPECT_EQ(dbf_.written.size(), 150u);
-  EXPECT_EQ(mysql_.kinds, std::set<std::string>{"remoto"});
+  // The DBF applier recomputes stock for remote events only: it must be told they are remote.
+  EXPECT_EQ(dbf_.kinds, std::set<std::string>{"remoto"});
   EXPECT_EQ(position_.LastId(), 150);
   EXPECT_EQ(Received()["success"]["id"], 150);
   EXPECT_EQ(central_.statuses.size(), 2u);  // one per page
@@ -107,8 +108,7 @@ TEST_F(RemotePassTest, EachFailureOfAnEventHoldsTheStreamWhereItsTableSays) {
     FakeMySql mysql;
     FakeDbf dbf;
     FakePlugin plugin;
-    location::status status;
-    (void)status.OpenStatus(std::string("./status/") + c.name);
+    FakeStatus status;
     observe::LocationMetrics metrics;
     location::ReadPosition position;
     for (int id = 10; id <= 12; ++id)
@@ -178,7 +178,7 @@ TEST_F(RemotePassTest, AfterARestartTheRetryGoesOnFromTheRecordOfWhatWasApplied)
   ASSERT_EQ(mysql_.remote.DbfDone, 2);
 
   // A new run of the agent: the status read from its file, the position restored from it.
-  location::status reopened;
+  location::StatusFile reopened;
   ASSERT_TRUE(reopened.OpenStatus("./status/" + name_));
   location::ReadPosition restored;
   restored.MoveTo(std::stoll(reopened.GetLastReceivedID()));

@@ -16,7 +16,8 @@ class SendPassTest : public PassFixture {
   void Run() { app::SendPass(queue_, central_, name_, metrics_).Run(); }
   // Five queued events, all applied unless `unprocessed` names one.
   void Queue(std::int64_t unprocessed = 0) {
-    for (int i = 1; i <= 5; ++i) queue_.Add(EventDocument("R" + std::to_string(i)), i != unprocessed);
+    for (int i = 1; i <= 5; ++i)
+      queue_.Add(EventDocument("R" + std::to_string(i)), i != unprocessed);
   }
   [[nodiscard]] std::vector<std::string> PostedRefs() const {
     std::vector<std::string> refs;
