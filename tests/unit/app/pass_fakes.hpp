@@ -195,8 +195,7 @@ class FakeCentral final : public location::CentralService {
 
 // The status store in memory, in the shape of the status file: {"sent"|"received": {"success":
 // {"id","datetime"}, "failure": {"id","datetime","description"}}}. A datetime is "set" or empty:
-// the real store's clock is not what these tests look at. While `unwritable` holds a reason, the
-// store cannot be written (the changes stay in memory).
+// the real store's clock is not what these tests look at.
 class FakeStatus final : public location::StatusStore {
  public:
   FakeStatus() {
@@ -216,14 +215,10 @@ class FakeStatus final : public location::StatusStore {
   void SetReceivedFailure(std::int64_t id, std::string_view text) override {
     setFailure("received", id, text);
   }
-  utils::Status Sync() override { return Writable(); }
-  utils::Status Writable() override {
-    if (unwritable) return utils::Error(*unwritable);
-    return {};
-  }
-  std::optional<std::string> WriteError() const override { return unwritable; }
-
-  std::optional<std::string> unwritable;
+  // Always written: the real store's failures are tested with its file (tests/integration).
+  utils::Status Sync() override { return {}; }
+  utils::Status Writable() override { return {}; }
+  std::optional<std::string> WriteError() const override { return std::nullopt; }
 
  private:
   [[nodiscard]] const nlohmann::json& failure(const char* half) const {
