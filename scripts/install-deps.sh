@@ -17,6 +17,7 @@ packages=(
   golang-go golang-github-hashicorp-go-plugin-dev golang-github-hashicorp-yamux-dev
   golang-google-grpc-dev
   python3 python3-dbf python3-dbfread python3-pyodbc libdbd-xbase-perl libdbd-odbc-perl
+  php-cli php-odbc
   curl procps psmisc tzdata
   # the monitoring views' checks: Prometheus's own text parser, the status page in a browser
   python3-prometheus-client chromium

@@ -15,16 +15,28 @@
 #     the other site's MySQL database and FoxPro tables within about ten seconds.
 # Ctrl+C stops the agent; the simulator and the MariaDB server stop with it. Data, logs, status
 # and config.json stay in the folder for the next run.
+#
+# Settings (environment):
+#   QIVO_RUN_DIR         the run folder (./run)
+#   QIVO_RUN_PORT        the agent's API port (48802)
+#   QIVO_RUN_MYSQL_PORT  the MariaDB server's port (48803)
+#   QIVO_RUN_SIM_PORT    the simulator's port (48810)
+#   QIVO_RUN_SKIP_BUILD  1: neither install packages nor build, use what build/ holds
+# Every run writes the ports it uses into the folder's config.json, so a folder made earlier
+# follows the ports of this run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 
-bash scripts/install-deps.sh
-cmake --preset default
-targets=(qivosync trelvos-sim zultarin qivodbf dbf-tables)
-cmake --build --preset default -j "$(nproc)" --target "${targets[@]}"
+if [[ ${QIVO_RUN_SKIP_BUILD:-0} != 1 ]]; then
+  bash scripts/install-deps.sh
+  cmake --preset default
+  targets=(qivosync trelvos-sim zultarin qivodbf dbf-tables dbf-reindex)
+  cmake --build --preset default -j "$(nproc)" --target "${targets[@]}"
+fi
 
 home=${QIVO_RUN_DIR:-$source_dir/run}
+agent_port=${QIVO_RUN_PORT:-48802}
 mysql_port=${QIVO_RUN_MYSQL_PORT:-48803}
 sim_port=${QIVO_RUN_SIM_PORT:-48810}
 data=$home/mariadb
@@ -111,27 +123,45 @@ for site in dbf-demo dbf-demo-norte; do
   build/tools/dbf-tables/dbf-tables "$home/$site" "$source_dir/tools/trelvos-sim/data/esquemaqivo.json" \
     "$source_dir/tools/trelvos-sim/data/custom.json" >/dev/null
 done
-if [[ ! -f $home/config.json ]]; then
-  (umask 077 && /usr/bin/python3 - "$home/config.json" "$mysql_port" "$password" "$home" "$sim_port" <<'PY'
-import json, sys
-path, mysql_port, password, home, sim_port = sys.argv[1:]
+# The first run writes config.json; every run sets its ports (the agent's, MariaDB's, and the
+# simulator's in each site's apihost) to those of this run and leaves the rest as it is.
+(umask 077 && /usr/bin/python3 - "$home/config.json" "$mysql_port" "$password" "$home" "$sim_port" \
+  "$agent_port" <<'PY'
+import json, os, sys
+path, mysql_port, password, home, sim_port, agent_port = sys.argv[1:]
 apihost = "http://127.0.0.1:" + sim_port
-config = {
-    "portsrv": "48802",
-    "mysql": {"host": "127.0.0.1", "port": mysql_port, "user": "sync", "pswd": password},
-    "cias": [
-        {"name": "demo", "dirdbf": home + "/dbf-demo", "apihost": apihost,
-         "apikey": "demo-sucursal-centro", "plugin": ""},
-        {"name": "demo-norte", "dirdbf": home + "/dbf-demo-norte", "apihost": apihost,
-         "apikey": "demo-sucursal-norte", "plugin": ""},
-    ],
-}
-with open(path, "w") as f:
+if os.path.exists(path):
+    with open(path) as f:
+        config = json.load(f)
+else:
+    config = {
+        "mysql": {"host": "127.0.0.1", "user": "sync", "pswd": password},
+        "cias": [
+            {"name": "demo", "dirdbf": home + "/dbf-demo", "apikey": "demo-sucursal-centro",
+             "plugin": ""},
+            {"name": "demo-norte", "dirdbf": home + "/dbf-demo-norte",
+             "apikey": "demo-sucursal-norte", "plugin": ""},
+        ],
+    }
+config["portsrv"] = agent_port
+config.setdefault("mysql", {})["port"] = mysql_port
+for cia in config.get("cias") or []:
+    if cia.get("apihost", apihost).startswith("http://127.0.0.1:"):
+        cia["apihost"] = apihost
+with open(path + ".new", "w") as f:
     json.dump(config, f, indent=2)
+os.replace(path + ".new", path)
 PY
-  )
-fi
+)
+echo "Demo: API http://127.0.0.1:$agent_port, MariaDB 127.0.0.1:$mysql_port, simulador http://127.0.0.1:$sim_port"
 
 # --- the agent ----------------------------------------------------------------------------------
-# Ctrl+C reaches the agent, which stops after its 5-second pause; then the rest is stopped.
-"$home/qivosync" || true
+# Ctrl+C reaches the agent, which stops after its 5-second pause and exits 0; then the rest is
+# stopped. An agent that could not start (its port taken, say) ends this script with its status.
+status=0
+"$home/qivosync" || status=$?
+if ((status != 0)); then
+  echo "El agente termino con estado $status; vea arriba el motivo (y $home/logs)." >&2
+  echo "Para el demo, otro puerto de la API: QIVO_RUN_PORT=<puerto> bash scripts/run.sh" >&2
+fi
+exit "$status"

@@ -56,13 +56,17 @@ inline void WriteArticles(const std::filesystem::path& path, std::uint32_t recor
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A fresh folder `name` on disk (QIVO_BENCH_DIR, else the system's temporary folder): every
+// A fresh folder `name` on disk (QIVO_BENCH_DIR, else a folder beside the build): every
 // statement now syncs what it wrote, and a sync in memory would cost nothing. The same article
 // table goes in its "plain" and "indexed" folders; the caller gives the second one its index.
 inline std::filesystem::path BenchFolder() {
   const char* chosen = std::getenv("QIVO_BENCH_DIR");
-  return chosen != nullptr && *chosen != '\0' ? std::filesystem::path(chosen)
-                                              : std::filesystem::temp_directory_path();
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+#ifdef QIVO_BENCH_DEFAULT_DIR
+  return QIVO_BENCH_DEFAULT_DIR;
+#else
+  return std::filesystem::temp_directory_path();
+#endif
 }
 
 inline std::filesystem::path TwoCopies(const std::string& name, std::uint32_t records) {

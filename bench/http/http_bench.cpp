@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/agent.hpp"
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
 
@@ -51,7 +52,8 @@ int main() {
   const int devNull = ::open("/dev/null", O_WRONLY);
   ::dup2(devNull, 1);
 
-  qivo::server::HttpServer agent(qivo::server::ApiRoutes());
+  qivo::main::Agent idle;  // no location: the figure is the server's
+  qivo::server::HttpServer agent(qivo::server::ApiRoutes(idle));
   const int agentPort = *agent.Bind("");
   std::thread agentThread([&] { (void)agent.Serve(); });
 

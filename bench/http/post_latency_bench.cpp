@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/agent.hpp"
 #include "platform/process_stats.hpp"
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
@@ -201,7 +202,8 @@ int main() {
 
   // A cheap handler for the desktop's posts: the figure is the server's, not the event
   // intake's. The intake itself is there for the clients with a made-up key.
-  std::vector<qivo::server::Route> routes = qivo::server::ApiRoutes();
+  qivo::main::Agent idle;
+  std::vector<qivo::server::Route> routes = qivo::server::ApiRoutes(idle);
   routes.push_back({"POST", "/bench/post", [](const auto& request, auto& response) {
                       response.status = 201;
                       response.body = R"({"id":)" + std::to_string(request.body.size()) + "}";

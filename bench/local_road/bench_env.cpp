@@ -49,10 +49,12 @@ BenchEnv::BenchEnv() : previous_(fs::current_path()) {
       nlohmann::json::array(
           {testing::CiaEntry(cia_.Name, cia_.DirDBF, cia_.ApiHost, cia_.ApiKey, cia_.Plugin)}));
   testing::WriteFile("config.json", config.dump(2));
-  if (auto opened = app::OpenConfig(); !opened) Fail(opened.error().message());
+  agent_ = std::make_unique<main::Agent>();
+  if (auto opened = agent_->Configuration().Open(); !opened) Fail(opened.error().message());
 }
 
 BenchEnv::~BenchEnv() {
+  agent_.reset();
   sim_.Stop();
   (void)testing::RunMariaDbScript("stop", folder_ / "mariadb");
   std::error_code ec;
@@ -60,8 +62,15 @@ BenchEnv::~BenchEnv() {
   fs::remove_all(folder_, ec);
 }
 
-void BenchEnv::StartLocation() {
-  if (auto started = app::StartLocation(cia_); !started) Fail(started.error().message());
+std::shared_ptr<location::Location> BenchEnv::StartLocation() {
+  if (auto started =
+          app::StartLocation(cia_, agent_->Configuration().Current().MySql, agent_->Locations());
+      !started) {
+    Fail(started.error().message());
+  }
+  auto loc = agent_->Locations().Find(cia_.ApiKey);
+  if (loc == nullptr) Fail("the location did not start");
+  return loc;
 }
 
 std::string BenchEvent(int numart) {

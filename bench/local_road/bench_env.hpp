@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/config.hpp"
+#include "main/agent.hpp"
 #include "support/mariadb.hpp"
 #include "trelvos_sim.hpp"
 
@@ -25,9 +26,11 @@ class BenchEnv {
   [[nodiscard]] const app::CIA& cia() const { return cia_; }
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
   trelvossim::TrelvosSim& sim() { return sim_; }
+  // The agent of this process, its configuration opened; its schedulers and server not started.
+  main::Agent& agent() { return *agent_; }
 
-  // Starts the demo location in this process (exits on failure).
-  void StartLocation();
+  // Starts the demo location in this process (exits on failure) and returns its record.
+  std::shared_ptr<location::Location> StartLocation();
 
  private:
   std::filesystem::path folder_;
@@ -35,6 +38,7 @@ class BenchEnv {
   testing::MariaDbServer server_;
   trelvossim::TrelvosSim sim_;
   app::CIA cia_;
+  std::unique_ptr<main::Agent> agent_;
 };
 
 // Rounds of a benchmark whose phases are compared: the phases take turns and each figure sums its

@@ -160,8 +160,7 @@ Rate fixedRoute(int offset, Work&& work) {
 
 int main() {
   qivo::bench::BenchEnv env;
-  env.StartLocation();
-  const auto loc = qivo::app::Locations().Find(env.cia().ApiKey);
+  const auto loc = env.StartLocation();
 
   Rate raw;
   Rate exchange;
@@ -191,7 +190,7 @@ int main() {
       insertOnly += fixedRoute(offset + 20000, [&](const std::string& body) {
         return loc->MySQL.InsertEvent(body).has_value();
       });
-      withServer(qivo::server::ApiRoutes(), [&](int port) {
+      withServer(qivo::server::ApiRoutes(env.agent()), [&](int port) {
         // The intake, and the same without the statement latency histogram (the pool is idle
         // between the runs); the intake's own counters are plain atomics and stay. The two go
         // first in turn, since the first phase on a new server runs measurably slower.
@@ -215,9 +214,9 @@ int main() {
     loc->SyncSendBusy.Release();
 
     // The agent as it runs: every accepted event starts the passes, which apply and send it.
-    withServer(qivo::server::ApiRoutes(), [&](int port) {
+    withServer(qivo::server::ApiRoutes(env.agent()), [&](int port) {
       working = intake(port, qivo::bench::kRounds * 100000);
-      qivo::utils::Passes().Wait();
+      env.agent().WaitForPasses();
     });
   }
   const double bound = 1 / (1 / raw.perSecond() + 1 / exchange.perSecond());
@@ -246,6 +245,6 @@ int main() {
       "%.2f\n",
       working.perSecond(), working.cpuMicros(), working.perSecond() / raw.perSecond());
   std::printf("(us/event: processor time of the whole machine per event, every process counted)\n");
-  qivo::app::Locations().Clear();
+  env.agent().Locations().Clear();
   return 0;
 }

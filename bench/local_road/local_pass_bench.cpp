@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/locations.hpp"
 #include "app/passes.hpp"
 #include "bench_env.hpp"
 #include "location/location.hpp"
@@ -36,8 +35,7 @@ void queue(qivo::sql::Pool& db, int offset) {
 
 int main() {
   qivo::bench::BenchEnv env;
-  env.StartLocation();
-  const auto loc = qivo::app::Locations().Find(env.cia().ApiKey);
+  const auto loc = env.StartLocation();
   auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,
                                    env.server().port, env.cia().Name);
   if (!db) qivo::bench::Fail(db.error().message());
@@ -74,7 +72,7 @@ int main() {
     queue(**db, (2 * round + 1) * kEvents);
     qivo::bench::QuietConsole quiet;
     start = Clock::now();
-    qivo::app::ProcessLocalEvents(env.cia().ApiKey);
+    (void)qivo::app::RunLocalPass(*loc);
     pass += seconds(start);
   }
   auto left = (*db)->QueryRow("SELECT COUNT(*) FROM eventosv2 WHERE processed = 0");
@@ -88,6 +86,6 @@ int main() {
   std::printf("agent's own work: %.0f %% of the pass (goal < 25 %%); %.0f us per event\n",
               own * 100, (pass - direct) / kAll * 1e6);
   std::printf("working folder (status file, logs): %s\n", env.folder().string().c_str());
-  qivo::app::Locations().Clear();
+  env.agent().Locations().Clear();
   return 0;
 }

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/locations.hpp"
 #include "app/passes.hpp"
 #include "bench_env.hpp"
 #include "dbf/table/index_build.hpp"
@@ -150,8 +149,7 @@ int main() {
     }
   }
 
-  env.StartLocation();
-  const auto loc = qivo::app::Locations().Find(env.cia().ApiKey);
+  const auto loc = env.StartLocation();
   auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,
                                    env.server().port, env.cia().Name);
   if (!db) Fail(db.error().message());
@@ -217,7 +215,7 @@ int main() {
     }
     qivo::bench::QuietConsole quiet;
     start = Clock::now();
-    qivo::app::ProcesRemoteEvents(env.cia().ApiKey);
+    (void)qivo::app::RunRemotePass(*loc);
     pass += seconds(start);
   }
   (void)(*pool)->Close();
@@ -233,6 +231,6 @@ int main() {
   std::printf("direct cost per event: %.0f us; the pass's: %.0f us\n", direct / kAll * 1e6,
               pass / kAll * 1e6);
   std::printf("pass / direct: %.2f (goal >= 0.8)\n", ratio);
-  qivo::app::Locations().Clear();
+  env.agent().Locations().Clear();
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dbf/driver/odbc_headers.hpp"
+#include "base/odbc_headers.hpp"
 #include "dbf/sql/executor.hpp"
 #include "dbf/table/error.hpp"
 

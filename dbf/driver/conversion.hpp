@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/odbc_headers.hpp"
 #include "dbf/driver/handles.hpp"
-#include "dbf/driver/odbc_headers.hpp"
 #include "dbf/sql/executor.hpp"
 #include "dbf/table/value.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/driver/odbc_headers.hpp"
+#include "base/odbc_headers.hpp"
 #include "dbf/sql/executor.hpp"
 #include "dbf/sql/statement.hpp"
 #include "dbf/table/error.hpp"

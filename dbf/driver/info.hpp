@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "dbf/driver/odbc_headers.hpp"
+#include "base/odbc_headers.hpp"
 
 namespace qivo::dbf::driver {
 

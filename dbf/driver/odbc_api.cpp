@@ -2,7 +2,7 @@
 // one takes its handle's lock, clears the handle's diagnostics, does its work through the SQL layer
 // and converts between ODBC buffers and values; nothing thrown inside escapes into the driver
 // manager.
-#include "dbf/driver/odbc_headers.hpp"
+#include "base/odbc_headers.hpp"
 
 // After the ODBC headers: Windows' <odbcinst.h> needs <windows.h> first.
 #include <odbcinst.h>

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "dbf/sql/expression.hpp"
+#include "dbf/sql/plan.hpp"
 #include "dbf/sql/predicate.hpp"
 #include "dbf/table/companion.hpp"
 #include "dbf/table/database_names.hpp"
@@ -21,7 +22,6 @@
 namespace qivo::dbf::sql {
 namespace {
 
-constexpr std::uint32_t kRecordsPerRead = 1024;
 constexpr std::uint32_t kLongSize = 2147483647;
 
 std::string lower(std::string_view text) {
@@ -162,213 +162,6 @@ ColumnInfo sumInfo(const Field& field, const std::string& label) {
 }
 
 ColumnInfo unknownParameter() { return {"", ColumnKind::kVarChar, 254, 0, true}; }
-
-// A comparison of character fields with a constant text, tested on the stored bytes: the
-// constant is turned into the table's code page once, padded to the fields' width.
-struct RawMatch {
-  std::vector<const Field*> fields;
-  std::string target;
-  bool impossible = false;
-
-  [[nodiscard]] bool Matches(const FieldCodec& codec, const std::uint8_t* record) const {
-    std::size_t at = 0;
-    for (const Field* field : fields) {
-      if (codec.IsNull(*field, record)) return false;
-      if (std::memcmp(record + field->offset, target.data() + at, field->length) != 0) {
-        return false;
-      }
-      at += field->length;
-    }
-    return true;
-  }
-};
-
-std::optional<RawMatch> rawMatchFor(const BoundComparison& comparison, const CodePage& codePage) {
-  for (const auto* pair : {&comparison.left, &comparison.right}) {
-    const BoundExpression& fields = *pair;
-    const BoundExpression& other = pair == &comparison.left ? comparison.right : comparison.left;
-    if (!fields.onlyFields() || !other.constant() || other.terms.size() != 1) continue;
-    const auto* text = std::get_if<std::string>(&other.terms.front().constant);
-    if (text == nullptr) continue;
-    RawMatch match;
-    std::size_t width = 0;
-    for (const auto& term : fields.terms) {
-      if (term.field->type != 'C' || term.field->binary()) return std::nullopt;
-      match.fields.push_back(term.field);
-      width += term.field->length;
-    }
-    // The text as a write stores it, a character the code page lacks as '?': the record written
-    // with a value is found again by the same value.
-    auto encoded = codePage.EncodeReplacing(*text);
-    if (!encoded) {
-      match.impossible = true;  // malformed text is never stored
-      return match;
-    }
-    std::string target = std::move(encoded->bytes);
-    if (target.size() > width) {
-      if (target.find_first_not_of(' ', width) != std::string::npos) {
-        match.impossible = true;
-        return match;
-      }
-      target.resize(width);
-    }
-    target.resize(width, ' ');
-    match.target = std::move(target);
-    return match;
-  }
-  return std::nullopt;
-}
-
-struct Plan {
-  std::vector<RawMatch> raw;
-  std::vector<BoundComparison> other;
-  std::vector<BoundPredicate> predicates;  // tested after the equalities
-  bool impossible = false;
-  std::optional<std::vector<std::uint32_t>> candidates;
-};
-
-// Writes into the probe the value every record a comparison of a field with a constant accepts
-// holds in that field, when the bytes a tag's key is computed from are then the same in the probe
-// and in every such record: whole numbers (I), numbers other than zero (N, F, B; +0 and -0 are
-// equal but print differently) and dates other than the empty one (an empty or invalid date
-// reads as that same day). Gives whether it pinned the field.
-bool pinByValue(const BoundComparison& comparison, const FieldCodec& codec, IndexProbe& probe) {
-  const bool leftField = comparison.left.onlyFields();
-  const BoundExpression& fields = leftField ? comparison.left : comparison.right;
-  const BoundExpression& constant = leftField ? comparison.right : comparison.left;
-  if (!fields.onlyFields() || fields.terms.size() != 1 || !constant.constant() ||
-      constant.terms.size() != 1) {
-    return false;
-  }
-  const Field& field = *fields.terms.front().field;
-  const Value& value = constant.terms.front().constant;
-  if (std::string_view("INFBD").find(field.type) == std::string_view::npos || IsNull(value)) {
-    return false;
-  }
-  std::vector<std::uint8_t> trial = probe.record;
-  if (!codec.Encode(field, value, trial.data(), {})) return false;
-  auto stored = codec.Decode(field, trial.data());
-  if (!stored || !Equal(*stored, value)) return false;
-  if (field.type == 'D') {
-    if (*stored == Value(kEmptyDate)) return false;
-  } else {
-    double number = 0;
-    if (!AsDouble(*stored, number) || number == 0) return false;
-  }
-  probe.record = std::move(trial);
-  probe.pinned.push_back(field.offset);
-  return true;
-}
-
-// A record holding, in the fields the WHERE fixes, what every record it matches holds there.
-std::optional<IndexProbe> probeFor(const Table& table, const Plan& plan, bool hideDeleted) {
-  const TableHeader& header = table.header();
-  const FieldCodec& codec = table.codec();
-  IndexProbe probe;
-  probe.record.assign(header.recordLength, 0);
-  for (const auto& field : header.fields) codec.Blank(field, probe.record.data(), false);
-  probe.record[0] = static_cast<std::uint8_t>(kLive);
-  probe.notDeleted = hideDeleted;
-  // Compared on the stored bytes: a matching record holds exactly these, and no NULL.
-  for (const auto& raw : plan.raw) {
-    std::size_t at = 0;
-    for (const Field* field : raw.fields) {
-      std::memcpy(probe.record.data() + field->offset, raw.target.data() + at, field->length);
-      probe.pinned.push_back(field->offset);
-      at += field->length;
-    }
-  }
-  for (const auto& comparison : plan.other) pinByValue(comparison, codec, probe);
-  if (probe.pinned.empty()) return std::nullopt;
-  return probe;
-}
-
-// `header` is the table's, or its copy with the long names of a database container.
-Result<Plan> makePlan(const Table& table, const TableHeader& header, const Session& session,
-                      const Condition& condition, const std::vector<Value>& parameters) {
-  Plan plan;
-  for (const auto& comparison : condition.all) {
-    auto bound = BindComparison(comparison, header, parameters);
-    if (!bound) return bound.error();
-    if (auto raw = rawMatchFor(*bound, table.codec().codePage())) {
-      if (raw->impossible) plan.impossible = true;
-      plan.raw.push_back(std::move(*raw));
-    } else {
-      plan.other.push_back(std::move(*bound));
-    }
-  }
-  for (const auto& predicate : condition.others) {
-    auto bound = BindPredicate(predicate, header, parameters);
-    if (!bound) return bound.error();
-    plan.predicates.push_back(std::move(*bound));
-  }
-  if (plan.impossible) return plan;
-  if (auto probe = probeFor(table, plan, session.hideDeleted)) {
-    auto candidates = table.IndexCandidates(*probe);
-    if (!candidates) return candidates.error();
-    plan.candidates = std::move(*candidates);
-  }
-  return plan;
-}
-
-Result<bool> matches(const Plan& plan, const Table& table, const std::uint8_t* record,
-                     bool hideDeleted) {
-  if (hideDeleted && record[0] == kDeleted) return false;
-  const FieldCodec& codec = table.codec();
-  for (const auto& raw : plan.raw) {
-    if (!raw.Matches(codec, record)) return false;
-  }
-  for (const auto& comparison : plan.other) {
-    auto left = Evaluate(comparison.left, codec, record);
-    if (!left) return left.error();
-    auto right = Evaluate(comparison.right, codec, record);
-    if (!right) return right.error();
-    if (!Equal(*left, *right)) return false;
-  }
-  for (const auto& predicate : plan.predicates) {
-    auto truth = Test(predicate, codec, record);
-    if (!truth) return truth.error();
-    if (*truth != Truth::kTrue) return false;
-  }
-  return true;
-}
-
-// Calls `visit(recno, record)` for every record the plan selects, in record order.
-template <class Visit>
-Status forEachMatch(const Table& table, const Plan& plan, bool hideDeleted, Visit&& visit) {
-  if (plan.impossible) return {};
-  std::vector<std::uint8_t> buffer;
-  const std::size_t length = table.header().recordLength;
-  if (plan.candidates) {
-    for (const std::uint32_t recno : *plan.candidates) {
-      auto got = table.ReadRecords(recno, 1, buffer);
-      if (!got) return got.error();
-      if (*got != 1) continue;
-      auto match = matches(plan, table, buffer.data(), hideDeleted);
-      if (!match) return match.error();
-      if (*match) {
-        if (auto visited = visit(recno, buffer.data()); !visited) return visited;
-      }
-    }
-    return {};
-  }
-  auto count = table.RecordCount();
-  if (!count) return count.error();
-  for (std::uint32_t first = 1; first <= *count; first += kRecordsPerRead) {
-    auto got = table.ReadRecords(first, std::min(kRecordsPerRead, *count - first + 1), buffer);
-    if (!got) return got.error();
-    for (std::uint32_t i = 0; i < *got; ++i) {
-      const std::uint8_t* record = buffer.data() + i * length;
-      auto match = matches(plan, table, record, hideDeleted);
-      if (!match) return match.error();
-      if (*match) {
-        if (auto visited = visit(first + i, record); !visited) return visited;
-      }
-    }
-    if (*got < std::min(kRecordsPerRead, *count - first + 1)) break;
-  }
-  return {};
-}
 
 struct SelectShape {
   std::vector<ColumnInfo> columns;
@@ -536,20 +329,43 @@ Result<Ordering> orderingOf(const Select& select, const TableHeader& header,
 }
 
 // NULL sorts first, as SQL_NULL_COLLATION says.
-int orderOf(const Value& a, const Value& b) {
+int orderOf(const Value& a, const Value& b, const CodePage* machine = nullptr) {
   if (IsNull(a) || IsNull(b)) return IsNull(a) == IsNull(b) ? 0 : IsNull(a) ? -1 : 1;
-  return Compare(a, b).value_or(0);
+  return Compare(a, b, machine).value_or(0);
+}
+
+// ORDER BY's key of a record: a character field by its stored bytes, so that text sorts in the
+// code page's order (MACHINE collation) as the table's tags order it; other fields by value.
+Result<Value> orderKeyOf(const FieldCodec& codec, const Field& field, const std::uint8_t* record) {
+  if (field.type != 'C' || field.binary()) return codec.Decode(field, record);
+  if (codec.IsNull(field, record)) return Value(Null{});
+  return Value(
+      Binary{std::string(reinterpret_cast<const char*>(record) + field.offset, field.length)});
+}
+
+// ORDER BY as a tag could give it: fields only, all in one direction, on a plain SELECT.
+std::optional<WantedOrder> wantedOrder(const Ordering& ordering, const SelectShape& shape) {
+  if (ordering.empty() || shape.aggregate) return std::nullopt;
+  WantedOrder wanted;
+  wanted.descending = ordering.descending.front();
+  for (std::size_t k = 0; k < ordering.fields.size(); ++k) {
+    if (ordering.fields[k] == nullptr || ordering.descending[k] != wanted.descending) {
+      return std::nullopt;
+    }
+    wanted.offsets.push_back(ordering.fields[k]->offset);
+  }
+  return wanted;
 }
 
 // Sorts the rows by their keys (one vector of key values per row), keeping record order among
 // equal keys.
 void sortRows(std::vector<std::vector<Value>>& rows, std::vector<std::vector<Value>>& keys,
-              const Ordering& ordering) {
+              const Ordering& ordering, const CodePage& machine) {
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     for (std::size_t k = 0; k < ordering.fields.size(); ++k) {
-      const int compared = orderOf(keys[a][k], keys[b][k]);
+      const int compared = orderOf(keys[a][k], keys[b][k], &machine);
       if (compared != 0) return ordering.descending[k] ? compared > 0 : compared < 0;
     }
     return false;
@@ -676,7 +492,8 @@ class Grouping {
         case SelectItem::Kind::kMax: {
           if (IsNull(value)) break;
           const int wanted = shape_.kinds[i] == SelectItem::Kind::kMin ? -1 : 1;
-          if (IsNull(group.values[i]) || Compare(value, group.values[i]).value_or(0) == wanted) {
+          if (IsNull(group.values[i]) ||
+              Compare(value, group.values[i], &codec_.codePage()).value_or(0) == wanted) {
             group.values[i] = std::move(value);
           }
           break;
@@ -691,9 +508,10 @@ class Grouping {
   std::vector<std::vector<Value>> Rows(bool grouped) {
     if (groups_.empty() && !grouped) groups_.push_back(Group(shape_.kinds.size()));
     // In the order of the grouped fields, as FoxPro gives them.
-    std::stable_sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
+    const CodePage* machine = &codec_.codePage();
+    std::stable_sort(groups_.begin(), groups_.end(), [machine](const Group& a, const Group& b) {
       for (std::size_t i = 0; i < a.key.size(); ++i) {
-        const int order = orderOf(a.key[i], b.key[i]);
+        const int order = orderOf(a.key[i], b.key[i], machine);
         if (order != 0) return order < 0;
       }
       return false;
@@ -744,7 +562,8 @@ class Grouping {
 // HAVING: the grouped rows whose columns, named by their result names, meet the condition.
 // The result columns stand in for fields so that the condition is bound and tested as a WHERE is.
 Status keepHaving(const Select& select, const std::vector<ColumnInfo>& columns,
-                  const std::vector<Value>& parameters, std::vector<std::vector<Value>>& rows) {
+                  const std::vector<Value>& parameters, const CodePage& machine,
+                  std::vector<std::vector<Value>>& rows) {
   if (!select.having) return {};
   TableHeader header;
   for (const auto& column : columns) {
@@ -758,14 +577,18 @@ Status keepHaving(const Select& select, const std::vector<ColumnInfo>& columns,
   if (!bound) return bound.error();
   std::vector<std::vector<Value>> kept;
   for (auto& row : rows) {
-    auto truth = Test(*bound, [&](const BoundExpression& expression) -> Result<Value> {
-      if (expression.terms.size() != 1) {
-        return Error(ErrorKind::kNotSupported, "'+' in HAVING is not supported by this DBF driver");
-      }
-      const auto& term = expression.terms.front();
-      if (term.field == nullptr) return term.constant;
-      return row[static_cast<std::size_t>(term.field - header.fields.data())];
-    });
+    auto truth = Test(
+        *bound,
+        [&](const BoundExpression& expression) -> Result<Value> {
+          if (expression.terms.size() != 1) {
+            return Error(ErrorKind::kNotSupported,
+                         "'+' in HAVING is not supported by this DBF driver");
+          }
+          const auto& term = expression.terms.front();
+          if (term.field == nullptr) return term.constant;
+          return row[static_cast<std::size_t>(term.field - header.fields.data())];
+        },
+        &machine);
     if (!truth) return truth.error();
     if (*truth == Truth::kTrue) kept.push_back(std::move(row));
   }
@@ -781,46 +604,66 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   if (!header) return header.error();
   auto shape = shapeOf(select, *header);
   if (!shape) return shape.error();
-  auto plan = makePlan(*table, *header, session, select.where, parameters);
-  if (!plan) return plan.error();
   auto ordering = orderingOf(select, *header, *shape);
   if (!ordering) return ordering.error();
+  const std::optional<WantedOrder> wanted = wantedOrder(*ordering, *shape);
+  auto plan = MakePlan(*table, *header, session.hideDeleted, select.where, parameters,
+                       wanted ? &*wanted : nullptr);
+  if (!plan) return plan.error();
   std::vector<std::vector<Value>> keys;
   ResultSet result;
   result.columns = shape->columns;
   const FieldCodec& codec = table->codec();
   Grouping grouping(*shape, codec);
-  auto visited = forEachMatch(*table, *plan, session.hideDeleted,
-                              [&](std::uint32_t, const std::uint8_t* record) -> Status {
-                                if (shape->aggregate) return grouping.Add(record);
-                                std::vector<Value> row;
-                                row.reserve(shape->fields.size());
-                                for (const Field* field : shape->fields) {
-                                  auto value = codec.Decode(*field, record);
-                                  if (!value) return value.error();
-                                  row.push_back(std::move(*value));
-                                }
-                                if (!ordering->empty()) {
-                                  std::vector<Value> key;
-                                  for (std::size_t k = 0; k < ordering->fields.size(); ++k) {
-                                    const Field* field = ordering->fields[k];
-                                    if (field == nullptr) {
-                                      key.push_back(row[ordering->positions[k]]);
-                                      continue;
-                                    }
-                                    auto value = codec.Decode(*field, record);
-                                    if (!value) return value.error();
-                                    key.push_back(std::move(*value));
-                                  }
-                                  keys.push_back(std::move(key));
-                                }
-                                result.rows.push_back(std::move(row));
-                                return {};
-                              });
+  // TOP n in a tag's order ends the walk after the n-th row and the rows tied with it; the
+  // keys are kept for that and for the sort.
+  const bool stopsEarly = plan->inOrder && select.top > 0 && !select.distinct;
+  plan->readLazily = stopsEarly;
+  const bool keyed = !ordering->empty() && (!plan->inOrder || select.top > 0);
+  const auto top = static_cast<std::size_t>(std::max(select.top, 0));
+  auto visited =
+      ForEachMatch(*table, *plan, session.hideDeleted,
+                   [&](std::uint32_t, const std::uint8_t* record) -> Result<bool> {
+                     if (shape->aggregate) {
+                       if (auto added = grouping.Add(record); !added) {
+                         return added.error();
+                       }
+                       return true;
+                     }
+                     std::vector<Value> row;
+                     row.reserve(shape->fields.size());
+                     for (const Field* field : shape->fields) {
+                       auto value = codec.Decode(*field, record);
+                       if (!value) return value.error();
+                       row.push_back(std::move(*value));
+                     }
+                     if (keyed) {
+                       std::vector<Value> key;
+                       for (std::size_t k = 0; k < ordering->fields.size(); ++k) {
+                         const Field* field = ordering->fields[k];
+                         if (field == nullptr) {
+                           key.push_back(row[ordering->positions[k]]);
+                           continue;
+                         }
+                         auto value = orderKeyOf(codec, *field, record);
+                         if (!value) return value.error();
+                         key.push_back(std::move(*value));
+                       }
+                       keys.push_back(std::move(key));
+                     }
+                     result.rows.push_back(std::move(row));
+                     if (stopsEarly && result.rows.size() > top && keys.back() != keys[top - 1]) {
+                       result.rows.pop_back();
+                       keys.pop_back();
+                       return false;
+                     }
+                     return true;
+                   });
   if (!visited) return visited.error();
   if (shape->aggregate) {
     result.rows = grouping.Rows(!select.groupBy.empty());
-    if (auto kept = keepHaving(select, shape->columns, parameters, result.rows); !kept) {
+    if (auto kept = keepHaving(select, shape->columns, parameters, codec.codePage(), result.rows);
+        !kept) {
       return kept.error();
     }
     // A grouped result is ordered by its own columns.
@@ -830,7 +673,10 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
       keys.push_back(std::move(key));
     }
   }
-  if (!ordering->empty()) sortRows(result.rows, keys, *ordering);
+  // Records that came through a tag in ORDER BY's order are in it already.
+  if (!ordering->empty() && !plan->inOrder) {
+    sortRows(result.rows, keys, *ordering, codec.codePage());
+  }
   trimRows(select, *ordering, result.rows, keys);
   Outcome outcome;
   warnOfRecovery(*table, outcome);
@@ -905,10 +751,10 @@ Result<Outcome> runInsert(const Session& session, const Insert& insert,
 Result<std::vector<std::uint32_t>> matchingRecords(const Table& table, const Session& session,
                                                    const Plan& plan) {
   std::vector<std::uint32_t> records;
-  auto visited = forEachMatch(table, plan, session.hideDeleted,
-                              [&](std::uint32_t recno, const std::uint8_t*) -> Status {
+  auto visited = ForEachMatch(table, plan, session.hideDeleted,
+                              [&](std::uint32_t recno, const std::uint8_t*) -> Result<bool> {
                                 records.push_back(recno);
-                                return {};
+                                return true;
                               });
   if (!visited) return visited.error();
   return records;
@@ -940,7 +786,7 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
       sets.emplace_back(field, std::move(*bound));
     }
   }
-  auto plan = makePlan(*table, table->header(), session, where, parameters);
+  auto plan = MakePlan(*table, table->header(), session.hideDeleted, where, parameters);
   if (!plan) return plan.error();
   auto records = matchingRecords(*table, session, *plan);
   if (!records) return records.error();
@@ -951,43 +797,43 @@ Result<Outcome> runChanges(const Session& session, const std::string& tableName,
                                  std::uint32_t previous) -> Result<std::uint32_t> {
     return previous;
   };
-  std::int64_t changed = 0;
   Stored stored;
-  for (const std::uint32_t recno : *records) {
-    auto written = table->ChangeRecord(
-        recno, [&](std::vector<std::uint8_t>& record, const MemoWriter& writeMemo) -> Result<bool> {
-          // Another user may have changed or deleted it since the scan: decide on what is there
-          // now.
-          auto still = matches(*plan, *table, record.data(), session.hideDeleted);
-          if (!still || !*still) return still;
-          if (assignments == nullptr) {
-            if (record[0] == kDeleted) return false;
-            record[0] = static_cast<std::uint8_t>(kDeleted);
-            return true;
-          }
-          std::vector<Value> values;
-          for (const auto& [field, expression] : sets) {
-            auto value = Evaluate(expression, codec, record.data());
-            if (!value) return value.error();
-            values.push_back(std::move(*value));
-          }
-          // A memo may be rewritten in place, so a value that does not fit must be found before
-          // any memo is written: the record and its memos then stay as they were.
-          std::vector<std::uint8_t> trial = record;
-          for (std::size_t i = 0; i < sets.size(); ++i) {
-            auto checked = codec.Encode(*sets[i].first, values[i], trial.data(), keepMemo);
-            if (!checked) return checked.error();
-          }
-          for (std::size_t i = 0; i < sets.size(); ++i) {
-            auto encoded = codec.Encode(*sets[i].first, values[i], record.data(), writeMemo);
-            if (!encoded) return encoded.error();
-            stored += *encoded;
-          }
+  // Every record of the statement in one commit: all of them written, or (after a failure or a
+  // crash) none.
+  auto written = table->ChangeRecords(
+      std::move(*records),
+      [&](std::vector<std::uint8_t>& record, const MemoWriter& writeMemo) -> Result<bool> {
+        // Another user may have changed or deleted it since the scan: decide on what is there
+        // now.
+        auto still = Matches(*plan, *table, record.data(), session.hideDeleted);
+        if (!still || !*still) return still;
+        if (assignments == nullptr) {
+          if (record[0] == kDeleted) return false;
+          record[0] = static_cast<std::uint8_t>(kDeleted);
           return true;
-        });
-    if (!written) return written.error();
-    if (*written) ++changed;
-  }
+        }
+        std::vector<Value> values;
+        for (const auto& [field, expression] : sets) {
+          auto value = Evaluate(expression, codec, record.data());
+          if (!value) return value.error();
+          values.push_back(std::move(*value));
+        }
+        // A memo may be rewritten in place, so a value that does not fit must be found before
+        // any memo is written: the record and its memos then stay as they were.
+        std::vector<std::uint8_t> trial = record;
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+          auto checked = codec.Encode(*sets[i].first, values[i], trial.data(), keepMemo);
+          if (!checked) return checked.error();
+        }
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+          auto encoded = codec.Encode(*sets[i].first, values[i], record.data(), writeMemo);
+          if (!encoded) return encoded.error();
+          stored += *encoded;
+        }
+        return true;
+      });
+  if (!written) return written.error();
+  const std::int64_t changed = *written;
   if (changed > 0) table->TouchDate();
   Outcome outcome;
   warnOfRecovery(*table, outcome);

@@ -267,14 +267,15 @@ Result<BoundComparison> BindComparison(const Comparison& comparison, const Table
     numberFromParameterText(*textSide, *otherSide);
   }
   if (!common(left->type, right->type)) return mismatch(left->type, right->type);
-  return BoundComparison{std::move(*left), std::move(*right)};
+  return BoundComparison{std::move(*left), std::move(*right), comparison.exact};
 }
 
-bool Equal(const Value& left, const Value& right) {
+bool Equal(const Value& left, const Value& right, bool exact) {
   if (IsNull(left) || IsNull(right)) return false;
   if (const auto* a = std::get_if<std::string>(&left)) {
     const auto* b = std::get_if<std::string>(&right);
     if (b == nullptr) return false;
+    if (!exact && b->size() <= a->size()) return a->compare(0, b->size(), *b) == 0;
     const std::string& shorter = a->size() <= b->size() ? *a : *b;
     const std::string& longer = a->size() <= b->size() ? *b : *a;
     return longer.compare(0, shorter.size(), shorter) == 0 &&

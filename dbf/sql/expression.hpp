@@ -46,6 +46,7 @@ Result<Value> Evaluate(const BoundExpression& expression, const FieldCodec& code
 struct BoundComparison {
   BoundExpression left;
   BoundExpression right;
+  bool exact = true;  // == rather than =
 };
 
 // Checks that the two sides can be compared; a constant text compared with a date or date-time
@@ -55,9 +56,11 @@ struct BoundComparison {
 Result<BoundComparison> BindComparison(const Comparison& comparison, const TableHeader& header,
                                        const std::vector<Value>& parameters);
 
-// FoxPro's ==: the shorter text is padded with blanks and then compared exactly; numbers by
-// value; NULL equals nothing. `=` is given the same meaning (SET ANSI ON): a WHERE never matches
-// records by a prefix of the value.
-bool Equal(const Value& left, const Value& right);
+// FoxPro's == (`exact`): the shorter text is padded with blanks and then compared exactly.
+// FoxPro's = between texts, as under SET EXACT OFF: the right side's length decides, so a
+// right side shorter than the left matches the left's beginning ('abc' = 'ab', and anything
+// = ''), and a longer one must be the left followed by blanks. Numbers by value; NULL equals
+// nothing.
+bool Equal(const Value& left, const Value& right, bool exact = true);
 
 }  // namespace qivo::dbf::sql

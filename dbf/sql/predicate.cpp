@@ -1,5 +1,6 @@
 #include "dbf/sql/predicate.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace qivo::dbf::sql {
@@ -16,6 +17,21 @@ int compareText(std::string_view a, std::string_view b) {
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
+}
+
+bool ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Texts in the order of the code page's bytes; ASCII has the same bytes in UTF-8 and in every
+// code page a table uses.
+int compareMachine(const std::string& a, const std::string& b, const CodePage* machine) {
+  if (machine == nullptr || (ascii(a) && ascii(b))) return compareText(a, b);
+  auto x = machine->EncodeReplacing(a);
+  auto y = machine->EncodeReplacing(b);
+  if (!x || !y) return compareText(a, b);
+  return compareText(x->bytes, y->bytes);
 }
 
 Truth truthOf(bool value) { return value ? Truth::kTrue : Truth::kFalse; }
@@ -66,12 +82,12 @@ bool IsEmpty(const Value& value) {
   return std::visit(Visitor{}, value);
 }
 
-std::optional<int> Compare(const Value& left, const Value& right) {
+std::optional<int> Compare(const Value& left, const Value& right, const CodePage* machine) {
   if (IsNull(left) || IsNull(right)) return std::nullopt;
   if (const auto* a = std::get_if<std::string>(&left)) {
     const auto* b = std::get_if<std::string>(&right);
     if (b == nullptr) return std::nullopt;
-    return compareText(*a, *b);
+    return compareMachine(*a, *b, machine);
   }
   if (const auto* a = std::get_if<Binary>(&left)) {
     const auto* b = std::get_if<Binary>(&right);
@@ -168,6 +184,7 @@ Result<BoundPredicate> BindPredicate(const Predicate& predicate, const TableHead
   bound.kind = predicate.kind;
   bound.op = predicate.op;
   bound.negated = predicate.negated;
+  bound.exact = predicate.exact;
   switch (predicate.kind) {
     case Predicate::Kind::kAnd:
     case Predicate::Kind::kOr:
@@ -203,19 +220,21 @@ Result<BoundPredicate> BindPredicate(const Predicate& predicate, const TableHead
 
 Result<Truth> Test(const BoundPredicate& predicate, const FieldCodec& codec,
                    const std::uint8_t* record) {
-  return Test(predicate, [&](const BoundExpression& expression) {
-    return Evaluate(expression, codec, record);
-  });
+  return Test(
+      predicate,
+      [&](const BoundExpression& expression) { return Evaluate(expression, codec, record); },
+      &codec.codePage());
 }
 
-Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate) {
+Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate,
+                   const CodePage* machine) {
   switch (predicate.kind) {
     case Predicate::Kind::kAnd:
     case Predicate::Kind::kOr: {
       const bool any = predicate.kind == Predicate::Kind::kOr;
       Truth outcome = any ? Truth::kFalse : Truth::kTrue;
       for (const auto& child : predicate.children) {
-        auto truth = Test(child, evaluate);
+        auto truth = Test(child, evaluate, machine);
         if (!truth) return truth;
         if (*truth == (any ? Truth::kTrue : Truth::kFalse)) return *truth;
         if (*truth == Truth::kUnknown) outcome = Truth::kUnknown;
@@ -223,7 +242,7 @@ Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate) {
       return outcome;
     }
     case Predicate::Kind::kNot: {
-      auto truth = Test(predicate.children.front(), evaluate);
+      auto truth = Test(predicate.children.front(), evaluate, machine);
       if (!truth) return truth;
       return negate(*truth, true);
     }
@@ -259,9 +278,14 @@ Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate) {
   switch (predicate.kind) {
     case Predicate::Kind::kEqual:
       if (IsNull(sides.front())) return Truth::kUnknown;
-      return truthOf(Equal(value, sides.front()));
+      return truthOf(Equal(value, sides.front(), predicate.exact));
     case Predicate::Kind::kCompare: {
-      auto order = Compare(value, sides.front());
+      // <>, != and # deny =, with its rule for texts of different lengths.
+      if (predicate.op == CompareOp::kNotEqual && std::holds_alternative<std::string>(value) &&
+          std::holds_alternative<std::string>(sides.front())) {
+        return truthOf(!Equal(value, sides.front(), false));
+      }
+      auto order = Compare(value, sides.front(), machine);
       if (!order) return Truth::kUnknown;
       return truthOf(holds(predicate.op, *order));
     }
@@ -270,15 +294,15 @@ Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate) {
       for (const auto& candidate : sides) {
         if (IsNull(candidate)) {
           outcome = Truth::kUnknown;
-        } else if (Equal(value, candidate)) {
+        } else if (Equal(value, candidate, false)) {  // IN compares as = does
           return negate(Truth::kTrue, predicate.negated);
         }
       }
       return negate(outcome, predicate.negated);
     }
     case Predicate::Kind::kBetween: {
-      auto low = Compare(value, sides[0]);
-      auto high = Compare(value, sides[1]);
+      auto low = Compare(value, sides[0], machine);
+      auto high = Compare(value, sides[1], machine);
       if (!low || !high) return Truth::kUnknown;
       return negate(truthOf(*low >= 0 && *high <= 0), predicate.negated);
     }

@@ -8,6 +8,7 @@
 
 #include "dbf/sql/expression.hpp"
 #include "dbf/sql/statement.hpp"
+#include "dbf/table/code_page.hpp"
 
 namespace qivo::dbf::sql {
 
@@ -16,6 +17,7 @@ struct BoundPredicate {
   Predicate::Kind kind = Predicate::Kind::kCompare;
   CompareOp op = CompareOp::kNotEqual;
   bool negated = false;
+  bool exact = false;  // kEqual: == rather than =
   // kCompare, kEqual, kIn, kBetween, kLike: the tested value against each other value, bound in
   // pairs so that each side is converted as a comparison converts it (dates, numbers in text).
   std::vector<BoundComparison> pairs;
@@ -35,12 +37,16 @@ Result<Truth> Test(const BoundPredicate& predicate, const FieldCodec& codec,
 // The same on values that are not a record's (HAVING on a grouped result): `evaluate` gives the
 // value of each expression of the predicate.
 using Evaluator = std::function<Result<Value>(const BoundExpression&)>;
-Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate);
+// With `machine`, texts are ordered as in Compare.
+Result<Truth> Test(const BoundPredicate& predicate, const Evaluator& evaluate,
+                   const CodePage* machine = nullptr);
 
-// FoxPro's order of two values of one type: text padded with blanks and compared byte by byte,
-// numbers by value, dates and date-times in time, .F. before .T.; nothing when either is NULL or
-// they cannot be compared.
-std::optional<int> Compare(const Value& left, const Value& right);
+// FoxPro's order of two values of one type: text padded with blanks and compared byte by byte
+// (with `machine`, the bytes of that code page: FoxPro's MACHINE collation, which a table's tags
+// follow), numbers by value, dates and date-times in time, .F. before .T.; nothing when either is
+// NULL or they cannot be compared.
+std::optional<int> Compare(const Value& left, const Value& right,
+                           const CodePage* machine = nullptr);
 
 // FoxPro's EMPTY(): blank text, zero, .F., the empty date; never NULL.
 bool IsEmpty(const Value& value);

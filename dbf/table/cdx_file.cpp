@@ -242,36 +242,56 @@ Result<std::vector<CdxEntry>> CdxFile::collectEntries(const CdxTag& tag, char pa
   return entries;
 }
 
-Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_view key,
-                                                 char pad) const {
-  auto lock = lockForReading();
-  if (!lock) return lock.error();
-  ++seeks;
-  std::vector<std::uint32_t> found;
-  if (key.size() != tag.keyLength) return found;
+Result<std::optional<std::uint32_t>> CdxFile::leafFor(const CdxTag& tag, std::string_view key,
+                                                      char pad) const {
   std::uint32_t page = rootOf(tag);
   for (int depth = 0;; ++depth) {
     if (depth > kMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
     auto read = readNode(page, tag.keyLength, pad);
     if (!read) return read.error();
     const Node& node = **read;
-    if (node.leaf) break;
+    if (node.leaf) return std::optional<std::uint32_t>(page);
     // Entry i holds the highest key under child i: the first one not below the key leads down.
     const auto at = std::lower_bound(node.entries.begin(), node.entries.end(), key,
                                      [](const CdxEntry& entry, std::string_view wanted) {
                                        return std::string_view(entry.key) < wanted;
                                      });
     const auto i = static_cast<std::size_t>(at - node.entries.begin());
-    if (i == node.entries.size() || i >= node.children.size()) return found;
+    if (i == node.entries.size() || i >= node.children.size())
+      return std::optional<std::uint32_t>{};
     page = node.children[i];
   }
-  auto walked = walkLeaves(page, tag, pad, [&](const CdxEntry& entry) {
-    if (entry.key > key) return false;
-    if (entry.key == key) found.push_back(entry.recno);
+}
+
+Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_view key,
+                                                 char pad) const {
+  std::vector<std::uint32_t> found;
+  if (key.size() != tag.keyLength) {
+    ++seeks;
+    return found;
+  }
+  auto walked = Walk(tag, key, pad, [&](const CdxEntry& entry) {
+    if (entry.key != key) return false;
+    found.push_back(entry.recno);
     return true;
   });
   if (!walked) return walked.error();
   return found;
+}
+
+Status CdxFile::Walk(const CdxTag& tag, std::string_view from, char pad,
+                     const std::function<bool(const CdxEntry&)>& visit) const {
+  auto lock = lockForReading();
+  if (!lock) return lock.error();
+  ++seeks;
+  auto leaf = leafFor(tag, from, pad);
+  if (!leaf) return leaf.error();
+  if (!*leaf) return {};
+  // The leaf holds keys below `from` too: those are passed over.
+  return walkLeaves(**leaf, tag, pad, [&](const CdxEntry& entry) {
+    if (std::string_view(entry.key) < from) return true;
+    return visit(entry);
+  });
 }
 
 Status CdxFile::walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,

@@ -84,6 +84,11 @@ class CdxFile {
   // The records whose key is exactly `key` (as long as the tag's keys).
   [[nodiscard]] Result<std::vector<std::uint32_t>> Seek(const CdxTag& tag, std::string_view key,
                                                         char pad) const;
+  // Visits the entries of `tag` in key order from the first whose key is not below `from` (which
+  // may be shorter than the keys: a prefix), until `visit` answers false; under one hold of the
+  // index lock, so the walk sees the index as it was at one moment.
+  [[nodiscard]] Status Walk(const CdxTag& tag, std::string_view from, char pad,
+                            const std::function<bool(const CdxEntry&)>& visit) const;
 
  private:
   struct Node {
@@ -110,6 +115,9 @@ class CdxFile {
   // Where the tag's tree starts now (a rebuild by another user may have moved it).
   [[nodiscard]] std::uint32_t rootOf(const CdxTag& tag) const;
   [[nodiscard]] Result<HeldLock> lockForReading() const;
+  // The leaf where the first key not below `key` is, or nothing when every key is below it.
+  [[nodiscard]] Result<std::optional<std::uint32_t>> leafFor(const CdxTag& tag,
+                                                             std::string_view key, char pad) const;
   // Entries without taking the lock (the caller holds it).
   [[nodiscard]] Result<std::vector<CdxEntry>> collectEntries(const CdxTag& tag, char pad) const;
   // Visits the entries of the leaves from `page` rightwards, in key order, until `visit` answers

@@ -217,11 +217,4 @@ Result<const CodePage*> CodePage::ForMark(std::uint8_t mark) {
   return static_cast<const CodePage*>(slot.get());
 }
 
-std::uint8_t CodePage::MarkOf(int number) {
-  for (const auto& entry : kMarks) {
-    if (entry.number == number) return entry.mark;
-  }
-  return 0;
-}
-
 }  // namespace qivo::dbf

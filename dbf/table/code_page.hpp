@@ -16,8 +16,6 @@ class CodePage {
  public:
   // The code page of a mark; an unmarked table (0) is read as Windows-1252.
   static Result<const CodePage*> ForMark(std::uint8_t mark);
-  // The mark a table in this Windows code page carries (0 when it has none).
-  static std::uint8_t MarkOf(int number);
 
   [[nodiscard]] int number() const noexcept { return number_; }
 

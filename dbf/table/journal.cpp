@@ -63,16 +63,13 @@ struct JournalEntry {
   std::optional<std::string> before;
 };
 
-// The entries of a whole journal; nothing when it is torn or not one of ours.
+// The entries of a whole journal; nothing when it is torn, cleared or not one of ours. A journal
+// file is kept from one statement to the next, so that the bytes after the end mark may be left
+// from a longer journal before.
 std::optional<std::vector<JournalEntry>> decode(const std::string& bytes) {
-  if (bytes.size() < 2 * kMagicSize + 12 || bytes.compare(0, kMagicSize, kMagic) != 0 ||
-      bytes.compare(bytes.size() - kMagicSize, kMagicSize, kEnd) != 0) {
+  if (bytes.size() < 2 * kMagicSize + 12 || bytes.compare(0, kMagicSize, kMagic) != 0) {
     return std::nullopt;
   }
-  const std::size_t body = bytes.size() - kMagicSize - 8;
-  std::uint64_t stored = 0;
-  for (int i = 8; i-- > 0;) stored = stored << 8 | static_cast<unsigned char>(bytes[body + i]);
-  if (stored != checksum(bytes.data(), body)) return std::nullopt;
   Reader reader(bytes);
   std::string_view skip;
   std::uint64_t count = 0;
@@ -97,7 +94,13 @@ std::optional<std::vector<JournalEntry>> decode(const std::string& bytes) {
     }
     entries.push_back(std::move(entry));
   }
-  if (reader.at() != body) return std::nullopt;
+  const std::size_t body = reader.at();
+  std::uint64_t stored = 0;
+  std::string_view end;
+  if (!reader.number(8, stored) || !reader.take(kMagicSize, end) ||
+      end != std::string_view(kEnd, kMagicSize) || stored != checksum(bytes.data(), body)) {
+    return std::nullopt;
+  }
   return entries;
 }
 
@@ -195,39 +198,79 @@ Result<HeldLock> LockJournal(File& table, const LockPolicy& locks) {
                          ": its journal is locked)");
 }
 
+namespace {
+
+// The journal file of a table, open for writing: the one kept from an earlier statement, or a new
+// one whose name is made durable before anything relies on it.
+Result<File> openJournal(const std::filesystem::path& journal) {
+  auto kept = File::Open(journal, File::Access::kReadWrite);
+  if (kept || kept.error().kind() != ErrorKind::kNotFound) return kept;
+  auto created = File::CreateNew(journal);
+  if (!created) return created.error();
+  if (auto synced = SyncFolder(journal.parent_path()); !synced) return synced.error();
+  return created;
+}
+
+// Whether the journal holds a statement not yet cleared: one whose magic is still in place.
+Result<bool> holdsStatement(const File& journal) {
+  char magic[kMagicSize] = {};
+  auto got = journal.ReadAt(0, magic, sizeof magic);
+  if (!got) return got.error();
+  return *got == sizeof magic && std::memcmp(magic, kMagic, kMagicSize) == 0;
+}
+
+}  // namespace
+
 Status CommitThroughJournal(const std::filesystem::path& journal, const CommitPlan& plan,
                             File& table, const LockPolicy& locks) {
   if (plan.empty()) return {};
   auto lock = LockJournal(table, locks);
   if (!lock) return lock.error();
-  // Every opening replays a journal it finds: one here now was left by a writer cut short since
-  // this table was opened, and what this statement read may predate its replay. The statement
-  // fails whole; the next one opens the table again and replays it first.
-  std::error_code missing;
-  if (std::filesystem::exists(journal, missing)) {
-    return Error(ErrorKind::kFileInUse, "File is in use by another user (" +
-                                            table.path().filename().string() +
-                                            ": a change cut short waits for its recovery)");
+  auto file = openJournal(journal);
+  if (!file) return file.error();
+  // Every opening replays a journal it finds: a whole one here now was left by a writer cut
+  // short since this table was opened, and what this statement read may predate its replay. The
+  // statement fails whole; the next one opens the table again and replays it first. One torn
+  // before it was whole never reached the table and is written over.
+  auto holds = holdsStatement(*file);
+  if (!holds) return holds.error();
+  if (*holds) {
+    auto left = readAll(*file);
+    if (!left) return left.error();
+    if (decode(*left)) {
+      return Error(ErrorKind::kFileInUse, "File is in use by another user (" +
+                                              table.path().filename().string() +
+                                              ": a change cut short waits for its recovery)");
+    }
   }
-  {
-    auto file = File::CreateNew(journal);
-    if (!file) return file.error();
-    const std::string bytes = EncodeJournal(plan);
-    if (auto written = file->WriteAt(0, bytes.data(), bytes.size()); !written) return written;
-    if (auto synced = file->Sync(); !synced) return synced;
-  }
-  if (auto synced = SyncFolder(journal.parent_path()); !synced) return synced;
+  const std::string bytes = EncodeJournal(plan);
+  if (auto written = file->WriteAt(0, bytes.data(), bytes.size()); !written) return written;
+  if (auto synced = file->Sync(); !synced) return synced;
   for (const TableFileKind kind : kOrder) {
     auto written =
         writeKind(plan.writes(), kind, [](const PlannedWrite& write) { return write.file; });
     if (!written) return written;
   }
-  // Once every file is synced the journal has nothing left to do; should its removal be lost in
-  // a crash, replaying it again writes the same bytes over themselves.
-  return RemoveFile(journal);
+  // Every file is synced: the statement is done, and the journal has nothing left to do. It is
+  // cleared, not removed (a removal and the creation of the next one cost the folder's metadata
+  // each time), and not synced: should the clearing be lost in a crash, replaying the journal
+  // writes the same bytes over themselves, its guards refuse it once the table or the index moved
+  // on, and a writer that writes without the journal makes the clearing durable first
+  // (CommitInOrder). Should the clearing fail, the statement is done all the same: the next
+  // opening finds the journal whole and replays it over itself.
+  const char cleared[kMagicSize] = {};
+  static_cast<void>(file->WriteAt(0, cleared, sizeof cleared));
+  return {};
 }
 
-Status CommitInOrder(const CommitPlan& plan) {
+Status CommitInOrder(const std::filesystem::path& journal, const CommitPlan& plan) {
+  // A journal cleared but perhaps not yet on disk could come back after a crash and, its guards
+  // passing again once this statement wrote the bytes it replaced back, undo this statement.
+  if (auto kept = File::Open(journal, File::Access::kReadWrite)) {
+    if (auto synced = kept->Sync(); !synced) return synced;
+  } else if (kept.error().kind() != ErrorKind::kNotFound) {
+    return kept.error();
+  }
   for (const auto& write : plan.writes()) {
     if (auto written = write.file->WriteAt(write.offset, write.bytes.data(), write.bytes.size());
         !written) {
@@ -238,19 +281,28 @@ Status CommitInOrder(const CommitPlan& plan) {
   return {};
 }
 
+bool JournalPending(const std::filesystem::path& journal) {
+  auto file = File::Open(journal, File::Access::kRead);
+  if (!file) return file.error().kind() != ErrorKind::kNotFound;
+  auto holds = holdsStatement(*file);
+  auto size = file->Size();
+  // Shorter than its magic, it was cut short before it held anything: torn, still to be cleared.
+  return !holds || *holds || !size || *size < kMagicSize;
+}
+
 Result<JournalOutcome> ReplayJournal(const std::filesystem::path& path, const JournalFiles& files) {
-  std::error_code missing;
-  if (!std::filesystem::exists(path, missing)) return JournalOutcome::kNone;
-  Result<std::string> bytes = std::string();
-  {
-    // Closed again before the journal is removed: Windows keeps the name of a file still open.
-    auto journal = File::Open(path, File::Access::kRead);
-    if (!journal) {
-      if (journal.error().kind() == ErrorKind::kNotFound) return JournalOutcome::kNone;
-      return journal.error();
-    }
-    bytes = readAll(*journal);
+  auto journal = File::Open(path, File::Access::kReadWrite);
+  if (!journal) {
+    if (journal.error().kind() == ErrorKind::kNotFound) return JournalOutcome::kNone;
+    return journal.error();
   }
+  auto holds = holdsStatement(*journal);
+  if (!holds) return holds.error();
+  auto size = journal->Size();
+  if (!size) return size.error();
+  // Cleared by the writer that finished with it, and kept for the next statement.
+  if (!*holds && *size >= kMagicSize) return JournalOutcome::kNone;
+  auto bytes = readAll(*journal);
   if (!bytes) return bytes.error();
   const auto entries = decode(*bytes);
   const auto fileOf = [&](const JournalEntry& entry) -> File* {
@@ -285,7 +337,12 @@ Result<JournalOutcome> ReplayJournal(const std::filesystem::path& path, const Jo
       }
     }
   }
-  if (auto removed = RemoveFile(path); !removed) return removed.error();
+  // Cleared, and that made durable before anything else is written: the journal is done with.
+  const char cleared[kMagicSize] = {};
+  if (auto written = journal->WriteAt(0, cleared, sizeof cleared); !written) {
+    return written.error();
+  }
+  if (auto synced = journal->Sync(); !synced) return synced.error();
   return outcome;
 }
 

@@ -48,12 +48,13 @@ class CommitPlan {
 [[nodiscard]] std::filesystem::path JournalPathFor(const std::filesystem::path& table);
 
 // Makes the plan durable as a whole (redo journal): every new image is written to the journal
-// and synced (with the folder, so that the journal's name survives too) before anything is
-// written in place; then the files are written and synced in order, and the journal removed. A
-// crash before the journal is whole leaves the table as it was (a torn journal is recognised by
-// its checksum); a crash after it leaves a journal that the next opening replays. Holds the
-// journal lock of `table` (the .dbf) throughout, as recovery does: a journal is never replayed
-// while its writer still works on it, and two writers of one table never share its journal.
+// and synced before anything is written in place; then the files are written and synced in
+// order, and the journal cleared (its magic zeroed: the file is kept for the next statement, so
+// that a statement costs no creation, removal or folder sync). A crash before the journal is
+// whole leaves the table as it was (a torn journal is recognised by its checksum); a crash after
+// it leaves a journal that the next opening replays. Holds the journal lock of `table` (the
+// .dbf) throughout, as recovery does: a journal is never replayed while its writer still works
+// on it, and two writers of one table never share its journal.
 [[nodiscard]] Status CommitThroughJournal(const std::filesystem::path& journal,
                                           const CommitPlan& plan, File& table,
                                           const LockPolicy& locks);
@@ -64,8 +65,12 @@ inline constexpr std::uint64_t kJournalLockOffset = 0x100000000ull;
 [[nodiscard]] Result<HeldLock> LockJournal(File& table, const LockPolicy& locks);
 
 // Without a journal, for plans whose every prefix is a whole state: each write is synced before
-// the next one is made (a record before the count that makes it part of the table).
-[[nodiscard]] Status CommitInOrder(const CommitPlan& plan);
+// the next one is made (a record before the count that makes it part of the table). The table's
+// kept journal, if any, is synced first, so that its clearing is on disk before these writes.
+[[nodiscard]] Status CommitInOrder(const std::filesystem::path& journal, const CommitPlan& plan);
+
+// Whether the file at `journal` holds a statement that is not cleared yet (or cannot be read).
+[[nodiscard]] bool JournalPending(const std::filesystem::path& journal);
 
 enum class JournalOutcome {
   kNone,      // no journal
@@ -80,8 +85,9 @@ struct JournalFiles {
   File* index = nullptr;
 };
 
-// Brings the table to a whole state by the journal at `journal`, if one is there, and removes
-// it. The caller holds the journal lock (and the index lock, when there is an index).
+// Brings the table to a whole state by the journal at `journal`, if one is there and not
+// cleared, and clears it. The caller holds the journal lock (and the index lock, when there is an
+// index).
 [[nodiscard]] Result<JournalOutcome> ReplayJournal(const std::filesystem::path& journal,
                                                    const JournalFiles& files);
 

@@ -173,11 +173,4 @@ Result<bool> FptHoldsNoMemo(const std::filesystem::path& path) {
   return ReadU32BE(header) <= firstFree && *size <= firstFree * blockSize;
 }
 
-Status CreateEmptyFpt(const std::filesystem::path& path, std::uint16_t blockSize) {
-  auto file = File::CreateNew(path);
-  if (!file) return file.error();
-  const std::string header = EmptyFptHeader(blockSize);
-  return file->WriteAt(0, header.data(), header.size());
-}
-
 }  // namespace qivo::dbf

@@ -70,8 +70,6 @@ class MemoFile {
   std::uint32_t blockSize_;
 };
 
-// Writes an empty .fpt (header only) at `path`, which must not exist.
-[[nodiscard]] Status CreateEmptyFpt(const std::filesystem::path& path, std::uint16_t blockSize);
 // The 512 header bytes of an empty .fpt.
 std::string EmptyFptHeader(std::uint16_t blockSize);
 // Whether the .fpt at `path` holds no memo: its header (or less) and nothing ever written after.

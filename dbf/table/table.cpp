@@ -241,21 +241,42 @@ Result<std::optional<std::vector<std::uint32_t>>> Table::IndexCandidates(
   return found;
 }
 
-Status Table::withIndex(std::uint32_t recno, const std::uint8_t* before, const std::uint8_t* after,
-                        CommitPlan& plan) {
-  if (!state_->lease || !(*state_->lease)->writer) return commit(plan);
+Result<std::vector<TagKey>> Table::SearchableTags() const {
+  std::vector<TagKey> tags;
+  if (!state_->indexPath || !flaggedIndex()) return tags;
+  if (auto leased = leaseIndex(); !leased) return leased.error();
+  if (auto opened = openIndexReader(); !opened) {
+    return opened.error().Wrap("Index of " + name() + ": ");
+  }
+  for (const auto& key : (*state_->lease)->seekKeys) {
+    if (key) tags.push_back(*key);
+  }
+  return tags;
+}
+
+Status Table::WalkIndex(const CdxTag& tag, std::string_view from, char pad,
+                        const std::function<bool(const CdxEntry&)>& visit) const {
+  if (auto leased = leaseIndex(); !leased) return leased;
+  if (auto opened = openIndexReader(); !opened) return opened;
+  auto walked = (*state_->lease)->reader->Walk(tag, from, pad, visit);
+  if (!walked) return walked.error().Wrap("Index of " + name() + ": ");
+  return {};
+}
+
+Status Table::withIndex(const std::vector<RecordChange>& changes, CommitPlan& plan, bool ordered) {
+  if (!state_->lease || !(*state_->lease)->writer) return commit(plan, ordered);
   IndexCache::Entry& entry = **state_->lease;
-  auto changed = entry.writer->Change(recno, before, after, plan,
-                                      [this](CommitPlan& all) { return commit(all); });
+  auto changed = entry.writer->Change(
+      changes, plan, [this, ordered](CommitPlan& all) { return commit(all, ordered); });
   entry.Settle(changed.has_value());
   return changed;
 }
 
-Status Table::commit(const CommitPlan& plan) {
-  if (plan.touches(TableFileKind::kIndex) || plan.touches(TableFileKind::kMemo)) {
+Status Table::commit(const CommitPlan& plan, bool ordered) {
+  if (!ordered || plan.touches(TableFileKind::kIndex) || plan.touches(TableFileKind::kMemo)) {
     return CommitThroughJournal(JournalPathFor(state_->path), plan, state_->file, state_->locks);
   }
-  return CommitInOrder(plan);
+  return CommitInOrder(JournalPathFor(state_->path), plan);
 }
 
 MemoWriter Table::memoWriter(CommitPlan& plan) {
@@ -366,36 +387,60 @@ Result<Table::Appended> Table::Append(const std::vector<Assignment>& values, boo
     WriteU32(bytes + kHeaderPrefix + descriptor * kDescriptorSize + 19, next);
   }
   plan.Add(TableFileKind::kTable, s.file, 1, std::move(header), headerBefore);
-  if (auto written = withIndex(recno, nullptr, record.data(), plan); !written) {
+  // Every prefix of the record, then the header, is a whole table.
+  if (auto written = withIndex({{recno, nullptr, record.data()}}, plan, true); !written) {
     return written.error();
   }
   return appended;
 }
 
-Result<bool> Table::ChangeRecord(std::uint32_t recno, const Change& change) {
+Result<std::uint32_t> Table::ChangeRecords(std::vector<std::uint32_t> recnos,
+                                           const Change& change) {
   if (auto writable = CheckWritable(); !writable) return writable.error();
   State& s = *state_;
-  auto lock = AcquireLock(
-      s.file, s.layout.RecordOffset(recno), LockMode::kExclusive, s.locks, ErrorKind::kRecordInUse,
-      "Record is in use by another user (" + name() + ", record " + std::to_string(recno) + ")");
-  if (!lock) return lock.error();
-  auto count = RecordCount();
-  if (!count) return count.error();
-  if (recno == 0 || recno > *count) return false;
-  std::vector<std::uint8_t> record;
-  auto got = ReadRecords(recno, 1, record);
-  if (!got) return got.error();
-  if (*got != 1) return false;
-  const std::vector<std::uint8_t> before = record;
+  // In the order of the file, as every writer of this layer takes them: two statements over the
+  // same records never wait for each other's locks in a circle.
+  std::sort(recnos.begin(), recnos.end());
+  recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
+  std::vector<HeldLock> locks;
+  // Each record as read under its lock and as written back; kept until the commit, which the
+  // journal and the index read from.
+  std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> images;
+  std::vector<RecordChange> changes;
+  locks.reserve(recnos.size());
+  images.reserve(recnos.size());
   CommitPlan plan;
-  auto write = change(record, memoWriter(plan));
-  if (!write) return write.error();
-  if (!*write) return false;
-  plan.Add(TableFileKind::kTable, s.file, s.header.RecordOffset(recno),
-           std::string(record.begin(), record.end()), std::string(before.begin(), before.end()));
-  auto written = withIndex(recno, before.data(), record.data(), plan);
-  if (!written) return written.error();
-  return true;
+  const MemoWriter writeMemo = memoWriter(plan);
+  for (const std::uint32_t recno : recnos) {
+    auto lock = AcquireLock(
+        s.file, s.layout.RecordOffset(recno), LockMode::kExclusive, s.locks,
+        ErrorKind::kRecordInUse,
+        "Record is in use by another user (" + name() + ", record " + std::to_string(recno) + ")");
+    if (!lock) return lock.error();
+    locks.push_back(std::move(*lock));
+    auto count = RecordCount();
+    if (!count) return count.error();
+    if (recno == 0 || recno > *count) continue;
+    std::vector<std::uint8_t> record;
+    auto got = ReadRecords(recno, 1, record);
+    if (!got) return got.error();
+    if (*got != 1) continue;
+    std::vector<std::uint8_t> before = record;
+    auto write = change(record, writeMemo);
+    if (!write) return write.error();
+    if (!*write) continue;
+    images.emplace_back(std::move(before), std::move(record));
+    changes.push_back({recno, images.back().first.data(), images.back().second.data()});
+    plan.Add(TableFileKind::kTable, s.file, s.header.RecordOffset(recno),
+             std::string(images.back().second.begin(), images.back().second.end()),
+             std::string(images.back().first.begin(), images.back().first.end()));
+  }
+  if (changes.empty()) return 0u;
+  // One record rewritten is whole at any moment; several are only through the journal.
+  if (auto written = withIndex(changes, plan, changes.size() == 1); !written) {
+    return written.error();
+  }
+  return static_cast<std::uint32_t>(changes.size());
 }
 
 void Table::TouchDate() {

@@ -24,6 +24,14 @@ namespace qivo::dbf {
 
 class IndexCache;
 
+// One record of a statement: record `recno` changes from `before` (nullptr for a new record) to
+// `after`.
+struct RecordChange {
+  std::uint32_t recno = 0;
+  const std::uint8_t* before = nullptr;
+  const std::uint8_t* after = nullptr;
+};
+
 // One open table, shared with FoxPro and any other user of the folder. Reads take no locks, as
 // FoxPro's do; every change follows FoxPro's protocol: the record's lock byte is held while the
 // record is read again from disk, checked, changed and written; appends hold the header lock
@@ -62,6 +70,14 @@ class Table {
   [[nodiscard]] Result<std::optional<std::vector<std::uint32_t>>> IndexCandidates(
       const IndexProbe& probe) const;
 
+  // The tags of the structural index FoxPro keeps whose keys this code computes, for searches
+  // that walk a tag's keys in order; none for a table without such an index.
+  [[nodiscard]] Result<std::vector<TagKey>> SearchableTags() const;
+  // Walks `tag` (one of SearchableTags()'s) in key order from the first key not below `from`,
+  // until `visit` answers false (see CdxFile::Walk).
+  [[nodiscard]] Status WalkIndex(const CdxTag& tag, std::string_view from, char pad,
+                                 const std::function<bool(const CdxEntry&)>& visit) const;
+
   // Whether another user holds record `recno`'s lock now (one look, nothing kept).
   [[nodiscard]] Result<bool> RecordLockedByOther(std::uint32_t recno) const;
 
@@ -77,12 +93,16 @@ class Table {
   // `nullDefaults` and the field allows it; autoincrement fields their next number).
   [[nodiscard]] Result<Appended> Append(const std::vector<Assignment>& values, bool nullDefaults);
 
-  // Edits the record as it is on disk under its lock: `change` gets the record freshly read (and
-  // the memo writer whose memos are committed with it) and says whether to write it back. Gives
-  // whether it was written (false also when the record no longer exists).
+  // Edits records as they are on disk under their locks, as one statement: each record of
+  // `recnos` is locked (until the end), read afresh and given to `change` (with the memo writer
+  // whose memos are committed with it), which says whether to write it back. Every record written
+  // and every index entry moved are then made durable together, in one commit: a crash or a
+  // failure of any record leaves all of them as they were, or all changed. Gives how many records
+  // were written (records that no longer exist are passed over).
   using Change =
       std::function<Result<bool>(std::vector<std::uint8_t>& record, const MemoWriter& writeMemo)>;
-  [[nodiscard]] Result<bool> ChangeRecord(std::uint32_t recno, const Change& change);
+  [[nodiscard]] Result<std::uint32_t> ChangeRecords(std::vector<std::uint32_t> recnos,
+                                                    const Change& change);
 
   // Records today's date as the last update in the header, after records were changed. It never
   // waits: when another user holds the header lock, or the write fails, the date is left as it is
@@ -96,9 +116,10 @@ class Table {
   // Writes a memo into the table's memo file, under its lock; a memo written over its old blocks
   // joins `plan`.
   [[nodiscard]] MemoWriter memoWriter(CommitPlan& plan);
-  // Makes the statement's writes durable: through the journal when they span files or rewrite a
-  // memo in place, else each synced in turn.
-  [[nodiscard]] Status commit(const CommitPlan& plan);
+  // Makes the statement's writes durable: each synced in turn when every prefix of them is a
+  // whole table (`ordered`) and they touch neither the memo nor the index, else through the
+  // journal.
+  [[nodiscard]] Status commit(const CommitPlan& plan, bool ordered);
   struct State;
   // Whether the structural index may be kept by this writer (checked once, before the first
   // write).
@@ -108,10 +129,10 @@ class Table {
   [[nodiscard]] Status leaseIndex() const;
   // Opens the index for reading into the leased entry, if it is not open yet.
   [[nodiscard]] Status openIndexReader() const;
-  // Commits `plan` (record `recno` changing from `before`, nullptr for a new one, to `after`)
-  // under the index lock with every tag kept, or alone for a table without an index.
-  [[nodiscard]] Status withIndex(std::uint32_t recno, const std::uint8_t* before,
-                                 const std::uint8_t* after, CommitPlan& plan);
+  // Commits `plan` (the records of `changes` written) under the index lock with every tag kept,
+  // or alone for a table without an index.
+  [[nodiscard]] Status withIndex(const std::vector<RecordChange>& changes, CommitPlan& plan,
+                                 bool ordered);
   explicit Table(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;

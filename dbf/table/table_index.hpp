@@ -28,20 +28,27 @@ class TableIndex {
   [[nodiscard]] CdxHeaderState found() const noexcept { return writer_.found(); }
   [[nodiscard]] CdxHeaderState left() const noexcept { return writer_.left(); }
 
-  // Record `recno` changes from `before` (nullptr for a new record) to `after`. Under the index
-  // lock, taken after the caller's record or header lock: computes every tag's old and new
-  // entry, refuses a second record with a candidate tag's key (kDuplicateKey) and an index that
-  // misses the old entry; then moves the entries of the tags whose entry changed (a unique tag
-  // keeps the first record of a key), adds the changed pages to `plan` (which holds the record's
-  // own writes already) and has `commit` make the plan durable. Nothing is written when a check
-  // fails. A change that moves no entry only runs `commit`.
+  // The records of one statement change, in the order given. Under the index lock, taken once
+  // after the caller's record or header locks: for each record in turn, computes every tag's old
+  // and new entry, refuses a second record with a candidate tag's key (kDuplicateKey) and an
+  // index that misses the old entry, then moves the entries of the tags whose entry changed (a
+  // unique tag keeps the first record of a key). Then adds the changed pages to `plan` (which
+  // holds the records' own writes already) and has `commit` make the plan durable: one commit for
+  // the whole statement. Nothing is written when a check fails for any record. A statement that
+  // moves no entry only runs `commit`.
   using Commit = std::function<Status(CommitPlan& plan)>;
-  [[nodiscard]] Status Change(std::uint32_t recno, const std::uint8_t* before,
-                              const std::uint8_t* after, CommitPlan& plan, const Commit& commit);
+  [[nodiscard]] Status Change(const std::vector<RecordChange>& records, CommitPlan& plan,
+                              const Commit& commit);
 
  private:
   TableIndex(std::vector<TagKey> keys, CdxWriter writer)
       : keys_(std::move(keys)), writer_(std::move(writer)) {}
+
+  struct TagChange;
+  // The old and new entry of every tag for one record.
+  [[nodiscard]] Result<std::vector<TagChange>> entriesOf(const RecordChange& record) const;
+  // Checks and then moves the entries of one record, under the index lock.
+  [[nodiscard]] Status move(std::uint32_t recno, const std::vector<TagChange>& changes);
 
   std::vector<TagKey> keys_;
   CdxWriter writer_;

@@ -23,8 +23,8 @@ Result<std::optional<File>> openCompanion(const std::filesystem::path& table,
 
 Result<JournalOutcome> RecoverTable(const std::filesystem::path& path, const LockPolicy& locks) {
   const auto journal = JournalPathFor(path);
-  std::error_code missing;
-  if (!std::filesystem::exists(journal, missing)) return JournalOutcome::kNone;
+  // A journal kept cleared between statements needs no lock to be seen done with.
+  if (!JournalPending(journal)) return JournalOutcome::kNone;
   const std::string name = path.filename().string();
   auto table = File::Open(path, File::Access::kReadWrite);
   if (!table) return table.error();

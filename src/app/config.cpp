@@ -4,15 +4,12 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "app/locations.hpp"
 #include "platform/files.hpp"
 #include "utils/json.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::app {
 namespace {
-
-const std::filesystem::path kConfigFile = "config.json";
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -48,10 +45,6 @@ utils::Result<std::string> Text(const nlohmann::json* value, std::string_view pa
   return utils::Error("config.json: el valor de '" + std::string(path) +
                       "' no se puede leer como texto: " + utils::EncodeJson(*value));
 }
-
-std::mutex stateMutex;
-config currentConfig;                // guarded by stateMutex
-std::unique_ptr<ConfigStore> store;  // guarded by stateMutex (the pointer; the store locks itself)
 
 }  // namespace
 
@@ -164,8 +157,10 @@ std::string EntryApiKey(const nlohmann::json& entry) {
   return key ? *key : std::string();
 }
 
-utils::Status OpenConfig() {
-  if (!std::filesystem::exists(kConfigFile)) {
+Configuration::Configuration(std::filesystem::path file) : file_(std::move(file)) {}
+
+utils::Status Configuration::Open() {
+  if (!std::filesystem::exists(file_)) {
     const char* password = std::getenv(kMysqlPasswordVariable);
     // The packaged service starts with the variable present but empty until the administrator
     // sets it: both deserve the warning.
@@ -176,14 +171,13 @@ utils::Status OpenConfig() {
                        "contrasena de MySQL vacia"),
           "qivo::app.OpenConfig");
     }
-    const auto defaults =
-        ConfigStore::WithDefaults(kConfigFile, password != nullptr ? password : "");
+    const auto defaults = ConfigStore::WithDefaults(file_, password != nullptr ? password : "");
     if (auto written = defaults->Write(); !written) {
       utils::CtlError(written.error(), "qivo::app.OpenConfig");
       return written.error();
     }
   }
-  auto read = ConfigStore::Read(kConfigFile);
+  auto read = ConfigStore::Read(file_);
   if (!read) {
     utils::CtlError(read.error(), "qivo::app.OpenConfig");
     return read.error();
@@ -194,33 +188,32 @@ utils::Status OpenConfig() {
     return decoded.error();
   }
   {
-    std::lock_guard lock(stateMutex);
-    store = std::move(*read);
-    currentConfig = std::move(*decoded);
+    std::lock_guard lock(mutex_);
+    store_ = std::move(*read);
+    current_ = std::move(*decoded);
   }
-  Locations().Clear();
   return {};
 }
 
-config Config() {
-  std::lock_guard lock(stateMutex);
-  return currentConfig;
+config Configuration::Current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
 }
 
-ConfigStore* Store() {
-  std::lock_guard lock(stateMutex);
-  return store.get();
+ConfigStore* Configuration::Store() const {
+  std::lock_guard lock(mutex_);
+  return store_.get();
 }
 
-utils::Status RefreshConfig() {
-  std::lock_guard lock(stateMutex);
-  if (!store) return utils::Error("la configuracion no ha sido abierta");
-  auto decoded = store->Decode();
+utils::Status Configuration::Refresh() {
+  std::lock_guard lock(mutex_);
+  if (!store_) return utils::Error("la configuracion no ha sido abierta");
+  auto decoded = store_->Decode();
   if (!decoded) {
     utils::CtlError(decoded.error(), "qivo::app.RefreshConfig");
     return decoded.error();
   }
-  currentConfig = std::move(*decoded);
+  current_ = std::move(*decoded);
   return {};
 }
 

@@ -82,18 +82,36 @@ class ConfigStore {
 // a number taken as its text. Empty for an entry that names none.
 [[nodiscard]] std::string EntryApiKey(const nlohmann::json& entry);
 
-// Opens or creates ./config.json, fills the configuration record and empties the registry of
-// started locations. Every failure is logged where it arises and returned.
-[[nodiscard]] utils::Status OpenConfig();
+// The agent's configuration: the store behind its config.json and the record read from it. One
+// per agent; every member function is safe from any thread.
+class Configuration {
+ public:
+  // The file is `file` (config.json in the working folder unless told otherwise).
+  explicit Configuration(std::filesystem::path file = "config.json");
+  Configuration(const Configuration&) = delete;
+  Configuration& operator=(const Configuration&) = delete;
 
-// The configuration record in memory (a copy), as last read or refreshed.
-config Config();
+  // Opens the file, creating it with the first-run settings when missing, and fills the record.
+  // Every failure is logged where it arises and returned.
+  [[nodiscard]] utils::Status Open();
 
-// The store OpenConfig opened; registration changes take and put back `cias` through it.
-// Null before OpenConfig succeeded.
-ConfigStore* Store();
+  // The record (a copy), as last read or refreshed; empty before Open.
+  [[nodiscard]] config Current() const;
 
-// Fills the configuration record from the store again (after a rewrite).
-[[nodiscard]] utils::Status RefreshConfig();
+  // The store Open opened; registration changes take and put back `cias` through it. Null
+  // before Open succeeded.
+  [[nodiscard]] ConfigStore* Store() const;
+
+  // Fills the record from the store again (after a rewrite).
+  [[nodiscard]] utils::Status Refresh();
+
+  [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+
+ private:
+  const std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  config current_;                      // guarded by mutex_
+  std::unique_ptr<ConfigStore> store_;  // guarded by mutex_ (the pointer; the store locks itself)
+};
 
 }  // namespace qivo::app

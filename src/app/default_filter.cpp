@@ -1,5 +1,7 @@
 #include "app/default_filter.hpp"
 
+#include "utils/error.hpp"
+
 namespace qivo::app {
 namespace {
 

@@ -6,9 +6,9 @@
 
 namespace qivo::app {
 
-void DailyHousekeeping() {
+void DailyHousekeeping(const LocationRegistry& locations) {
   utils::DebugLogs();
-  for (const auto& [apiKey, loc] : Locations().Entries()) {
+  for (const auto& [apiKey, loc] : locations.Entries()) {
     if (loc->MySQL.DB == nullptr) continue;
     if (auto purged = loc->MySQL.DebugEvents(); !purged) {
       utils::CtlError(

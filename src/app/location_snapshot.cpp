@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "app/config.hpp"
-#include "app/locations.hpp"
 #include "app/queue_read.hpp"
+#include "observe/dbf_mends.hpp"
 #include "sql/value.hpp"
 #include "utils/time_format.hpp"
 
@@ -131,6 +130,13 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   snapshot.pluginRestarts = metrics.Plugin().restarts.load(std::memory_order_relaxed);
   snapshot.mysqlStatements = metrics.MySqlStatements()->Snapshot();
   snapshot.dbfStatements = metrics.DbfStatements()->Snapshot();
+  const observe::DbfMends& mends = *metrics.DbfTableMends();
+  snapshot.dbfJournalsRecovered = mends.JournalsRecovered();
+  snapshot.dbfIndexesRebuilt = mends.IndexesRebuilt();
+  if (auto last = mends.Last()) {
+    snapshot.lastDbfMendAt = last->when;
+    snapshot.lastDbfMend = std::move(last->what);
+  }
   snapshot.appliedPerMinute = metrics.AppliedLastHour(snapshot.taken);
   return snapshot;
 }
@@ -150,10 +156,10 @@ void sortByName(std::vector<observe::LocationSnapshot>& snapshots) {
 
 }  // namespace
 
-std::vector<observe::LocationSnapshot> TakeSnapshots() {
+std::vector<observe::LocationSnapshot> TakeSnapshots(const LocationRegistry& locations) {
   // Every location's read starts at once and all end by one deadline: a MySQL that hangs (for
   // all of them, it is one server) costs the views one limit, not one per location.
-  const auto entries = Locations().Entries();
+  const auto entries = locations.Entries();
   std::vector<std::shared_ptr<QueueRead>> reads;
   for (const auto& entry : entries) reads.push_back(startQueueRead(*entry.second));
   const auto deadline = queueDeadline();
@@ -165,12 +171,13 @@ std::vector<observe::LocationSnapshot> TakeSnapshots() {
   return snapshots;
 }
 
-std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots() {
-  std::vector<observe::LocationSnapshot> snapshots = TakeSnapshots();
+std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots(const LocationRegistry& locations,
+                                                               const config& configured) {
+  std::vector<observe::LocationSnapshot> snapshots = TakeSnapshots(locations);
   std::set<std::string> seen;
-  for (const CIA& cia : Config().CIAS) {
+  for (const CIA& cia : configured.CIAS) {
     // A key that stands in two entries is one location here, as in the registry.
-    if (!seen.insert(cia.ApiKey).second || Locations().Find(cia.ApiKey) != nullptr) continue;
+    if (!seen.insert(cia.ApiKey).second || locations.Find(cia.ApiKey) != nullptr) continue;
     observe::LocationSnapshot idle;
     idle.name = cia.Name;
     idle.maskedApiKey = MaskApiKey(cia.ApiKey);

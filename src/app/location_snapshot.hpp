@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/config.hpp"
+#include "app/locations.hpp"
 #include "location/location.hpp"
 #include "observe/location_snapshot.hpp"
 
@@ -27,11 +29,13 @@ inline constexpr std::chrono::milliseconds kQueueReadLimit{1500};
                                                      const location::Location& loc);
 
 // Every registered location, ordered by name.
-[[nodiscard]] std::vector<observe::LocationSnapshot> TakeSnapshots();
+[[nodiscard]] std::vector<observe::LocationSnapshot> TakeSnapshots(
+    const LocationRegistry& locations);
 
-// Every registered location and, as not running, every location config.json holds under an api
-// key the registry does not (its start failed or has not come yet); ordered by name.
-[[nodiscard]] std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots();
+// Every registered location and, as not running, every location the configuration holds under an
+// api key the registry does not (its start failed or has not come yet); ordered by name.
+[[nodiscard]] std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots(
+    const LocationRegistry& locations, const config& configured);
 
 // The event that holds a stream, with its document: the one the failing pass had (a local event's
 // is read from the queue when this run has not seen it fail); none when not known.

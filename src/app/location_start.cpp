@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "app/locations.hpp"
 #include "app/plugin_connection.hpp"
 #include "dbschema/cfditable.hpp"
 #include "dbschema/mysql_schema.hpp"
@@ -80,7 +79,7 @@ Status checkName(const std::string& name) {
 
 using Record = std::shared_ptr<location::Location>;
 
-utils::Result<Record> buildRecord(const CIA& cia);
+utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account);
 
 // Runs `start` for the location named in `cia`: a start that fails leaves no status file
 // behind unless one was there before, since the file of a location that never ran would only
@@ -97,13 +96,13 @@ auto withStatusFileKept(const CIA& cia, Start start) -> decltype(start()) {
 
 }  // namespace
 
-Status StartLocation(const CIA& cia) {
+Status StartLocation(const CIA& cia, const MySqlAccount& account, LocationRegistry& locations) {
   if (auto named = checkName(cia.Name); !named)
     return utils::Reported(named.error(), "qivo::app.StartLocation");
   return withStatusFileKept(cia, [&]() -> Status {
-    auto record = buildRecord(cia);
+    auto record = buildRecord(cia, account);
     if (!record) return record.error();
-    Locations().Put(cia.ApiKey, *record);
+    locations.Put(cia.ApiKey, *record);
     if (auto made = createTableCfdi(cia.DirDBF); !made) {
       return utils::Reported(made.error().Wrap("Falla al crear table cfdiaamm: "),
                              "qivo::app.StartLocation");
@@ -112,11 +111,12 @@ Status StartLocation(const CIA& cia) {
   });
 }
 
-utils::Result<std::shared_ptr<location::Location>> PrepareLocation(const CIA& cia) {
+utils::Result<std::shared_ptr<location::Location>> PrepareLocation(const CIA& cia,
+                                                                   const MySqlAccount& account) {
   if (auto named = checkName(cia.Name); !named)
     return utils::Reported(named.error(), "qivo::app.StartLocation");
   return withStatusFileKept(cia, [&]() -> utils::Result<Record> {
-    auto record = buildRecord(cia);
+    auto record = buildRecord(cia, account);
     if (!record) return record.error();
     if (auto made = createTableCfdi(cia.DirDBF); !made) {
       return utils::Reported(made.error().Wrap("Falla al crear table cfdiaamm: "),
@@ -128,7 +128,7 @@ utils::Result<std::shared_ptr<location::Location>> PrepareLocation(const CIA& ci
 
 namespace {
 
-utils::Result<Record> buildRecord(const CIA& cia) {
+utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account) {
   if (!pathOrFileExists(cia.DirDBF).exists) {
     return utils::Reported(Error("El directorio de la ubicacion no existe o no es accesible"),
                            "qivo::app.StartLocation");
@@ -150,7 +150,6 @@ utils::Result<Record> buildRecord(const CIA& cia) {
     return utils::Reported(custom.error().Wrap("Falla al obtener el esquema custon: "),
                            "qivo::app.StartLocation");
 
-  const MySqlAccount account = Config().MySql;
   dbschema::Schema schema;
   if (auto set =
           schema.SetCredentials({account.Host, account.Port, account.User, account.Pswd, cia.Name});
@@ -189,6 +188,7 @@ utils::Result<Record> buildRecord(const CIA& cia) {
   record->MySQL.Intake = std::move(*intake);
   record->MySQL.Intake->SetStatementTimes(record->Metrics->MySqlStatements());
   record->ODBC.StatementTimes = record->Metrics->DbfStatements();
+  record->ODBC.Mends = record->Metrics->DbfTableMends();
   record->MySQL.CheckDataInSchema = true;
 
   // Finished rows go; a failure here leaves the queue as it was and is no reason not to start.

@@ -31,6 +31,14 @@ std::vector<std::pair<std::string, LocationRegistry::Record>> LocationRegistry::
   return {records_.begin(), records_.end()};
 }
 
+std::vector<LocationRegistry::Record> LocationRegistry::Records() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Record> records;
+  records.reserve(records_.size());
+  for (const auto& entry : records_) records.push_back(entry.second);
+  return records;
+}
+
 std::size_t LocationRegistry::Size() const {
   std::lock_guard lock(mutex_);
   return records_.size();
@@ -43,11 +51,6 @@ void LocationRegistry::Clear() {
     std::lock_guard lock(mutex_);
     old.swap(records_);
   }
-}
-
-LocationRegistry& Locations() {
-  static LocationRegistry registry;
-  return registry;
 }
 
 }  // namespace qivo::app

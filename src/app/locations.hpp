@@ -13,8 +13,9 @@ struct Location;
 
 namespace qivo::app {
 
-// The registry of started locations: api key (exact text) to the shared location record.
-// Every operation takes the one registry lock; walks return copies so callers work outside it.
+// The registry of one agent's started locations: api key (exact text) to the shared location
+// record. Every operation takes the one registry lock; walks return copies so callers work outside
+// it.
 class LocationRegistry {
  public:
   using Record = std::shared_ptr<location::Location>;
@@ -24,6 +25,7 @@ class LocationRegistry {
   bool Remove(const std::string& apiKey);
   [[nodiscard]] std::vector<std::string> ApiKeys() const;
   [[nodiscard]] std::vector<std::pair<std::string, Record>> Entries() const;
+  [[nodiscard]] std::vector<Record> Records() const;
   [[nodiscard]] std::size_t Size() const;
   void Clear();
 
@@ -31,8 +33,5 @@ class LocationRegistry {
   mutable std::mutex mutex_;
   std::map<std::string, Record> records_;  // guarded by mutex_
 };
-
-// The process's registry (`Locations`).
-LocationRegistry& Locations();
 
 }  // namespace qivo::app

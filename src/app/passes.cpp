@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/locations.hpp"
 #include "location/events.hpp"
 #include "utils/log.hpp"
 
@@ -293,25 +292,18 @@ void ProcesRemoteEvents(Location& loc) {
 }
 
 // Runs `pass` in the calling task under the busy-flag protocol and the recovery guard.
-static void runNow(const std::string& apikey, utils::BusyFlag Location::*flag,
-                   void (*pass)(Location&)) {
-  utils::RecoverError([&] {
-    const auto loc = Locations().Find(apikey);
-    if (loc == nullptr) return;
-    utils::BusyFlag& busy = (*loc).*flag;
-    if (!busy.TryAcquire()) return;
-    utils::BusyGuard guard(busy);
-    pass(*loc);
-  });
+static bool runNow(Location& loc, utils::BusyFlag Location::*flag, void (*pass)(Location&)) {
+  utils::BusyFlag& busy = loc.*flag;
+  if (!busy.TryAcquire()) return false;
+  utils::BusyGuard guard(busy);
+  utils::RecoverError([&] { pass(loc); });
+  return true;
 }
 
-static bool startLater(const std::string& apikey, utils::BusyFlag Location::*flag,
-                       void (*pass)(Location&)) {
-  auto loc = Locations().Find(apikey);
+static bool startLater(utils::TaskGroup& tasks, const std::shared_ptr<Location>& loc,
+                       utils::BusyFlag Location::*flag, void (*pass)(Location&)) {
   if (loc == nullptr) return false;
-  // The task keeps the record (and so its flag) alive until it ends, also when the location is
-  // removed or replaced meanwhile.
-  return utils::StartPass((*loc).*flag, utils::Passes(), [loc, pass] { pass(*loc); });
+  return utils::StartPass((*loc).*flag, tasks, [loc, pass] { pass(*loc); });
 }
 
 utils::UtcSeconds EventTimeOf(const std::string& time) {
@@ -323,26 +315,26 @@ utils::UtcSeconds EventTimeOf(const std::string& time) {
   return day + hours{parsed->hour} + minutes{parsed->minute} + seconds{parsed->second};
 }
 
-void ProcessLocalEvents(const std::string& apikey) {
-  runNow(apikey, &Location::ProcLocalBusy, ProcessLocalEvents);
+bool RunLocalPass(Location& loc) {
+  return runNow(loc, &Location::ProcLocalBusy, ProcessLocalEvents);
 }
 
-void SyncSend(const std::string& apikey) { runNow(apikey, &Location::SyncSendBusy, SyncSend); }
+bool RunSendPass(Location& loc) { return runNow(loc, &Location::SyncSendBusy, SyncSend); }
 
-void ProcesRemoteEvents(const std::string& apikey) {
-  runNow(apikey, &Location::ProcRemoteBusy, ProcesRemoteEvents);
+bool RunRemotePass(Location& loc) {
+  return runNow(loc, &Location::ProcRemoteBusy, ProcesRemoteEvents);
 }
 
-bool StartProcesRemoteEvents(const std::string& apikey) {
-  return startLater(apikey, &Location::ProcRemoteBusy, ProcesRemoteEvents);
+bool PassStarter::StartLocal(const std::shared_ptr<Location>& loc) {
+  return startLater(tasks_, loc, &Location::ProcLocalBusy, ProcessLocalEvents);
 }
 
-bool StartProcessLocalEvents(const std::string& apikey) {
-  return startLater(apikey, &Location::ProcLocalBusy, ProcessLocalEvents);
+bool PassStarter::StartSend(const std::shared_ptr<Location>& loc) {
+  return startLater(tasks_, loc, &Location::SyncSendBusy, SyncSend);
 }
 
-bool StartSyncSend(const std::string& apikey) {
-  return startLater(apikey, &Location::SyncSendBusy, SyncSend);
+bool PassStarter::StartRemote(const std::shared_ptr<Location>& loc) {
+  return startLater(tasks_, loc, &Location::ProcRemoteBusy, ProcesRemoteEvents);
 }
 
 }  // namespace qivo::app

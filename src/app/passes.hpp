@@ -4,6 +4,7 @@
 #include <string>
 
 #include "location/location.hpp"
+#include "utils/background.hpp"
 #include "utils/time_format.hpp"
 
 // The passes of a location: applying the queued local events to MySQL (local processing),
@@ -12,28 +13,38 @@
 // while it runs, so at most one pass of a kind works on a location.
 namespace qivo::app {
 
-// Runs a local processing pass now, in the calling task: nothing when the api key is not
-// registered or a local processing pass of the location is running.
-void ProcessLocalEvents(const std::string& apikey);
-
-// Runs a sending pass now, in the calling task, under the same rules.
-void SyncSend(const std::string& apikey);
-
-// Runs a remote processing pass now, in the calling task, under the same rules: pages of events
-// after the location's LastID, each applied in order; a failing event ends the pass and is met
-// first again by the next one.
-void ProcesRemoteEvents(const std::string& apikey);
-
-// The passes' work on a record whose busy flag of that kind the caller holds.
+// The passes' work on a record whose busy flag of that kind the caller holds. The remote pass
+// asks for pages of events after the location's LastID and applies each in order; a failing
+// event ends the pass and is met first again by the next one.
 void ProcessLocalEvents(location::Location& loc);
 void SyncSend(location::Location& loc);
 void ProcesRemoteEvents(location::Location& loc);
 
-// Start the same passes in the background (utils::Passes()) without waiting; false when the key
-// is not registered or the pass of that kind is running (no task is started then).
-bool StartProcessLocalEvents(const std::string& apikey);
-bool StartSyncSend(const std::string& apikey);
-bool StartProcesRemoteEvents(const std::string& apikey);
+// Starts the passes of locations in the background tasks of one agent, each under its busy flag
+// of the location, without waiting for them. The starters hand the record itself to the task,
+// which keeps it (and so its flag) alive until the pass ends, also when the location is removed
+// or replaced meanwhile. Each answers false when the pass of that kind runs (no task is started
+// then) or no task could be started.
+class PassStarter {
+ public:
+  explicit PassStarter(utils::TaskGroup& tasks) : tasks_(tasks) {}
+
+  bool StartLocal(const std::shared_ptr<location::Location>& loc);
+  bool StartSend(const std::shared_ptr<location::Location>& loc);
+  bool StartRemote(const std::shared_ptr<location::Location>& loc);
+
+  // The tasks the passes run in: an orderly stop (or a test) waits for them.
+  [[nodiscard]] utils::TaskGroup& tasks() const { return tasks_; }
+
+ private:
+  utils::TaskGroup& tasks_;
+};
+
+// Runs the pass now, in the calling task, under its busy flag: false (and nothing done) when a
+// pass of that kind of the location runs.
+bool RunLocalPass(location::Location& loc);
+bool RunSendPass(location::Location& loc);
+bool RunRemotePass(location::Location& loc);
 
 // The event time of a document: its `time` attribute read as UTC; the zero time (year 1) when
 // it does not read.

@@ -5,8 +5,6 @@
 #include <thread>
 
 #include "app/location_start.hpp"
-#include "app/locations.hpp"
-#include "app/passes.hpp"
 #include "utils/log.hpp"
 #include "utils/lower_case.hpp"
 
@@ -15,37 +13,6 @@ namespace {
 
 using utils::Error;
 using utils::Status;
-
-// One change of the list of locations at a time, held for the whole change.
-std::mutex configChangeMutex;
-
-utils::Result<ConfigStore*> openedStore() {
-  ConfigStore* store = Store();
-  if (store == nullptr)
-    return utils::Reported(Error("la configuracion no ha sido abierta"),
-                           "qivo::app::{anonymous}.openedStore");
-  return store;
-}
-
-// Puts `cias` into the store, rewrites the file and refreshes Config(). A file that cannot be
-// written leaves the store holding `previous`, as the file does.
-Status writeCias(ConfigStore& store, nlohmann::json cias, nlohmann::json previous) {
-  store.SetCias(std::move(cias));
-  if (auto written = store.Write(); !written) {
-    store.SetCias(std::move(previous));
-    return utils::Reported(written.error(), "qivo::app::{anonymous}.writeCias");
-  }
-  return RefreshConfig();  // logs its own failure
-}
-
-// The registry under `apiKey` as it was before a change: `previous`, or nothing.
-void restoreRegistry(const std::string& apiKey, LocationRegistry::Record previous) {
-  if (previous != nullptr) {
-    Locations().Put(apiKey, std::move(previous));
-  } else {
-    Locations().Remove(apiKey);
-  }
-}
 
 // The `cias` entry the changes write for `cia`.
 nlohmann::json entryOf(const CIA& cia) {
@@ -67,7 +34,42 @@ nlohmann::json withEntry(const nlohmann::json& cias, const CIA& cia) {
   return result;
 }
 
-Status saveLocation(const CIA& cia) {
+// Takes `flag` for good once the pass that holds it has ended.
+void takeForGood(utils::BusyFlag& flag) {
+  while (!flag.TryAcquire()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+utils::Result<ConfigStore*> Registration::openedStore() const {
+  ConfigStore* store = config_.Store();
+  if (store == nullptr)
+    return utils::Reported(Error("la configuracion no ha sido abierta"),
+                           "qivo::app::{anonymous}.openedStore");
+  return store;
+}
+
+// Puts `cias` into the store, rewrites the file and refreshes the record. A file that cannot be
+// written leaves the store holding `previous`, as the file does.
+Status Registration::writeCias(ConfigStore& store, nlohmann::json cias, nlohmann::json previous) {
+  store.SetCias(std::move(cias));
+  if (auto written = store.Write(); !written) {
+    store.SetCias(std::move(previous));
+    return utils::Reported(written.error(), "qivo::app::{anonymous}.writeCias");
+  }
+  return config_.Refresh();  // logs its own failure
+}
+
+// The registry under `apiKey` as it was before a change: `previous`, or nothing.
+void Registration::restoreRegistry(const std::string& apiKey, LocationRegistry::Record previous) {
+  if (previous != nullptr) {
+    locations_.Put(apiKey, std::move(previous));
+  } else {
+    locations_.Remove(apiKey);
+  }
+}
+
+Status Registration::saveLocation(const CIA& cia) {
   auto store = openedStore();
   if (!store) return store.error();
   auto cias = (*store)->CiasForChange();
@@ -77,18 +79,13 @@ Status saveLocation(const CIA& cia) {
   return writeCias(**store, std::move(extended), std::move(*cias));
 }
 
-// Takes `flag` for good once the pass that holds it has ended.
-void takeForGood(utils::BusyFlag& flag) {
-  while (!flag.TryAcquire()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 // Puts `next` in the place of `previous` (null: none) under `apiKey` so that the two never work
 // at once: the previous record's passes end first and it starts none again (its busy flags are
 // taken for good), the new record reads the status file as they left it, and its own passes
 // start only once the previous record's inserts have ended, so they see every queued event.
 // Posts are served throughout: by the previous record until the new one is registered.
-void HandOver(const std::string& apiKey, const LocationRegistry::Record& previous,
-              LocationRegistry::Record next) {
+void Registration::handOver(const std::string& apiKey, const LocationRegistry::Record& previous,
+                            LocationRegistry::Record next) {
   utils::BusyFlag location::Location::*const kFlags[] = {&location::Location::ProcLocalBusy,
                                                          &location::Location::SyncSendBusy,
                                                          &location::Location::ProcRemoteBusy};
@@ -98,25 +95,25 @@ void HandOver(const std::string& apiKey, const LocationRegistry::Record& previou
     (void)next->Status.OpenStatus("./status/" + next->Name);  // a store in memory serves too
     next->Trelvos.LastID = next->Status.GetLastReceivedID();
   }
-  Locations().Put(apiKey, next);
+  locations_.Put(apiKey, next);
   if (previous != nullptr) previous->MySQL.WaitForInserts();
   for (auto flag : kFlags) ((*next).*flag).Release();
   // What was queued while the passes waited goes on at once.
-  StartProcessLocalEvents(apiKey);
-  StartSyncSend(apiKey);
+  passes_.StartLocal(next);
+  passes_.StartSend(next);
 }
 
 // Starts the location and saves its entry; on failure the registry holds again what it held.
-Status createLocked(const CIA& cia) {
+Status Registration::createLocked(const CIA& cia) {
   // A file whose list cannot take the entry refuses before anything is started.
   auto store = openedStore();
   if (!store) return store.error();
   if (auto cias = (*store)->CiasForChange(); !cias)
     return utils::Reported(cias.error(), "qivo::app::{anonymous}.createLocked");
-  LocationRegistry::Record previous = Locations().Find(cia.ApiKey);
+  LocationRegistry::Record previous = locations_.Find(cia.ApiKey);
   Status started;
   try {
-    started = StartLocation(cia);
+    started = StartLocation(cia, config_.Current().MySql, locations_);
   } catch (const utils::Fault& fault) {
     // The change ends here; the server's recovery only answers the request.
     utils::ReportFault(fault);
@@ -139,7 +136,7 @@ Status createLocked(const CIA& cia) {
   return {};
 }
 
-Status removeLocked(const std::string& apiKey) {
+Status Registration::removeLocked(const std::string& apiKey) {
   auto store = openedStore();
   if (!store) return store.error();
   auto cias = (*store)->CiasForChange();
@@ -157,27 +154,25 @@ Status removeLocked(const std::string& apiKey) {
     return written.error();
   }
   // Only once the file no longer holds it, so that a failed write leaves the location running.
-  if (removed) Locations().Remove(apiKey);
+  if (removed) locations_.Remove(apiKey);
   return {};
 }
 
-}  // namespace
-
-utils::Result<bool> CreateLocation(const CIA& cia) {
-  std::lock_guard lock(configChangeMutex);
-  if (Locations().Find(cia.ApiKey) != nullptr) return false;
+utils::Result<bool> Registration::Create(const CIA& cia) {
+  std::lock_guard lock(changeMutex_);
+  if (locations_.Find(cia.ApiKey) != nullptr) return false;
   if (auto created = createLocked(cia); !created) return created.error();
   return true;
 }
 
-Status RemoveLocation(const CIA& cia) {
-  std::lock_guard lock(configChangeMutex);
-  return removeLocked(cia.ApiKey);
+Status Registration::Remove(const std::string& apiKey) {
+  std::lock_guard lock(changeMutex_);
+  return removeLocked(apiKey);
 }
 
-Status UpdateLocation(const CIA& cia) {
-  std::lock_guard lock(configChangeMutex);
-  const LocationRegistry::Record previous = Locations().Find(cia.ApiKey);
+Status Registration::Update(const CIA& cia) {
+  std::lock_guard lock(changeMutex_);
+  const LocationRegistry::Record previous = locations_.Find(cia.ApiKey);
   auto store = openedStore();
   if (!store) return store.error();
   auto previousCias = (*store)->CiasForChange();
@@ -196,7 +191,7 @@ Status UpdateLocation(const CIA& cia) {
   // that cannot start changes nothing (a plugin that cannot be started unwinds from here).
   utils::Result<LocationRegistry::Record> next = Error("");
   try {
-    next = PrepareLocation(replacement);
+    next = PrepareLocation(replacement, config_.Current().MySql);
   } catch (const utils::Fault& fault) {
     utils::ReportFault(fault);  // the change ends here; the server's recovery only answers
     throw;
@@ -207,7 +202,7 @@ Status UpdateLocation(const CIA& cia) {
       !written) {
     return utils::Reported(written.error(), "qivo::app.UpdateLocation");
   }
-  HandOver(cia.ApiKey, previous, std::move(*next));
+  handOver(cia.ApiKey, previous, std::move(*next));
   return {};
 }
 

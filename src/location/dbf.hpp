@@ -10,6 +10,7 @@
 
 #include "dbschema/dbschema.hpp"
 #include "location/events.hpp"
+#include "observe/dbf_mends.hpp"
 #include "observe/histogram.hpp"
 #include "plugin/contract.hpp"
 #include "sql/pool.hpp"
@@ -73,6 +74,9 @@ class DbfSide {
   std::shared_ptr<const dbschema::MapTables> MapTables;
   // Where the kept pool records how long its statements take; none when null. Set before use.
   std::shared_ptr<observe::Histogram> StatementTimes;
+  // Where the side counts the tables it mends by itself (journals recovered, indexes rebuilt);
+  // none when null. Set before use.
+  std::shared_ptr<observe::DbfMends> Mends;
 
   // Carries the event's actions out in document order, one statement each, then, for an
   // "ACTEXIST" event of the kind "remoto", recomputes the global stock of every article named by
@@ -109,7 +113,8 @@ class DbfSide {
 
   [[nodiscard]] utils::Result<KeysParts> getKeys(const Action& action) const;
   [[nodiscard]] utils::Result<FldsParts> getFlds(const Action& action) const;
-  // Whether a row of the action's table matches its dbf expression (on a pool of its own).
+  // Whether a row of the action's table matches its dbf expression (a query on the location's
+  // DBF pool, before the action's own statement).
   [[nodiscard]] utils::Result<bool> recordExists(const Action& action) const;
 
   // The statement of one action before it runs; none when the action has nothing to change (a

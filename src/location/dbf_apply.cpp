@@ -181,7 +181,7 @@ Result<std::shared_ptr<sql::Pool>> DbfSide::pool(std::string_view modulo,
   if (poolSlot_->pool == nullptr) {
     // Changes a writer cut short (the agent killed, the power lost) are completed before the
     // location writes anything: FoxPro users see whole tables as soon as the location runs.
-    RecoverDbfFolder(DirDBF);
+    RecoverDbfFolder(DirDBF, Mends.get());
     auto opened = odbc::OpenODBC(DirDBF);
     if (!opened) return utils::Reported(opened.error(), modulo, where);
     poolSlot_->pool = std::move(*opened);
@@ -199,7 +199,7 @@ utils::Result<sql::ExecResult> DbfSide::afterReindex(
                                     (std::filesystem::path(DirDBF) / table).string()));
   };
   if (!AutoReindexAllowed()) return byHand("QIVOSYNC_DBF_AUTO_REINDEX esta desactivado");
-  if (auto rebuilt = ReindexDbfTable(DirDBF, table); !rebuilt) {
+  if (auto rebuilt = ReindexDbfTable(DirDBF, table, Mends.get()); !rebuilt) {
     return byHand(rebuilt.error().message());
   }
   return again();

@@ -52,7 +52,7 @@ bool AutoReindexAllowed() {
   return !(value == "0" || value == "off" || value == "no" || value == "false");
 }
 
-void RecoverDbfFolder(const std::string& folder) {
+void RecoverDbfFolder(const std::string& folder, observe::DbfMends* mends) {
   std::error_code failed;
   for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
     const std::string name = entry.path().filename().string();
@@ -72,9 +72,10 @@ void RecoverDbfFolder(const std::string& folder) {
       continue;
     }
     if (*recovered == dbf::JournalOutcome::kNone) continue;
-    utils::CtlError(utils::Error(fmt::format("Tabla {} recuperada: {}", table.filename().string(),
-                                             describe(*recovered))),
-                    "qivo::location::odbc.RecoverDbfFolder");
+    const std::string what =
+        fmt::format("Tabla {} recuperada: {}", table.filename().string(), describe(*recovered));
+    utils::CtlError(utils::Error(what), "qivo::location::odbc.RecoverDbfFolder");
+    if (mends != nullptr) mends->JournalRecovered(what);
   }
   if (failed) {
     utils::CtlError(
@@ -83,7 +84,8 @@ void RecoverDbfFolder(const std::string& folder) {
   }
 }
 
-utils::Status ReindexDbfTable(const std::string& folder, const std::string& table) {
+utils::Status ReindexDbfTable(const std::string& folder, const std::string& table,
+                              observe::DbfMends* mends) {
   const auto path = dbf::FindIgnoringCase(folder, table + ".dbf");
   if (!path) return utils::Error(fmt::format("La tabla {}.dbf no existe en {}", table, folder));
   auto rebuilt = dbf::Reindex(*path, mendLocks());
@@ -93,11 +95,12 @@ utils::Status ReindexDbfTable(const std::string& folder, const std::string& tabl
   }
   std::string tags;
   for (const auto& tag : rebuilt->tags) tags += (tags.empty() ? "" : ", ") + tag;
-  utils::CtlError(utils::Error(fmt::format(
-                      "Indice de la tabla {} reconstruido: no coincidia con sus registros; "
-                      "etiquetas {} con {} registros",
-                      path->filename().string(), tags, rebuilt->records)),
-                  "qivo::location::odbc.ReindexDbfTable");
+  const std::string what = fmt::format(
+      "Indice de la tabla {} reconstruido: no coincidia con sus registros; etiquetas {} con {} "
+      "registros",
+      path->filename().string(), tags, rebuilt->records);
+  utils::CtlError(utils::Error(what), "qivo::location::odbc.ReindexDbfTable");
+  if (mends != nullptr) mends->IndexRebuilt(what);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "observe/dbf_mends.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::location {
@@ -11,12 +12,15 @@ namespace qivo::location {
 [[nodiscard]] bool AutoReindexAllowed();
 
 // Completes (or drops, when it never reached its table) every change a writer cut short left a
-// journal of in `folder`, as the driver's next opening of each table would, and writes each table
-// recovered to the error log. Failures are logged; none stops the location.
-void RecoverDbfFolder(const std::string& folder);
+// journal of in `folder`, as the driver's next opening of each table would, writes each table
+// recovered to the error log and counts it in `mends` (when given). Failures are logged; none
+// stops the location.
+void RecoverDbfFolder(const std::string& folder, observe::DbfMends* mends);
 
 // Rebuilds the structural index of table `table` (its name without .dbf) of `folder` under the
-// table's locks, and writes the table, its tags and its records to the error log.
-[[nodiscard]] utils::Status ReindexDbfTable(const std::string& folder, const std::string& table);
+// table's locks, writes the table, its tags and its records to the error log and counts the
+// rebuild in `mends` (when given).
+[[nodiscard]] utils::Status ReindexDbfTable(const std::string& folder, const std::string& table,
+                                            observe::DbfMends* mends);
 
 }  // namespace qivo::location

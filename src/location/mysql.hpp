@@ -100,9 +100,6 @@ class MySqlSide {
   // The same for an event already read.
   [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
-  [[nodiscard]] utils::Result<double> CalcularExistenciaGlobal(const std::string& numart);
-  [[nodiscard]] utils::Status ActualizarExistenciaGlobal(const std::string& numart,
-                                                         double existencia);
   // The first value of column `fieldIdName` of `tableName` whose `fieldName` is `value`; empty
   // when no row has it.
   [[nodiscard]] utils::Result<std::string> GetIDByValue(const std::string& fieldIdName,

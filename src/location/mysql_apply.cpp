@@ -208,14 +208,6 @@ Status MySqlSide::ProcessEvent(const EventXML& event,
   return {};
 }
 
-Result<double> MySqlSide::CalcularExistenciaGlobal(const std::string& numart) {
-  return MySqlStock{*DB}.CalcularExistenciaGlobal(numart);
-}
-
-Status MySqlSide::ActualizarExistenciaGlobal(const std::string& numart, double existencia) {
-  return MySqlStock{*DB}.ActualizarExistenciaGlobal(numart, existencia);
-}
-
 Result<std::string> MySqlSide::GetIDByValue(const std::string& fieldIdName,
                                             const std::string& tableName,
                                             const std::string& fieldName,

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "main/agent_parts.hpp"
+#include "main/agent.hpp"
 #include "main/service_verbs.hpp"
 #include "main/startup.hpp"
 #include "platform/files.hpp"
@@ -13,6 +13,7 @@
 #include "platform/stop_signals.hpp"
 #include "sql/mysql/driver.hpp"
 #include "sql/odbc/register.hpp"
+#include "utils/console.hpp"
 #include "utils/log.hpp"
 
 namespace {
@@ -25,15 +26,25 @@ int RunAgent() {
   qivo::platform::AddStopListener(
       [&](int) { std::call_once(once, [&] { stopRequested.set_value(); }); });
 
-  // Start: the whole start-up runs in the background; a failed start-up ends the process.
-  std::thread([] {
-    qivo::platform::ExitProcess(qivo::main::StartService(qivo::main::ProductionParts()));
+  // The composition root: the one agent of the service, which lives until the process ends (it
+  // ends through ExitProcess, never by returning from here). The whole start-up runs in the
+  // background; a failed start-up ends the process.
+  qivo::main::AgentOptions options;
+  options.http = qivo::main::HttpOptionsFromEnvironment();
+  auto* agent = new qivo::main::Agent(std::move(options));  // never deleted: see above
+  // The process ends without running exit handlers, so what start-up reported is written to the
+  // console first: the reason a start failed is its last line.
+  std::thread([agent] {
+    const int status = qivo::main::StartService(*agent);
+    (void)qivo::utils::Console().Flush(std::chrono::seconds(1));
+    qivo::platform::ExitProcess(status);
   }).detach();
   qivo::platform::NotifyReady();
 
   stopRequested.get_future().wait();
   qivo::platform::NotifyStopping();
   std::this_thread::sleep_for(std::chrono::seconds(5));  // Stop
+  (void)qivo::utils::Console().Flush(std::chrono::seconds(1));
   qivo::platform::ExitProcess(0);
 }
 

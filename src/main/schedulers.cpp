@@ -43,16 +43,15 @@ bool Schedulers::SleepFor(const std::stop_token& stop,
   return !stop.stop_requested();
 }
 
-void Schedulers::RunTicker(const std::stop_token& stop,
-                           const std::function<void(const std::string&)>& first,
-                           const std::function<void(const std::string&)>& second) {
+void Schedulers::RunTicker(const std::stop_token& stop, const ScheduledWork::PassStart& first,
+                           const ScheduledWork::PassStart& second) {
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now() + times_.period;
   while (SleepUntil(stop, next)) {
     utils::RecoverError([&] {
-      for (const std::string& apiKey : work_.apiKeys()) {
-        if (first) first(apiKey);
-        if (second) second(apiKey);
+      for (const ScheduledWork::Record& location : work_.locations()) {
+        if (first) first(location);
+        if (second) second(location);
       }
     });
     // Ticks missed while this tick ran are dropped, not queued.

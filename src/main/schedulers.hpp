@@ -3,22 +3,26 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "location/location.hpp"
+
 namespace qivo::main {
 
-// What the schedulers start. Each pass starter gets a copy of an api key and returns at once
-// (it starts the pass in the background, or nothing when the location's pass of that kind is
-// busy or the key is no longer registered).
+// What the schedulers start. Each pass starter gets a location's record and returns at once (it
+// starts the pass in the background, or nothing when the location's pass of that kind is busy).
 struct ScheduledWork {
-  std::function<std::vector<std::string>()> apiKeys;  // registered now, copied under the lock
-  std::function<void(const std::string&)> remotePass;
-  std::function<void(const std::string&)> localPass;
-  std::function<void(const std::string&)> sendPass;
+  using Record = std::shared_ptr<location::Location>;
+  using PassStart = std::function<void(const Record&)>;
+  std::function<std::vector<Record>()> locations;  // registered now, copied under the lock
+  PassStart remotePass;
+  PassStart localPass;
+  PassStart sendPass;
   std::function<void()> housekeeping;
 };
 
@@ -40,8 +44,8 @@ class Schedulers {
   void Stop();   // asks each task to stop and joins it
 
  private:
-  void RunTicker(const std::stop_token& stop, const std::function<void(const std::string&)>& first,
-                 const std::function<void(const std::string&)>& second);
+  void RunTicker(const std::stop_token& stop, const ScheduledWork::PassStart& first,
+                 const ScheduledWork::PassStart& second);
   void RunHousekeeping(const std::stop_token& stop);
   // Sleeps until `deadline` or a stop request; false when stopped.
   bool SleepUntil(const std::stop_token& stop, std::chrono::steady_clock::time_point deadline);

@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/housekeeping.hpp"
-#include "app/locations.hpp"
+#include "main/agent.hpp"
 #include "platform/files.hpp"
 #include "platform/service_manager.hpp"
 #include "utils/log.hpp"
@@ -32,6 +31,23 @@ void CreateWorkingFolders() {
   for (const char* folder : {"logs", "status"}) (void)platform::CreateFolder(folder);
 }
 
+std::string ConfigFilePath() {
+  std::error_code ec;
+  const auto path = std::filesystem::absolute("config.json", ec);
+  return ec ? std::string("config.json") : path.string();
+}
+
+// A start that failed because MySQL does not answer says where the agent looks for it: the
+// usual cause at a branch office is a server that is stopped or listens on another port.
+void SayWhereMySqlIsAwaited(const app::Configuration& config, const utils::Error& error,
+                            std::chrono::milliseconds countdownStep) {
+  if (error.kind() != utils::ErrorKind::kDatabaseDown) return;
+  const app::MySqlAccount account = config.Current().MySql;
+  const auto wait = std::chrono::duration_cast<std::chrono::seconds>(countdownStep * 10);
+  Print(fmt::format("MySQL no responde en {}:{} (\"mysql\" en {}); se reintenta cada {} segundos\n",
+                    account.Host, account.Port, ConfigFilePath(), wait.count()));
+}
+
 }  // namespace
 
 std::filesystem::path DataFolder(const std::filesystem::path& programFolder) {
@@ -39,15 +55,16 @@ std::filesystem::path DataFolder(const std::filesystem::path& programFolder) {
   return folder != nullptr && *folder != '\0' ? std::filesystem::path(folder) : programFolder;
 }
 
-utils::Status StartLocations(const LocationStarter& startLocation, const StartupTimes& times) {
-  if (auto opened = app::OpenConfig(); !opened) {
+utils::Status StartLocations(app::Configuration& config, const app::LocationRegistry& locations,
+                             const LocationStarter& startLocation, const StartupTimes& times) {
+  if (auto opened = config.Open(); !opened) {
     utils::CtlError(opened.error(), "qivo::main.StartLocations");
     return opened;
   }
   // A plugin that cannot be started unwinds out of StartLocation: the guard logs it, the
   // locations after it are not started and the agent serves with those started so far.
   return utils::RecoverError([&]() -> utils::Status {
-    for (const app::CIA& cia : app::Config().CIAS) {
+    for (const app::CIA& cia : config.Current().CIAS) {
       const auto started = std::chrono::steady_clock::now();
       for (;;) {
         if (std::chrono::steady_clock::now() - started > times.entryLimit) {
@@ -59,15 +76,16 @@ utils::Status StartLocations(const LocationStarter& startLocation, const Startup
         auto result = startLocation(cia);
         if (result) break;
         utils::CtlError(result.error(), "qivo::main.StartLocations");
+        SayWhereMySqlIsAwaited(config, result.error(), times.countdownStep);
         Countdown(times.countdownStep);
       }
     }
-    Print(fmt::format("Trabajando con {} ubicaciones\n", app::Locations().Size()));
+    Print(fmt::format("Trabajando con {} ubicaciones\n", locations.Size()));
     return {};
   });
 }
 
-int StartService(AgentParts parts) {
+int StartService(Agent& agent) {
   auto executable = platform::ExecutablePath();
   if (!executable) {
     utils::CtlError(executable.error(), "qivo::main.StartService");
@@ -85,29 +103,31 @@ int StartService(AgentParts parts) {
   }
   CreateWorkingFolders();
 
+  // The port is taken before the locations start: a port that another program holds stops the
+  // agent at once with what to change, instead of after a start-up that may take minutes.
+  if (auto opened = agent.Configuration().Open(); !opened) return 1;  // reported where it failed
+  auto port = agent.Bind();
+  if (!port) {
+    const std::string portText = agent.Configuration().Current().PortSrv;
+    utils::CtlError(utils::Error(fmt::format("No se puede escuchar en el puerto {} ({}): otro "
+                                             "programa lo usa o no es un puerto valido; detenga "
+                                             "ese programa o cambie \"portsrv\" en {}",
+                                             portText, port.error().message(), ConfigFilePath())),
+                    "qivo::main.StartService");
+    return 1;
+  }
+
   Print("Iniciando Ubicaciones...\n");
-  if (auto started = StartLocations(parts.startLocation); !started) {
+  if (auto started = agent.StartLocations(); !started) {
     utils::CtlError(started.error(), "qivo::main.StartService");
     return 1;
   }
   Print("\u25ba Servicio Arrancado\n");
 
-  if (!parts.passes.apiKeys) parts.passes.apiKeys = [] { return app::Locations().ApiKeys(); };
-  if (!parts.passes.housekeeping) parts.passes.housekeeping = app::DailyHousekeeping;
-  // Both live until the process ends.
-  static Schedulers* schedulers = new Schedulers(parts.passes);
-  schedulers->Start();
-
-  server::HttpServerOptions httpOptions;
-  httpOptions.maxBody = server::MaxBodyFromEnvironment();
-  httpOptions.maxBuffered = server::MaxBufferedFromEnvironment();
-  static server::HttpServer* server = new server::HttpServer(parts.routes, httpOptions);
-  auto port = server->Bind(app::Config().PortSrv);
-  if (!port) {
-    std::fprintf(stderr, "%s\n", port.error().message().c_str());
-    return 1;
-  }
-  if (auto served = server->Serve(); !served) {
+  agent.StartSchedulers();
+  Print(fmt::format("Escuchando en http://127.0.0.1:{}/ (puerto {} de todas las interfaces)\n",
+                    *port, *port));
+  if (auto served = agent.Serve(); !served) {
     std::fprintf(stderr, "%s\n", served.error().message().c_str());
     return 1;
   }

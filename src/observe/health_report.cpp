@@ -12,6 +12,9 @@ HealthReport AssessHealth(const std::vector<LocationSnapshot>& locations,
   const auto limit = static_cast<double>(threshold.count());
   nlohmann::json states = nlohmann::json::array();
   nlohmann::json reasons = nlohmann::json::array();
+  // Held streams still inside the threshold: healthy, but said so, with the reason they would
+  // become once the threshold passes.
+  nlohmann::json warnings = nlohmann::json::array();
   for (const LocationSnapshot& location : locations) {
     states.push_back(
         {{"name", location.name}, {"state", std::string(StateName(location.State()))}});
@@ -24,12 +27,12 @@ HealthReport AssessHealth(const std::vector<LocationSnapshot>& locations,
       if (!held) continue;
       // A failure whose time is not known counts as an old one.
       const double seconds = held->since ? SecondsBetween(*held->since, location.taken) : limit + 1;
-      if (seconds <= limit) continue;
-      reasons.push_back({{"location", location.name},
-                         {"reason", "held"},
-                         {"direction", std::string(DirectionName(direction))},
-                         {"id", held->id},
-                         {"seconds", wholeSeconds(seconds)}});
+      nlohmann::json reason = {{"location", location.name},
+                               {"reason", "held"},
+                               {"direction", std::string(DirectionName(direction))},
+                               {"id", held->id},
+                               {"seconds", wholeSeconds(seconds)}};
+      (seconds <= limit ? warnings : reasons).push_back(std::move(reason));
     }
     if (location.mysqlError) {
       reasons.push_back(
@@ -51,10 +54,13 @@ HealthReport AssessHealth(const std::vector<LocationSnapshot>& locations,
   }
   HealthReport report;
   report.healthy = reasons.empty();
-  report.body = {{"msg", report.healthy ? "Todas las ubicaciones sincronizan"
-                                        : "Hay ubicaciones que no sincronizan"},
+  const char* message = !report.healthy     ? "Hay ubicaciones que no sincronizan"
+                        : !warnings.empty() ? "Hay eventos detenidos"
+                                            : "Todas las ubicaciones sincronizan";
+  report.body = {{"msg", message},
                  {"locations", std::move(states)},
                  {"reasons", std::move(reasons)},
+                 {"warnings", std::move(warnings)},
                  {"threshold", threshold.count()}};
   return report;
 }

@@ -11,7 +11,8 @@ namespace qivo::observe {
 // The answer of the health check: healthy (HTTP 200) when every configured location runs, no
 // stream has been held, MySQL answers and the central service has not been silent for longer
 // than `threshold`; otherwise 503 with a reason per problem. The body follows the reply
-// conventions: a `msg`, then `locations` (name and state of each) and `reasons`.
+// conventions: a `msg`, then `locations` (name and state of each), `reasons`, and `warnings`:
+// the streams held for less than `threshold`, which keep the answer 200 but change its `msg`.
 struct HealthReport {
   bool healthy = true;
   nlohmann::json body;

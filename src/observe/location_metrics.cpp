@@ -1,5 +1,7 @@
 #include "observe/location_metrics.hpp"
 
+#include "observe/dbf_mends.hpp"
+
 namespace qivo::observe {
 
 std::string_view DirectionName(Direction direction) {
@@ -65,7 +67,9 @@ std::optional<WallClock::time_point> QueueArrivals::QueuedAt(std::int64_t id) co
 }
 
 LocationMetrics::LocationMetrics()
-    : mysql_(std::make_shared<Histogram>()), dbf_(std::make_shared<Histogram>()) {}
+    : mysql_(std::make_shared<Histogram>()),
+      dbf_(std::make_shared<Histogram>()),
+      dbfMends_(std::make_shared<DbfMends>()) {}
 
 DirectionCounters& LocationMetrics::counters(Direction direction) {
   return directions_[static_cast<std::size_t>(direction)];

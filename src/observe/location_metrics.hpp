@@ -61,6 +61,8 @@ struct DirectionCounters {
   std::atomic<std::int64_t> lastFailedId{0};  // the event last counted in `failed`
 };
 
+class DbfMends;
+
 struct PluginCounters {
   std::atomic<std::uint64_t> calls{0};
   std::atomic<std::uint64_t> failures{0};
@@ -106,6 +108,8 @@ class LocationMetrics {
   // Shared with the connection pools that record into them, which may outlive this record.
   [[nodiscard]] const std::shared_ptr<Histogram>& MySqlStatements() const { return mysql_; }
   [[nodiscard]] const std::shared_ptr<Histogram>& DbfStatements() const { return dbf_; }
+  // The DBF tables mended by the location itself (journals recovered, indexes rebuilt).
+  [[nodiscard]] const std::shared_ptr<DbfMends>& DbfTableMends() const { return dbfMends_; }
 
  private:
   DirectionCounters& counters(Direction direction);
@@ -118,6 +122,7 @@ class LocationMetrics {
   QueueArrivals arrivals_;
   std::shared_ptr<Histogram> mysql_;
   std::shared_ptr<Histogram> dbf_;
+  std::shared_ptr<DbfMends> dbfMends_;
 
   struct Kept {
     std::int64_t id = 0;

@@ -54,6 +54,11 @@ struct LocationSnapshot {
   std::uint64_t pluginRestarts = 0;
   HistogramSnapshot mysqlStatements;
   HistogramSnapshot dbfStatements;
+  // DBF tables the location mended by itself, and the last of those mends.
+  std::uint64_t dbfJournalsRecovered = 0;
+  std::uint64_t dbfIndexesRebuilt = 0;
+  std::optional<WallClock::time_point> lastDbfMendAt;
+  std::string lastDbfMend;
   std::array<std::uint64_t, 60> appliedPerMinute{};  // the last hour, oldest first
 
   [[nodiscard]] const DirectionSnapshot& Of(Direction direction) const {

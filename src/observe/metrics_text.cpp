@@ -82,6 +82,13 @@ std::string RenderMetrics(const std::vector<LocationSnapshot>& locations,
             "When the stream last applied an event, in seconds since the epoch (0 when never).",
             "gauge",
             [](L, D d) { return d.lastSuccess ? secondsSinceEpoch(*d.lastSuccess) : 0.0; });
+  perLocation(out, locations, "qivosync_dbf_journal_recoveries_total",
+              "DBF tables made whole from the journal of a change a writer cut short (completed "
+              "or dropped).",
+              "counter", [](L l) { return static_cast<double>(l.dbfJournalsRecovered); });
+  perLocation(out, locations, "qivosync_dbf_index_rebuilds_total",
+              "Structural indexes of DBF tables rebuilt because they did not match their records.",
+              "counter", [](L l) { return static_cast<double>(l.dbfIndexesRebuilt); });
   perLocation(out, locations, "qivosync_plugin_calls_total", "Calls made to the plugin.", "counter",
               [](L l) { return static_cast<double>(l.pluginCalls); });
   perLocation(out, locations, "qivosync_plugin_failures_total",

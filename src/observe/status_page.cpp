@@ -73,6 +73,16 @@ std::string heldCell(const LocationSnapshot& location) {
   return cell;
 }
 
+// The DBF tables the location mended by itself, if any: how many and the last one.
+std::string dbfMends(const LocationSnapshot& location) {
+  if (location.dbfJournalsRecovered == 0 && location.dbfIndexesRebuilt == 0) return {};
+  return fmt::format(
+      R"(<div class="dbf-mends"><b>Tablas DBF reparadas</b> {} cambios interrumpidos )"
+      R"(recuperados, {} indices reconstruidos; el ultimo {}: {}</div>)",
+      location.dbfJournalsRecovered, location.dbfIndexesRebuilt, moment(location.lastDbfMendAt),
+      utils::EscapeMarkup(location.lastDbfMend));
+}
+
 std::string row(const LocationSnapshot& location, std::size_t n) {
   const std::string_view state = StateName(location.State());
   return fmt::format(
@@ -83,7 +93,7 @@ std::string row(const LocationSnapshot& location, std::size_t n) {
       n, state, utils::EscapeMarkup(location.name), utils::EscapeMarkup(location.maskedApiKey),
       state, location.queueDepth ? std::to_string(*location.queueDepth) : "?",
       moment(location.Of(Direction::kLocal).lastSuccess),
-      moment(location.Of(Direction::kRemote).lastSuccess), heldCell(location),
+      moment(location.Of(Direction::kRemote).lastSuccess), heldCell(location) + dbfMends(location),
       chart(location.appliedPerMinute));
 }
 
@@ -104,6 +114,7 @@ th{{background:#eee}} .state{{font-weight:bold}}
 tr.flowing .state{{color:#187a2e}} tr.held .state{{color:#b00}} tr.failing .state{{color:#c60}}
 tr.not_running .state{{color:#b00}}
 .held-error{{max-width:36em;font-family:monospace;white-space:pre-wrap}}
+.dbf-mends{{max-width:36em;color:#555}}
 svg.chart rect{{fill:#3a6ea5}} svg.chart line{{stroke:#999;stroke-width:1}}
 </style></head>
 <body><h1>Qivo Sync</h1><p>Actualizado: {}</p>

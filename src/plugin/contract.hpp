@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 // The event-plugin contract: what the agent asks of a location's plugin around every event, the
 // same whether the plugin is the built-in pass-through filter, an executable written with
@@ -39,11 +39,11 @@ class EventPlugin {
  public:
   virtual ~EventPlugin() = default;
 
-  virtual utils::Result<std::string> FilterEvent(const EventPluginArgs& args) = 0;
-  virtual utils::Result<std::string> PostEventoMySql(const EventPluginArgs& args) = 0;
-  virtual utils::Result<std::string> PostEventoODBC(const EventPluginArgs& args) = 0;
-  virtual utils::Result<std::string> SetConfigMySQL(const ConfigMYSQL& config) = 0;
-  virtual utils::Result<std::string> SetConfigODBC(const std::string& dirDBF) = 0;
+  virtual base::Result<std::string> FilterEvent(const EventPluginArgs& args) = 0;
+  virtual base::Result<std::string> PostEventoMySql(const EventPluginArgs& args) = 0;
+  virtual base::Result<std::string> PostEventoODBC(const EventPluginArgs& args) = 0;
+  virtual base::Result<std::string> SetConfigMySQL(const ConfigMYSQL& config) = 0;
+  virtual base::Result<std::string> SetConfigODBC(const std::string& dirDBF) = 0;
 };
 
 // Handshake values shared by the agent, this library and every plugin executable.

@@ -4,7 +4,7 @@
 
 namespace qivo::plugin {
 
-using utils::Error;
+using base::Error;
 
 namespace {
 
@@ -22,7 +22,7 @@ const gob::StructType kConfigMYSQLType{"ConfigMYSQL",
 // Wraps one operation of Impl as a net/rpc method taking a decoded argument.
 template <class Decode, class Operation>
 net_rpc::Method MethodOf(Decode decode, Operation operation) {
-  return [decode, operation](const gob::Value& argument) -> utils::Result<net_rpc::Reply> {
+  return [decode, operation](const gob::Value& argument) -> base::Result<net_rpc::Reply> {
     auto decoded = decode(argument);
     if (!decoded) return decoded.error();
     auto result = operation(*decoded);
@@ -47,7 +47,7 @@ void EncodeConfigMYSQL(gob::Encoder& encoder, std::string& out, const ConfigMYSQ
                         gob::FieldValue::Text(config.Name)});
 }
 
-utils::Result<EventPluginArgs> DecodeEventPluginArgs(const gob::Value& value) {
+base::Result<EventPluginArgs> DecodeEventPluginArgs(const gob::Value& value) {
   auto tipoProcesamiento = gob::StringField(value, "TipoProcesamiento");
   if (!tipoProcesamiento) return tipoProcesamiento.error();
   auto tipoEvento = gob::StringField(value, "TipoEvento");
@@ -57,7 +57,7 @@ utils::Result<EventPluginArgs> DecodeEventPluginArgs(const gob::Value& value) {
   return EventPluginArgs{std::move(*tipoProcesamiento), std::move(*tipoEvento), std::move(*evento)};
 }
 
-utils::Result<ConfigMYSQL> DecodeConfigMYSQL(const gob::Value& value) {
+base::Result<ConfigMYSQL> DecodeConfigMYSQL(const gob::Value& value) {
   ConfigMYSQL config;
   std::pair<const char*, std::string*> fields[] = {{"User", &config.User},
                                                    {"Pswd", &config.Pswd},
@@ -79,8 +79,8 @@ EventPluginRPCClient::EventPluginRPCClient(std::shared_ptr<net_rpc::Client> rpc,
                                            std::optional<std::chrono::milliseconds> callTimeout)
     : rpc_(std::move(rpc)), keepAlive_(std::move(keepAlive)), callTimeout_(callTimeout) {}
 
-utils::Result<std::string> EventPluginRPCClient::call(std::string_view serviceMethod,
-                                                      const net_rpc::BodyWriter& argument) {
+base::Result<std::string> EventPluginRPCClient::call(std::string_view serviceMethod,
+                                                     const net_rpc::BodyWriter& argument) {
   std::optional<net_rpc::Client::Deadline> deadline;
   if (callTimeout_) deadline = std::chrono::steady_clock::now() + *callTimeout_;
   auto reply = rpc_->Call(serviceMethod, argument, deadline);
@@ -91,31 +91,31 @@ utils::Result<std::string> EventPluginRPCClient::call(std::string_view serviceMe
   return std::move(reply->text);
 }
 
-utils::Result<std::string> EventPluginRPCClient::FilterEvent(const EventPluginArgs& args) {
+base::Result<std::string> EventPluginRPCClient::FilterEvent(const EventPluginArgs& args) {
   return call("Plugin.FilterEvent", [&args](gob::Encoder& encoder, std::string& out) {
     EncodeEventPluginArgs(encoder, out, args);
   });
 }
 
-utils::Result<std::string> EventPluginRPCClient::PostEventoMySql(const EventPluginArgs& args) {
+base::Result<std::string> EventPluginRPCClient::PostEventoMySql(const EventPluginArgs& args) {
   return call("Plugin.PostEventoMySql", [&args](gob::Encoder& encoder, std::string& out) {
     EncodeEventPluginArgs(encoder, out, args);
   });
 }
 
-utils::Result<std::string> EventPluginRPCClient::PostEventoODBC(const EventPluginArgs& args) {
+base::Result<std::string> EventPluginRPCClient::PostEventoODBC(const EventPluginArgs& args) {
   return call("Plugin.PostEventoODBC", [&args](gob::Encoder& encoder, std::string& out) {
     EncodeEventPluginArgs(encoder, out, args);
   });
 }
 
-utils::Result<std::string> EventPluginRPCClient::SetConfigMySQL(const ConfigMYSQL& config) {
+base::Result<std::string> EventPluginRPCClient::SetConfigMySQL(const ConfigMYSQL& config) {
   return call("Plugin.SetConfigMySQL", [&config](gob::Encoder& encoder, std::string& out) {
     EncodeConfigMYSQL(encoder, out, config);
   });
 }
 
-utils::Result<std::string> EventPluginRPCClient::SetConfigODBC(const std::string& dirDBF) {
+base::Result<std::string> EventPluginRPCClient::SetConfigODBC(const std::string& dirDBF) {
   return call("Plugin.SetConfigODBC", [&dirDBF](gob::Encoder& encoder, std::string& out) {
     encoder.EncodeSingleton(out, gob::Plain::kString, gob::FieldValue::Text(dirDBF));
   });
@@ -140,7 +140,7 @@ void EventPluginRPCServer::Register(net_rpc::Server& server) const {
                            [impl](const ConfigMYSQL& c) { return impl->SetConfigMySQL(c); }));
   server.Register("Plugin.SetConfigODBC",
                   MethodOf(
-                      [](const gob::Value& value) -> utils::Result<std::string> {
+                      [](const gob::Value& value) -> base::Result<std::string> {
                         if (auto ok = gob::ExpectKind(value, gob::Value::Kind::kString, "dirDBF");
                             !ok) {
                           return ok.error();

@@ -23,15 +23,15 @@ class EventPluginRPCClient final : public EventPlugin {
                                 std::shared_ptr<void> keepAlive = {},
                                 std::optional<std::chrono::milliseconds> callTimeout = {});
 
-  utils::Result<std::string> FilterEvent(const EventPluginArgs& args) override;
-  utils::Result<std::string> PostEventoMySql(const EventPluginArgs& args) override;
-  utils::Result<std::string> PostEventoODBC(const EventPluginArgs& args) override;
-  utils::Result<std::string> SetConfigMySQL(const ConfigMYSQL& config) override;
-  utils::Result<std::string> SetConfigODBC(const std::string& dirDBF) override;
+  base::Result<std::string> FilterEvent(const EventPluginArgs& args) override;
+  base::Result<std::string> PostEventoMySql(const EventPluginArgs& args) override;
+  base::Result<std::string> PostEventoODBC(const EventPluginArgs& args) override;
+  base::Result<std::string> SetConfigMySQL(const ConfigMYSQL& config) override;
+  base::Result<std::string> SetConfigODBC(const std::string& dirDBF) override;
 
  private:
-  utils::Result<std::string> call(std::string_view serviceMethod,
-                                  const net_rpc::BodyWriter& argument);
+  base::Result<std::string> call(std::string_view serviceMethod,
+                                 const net_rpc::BodyWriter& argument);
 
   std::shared_ptr<net_rpc::Client> rpc_;
   std::shared_ptr<void> keepAlive_;
@@ -49,7 +49,7 @@ struct EventPluginRPCServer {
 // The records as gob values (also used by the tests and the fuzz targets).
 void EncodeEventPluginArgs(gob::Encoder& encoder, std::string& out, const EventPluginArgs& args);
 void EncodeConfigMYSQL(gob::Encoder& encoder, std::string& out, const ConfigMYSQL& config);
-[[nodiscard]] utils::Result<EventPluginArgs> DecodeEventPluginArgs(const gob::Value& value);
-[[nodiscard]] utils::Result<ConfigMYSQL> DecodeConfigMYSQL(const gob::Value& value);
+[[nodiscard]] base::Result<EventPluginArgs> DecodeEventPluginArgs(const gob::Value& value);
+[[nodiscard]] base::Result<ConfigMYSQL> DecodeConfigMYSQL(const gob::Value& value);
 
 }  // namespace qivo::plugin

@@ -6,7 +6,7 @@
 namespace qivo::plugin::gob {
 namespace {
 
-using utils::Error;
+using base::Error;
 
 // Go's own texts for these faults, so a log reads the same whichever side found them.
 const Error kCorrupt("gob: unknown type id or corrupted data");
@@ -71,7 +71,7 @@ void AppendMessage(std::string& out, std::string_view content) {
 // Walks the fields of a struct value: for each field present calls `field(index)`, which must
 // consume the field's value.
 template <class OnField>
-utils::Status WalkStruct(Reader& reader, std::size_t fieldCount, OnField&& field) {
+base::Status WalkStruct(Reader& reader, std::size_t fieldCount, OnField&& field) {
   uint64_t index = static_cast<uint64_t>(-1);
   for (;;) {
     auto delta = reader.Uint();
@@ -86,7 +86,7 @@ utils::Status WalkStruct(Reader& reader, std::size_t fieldCount, OnField&& field
 
 // A count of elements that follow; each takes at least one byte, so a count beyond what is
 // left is corrupt (and never makes us reserve room for it).
-utils::Result<uint64_t> Count(Reader& reader, uint64_t perElement = 1) {
+base::Result<uint64_t> Count(Reader& reader, uint64_t perElement = 1) {
   auto count = reader.Uint();
   if (!count) return count.error();
   if (*count > reader.Remaining() / perElement) return kCorrupt;
@@ -124,7 +124,7 @@ void AppendBytes(std::string& out, std::string_view bytes) {
   out.append(bytes);
 }
 
-utils::Result<uint64_t> Reader::Uint() {
+base::Result<uint64_t> Reader::Uint() {
   if (position_ >= bytes_.size()) return kShort;
   const auto first = static_cast<unsigned char>(bytes_[position_++]);
   if (first < 128) return uint64_t{first};
@@ -138,14 +138,14 @@ utils::Result<uint64_t> Reader::Uint() {
   return value;
 }
 
-utils::Result<int64_t> Reader::Int() {
+base::Result<int64_t> Reader::Int() {
   auto u = Uint();
   if (!u) return u.error();
   const uint64_t half = *u >> 1;
   return static_cast<int64_t>((*u & 1) != 0 ? ~half : half);
 }
 
-utils::Result<std::string_view> Reader::Bytes() {
+base::Result<std::string_view> Reader::Bytes() {
   auto size = Uint();
   if (!size) return size.error();
   if (*size > Remaining()) return kShort;
@@ -154,7 +154,7 @@ utils::Result<std::string_view> Reader::Bytes() {
   return bytes;
 }
 
-utils::Result<double> Reader::Float() {
+base::Result<double> Reader::Float() {
   auto u = Uint();
   if (!u) return u.error();
   // Go sends a float's bits byte-reversed, so that small whole numbers encode short.
@@ -202,13 +202,13 @@ std::string_view KindName(Value::Kind kind) {
   return "?";
 }
 
-utils::Status ExpectKind(const Value& value, Value::Kind kind, std::string_view what) {
+base::Status ExpectKind(const Value& value, Value::Kind kind, std::string_view what) {
   if (value.kind == kind) return {};
   return Error("gob: decoding into " + std::string(KindName(kind)) + " (" + std::string(what) +
                "): wire type is " + std::string(KindName(value.kind)));
 }
 
-utils::Result<std::string> StringField(const Value& record, std::string_view name) {
+base::Result<std::string> StringField(const Value& record, std::string_view name) {
   if (auto ok = ExpectKind(record, Value::Kind::kStruct, name); !ok) return ok.error();
   const Value* field = record.Field(name);
   if (field == nullptr) return std::string();
@@ -216,7 +216,7 @@ utils::Result<std::string> StringField(const Value& record, std::string_view nam
   return field->text;
 }
 
-utils::Result<std::string> BytesField(const Value& record, std::string_view name) {
+base::Result<std::string> BytesField(const Value& record, std::string_view name) {
   if (auto ok = ExpectKind(record, Value::Kind::kStruct, name); !ok) return ok.error();
   const Value* field = record.Field(name);
   if (field == nullptr) return std::string();
@@ -224,7 +224,7 @@ utils::Result<std::string> BytesField(const Value& record, std::string_view name
   return field->text;
 }
 
-utils::Result<uint64_t> UintField(const Value& record, std::string_view name) {
+base::Result<uint64_t> UintField(const Value& record, std::string_view name) {
   if (auto ok = ExpectKind(record, Value::Kind::kStruct, name); !ok) return ok.error();
   const Value* field = record.Field(name);
   if (field == nullptr) return uint64_t{0};
@@ -234,7 +234,7 @@ utils::Result<uint64_t> UintField(const Value& record, std::string_view name) {
 
 // --- decoder ----------------------------------------------------------------------------------
 
-utils::Result<Value> Decoder::Decode(const ReadExactly& read) {
+base::Result<Value> Decoder::Decode(const ReadExactly& read) {
   for (;;) {
     unsigned char first = 0;
     if (auto ok = read(reinterpret_cast<char*>(&first), 1); !ok) return ok.error();
@@ -259,8 +259,8 @@ utils::Result<Value> Decoder::Decode(const ReadExactly& read) {
   }
 }
 
-utils::Result<Value> Decoder::DecodeBuffer(std::string_view& bytes) {
-  return Decode([&bytes](char* buffer, std::size_t size) -> utils::Status {
+base::Result<Value> Decoder::DecodeBuffer(std::string_view& bytes) {
+  return Decode([&bytes](char* buffer, std::size_t size) -> base::Status {
     if (bytes.size() < size) return kShort;
     std::memcpy(buffer, bytes.data(), size);
     bytes.remove_prefix(size);
@@ -268,7 +268,7 @@ utils::Result<Value> Decoder::DecodeBuffer(std::string_view& bytes) {
   });
 }
 
-utils::Result<std::optional<Value>> Decoder::message(std::string_view content) {
+base::Result<std::optional<Value>> Decoder::message(std::string_view content) {
   Reader reader(content);
   auto id = reader.Int();
   if (!id) return id.error();
@@ -279,7 +279,7 @@ utils::Result<std::optional<Value>> Decoder::message(std::string_view content) {
   }
   if (*id == 0) return kCorrupt;
   const auto type = types_.find(*id);
-  utils::Result<Value> result = kCorrupt;
+  base::Result<Value> result = kCorrupt;
   if (type != types_.end() && type->second.shape == WireType::Shape::kStruct) {
     result = structValue(type->second, reader, 0);
   } else {
@@ -294,53 +294,53 @@ utils::Result<std::optional<Value>> Decoder::message(std::string_view content) {
   return std::optional<Value>(std::move(*result));
 }
 
-utils::Status Decoder::defineType(int64_t id, Reader& reader) {
+base::Status Decoder::defineType(int64_t id, Reader& reader) {
   if (id < kFirstUserId || types_.contains(id)) return Error("gob: duplicate type received");
 
   WireType type;
   int shapes = 0;
   // CommonType {Name string; Id int}: only the name matters to nobody here, so both are read
   // and dropped.
-  auto commonType = [&reader]() -> utils::Status {
-    return WalkStruct(reader, 2, [&reader](std::size_t field) -> utils::Status {
+  auto commonType = [&reader]() -> base::Status {
+    return WalkStruct(reader, 2, [&reader](std::size_t field) -> base::Status {
       if (field == 0) {
         auto name = reader.Bytes();
-        return name ? utils::Status{} : utils::Status(name.error());
+        return name ? base::Status{} : base::Status(name.error());
       }
       auto typeId = reader.Int();
-      return typeId ? utils::Status{} : utils::Status(typeId.error());
+      return typeId ? base::Status{} : base::Status(typeId.error());
     });
   };
-  auto typeIdInto = [&reader](int64_t& target) -> utils::Status {
+  auto typeIdInto = [&reader](int64_t& target) -> base::Status {
     auto typeId = reader.Int();
     if (!typeId) return typeId.error();
     target = *typeId;
     return {};
   };
 
-  auto done = WalkStruct(reader, 7, [&](std::size_t field) -> utils::Status {
+  auto done = WalkStruct(reader, 7, [&](std::size_t field) -> base::Status {
     ++shapes;
     switch (field) {
       case 0:  // ArrayT {CommonType; Elem; Len}
         type.shape = WireType::Shape::kArray;
-        return WalkStruct(reader, 3, [&](std::size_t f) -> utils::Status {
+        return WalkStruct(reader, 3, [&](std::size_t f) -> base::Status {
           if (f == 0) return commonType();
           return typeIdInto(f == 1 ? type.elem : type.length);
         });
       case 1:  // SliceT {CommonType; Elem}
         type.shape = WireType::Shape::kSlice;
-        return WalkStruct(reader, 2, [&](std::size_t f) -> utils::Status {
+        return WalkStruct(reader, 2, [&](std::size_t f) -> base::Status {
           return f == 0 ? commonType() : typeIdInto(type.elem);
         });
       case 2:  // StructT {CommonType; Field []*fieldType}
         type.shape = WireType::Shape::kStruct;
-        return WalkStruct(reader, 2, [&](std::size_t f) -> utils::Status {
+        return WalkStruct(reader, 2, [&](std::size_t f) -> base::Status {
           if (f == 0) return commonType();
           auto count = Count(reader);
           if (!count) return count.error();
           for (uint64_t i = 0; i < *count; ++i) {
             FieldType fieldType;
-            auto read = WalkStruct(reader, 2, [&](std::size_t ff) -> utils::Status {
+            auto read = WalkStruct(reader, 2, [&](std::size_t ff) -> base::Status {
               if (ff == 1) return typeIdInto(fieldType.id);
               auto name = reader.Bytes();
               if (!name) return name.error();
@@ -354,7 +354,7 @@ utils::Status Decoder::defineType(int64_t id, Reader& reader) {
         });
       case 3:  // MapT {CommonType; Key; Elem}
         type.shape = WireType::Shape::kMap;
-        return WalkStruct(reader, 3, [&](std::size_t f) -> utils::Status {
+        return WalkStruct(reader, 3, [&](std::size_t f) -> base::Status {
           if (f == 0) return commonType();
           return typeIdInto(f == 1 ? type.key : type.elem);
         });
@@ -369,7 +369,7 @@ utils::Status Decoder::defineType(int64_t id, Reader& reader) {
   return {};
 }
 
-utils::Result<Value> Decoder::value(int64_t id, Reader& reader, int depth) {
+base::Result<Value> Decoder::value(int64_t id, Reader& reader, int depth) {
   if (depth > kMaxDepth) return Error("gob: value nested too deeply");
   Value result;
   switch (id) {
@@ -470,11 +470,11 @@ utils::Result<Value> Decoder::value(int64_t id, Reader& reader, int depth) {
   return kCorrupt;
 }
 
-utils::Result<Value> Decoder::structValue(const WireType& type, Reader& reader, int depth) {
+base::Result<Value> Decoder::structValue(const WireType& type, Reader& reader, int depth) {
   if (depth > kMaxDepth) return Error("gob: value nested too deeply");
   Value result;
   result.kind = Value::Kind::kStruct;
-  auto done = WalkStruct(reader, type.fields.size(), [&](std::size_t index) -> utils::Status {
+  auto done = WalkStruct(reader, type.fields.size(), [&](std::size_t index) -> base::Status {
     auto field = value(type.fields[index].id, reader, depth + 1);
     if (!field) return field.error();
     result.fieldNames.push_back(type.fields[index].name);

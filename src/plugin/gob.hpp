@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 // Go's gob encoding, as net/rpc uses it between the agent and its plugins: one encoder and one
 // decoder per stream direction, each with its own table of type ids.
@@ -47,10 +47,10 @@ void AppendBytes(std::string& out, std::string_view bytes);  // also strings
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-  [[nodiscard]] utils::Result<uint64_t> Uint();
-  [[nodiscard]] utils::Result<int64_t> Int();
-  [[nodiscard]] utils::Result<std::string_view> Bytes();
-  [[nodiscard]] utils::Result<double> Float();
+  [[nodiscard]] base::Result<uint64_t> Uint();
+  [[nodiscard]] base::Result<int64_t> Int();
+  [[nodiscard]] base::Result<std::string_view> Bytes();
+  [[nodiscard]] base::Result<double> Float();
   [[nodiscard]] std::size_t Remaining() const { return bytes_.size() - position_; }
 
  private:
@@ -93,20 +93,20 @@ struct Value {
 
 // Typed access in Go's decoding rules: a missing field is the zero value; string and []byte do
 // not mix, nor int and uint. `what` names the value in the error text.
-[[nodiscard]] utils::Result<std::string> StringField(const Value& record, std::string_view name);
-[[nodiscard]] utils::Result<std::string> BytesField(const Value& record, std::string_view name);
-[[nodiscard]] utils::Result<uint64_t> UintField(const Value& record, std::string_view name);
-[[nodiscard]] utils::Status ExpectKind(const Value& value, Value::Kind kind, std::string_view what);
+[[nodiscard]] base::Result<std::string> StringField(const Value& record, std::string_view name);
+[[nodiscard]] base::Result<std::string> BytesField(const Value& record, std::string_view name);
+[[nodiscard]] base::Result<uint64_t> UintField(const Value& record, std::string_view name);
+[[nodiscard]] base::Status ExpectKind(const Value& value, Value::Kind kind, std::string_view what);
 
 // A source of bytes for the decoder: fills exactly `size` bytes or fails (end of stream too).
-using ReadExactly = std::function<utils::Status(char* buffer, std::size_t size)>;
+using ReadExactly = std::function<base::Status(char* buffer, std::size_t size)>;
 
 class Decoder {
  public:
   // Reads messages until the next value: type definitions on the way are kept for this stream.
-  [[nodiscard]] utils::Result<Value> Decode(const ReadExactly& read);
+  [[nodiscard]] base::Result<Value> Decode(const ReadExactly& read);
   // Decodes the messages held in `bytes`, which must end with a value (for tests and fuzzing).
-  [[nodiscard]] utils::Result<Value> DecodeBuffer(std::string_view& bytes);
+  [[nodiscard]] base::Result<Value> DecodeBuffer(std::string_view& bytes);
 
  private:
   struct FieldType {
@@ -121,10 +121,10 @@ class Decoder {
     std::vector<FieldType> fields;
   };
 
-  [[nodiscard]] utils::Result<std::optional<Value>> message(std::string_view content);
-  [[nodiscard]] utils::Status defineType(int64_t id, Reader& reader);
-  [[nodiscard]] utils::Result<Value> value(int64_t id, Reader& reader, int depth);
-  [[nodiscard]] utils::Result<Value> structValue(const WireType& type, Reader& reader, int depth);
+  [[nodiscard]] base::Result<std::optional<Value>> message(std::string_view content);
+  [[nodiscard]] base::Status defineType(int64_t id, Reader& reader);
+  [[nodiscard]] base::Result<Value> value(int64_t id, Reader& reader, int depth);
+  [[nodiscard]] base::Result<Value> structValue(const WireType& type, Reader& reader, int depth);
 
   std::map<int64_t, WireType> types_;
 };

@@ -8,7 +8,7 @@
 
 namespace qivo::plugin {
 
-using utils::Error;
+using base::Error;
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string_view TrimSpace(std::string_view text) {
 }
 
 // A decimal integer as Go's strconv reads one, with its error texts.
-utils::Result<long long> ParseInteger(std::string_view text) {
+base::Result<long long> ParseInteger(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   long long value = 0;
@@ -90,9 +90,9 @@ std::string GoQuote(std::string_view text) {
   return quoted + "\"";
 }
 
-utils::Result<HandshakeLine> ParseHandshakeLine(std::string_view line,
-                                                const std::vector<int>& appVersions,
-                                                const std::vector<std::string>& protocols) {
+base::Result<HandshakeLine> ParseHandshakeLine(std::string_view line,
+                                               const std::vector<int>& appVersions,
+                                               const std::vector<std::string>& protocols) {
   line = TrimSpace(line);
   std::vector<std::string_view> parts;
   std::string_view rest = line;

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 // The line a plugin prints on its standard output once it listens:
 // CORE|APP|NET|ADDR|PROTO|CERT, e.g. "1|1|unix|/tmp/plugin2036926773|netrpc|".
@@ -20,7 +20,7 @@ struct HandshakeLine {
 // Reads a plugin's handshake line as go-plugin's host does, with its error texts. White space
 // around the line is ignored; a missing fifth field means "netrpc"; a sixth (a TLS certificate
 // of plugins started with automatic TLS, which the agent never asks for) is ignored.
-[[nodiscard]] utils::Result<HandshakeLine> ParseHandshakeLine(
+[[nodiscard]] base::Result<HandshakeLine> ParseHandshakeLine(
     std::string_view line, const std::vector<int>& appVersions,
     const std::vector<std::string>& protocols);
 

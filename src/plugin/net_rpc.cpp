@@ -6,7 +6,7 @@
 
 namespace qivo::plugin::net_rpc {
 
-using utils::Error;
+using base::Error;
 
 namespace {
 
@@ -97,12 +97,12 @@ BodyWriter EmptyStructBody() {
 
 // --- Client -----------------------------------------------------------------------------------
 
-utils::Status StreamReader::operator()(char* out, std::size_t size) {
+base::Status StreamReader::operator()(char* out, std::size_t size) {
   while (size > 0) {
     if (start_ == end_) {
       auto n = stream_->Read(buffer_.data(), buffer_.size(), deadline_);
       if (!n) {
-        if (n.error().kind() == utils::ErrorKind::kDeadline) {
+        if (n.error().kind() == base::ErrorKind::kDeadline) {
           timedOut_ = true;
         } else {
           ended_ = true;
@@ -139,8 +139,8 @@ void Client::Close() {
   stream_->Close();
 }
 
-utils::Result<gob::Value> Client::Call(std::string_view serviceMethod, const BodyWriter& argument,
-                                       std::optional<Deadline> deadline) {
+base::Result<gob::Value> Client::Call(std::string_view serviceMethod, const BodyWriter& argument,
+                                      std::optional<Deadline> deadline) {
   auto pending = std::make_shared<Pending>();
   uint64_t seq = 0;
   {
@@ -167,7 +167,7 @@ utils::Result<gob::Value> Client::Call(std::string_view serviceMethod, const Bod
     }
   }
 
-  const Error timeout(utils::ErrorKind::kDeadline,
+  const Error timeout(base::ErrorKind::kDeadline,
                       "timeout waiting for the reply to " + std::string(serviceMethod));
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -256,7 +256,7 @@ Client::ReadOutcome Client::readOne(std::optional<Deadline> deadline) {
     found->second->result = std::move(*body);
   } else {
     // The peer answered, with its own error: the connection is fine.
-    found->second->result = Error(utils::ErrorKind::kRefused, *errorText);
+    found->second->result = Error(base::ErrorKind::kRefused, *errorText);
   }
   found->second->done.notify_one();
   pending_.erase(found);
@@ -292,7 +292,7 @@ void Server::ServeStream(const std::shared_ptr<yamux::Stream>& stream) {
   gob::Encoder encoder;  // guarded by sendMutex
 
   auto reply = [&](const std::string& serviceMethod, uint64_t seq,
-                   const utils::Result<Reply>& result) {
+                   const base::Result<Reply>& result) {
     std::string out;
     {
       std::lock_guard sending(sendMutex);
@@ -337,7 +337,7 @@ void Server::ServeStream(const std::shared_ptr<yamux::Stream>& stream) {
     workers.Run([&reply, method, name = std::move(*serviceMethod), seq = *seq,
                  value = std::make_shared<gob::Value>(std::move(*argument))] {
       // A plugin's own code may throw; that call fails, the plugin keeps serving.
-      utils::Result<Reply> result = Error("rpc: method failed");
+      base::Result<Reply> result = Error("rpc: method failed");
       try {
         result = (*method)(*value);
       } catch (const std::exception& fault) {

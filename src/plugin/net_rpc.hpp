@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "plugin/gob.hpp"
 #include "plugin/yamux.hpp"
-#include "utils/error.hpp"
 
 // Go's net/rpc over one yamux stream: a call is a Request {ServiceMethod, Seq} and its argument,
 // a reply a Response {ServiceMethod, Seq, Error} and its body (an empty struct when Error is
@@ -45,7 +45,7 @@ class StreamReader {
     consumed_ = 0;
     timedOut_ = false;
   }
-  utils::Status operator()(char* out, std::size_t size);
+  base::Status operator()(char* out, std::size_t size);
 
   [[nodiscard]] bool Ended() const { return ended_; }
   [[nodiscard]] bool TimedOut() const { return timedOut_; }
@@ -74,21 +74,21 @@ class Client {
   // Sends the call and waits for its reply body; an Error text in the reply becomes the error, of
   // the kind kRefused (every other failure means no answer came). Without a deadline it waits as
   // long as the plugin takes; past it the call fails with the kind kDeadline.
-  [[nodiscard]] utils::Result<gob::Value> Call(std::string_view serviceMethod,
-                                               const BodyWriter& argument,
-                                               std::optional<Deadline> deadline = std::nullopt);
+  [[nodiscard]] base::Result<gob::Value> Call(std::string_view serviceMethod,
+                                              const BodyWriter& argument,
+                                              std::optional<Deadline> deadline = std::nullopt);
   // Half-closes the stream; calls still waiting fail once the peer's side ends too.
   void Close();
 
  private:
   struct Pending {
-    std::optional<utils::Result<gob::Value>> result;  // guarded by Client::mutex_
+    std::optional<base::Result<gob::Value>> result;  // guarded by Client::mutex_
     std::condition_variable done;
   };
   enum class ReadOutcome { kReply, kFailed, kTimedOut };
   // Reads one reply (header and body) and hands it to its caller; run by one caller at a time.
   ReadOutcome readOne(std::optional<Deadline> deadline);
-  void terminateLocked(const utils::Error& error);
+  void terminateLocked(const base::Error& error);
   void wakeAReaderLocked();
 
   std::shared_ptr<yamux::Stream> stream_;
@@ -100,7 +100,7 @@ class Client {
   std::mutex mutex_;
   std::map<uint64_t, std::shared_ptr<Pending>> pending_;  // guarded by mutex_
   bool closing_ = false;                                  // guarded by mutex_
-  std::optional<utils::Error> failure_;                   // guarded by mutex_: why calls end
+  std::optional<base::Error> failure_;                    // guarded by mutex_: why calls end
   // There is no reader thread: a waiting caller reads the replies for everyone, one caller at
   // a time, so a reply reaches its caller without another thread in between.
   bool reading_ = false;  // guarded by mutex_
@@ -116,7 +116,7 @@ struct Reply {
   std::function<void()> afterSend;
 };
 
-using Method = std::function<utils::Result<Reply>(const gob::Value& argument)>;
+using Method = std::function<base::Result<Reply>(const gob::Value& argument)>;
 
 class Server {
  public:

@@ -13,7 +13,7 @@
 
 namespace qivo::plugin {
 
-using utils::Error;
+using base::Error;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -88,7 +88,7 @@ PluginClient::~PluginClient() {
   finishReaders();
 }
 
-utils::Status PluginClient::Start() {
+base::Status PluginClient::Start() {
   {
     std::lock_guard lock(mutex_);
     if (started_) return Error("plugin already started");
@@ -209,7 +209,7 @@ void PluginClient::removeSocketLeftBehind() {
   }
 }
 
-utils::Status PluginClient::fail(const Error& error) {
+base::Status PluginClient::fail(const Error& error) {
   std::shared_ptr<platform::ChildProcess> process;
   {
     std::lock_guard lock(mutex_);
@@ -280,7 +280,7 @@ void PluginClient::finishReaders() {
   if (errorReader_.joinable()) errorReader_.join();
 }
 
-utils::Result<std::shared_ptr<net_rpc::Client>> PluginClient::Dispense(std::string_view name) {
+base::Result<std::shared_ptr<net_rpc::Client>> PluginClient::Dispense(std::string_view name) {
   std::shared_ptr<net_rpc::Client> control;
   std::shared_ptr<yamux::Session> session;
   {
@@ -328,7 +328,7 @@ utils::Result<std::shared_ptr<net_rpc::Client>> PluginClient::Dispense(std::stri
   return client;
 }
 
-utils::Result<std::shared_ptr<EventPlugin>> PluginClient::DispenseEventPlugin(
+base::Result<std::shared_ptr<EventPlugin>> PluginClient::DispenseEventPlugin(
     std::optional<std::chrono::milliseconds> callTimeout) {
   auto rpc = Dispense(kPluginName);
   if (!rpc) return rpc.error();
@@ -336,7 +336,7 @@ utils::Result<std::shared_ptr<EventPlugin>> PluginClient::DispenseEventPlugin(
       std::make_shared<EventPluginRPCClient>(std::move(*rpc), shared_from_this(), callTimeout));
 }
 
-utils::Status PluginClient::Ping() {
+base::Status PluginClient::Ping() {
   std::shared_ptr<net_rpc::Client> control;
   {
     std::lock_guard lock(mutex_);

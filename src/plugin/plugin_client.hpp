@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.hpp"
 #include "platform/process.hpp"
 #include "plugin/contract.hpp"
 #include "plugin/diagnostic_log.hpp"
 #include "plugin/net_rpc.hpp"
 #include "plugin/yamux.hpp"
-#include "utils/error.hpp"
 
 // The plugin host: starts a plugin executable, reads its handshake line, connects to it, and
 // hands out remote implementations. Compatible with plugins built with HashiCorp's go-plugin
@@ -46,15 +46,15 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
 
   // Starts the child and connects: handshake line within StartTimeout, the multiplexed
   // connection, the control stream and the two relay streams. On failure the child is killed.
-  [[nodiscard]] utils::Status Start();
+  [[nodiscard]] base::Status Start();
 
   // Asks the plugin for an implementation by name and connects to it over a broker stream.
-  [[nodiscard]] utils::Result<std::shared_ptr<net_rpc::Client>> Dispense(std::string_view name);
+  [[nodiscard]] base::Result<std::shared_ptr<net_rpc::Client>> Dispense(std::string_view name);
   // Dispense("eventos") as the contract; the result keeps this client (and its child) alive. Each
   // of its calls waits at most `callTimeout` for the reply, when one is given.
-  [[nodiscard]] utils::Result<std::shared_ptr<EventPlugin>> DispenseEventPlugin(
+  [[nodiscard]] base::Result<std::shared_ptr<EventPlugin>> DispenseEventPlugin(
       std::optional<std::chrono::milliseconds> callTimeout = {});
-  [[nodiscard]] utils::Status Ping();
+  [[nodiscard]] base::Status Ping();
 
   // Stops the plugin: Control.Quit, the connection closed, QuitGrace for the child to end, then
   // a kill. A child that never completed its handshake is killed at once; without a child
@@ -73,7 +73,7 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
  private:
   explicit PluginClient(ClientConfig config);
 
-  utils::Status fail(const utils::Error& error);
+  base::Status fail(const base::Error& error);
   void readOutput();
   void readErrors();
   void finishReaders();

@@ -18,7 +18,7 @@
 
 namespace qivo::plugin {
 
-using utils::Error;
+using base::Error;
 
 namespace {
 
@@ -93,16 +93,16 @@ class Connection {
     spawn([this] { runBroker(); });
 
     net_rpc::Server server;
-    server.Register("Control.Ping", [](const gob::Value&) -> utils::Result<net_rpc::Reply> {
+    server.Register("Control.Ping", [](const gob::Value&) -> base::Result<net_rpc::Reply> {
       return net_rpc::Reply{net_rpc::EmptyStructBody(), {}};
     });
-    server.Register("Control.Quit", [this](const gob::Value&) -> utils::Result<net_rpc::Reply> {
+    server.Register("Control.Quit", [this](const gob::Value&) -> base::Result<net_rpc::Reply> {
       // The answer goes out before the plugin starts to end.
       return net_rpc::Reply{net_rpc::EmptyStructBody(), [this] { quit_.Raise(); }};
     });
     server.Register(
         "Dispenser.Dispense",
-        [this](const gob::Value& name) -> utils::Result<net_rpc::Reply> { return dispense(name); });
+        [this](const gob::Value& name) -> base::Result<net_rpc::Reply> { return dispense(name); });
     server.ServeStream(*control);
     for (auto& relay : relays) relay->Close();
     Close();
@@ -114,7 +114,7 @@ class Connection {
     threads_.emplace_back(std::move(task));
   }
 
-  utils::Result<net_rpc::Reply> dispense(const gob::Value& name) {
+  base::Result<net_rpc::Reply> dispense(const gob::Value& name) {
     if (auto ok = gob::ExpectKind(name, gob::Value::Kind::kString, "name"); !ok) return ok.error();
     if (name.text != kPluginName) return Error("unknown plugin type: " + name.text);
     uint32_t id = 0;

@@ -5,7 +5,7 @@
 
 namespace qivo::plugin::yamux {
 
-using utils::Error;
+using base::Error;
 
 namespace {
 
@@ -43,7 +43,7 @@ void EncodeHeader(const Header& header, char out[kHeaderSize]) {
   WriteBig32(out + 8, header.length);
 }
 
-utils::Result<Header> DecodeHeader(const char in[kHeaderSize]) {
+base::Result<Header> DecodeHeader(const char in[kHeaderSize]) {
   Header header;
   header.version = static_cast<uint8_t>(in[0]);
   if (header.version != kVersion) return Error("yamux: invalid protocol version");
@@ -106,7 +106,7 @@ struct SessionCore {
   }
 
   // Writes one frame now, after any control frames the reader queued.
-  utils::Status WriteFrame(const Header& header, std::string_view payload = {}) {
+  base::Status WriteFrame(const Header& header, std::string_view payload = {}) {
     char encoded[kHeaderSize];
     EncodeHeader(header, encoded);
     std::lock_guard writing(writeMutex);
@@ -134,7 +134,7 @@ struct SessionCore {
     Fail("yamux: peer does not read its control frames");
   }
 
-  utils::Status flushControlLocked() {
+  base::Status flushControlLocked() {
     std::string frames;
     {
       std::lock_guard lock(mutex);
@@ -336,7 +336,7 @@ struct SessionCore {
 
 Stream::Stream(std::shared_ptr<SessionCore> core, uint32_t id) : core_(std::move(core)), id_(id) {}
 
-utils::Result<std::size_t> Stream::Read(
+base::Result<std::size_t> Stream::Read(
     char* buffer, std::size_t size, std::optional<std::chrono::steady_clock::time_point> deadline) {
   uint32_t credit = 0;
   std::size_t taken = 0;
@@ -345,7 +345,7 @@ utils::Result<std::size_t> Stream::Read(
     auto ready = [this] { return buffered_ > 0 || remoteClosed_ || reset_ || core_->closed; };
     if (deadline) {
       if (!readable_.wait_until(lock, *deadline, ready))
-        return Error(utils::ErrorKind::kDeadline, std::string(kDeadlineReached));
+        return Error(base::ErrorKind::kDeadline, std::string(kDeadlineReached));
     } else {
       readable_.wait(lock, ready);
     }
@@ -380,8 +380,8 @@ utils::Result<std::size_t> Stream::Read(
   return taken;
 }
 
-utils::Status Stream::ReadFull(char* buffer, std::size_t size,
-                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+base::Status Stream::ReadFull(char* buffer, std::size_t size,
+                              std::optional<std::chrono::steady_clock::time_point> deadline) {
   while (size > 0) {
     auto n = Read(buffer, size, deadline);
     if (!n) return n.error();
@@ -392,7 +392,7 @@ utils::Status Stream::ReadFull(char* buffer, std::size_t size,
   return {};
 }
 
-utils::Status Stream::Write(std::string_view data) {
+base::Status Stream::Write(std::string_view data) {
   std::lock_guard writing(writeMutex_);
   while (!data.empty()) {
     std::size_t n = 0;
@@ -424,18 +424,6 @@ void Stream::Close() {
   (void)core_->WriteFrame({kVersion, FrameType::kWindowUpdate, kFin, id_, 0});
 }
 
-void Stream::Reset() {
-  {
-    std::lock_guard lock(core_->mutex);
-    if (reset_ || core_->closed) return;
-    reset_ = true;
-    core_->streams.erase(id_);
-    readable_.notify_all();
-    writable_.notify_all();
-  }
-  (void)core_->WriteFrame({kVersion, FrameType::kWindowUpdate, kRst, id_, 0});
-}
-
 // --- Session ----------------------------------------------------------------------------------
 
 Session::Session(platform::StreamSocket socket, Role role)
@@ -456,7 +444,7 @@ Session::~Session() {
   core_->acceptQueue.clear();
 }
 
-utils::Result<std::shared_ptr<Stream>> Session::Open() {
+base::Result<std::shared_ptr<Stream>> Session::Open() {
   std::shared_ptr<Stream> stream;
   {
     std::lock_guard lock(core_->mutex);
@@ -474,7 +462,7 @@ utils::Result<std::shared_ptr<Stream>> Session::Open() {
   return stream;
 }
 
-utils::Result<std::shared_ptr<Stream>> Session::Accept() {
+base::Result<std::shared_ptr<Stream>> Session::Accept() {
   std::shared_ptr<Stream> stream;
   {
     std::unique_lock lock(core_->mutex);

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.hpp"
 #include "platform/stream_socket.hpp"
-#include "utils/error.hpp"
 
 // HashiCorp's yamux stream multiplexer, the framing under every plugin connection: streams with
 // a 256 KiB flow-control window each way, opened with SYN, accepted with ACK, half-closed with
@@ -43,7 +43,7 @@ struct Header {
 
 void EncodeHeader(const Header& header, char out[kHeaderSize]);
 // The header's fields; fails on an unknown version or frame type (Go drops such a session).
-[[nodiscard]] utils::Result<Header> DecodeHeader(const char in[kHeaderSize]);
+[[nodiscard]] base::Result<Header> DecodeHeader(const char in[kHeaderSize]);
 
 enum class Role { kClient, kServer };
 
@@ -54,20 +54,18 @@ class Stream {
  public:
   [[nodiscard]] uint32_t Id() const { return id_; }
   // Some bytes, 0 once the peer half-closed and everything it sent was read. Blocks until then.
-  [[nodiscard]] utils::Result<std::size_t> Read(
+  [[nodiscard]] base::Result<std::size_t> Read(
       char* buffer, std::size_t size,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   // Exactly `size` bytes; the end of stream before that is an error ("unexpected EOF"), and so
   // is the deadline passing first ("i/o deadline reached").
-  [[nodiscard]] utils::Status ReadFull(
+  [[nodiscard]] base::Status ReadFull(
       char* buffer, std::size_t size,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   // All of `data`, in frames no larger than the peer's window; blocks while the window is shut.
-  [[nodiscard]] utils::Status Write(std::string_view data);
+  [[nodiscard]] base::Status Write(std::string_view data);
   // Half-close: we write no more (FIN, sent once whatever the number of calls).
   void Close();
-  // Abandons the stream (RST).
-  void Reset();
 
   Stream(std::shared_ptr<SessionCore> core, uint32_t id);
 
@@ -103,9 +101,9 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  [[nodiscard]] utils::Result<std::shared_ptr<Stream>> Open();
+  [[nodiscard]] base::Result<std::shared_ptr<Stream>> Open();
   // The next stream the peer opened (ACKed now); fails once the session is closed.
-  [[nodiscard]] utils::Result<std::shared_ptr<Stream>> Accept();
+  [[nodiscard]] base::Result<std::shared_ptr<Stream>> Accept();
   // A stream whose incoming bytes nobody reads (a plugin's stdout/stderr relay): they are
   // dropped on arrival and the window is given back, so the peer never blocks on it.
   void Discard(const std::shared_ptr<Stream>& stream);

@@ -3,8 +3,6 @@
 #include <boost/asio/post.hpp>
 #include <optional>
 
-#include "app/locations.hpp"
-#include "app/passes.hpp"
 #include "location/events.hpp"
 #include "location/location.hpp"
 #include "server/reply.hpp"
@@ -32,7 +30,7 @@ std::optional<Response> Refusal(const std::string& body) {
 }
 
 // The answer once the insert has ended; a queued event starts the location's passes.
-Response Queued(location::Location& loc, const std::string& apikey,
+Response Queued(AgentPort& agent, const AgentPort::Record& loc,
                 const utils::Result<std::int64_t>& id) {
   if (!id) {
     utils::CtlError(id.error(), "qivo::server.PostEvent");
@@ -45,9 +43,8 @@ Response Queued(location::Location& loc, const std::string& apikey,
     return JsonAnswer(status,
                       {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
   }
-  loc.Metrics->Queued(*id);
-  app::StartProcessLocalEvents(apikey);
-  app::StartSyncSend(apikey);
+  loc->Metrics->Queued(*id);
+  agent.EventQueued(loc);
   return JsonAnswer(201, {{"msg", "Evento Insertado"}, {"id", *id}});
 }
 
@@ -55,14 +52,14 @@ Response UnknownLocation() { return JsonAnswer(400, {{"msg", "Ubicacion no exist
 
 }  // namespace
 
-std::optional<Response> AdmitEvent(const Request& request) {
-  if (app::Locations().Find(request.Header("X_ApiKey")) == nullptr) return UnknownLocation();
+std::optional<Response> AdmitEvent(const AgentPort& agent, const Request& request) {
+  if (agent.FindLocation(request.Header("X_ApiKey")) == nullptr) return UnknownLocation();
   return std::nullopt;
 }
 
-void PostEvent(const Request& request, const utils::Executors& executors, Responder respond) {
-  std::string apikey = request.Header("X_ApiKey");
-  auto loc = app::Locations().Find(apikey);
+void PostEvent(AgentPort& agent, const Request& request, const utils::Executors& executors,
+               Responder respond) {
+  auto loc = agent.FindLocation(request.Header("X_ApiKey"));
   if (loc == nullptr) {  // removed while its body arrived
     respond(UnknownLocation());
     return;
@@ -70,10 +67,10 @@ void PostEvent(const Request& request, const utils::Executors& executors, Respon
   // The server has read the whole body before the handler runs; a body that cannot be read
   // never gets here. The request stays valid until the answer.
   if (request.body.size() > kCheckedOnIoThread) {
-    boost::asio::post(executors.blocking, [&request, loc, apikey, respond] {
+    boost::asio::post(executors.blocking, [&agent, &request, loc, respond] {
       auto refused = Refusal(request.body);
       respond(refused ? std::move(*refused)
-                      : Queued(*loc, apikey, loc->MySQL.InsertEvent(request.body)));
+                      : Queued(agent, loc, loc->MySQL.InsertEvent(request.body)));
     });
     return;
   }
@@ -84,8 +81,9 @@ void PostEvent(const Request& request, const utils::Executors& executors, Respon
   // The location stays alive with the answer that waits for its insert.
   loc->MySQL.InsertEventAsync(
       executors, request.body,
-      [loc, apikey = std::move(apikey), respond = std::move(respond)](
-          utils::Result<std::int64_t> id) { respond(Queued(*loc, apikey, id)); });
+      [&agent, loc, respond = std::move(respond)](utils::Result<std::int64_t> id) {
+        respond(Queued(agent, loc, id));
+      });
 }
 
 }  // namespace qivo::server

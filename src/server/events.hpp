@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "server/agent_port.hpp"
 #include "server/http_message.hpp"
 
 namespace qivo::server {
@@ -13,8 +14,9 @@ namespace qivo::server {
 // large document is checked on a worker too.
 // Its admission, once the headers are in: a key that names no location is answered 400
 // "Ubicacion no existe" at once, and the body is never read.
-std::optional<Response> AdmitEvent(const Request& request);
+std::optional<Response> AdmitEvent(const AgentPort& agent, const Request& request);
 
-void PostEvent(const Request& request, const utils::Executors& executors, Responder respond);
+void PostEvent(AgentPort& agent, const Request& request, const utils::Executors& executors,
+               Responder respond);
 
 }  // namespace qivo::server

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/locations.hpp"
-#include "app/registration.hpp"
 #include "location/location.hpp"
 #include "server/reply.hpp"
 #include "utils/console.hpp"
@@ -85,7 +83,7 @@ namespace {
 // The location that a POST or PUT body describes, once TRELVOS has accepted its api key: named
 // from the rfc and the location number, plugin left to the change. On failure the reply is
 // written and nothing is returned.
-std::optional<app::CIA> checkedLocation(const Request& request, Response& response) {
+std::optional<LocationEntry> checkedLocation(const Request& request, Response& response) {
   const auto body = readBody(request, response);
   if (!body) return std::nullopt;
   auto checked = requestApiKey(*body, TrelvosClient(), response);
@@ -93,14 +91,14 @@ std::optional<app::CIA> checkedLocation(const Request& request, Response& respon
     utils::CtlError(checked.error(), "qivo::server::{anonymous}.checkedLocation");
     return std::nullopt;
   }
-  return app::CIA{LocationName(body->RFC, checked->IdUbicacion), body->DirDBF, body->ApiHost,
-                  body->ApiKey, ""};
+  return LocationEntry{LocationName(body->RFC, checked->IdUbicacion), body->DirDBF, body->ApiHost,
+                       body->ApiKey};
 }
 
 }  // namespace
 
-void ListLocations(const Request&, Response& response) {
-  const auto entries = app::Locations().Entries();
+void ListLocations(const AgentPort& agent, const Request&, Response& response) {
+  const auto entries = agent.RunningLocations();
   nlohmann::json rows = nullptr;
   for (const auto& [apiKey, loc] : entries) {
     rows.push_back({{"name", loc->Name}, {"status", loc->Status.GetJSON()}});
@@ -108,12 +106,12 @@ void ListLocations(const Request&, Response& response) {
   ReplyJson(response, 200, {{"rows", std::move(rows)}, {"total", entries.size()}});
 }
 
-void PostLocation(const Request& request, Response& response) {
+void PostLocation(AgentPort& agent, const Request& request, Response& response) {
   utils::ConsoleWrite(fmt::format("Qivo's request:\n{}\n", MaskApiKeys(request.body)));
 
   const auto cia = checkedLocation(request, response);
   if (!cia) return;
-  auto created = app::CreateLocation(*cia);
+  auto created = agent.CreateLocation(*cia);
   if (!created) {
     utils::CtlError(created.error(), "qivo::server.PostLocation");
     ReplyJson(response, 500,
@@ -123,16 +121,16 @@ void PostLocation(const Request& request, Response& response) {
   }
   if (!*created) {
     ReplyJson(response, 200,
-              {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", cia->ApiKey}});
+              {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", cia->apiKey}});
     return;
   }
   ReplyJson(
       response, 201,
-      {{"msg", "La ubicacion ha sido creada"}, {"name", cia->Name}, {"X_ApiKey", cia->ApiKey}});
+      {{"msg", "La ubicacion ha sido creada"}, {"name", cia->name}, {"X_ApiKey", cia->apiKey}});
 }
 
-void GetStatus(const Request& request, Response& response) {
-  const auto loc = app::Locations().Find(PathParameter(request));
+void GetStatus(const AgentPort& agent, const Request& request, Response& response) {
+  const auto loc = agent.FindLocation(PathParameter(request));
   if (loc == nullptr) {
     ReplyNotFound(response);
     return;
@@ -140,8 +138,8 @@ void GetStatus(const Request& request, Response& response) {
   ReplyJson(response, 200, loc->Status.GetJSON());
 }
 
-void UpdateLocation(const Request& request, Response& response) {
-  if (app::Locations().Find(PathParameter(request)) == nullptr) {
+void UpdateLocation(AgentPort& agent, const Request& request, Response& response) {
+  if (agent.FindLocation(PathParameter(request)) == nullptr) {
     ReplyNotFound(response);
     return;
   }
@@ -149,7 +147,7 @@ void UpdateLocation(const Request& request, Response& response) {
   if (!cia) return;
   // A plugin that cannot be started unwinds from here to the server's recovery (500, no body),
   // after the previous entry was put back.
-  if (auto updated = app::UpdateLocation(*cia); !updated) {
+  if (auto updated = agent.UpdateLocation(*cia); !updated) {
     utils::CtlError(updated.error(), "qivo::server.UpdateLocation");
     ReplyJson(response, 500,
               {{"msg", "Error al actualizar una ubicacion"}, {"error", updated.error().message()}});
@@ -157,18 +155,16 @@ void UpdateLocation(const Request& request, Response& response) {
   }
   ReplyJson(
       response, 200,
-      {{"msg", "La ubicacion ha sido Modificada"}, {"name", cia->Name}, {"X_ApiKey", cia->ApiKey}});
+      {{"msg", "La ubicacion ha sido Modificada"}, {"name", cia->name}, {"X_ApiKey", cia->apiKey}});
 }
 
-void RemoveLocation(const Request& request, Response& response) {
+void RemoveLocation(AgentPort& agent, const Request& request, Response& response) {
   const std::string apiKey = PathParameter(request);
-  if (app::Locations().Find(apiKey) == nullptr) {
+  if (agent.FindLocation(apiKey) == nullptr) {
     ReplyNotFound(response);
     return;
   }
-  app::CIA cia;
-  cia.ApiKey = apiKey;
-  if (auto removed = app::RemoveLocation(cia); !removed) {
+  if (auto removed = agent.RemoveLocation(apiKey); !removed) {
     utils::CtlError(removed.error(), "qivo::server.RemoveLocation");
     ReplyJson(response, 500,
               {{"msg", "Error al borrar una ubicacion"}, {"error", removed.error().message()}});

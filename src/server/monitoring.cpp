@@ -1,7 +1,5 @@
 #include "server/monitoring.hpp"
 
-#include "app/location_snapshot.hpp"
-#include "app/locations.hpp"
 #include "observe/health_report.hpp"
 #include "observe/metrics_text.hpp"
 #include "observe/status_page.hpp"
@@ -19,29 +17,29 @@ std::chrono::seconds HealthThreshold() {
   return threshold;
 }
 
-void GetMetrics(const Request&, Response& response) {
+void GetMetrics(const AgentPort& agent, const Request&, Response& response) {
   const observe::ProcessFigures process{platform::ResidentMemoryBytes(),
                                         platform::OpenDescriptors(), utils::Console().dropped()};
   response.status = 200;
-  response.SetContent(observe::RenderMetrics(app::TakeSnapshots(), process),
+  response.SetContent(observe::RenderMetrics(agent.Snapshots(), process),
                       observe::kMetricsContentType);
 }
 
-void GetHealth(const Request&, Response& response) {
+void GetHealth(const AgentPort& agent, const Request&, Response& response) {
   const observe::HealthReport report =
-      observe::AssessHealth(app::TakeConfiguredSnapshots(), HealthThreshold());
+      observe::AssessHealth(agent.ConfiguredSnapshots(), HealthThreshold());
   ReplyJson(response, report.healthy ? 200 : 503, report.body);
 }
 
-void GetHeldEvents(const Request& request, Response& response) {
-  const auto loc = app::Locations().Find(PathParameter(request));
+void GetHeldEvents(const AgentPort& agent, const Request& request, Response& response) {
+  const auto loc = agent.FindLocation(PathParameter(request));
   if (loc == nullptr) {
     ReplyJson(response, 404, {{"msg", "Ubicacion no existe"}});
     return;
   }
   nlohmann::json body = {{"name", loc->Name}};
   for (const observe::Direction direction : observe::kDirections) {
-    const auto held = app::HeldEventOf(*loc, direction);
+    const auto held = agent.HeldEvent(*loc, direction);
     nlohmann::json entry = nullptr;
     if (held) {
       entry = {{"id", held->event.id},
@@ -60,9 +58,9 @@ void RedirectToStatusPage(const Request&, Response& response) {
   response.SetHeader("Location", "/dovrel/v1/status/");
 }
 
-void GetStatusPage(const Request&, Response& response) {
+void GetStatusPage(const AgentPort& agent, const Request&, Response& response) {
   response.status = 200;
-  response.SetContent(observe::RenderStatusPage(app::TakeConfiguredSnapshots()),
+  response.SetContent(observe::RenderStatusPage(agent.ConfiguredSnapshots()),
                       observe::kHtmlContentType);
 }
 

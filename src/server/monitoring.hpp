@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "server/agent_port.hpp"
 #include "server/http_message.hpp"
 
 // The monitoring endpoints of the local API. Metrics and health carry names, counts and ids only,
@@ -19,15 +20,15 @@ inline constexpr std::chrono::seconds kDefaultHealthThreshold{600};
 [[nodiscard]] std::chrono::seconds HealthThreshold();
 
 // GET /dovrel/v1/metrics: the Prometheus text exposition format.
-void GetMetrics(const Request& request, Response& response);
+void GetMetrics(const AgentPort& agent, const Request& request, Response& response);
 // GET /dovrel/v1/health: 200 and a summary while every location flows, 503 and the reasons.
-void GetHealth(const Request& request, Response& response);
+void GetHealth(const AgentPort& agent, const Request& request, Response& response);
 // GET /dovrel/v1/locations/:apikey/held: per direction the held event's id, document and error
 // (null for a stream that flows); 404 for a key that is not registered.
-void GetHeldEvents(const Request& request, Response& response);
+void GetHeldEvents(const AgentPort& agent, const Request& request, Response& response);
 // GET /dovrel/v1/status/: the status page (HTML); its address typed without the final "/" is
 // redirected to it, since the page's own address ends with one.
-void GetStatusPage(const Request& request, Response& response);
+void GetStatusPage(const AgentPort& agent, const Request& request, Response& response);
 void RedirectToStatusPage(const Request& request, Response& response);
 
 }  // namespace qivo::server

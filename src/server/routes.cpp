@@ -39,22 +39,41 @@ void Hello(const Request&, const utils::Executors&, Responder respond) {
 
 }  // namespace
 
-std::vector<Route> ApiRoutes() {
+std::vector<Route> ApiRoutes(AgentPort& agent) {
   const std::string group = "/dovrel/v1";
   constexpr RouteAccess kAdmin = RouteAccess::kAdmin;
+  // The handlers reach the agent through `agent`, which outlives the server.
+  const auto with = [&agent](void (*handler)(AgentPort&, const Request&, Response&)) -> Handler {
+    return [&agent, handler](const Request& request, Response& response) {
+      handler(agent, request, response);
+    };
+  };
+  const auto reading =
+      [&agent](void (*handler)(const AgentPort&, const Request&, Response&)) -> Handler {
+    return [&agent, handler](const Request& request, Response& response) {
+      handler(agent, request, response);
+    };
+  };
+  const AsyncHandler postEvent = [&agent](const Request& request, const utils::Executors& executors,
+                                          Responder respond) {
+    PostEvent(agent, request, executors, std::move(respond));
+  };
+  const Admission admitEvent = [&agent](const Request& request) {
+    return AdmitEvent(agent, request);
+  };
   return {
       {"GET", "/", Greeting},
       {"GET", group + "/hello", {}, Hello},
-      {"POST", group + "/events", {}, PostEvent, RouteAccess::kAnyone, AdmitEvent},
-      {"GET", group + "/locations", ListLocations},
-      {"POST", group + "/locations", PostLocation, {}, kAdmin},
-      {"GET", group + "/locations/:apikey", GetStatus},
-      {"PUT", group + "/locations/:apikey", UpdateLocation, {}, kAdmin},
-      {"DELETE", group + "/locations/:apikey", RemoveLocation, {}, kAdmin},
-      {"GET", group + "/locations/:apikey/held", GetHeldEvents, {}, kAdmin},
-      {"GET", group + "/metrics", GetMetrics},
-      {"GET", group + "/health", GetHealth},
-      {"GET", group + "/status/", GetStatusPage, {}, kAdmin},
+      {"POST", group + "/events", {}, postEvent, RouteAccess::kAnyone, admitEvent},
+      {"GET", group + "/locations", reading(ListLocations)},
+      {"POST", group + "/locations", with(PostLocation), {}, kAdmin},
+      {"GET", group + "/locations/:apikey", reading(GetStatus)},
+      {"PUT", group + "/locations/:apikey", with(UpdateLocation), {}, kAdmin},
+      {"DELETE", group + "/locations/:apikey", with(RemoveLocation), {}, kAdmin},
+      {"GET", group + "/locations/:apikey/held", reading(GetHeldEvents), {}, kAdmin},
+      {"GET", group + "/metrics", reading(GetMetrics)},
+      {"GET", group + "/health", reading(GetHealth)},
+      {"GET", group + "/status/", reading(GetStatusPage), {}, kAdmin},
       {"GET", group + "/status", RedirectToStatusPage},
   };
 }

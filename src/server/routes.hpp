@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "server/agent_port.hpp"
 #include "server/router.hpp"
 
 namespace qivo::server {
@@ -16,7 +17,8 @@ std::string GreetingText(const std::filesystem::path& workingFolder);
 
 // The route table of the local API, in registration order: the greeting, then the group
 // /dovrel/v1 with the hello check, the event intake, the location endpoints and the monitoring
-// views (metrics, health, held events, status page).
-std::vector<Route> ApiRoutes();
+// views (metrics, health, held events, status page). The handlers reach the agent through
+// `agent`, which must outlive the routes.
+std::vector<Route> ApiRoutes(AgentPort& agent);
 
 }  // namespace qivo::server

@@ -43,12 +43,6 @@ std::size_t TaskGroup::Running() const {
   return running_;
 }
 
-TaskGroup& Passes() {
-  // Never destroyed: passes may still run while the process ends.
-  static auto* group = new TaskGroup();
-  return *group;
-}
-
 bool StartPass(BusyFlag& flag, TaskGroup& group, std::function<void()> pass) {
   if (!flag.TryAcquire()) return false;
   auto started = group.Spawn([&flag, pass = std::move(pass)] {

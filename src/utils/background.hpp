@@ -59,9 +59,6 @@ class TaskGroup {
   std::size_t running_ = 0;  // guarded by mutex_
 };
 
-// The process-wide group that the schedulers and the HTTP handlers start passes in.
-TaskGroup& Passes();
-
 // Starts `pass` in `group` unless `flag` is already set: the flag is taken before the thread
 // starts (a tick that finds it set starts no thread at all) and cleared when the pass ends, on
 // every way out. Returns false when the flag was set, and also when no thread could be started:

@@ -18,8 +18,8 @@ inline constexpr std::string_view kLogFolder = "./logs";
 // Files older than this are removed by DebugLogs.
 inline constexpr std::chrono::seconds kLogRetention{72LL * 24 * 3600};
 
-// "qivo::server.SyncSend" for a report made inside qivo::server::SyncSend: the namespace path,
-// a dot and the function name. Empty when the compiler gives no function name.
+// "qivo::app.SyncSend" for a report made inside qivo::app::SyncSend: the namespace path, a dot
+// and the function name. Empty when the compiler gives no function name.
 std::string ModuleName(const std::source_location& where);
 
 // Appends one error record to the day's error log.

@@ -73,13 +73,22 @@ bool AgentHarness::WaitForApi() const {
 }
 
 void AgentHarness::Start(const std::map<std::string, std::string>& environment) {
+  Launch(environment);
+  EXPECT_TRUE(WaitForApi()) << Console();
+}
+
+void AgentHarness::Launch(const std::map<std::string, std::string>& environment) {
   std::map<std::string, std::string> all = AgentEnvironment();
   for (const auto& [name, value] : environment) all[name] = value;
   ++runs_;
   agent_ =
       std::make_unique<ChildProcess>(agent_path_, std::vector<std::string>{}, folder(),
                                      folder() / ("console-" + std::to_string(runs_) + ".txt"), all);
-  EXPECT_TRUE(WaitForApi()) << Console();
+}
+
+std::optional<int> AgentHarness::WaitForExit(std::chrono::milliseconds limit) {
+  if (agent_ == nullptr) return std::nullopt;
+  return agent_->WaitFor(limit);
 }
 
 void AgentHarness::Kill() {

@@ -43,6 +43,10 @@ class AgentHarness {
   void Configure(const nlohmann::json& cias);
   // Starts the agent and waits (bounded) until its API answers; fails the test otherwise.
   void Start(const std::map<std::string, std::string>& environment = {});
+  // Starts the agent without waiting for anything.
+  void Launch(const std::map<std::string, std::string>& environment = {});
+  // The agent's exit status once it ended within `limit`; nullopt while it runs.
+  [[nodiscard]] std::optional<int> WaitForExit(std::chrono::milliseconds limit);
   // What the agent's environment must hold: the schema host and the DBF driver's registration.
   [[nodiscard]] std::map<std::string, std::string> AgentEnvironment() const;
   // Waits (bounded) until the agent's API answers; false when it never did.

@@ -19,10 +19,10 @@
 
 namespace {
 
+using qivo::base::Error;
+using qivo::base::Result;
 using qivo::plugin::ConfigMYSQL;
 using qivo::plugin::EventPluginArgs;
-using qivo::utils::Error;
-using qivo::utils::Result;
 
 bool IsNameEnd(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/odbc_headers.hpp"
 #include "sql/odbc/error.hpp"
 #include "sql/odbc/handle.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {

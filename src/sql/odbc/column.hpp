@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/odbc/odbc_headers.hpp"
+#include "base/odbc_headers.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"
 

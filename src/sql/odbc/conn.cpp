@@ -1,7 +1,7 @@
 #include "sql/odbc/conn.hpp"
 
+#include "base/odbc_headers.hpp"
 #include "sql/odbc/error.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/stmt.hpp"
 #include "sql/odbc/utf16.hpp"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/odbc_headers.hpp"
 #include "sql/driver.hpp"
 #include "sql/odbc/handle.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::odbc {

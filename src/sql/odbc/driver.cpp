@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/odbc_headers.hpp"
 #include "sql/odbc/conn.hpp"
 #include "sql/odbc/error.hpp"
 #include "sql/odbc/handle.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 
 namespace qivo::odbc {
 namespace {

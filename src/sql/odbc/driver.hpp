@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "base/odbc_headers.hpp"
 #include "sql/driver.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/register.hpp"
 #include "utils/error.hpp"
 

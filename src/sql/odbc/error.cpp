@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "base/odbc_headers.hpp"
 #include "sql/driver.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {

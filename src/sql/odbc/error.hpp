@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/odbc_headers.hpp"
 #include "sql/odbc/handle.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::odbc {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sql/odbc/odbc_headers.hpp"
+#include "base/odbc_headers.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::odbc {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/odbc_headers.hpp"
 #include "sql/odbc/error.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/odbc_headers.hpp"
 #include "sql/odbc/column.hpp"
 #include "sql/odbc/conn.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/param.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/odbc_headers.hpp"
 #include "sql/odbc/error.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {

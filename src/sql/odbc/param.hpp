@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sql/odbc/odbc_headers.hpp"
+#include "base/odbc_headers.hpp"
 #include "sql/value.hpp"
 #include "utils/error.hpp"
 

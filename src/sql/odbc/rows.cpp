@@ -1,7 +1,7 @@
 #include "sql/odbc/rows.hpp"
 
+#include "base/odbc_headers.hpp"
 #include "sql/odbc/error.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 
 namespace qivo::odbc {
 

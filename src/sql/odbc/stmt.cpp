@@ -1,7 +1,7 @@
 #include "sql/odbc/stmt.hpp"
 
+#include "base/odbc_headers.hpp"
 #include "sql/odbc/error.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 #include "sql/odbc/rows.hpp"
 
 namespace qivo::odbc {

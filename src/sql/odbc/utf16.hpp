@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/odbc/odbc_headers.hpp"
+#include "base/odbc_headers.hpp"
 
 namespace qivo::odbc {
 

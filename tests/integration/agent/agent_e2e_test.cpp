@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using qivo::testing::ChildProcess;
 using qivo::testing::ReadFile;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 class AgentTest : public ::testing::Test {
@@ -73,19 +74,30 @@ TEST_F(AgentTest, FirstRunCreatesItsFilesBesideTheExecutableAndServes) {
   EXPECT_TRUE(fs::is_directory(bin() / "logs"));
   EXPECT_TRUE(fs::is_directory(bin() / "status"));
   const std::string console = ReadFile(temp_.path() / "out.txt");
+  const std::string p = std::to_string(port);
   EXPECT_THAT(console, HasSubstr("Iniciando Ubicaciones...\nTrabajando con 0 ubicaciones\n"
-                                 "\u25ba Servicio Arrancado\n"));
+                                 "\u25ba Servicio Arrancado\nEscuchando en http://127.0.0.1:" +
+                                 p + "/ (puerto " + p + " de todas las interfaces)\n"));
 
-  // A second agent on the same port exits with a non-zero status.
-  fs::create_directories(temp_.path() / "bin2");
-  fs::copy_file(agent(), temp_.path() / "bin2" / "qivosync");
-  fs::copy_file(bin() / "config.json", temp_.path() / "bin2" / "config.json");
-  ChildProcess second(temp_.path() / "bin2" / "qivosync", {}, elsewhere(),
-                      temp_.path() / "second.txt");
+  // A second agent on the same port stops before it starts any location, with status 1 and a
+  // message that names the port and where to change it, on the console and in its error log.
+  const fs::path bin2 = temp_.path() / "bin2";
+  fs::create_directories(bin2);
+  fs::copy_file(agent(), bin2 / "qivosync");
+  fs::copy_file(bin() / "config.json", bin2 / "config.json");
+  ChildProcess second(bin2 / "qivosync", {}, elsewhere(), temp_.path() / "second.txt");
   const auto status = second.WaitFor(10s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_NE(*status, 0);
-  EXPECT_THAT(ReadFile(temp_.path() / "second.txt"), HasSubstr("address already in use"));
+  EXPECT_EQ(*status, 1);
+  const std::string expected = "No se puede escuchar en el puerto " + p + " (listen tcp :" + p +
+                               ": bind: address already in use or not available): otro programa "
+                               "lo usa o no es un puerto valido; detenga ese programa o cambie "
+                               "\"portsrv\" en " +
+                               (fs::canonical(bin2) / "config.json").string();
+  const std::string secondConsole = ReadFile(temp_.path() / "second.txt");
+  EXPECT_THAT(secondConsole, HasSubstr("Error: " + expected + "\n"));
+  EXPECT_THAT(secondConsole, Not(HasSubstr("Iniciando Ubicaciones")));
+  EXPECT_THAT(ErrorLogs(bin2), HasSubstr("ERROR: " + expected));
   EXPECT_TRUE(Answers(port));
 }
 

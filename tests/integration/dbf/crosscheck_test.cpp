@@ -11,6 +11,7 @@
 
 #include "dbf/table/cdx_builder.hpp"
 #include "dbf/table/cdx_file.hpp"
+#include "dbf/table/date_time.hpp"
 #include "dbf/table/index_build.hpp"
 #include "dbf/table/number_text.hpp"
 #include "dbf/table/table.hpp"
@@ -67,8 +68,11 @@ json ourReading(const std::filesystem::path& folder, const std::string& table) {
   return rows;
 }
 
-json pythonReading(const std::filesystem::path& table) {
-  auto run = testing::RunProcess({kPython, (kScripts / "read_table.py").string(), table.string()});
+json pythonReading(const std::filesystem::path& table, bool dbfreadOnly = false) {
+  std::vector<std::string> command = {kPython, (kScripts / "read_table.py").string(),
+                                      table.string()};
+  if (dbfreadOnly) command.emplace_back("--dbfread-only");
+  auto run = testing::RunProcess(command);
   EXPECT_EQ(run.status, 0) << run.output;
   return run.status == 0 ? json::parse(run.output) : json();
 }
@@ -209,6 +213,184 @@ TEST(CrossCheck, IndexKeysAsIndexDumpListsThem) {
   EXPECT_EQ(ourDump(*cdx, cdx->tags()[1], "num"), indexDump(path, "PIEZAS", "num"));
 }
 
+// A table written record by record in one go (no statement per record): each row's values
+// encoded as the table stores them, in the given order.
+void writeRecords(const std::filesystem::path& path, const TableSpec& spec,
+                  const std::vector<std::vector<Value>>& rows) {
+  ASSERT_TRUE(CreateTable(path, spec).has_value());
+  auto table = Table::Open(path, Table::Access::kRead, {});
+  ASSERT_TRUE(table.has_value());
+  const TableHeader& header = table->header();
+  std::string bytes = qivo::testing::ReadFile(path);
+  ASSERT_EQ(bytes.size(), header.headerLength + 1u);
+  bytes.pop_back();  // the end mark goes after the records
+  for (const auto& row : rows) {
+    std::vector<std::uint8_t> record(header.recordLength, ' ');
+    std::size_t column = 0;
+    for (const auto& field : header.fields) {
+      if (field.system()) continue;
+      table->codec().Blank(field, record.data(), false);
+      ASSERT_TRUE(table->codec().Encode(field, row.at(column++), record.data(), {}).has_value());
+    }
+    bytes.append(reinterpret_cast<const char*>(record.data()), record.size());
+  }
+  bytes += '\x1A';
+  const auto count = static_cast<std::uint32_t>(rows.size());
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i));
+  qivo::testing::WriteFile(path, bytes);
+}
+
+// Searches that walk a tag between bounds, and ORDER BY from a tag, against the answers computed
+// from python3-dbfread's reading of the same file: 3,000 stock records over 600 articles and five
+// warehouses, in an order unlike the keys', with a tag numart+numalm several pages deep.
+TEST(CrossCheck, RangesAndPrefixesThroughTagsAnswerAsDbfreadComputes) {
+  qivo::testing::TempFolder folder;
+  const auto path = folder.path() / "multialm.dbf";
+  TableSpec spec;
+  spec.fields = {{"NUMART", 'C', 20, 0, 0, 1, 1},
+                 {"NUMALM", 'C', 4, 0, 0, 1, 1},
+                 {"EXISTENCIA", 'N', 12, 2, 0, 1, 1},
+                 {"PIEZAS", 'I', 4, 0, 0, 1, 1},
+                 {"ALTA", 'D', 8, 0, 0, 1, 1}};
+  constexpr int kRecords = 3000;
+  std::vector<std::vector<Value>> rows;
+  const std::int64_t firstDay = JulianDay(Date{2020, 1, 1});
+  for (int i = 0; i < kRecords; ++i) {
+    const int n = (i * 7919) % kRecords;
+    char article[16];
+    std::snprintf(article, sizeof article, "ART%04d", n / 5);
+    rows.push_back({std::string(article), "0" + std::to_string(n % 5 + 1), (n % 97) - 20 + 0.25,
+                    std::int64_t{n % 13 - 3}, DateOfJulianDay(firstDay + n % 400)});
+  }
+  writeRecords(path, spec, rows);
+  ASSERT_TRUE(CreateStructuralIndex(path, {{"NUMART", "numart+numalm"},
+                                           {"NUMALM", "numalm"},
+                                           {"EXIS", "existencia"},
+                                           {"PIEZAS", "piezas"},
+                                           {"ALTA", "alta"}})
+                  .has_value());
+  const json records = pythonReading(path)["dbfread"];
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kRecords));
+
+  using Row = const json&;
+  const auto article = [](Row r) { return r[0].get<std::string>(); };
+  const auto store = [](Row r) { return r[1].get<std::string>(); };
+  const auto stock = [](Row r) { return r[2].get<double>(); };
+  const auto pieces = [](Row r) { return r[3].get<double>(); };
+  const auto day = [](Row r) { return r[4].get<std::string>(); };
+  struct Case {
+    std::string where;
+    std::vector<Value> parameters;
+    std::function<bool(Row)> wanted;
+    bool throughTag;
+  };
+  const std::vector<Case> cases = {
+      {"numart == ?",
+       {std::string("ART0123")},
+       [&](Row r) { return article(r) == "ART0123"; },
+       true},
+      {"numart = ?",
+       {std::string("ART012")},
+       [&](Row r) { return article(r).rfind("ART012", 0) == 0; },
+       true},
+      {"numart > ? AND numart < ?",
+       {std::string("ART0100"), std::string("ART0110")},
+       [&](Row r) { return article(r) > "ART0100" && article(r) < "ART0110"; },
+       true},
+      {"numart BETWEEN 'ART0590' AND 'ART0599'",
+       {},
+       [&](Row r) { return article(r) >= "ART0590" && article(r) <= "ART0599"; },
+       true},
+      {"numart <= 'ART0005'", {}, [&](Row r) { return article(r) <= "ART0005"; }, true},
+      {"numart LIKE 'ART055%'",
+       {},
+       [&](Row r) { return article(r).rfind("ART055", 0) == 0; },
+       true},
+      {"numart == ? AND numalm >= '03'",
+       {std::string("ART0200")},
+       [&](Row r) { return article(r) == "ART0200" && store(r) >= "03"; },
+       true},
+      {"numalm == '02' AND existencia > 50",
+       {},
+       [&](Row r) { return store(r) == "02" && stock(r) > 50; },
+       true},
+      {"existencia BETWEEN -5 AND 0.25",
+       {},
+       [&](Row r) { return stock(r) >= -5 && stock(r) <= 0.25; },
+       true},
+      {"piezas < -1", {}, [&](Row r) { return pieces(r) < -1; }, true},
+      {"piezas >= 9 AND numart LIKE 'ART01%'",
+       {},
+       [&](Row r) { return pieces(r) >= 9 && article(r).rfind("ART01", 0) == 0; },
+       true},
+      {"alta >= {d '2020-12-30'}", {}, [&](Row r) { return day(r) >= "2020-12-30"; }, true},
+      {"alta < ?", {Date{2020, 1, 9}}, [&](Row r) { return day(r) < "2020-01-09"; }, true},
+      {"numart LIKE '%5'", {}, [&](Row r) { return article(r).back() == '5'; }, false},
+      {"existencia > 70 OR piezas = 0",
+       {},
+       [&](Row r) { return stock(r) > 70 || pieces(r) == 0; },
+       false},
+  };
+  sql::Session session;
+  session.folder = folder.path();
+  for (const auto& c : cases) {
+    json expected = json::array();
+    double sum = 0;
+    for (const auto& r : records) {
+      if (!c.wanted(r)) continue;
+      expected.push_back(json::array({r[0], r[1]}));
+      sum += stock(r);
+    }
+    const auto before = IndexReads().seeks;
+    const sql::Outcome found =
+        Exec(session, "SELECT numart, numalm FROM multialm WHERE " + c.where, c.parameters);
+    EXPECT_EQ(IndexReads().seeks > before, c.throughTag) << c.where;
+    json got = json::array();
+    if (found.resultSet) {
+      for (const auto& row : found.resultSet->rows) {
+        got.push_back(json::array({plain(row[0]), plain(row[1])}));
+      }
+    }
+    EXPECT_EQ(got, expected) << c.where;
+    EXPECT_FALSE(expected.empty()) << c.where;
+    const sql::Outcome totals = Exec(
+        session, "SELECT COUNT(*), SUM(existencia) FROM multialm WHERE " + c.where, c.parameters);
+    ASSERT_TRUE(totals.resultSet.has_value()) << c.where;
+    EXPECT_EQ(plain(totals.resultSet->rows[0][0]), static_cast<double>(expected.size())) << c.where;
+    EXPECT_NEAR(plain(totals.resultSet->rows[0][1]).get<double>(), sum, 1e-6) << c.where;
+
+    // The same records in the tag's order: by article, then warehouse, ties in record order.
+    json sorted = expected;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const json& a, const json& b) { return a < b; });
+    const sql::Outcome ordered = Exec(session,
+                                      "SELECT numart, numalm FROM multialm WHERE " + c.where +
+                                          " ORDER BY numart DESC, numalm DESC",
+                                      c.parameters);
+    json gotOrder = json::array();
+    for (const auto& row : ordered.resultSet->rows) {
+      gotOrder.push_back(json::array({plain(row[0]), plain(row[1])}));
+    }
+    std::reverse(sorted.begin(), sorted.end());
+    EXPECT_EQ(gotOrder, sorted) << c.where;
+  }
+
+  // Changes found through the prefix of numart+numalm, read back by dbfread.
+  Exec(session, "UPDATE multialm SET existencia = existencia + 1000 WHERE numart == ?",
+       {std::string("ART0321")});
+  Exec(session, "DELETE FROM multialm WHERE numart = 'ART045'");
+  const json after = pythonReading(path)["dbfread"];
+  json expectedAfter = json::array();
+  for (const auto& r : records) {
+    if (article(r).rfind("ART045", 0) == 0) continue;
+    json row = r;
+    if (article(r) == "ART0321") row[2] = stock(r) + 1000;
+    expectedAfter.push_back(row);
+  }
+  EXPECT_EQ(after, expectedAfter);
+  testing::ExpectTagsEqualRebuild(path, "after the changes");
+}
+
 class RegisteredDriver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -268,8 +450,9 @@ TEST_F(RegisteredDriver, PyodbcWritesIndexedTablesAndRefusesWhatIsNotKept) {
   EXPECT_EQ(ourDump(*cdx, cdx->tags()[1], "char"), names);
 }
 
-// pyodbc and Perl DBI in their defaults (autocommit off, decimals bound as text or SQL_NUMERIC):
-// every numeric field type written and searched exactly, checked on the file by dbfread.
+// pyodbc, Perl DBI and PHP's odbc in their defaults (autocommit off or on, decimals bound as
+// text or SQL_NUMERIC): every numeric field type written and searched exactly, checked on the
+// file by dbfread; PHP also writes and reads back a table of every field type it created.
 TEST_F(RegisteredDriver, ClientsInTheirDefaultsWriteAndSearchNumbersExactly) {
   TableSpec numbers;
   numbers.fields = {{"CLAVE", 'C', 10, 0, 0, 1, 1}, {"NNUM", 'N', 10, 2, 0, 1, 1},
@@ -280,8 +463,24 @@ TEST_F(RegisteredDriver, ClientsInTheirDefaultsWriteAndSearchNumbersExactly) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> clients = {
       {{kPython, (kScripts / "clients_numbers.py").string()}, "clients numbers ok"},
       {{"/usr/bin/perl", (kScripts / "perl_dbi_session.pl").string()}, "perl dbi ok"},
+      {{"/usr/bin/php", (kScripts / "php_odbc_session.php").string()}, "php odbc ok"},
   };
   for (const auto& [command, done] : clients) ExpectClientOk(command, done);
+
+  // What PHP wrote of every type, as dbfread reads the file (text right-trimmed). dbfread knows
+  // no V field: it shows the stored bytes, the text padded and its length in the last byte, and
+  // the _NullFlags byte whose bit says that NOTA is shorter than its width, as FoxPro keeps it.
+  const json types = pythonReading(data_.path() / "phptipos.dbf", true)["dbfread"];
+  ASSERT_EQ(types.size(), 3u) << types.dump();
+  std::string memo;
+  for (int i = 0; i < 200; ++i) memo += "memo ñandú € ";
+  json expected = json::parse(
+      R"(["K1", "hola               \u0004", 123456789.125, 3.1416, -7.0, 2.5,
+          -922337203685477.5808, "2024-02-29", "2024-02-29 23:59:58", true])");
+  memo.pop_back();
+  expected.push_back(memo);
+  expected.push_back("01");
+  EXPECT_EQ(types[0], expected);
 }
 
 TEST_F(RegisteredDriver, PyodbcReadsTheCatalogFromTheStructuralIndex) {

@@ -570,13 +570,13 @@ TEST_F(DriverManager, AChangeCutShortIsCompletedAtTheNextStatementWithAWarning) 
     testing::ExecFailing(session, "UPDATE arts SET notas = 'short' WHERE numart == 'A'");
     SetFileObserver(nullptr);
   }
-  ASSERT_TRUE(std::filesystem::exists(JournalPathFor(folder_.path() / "arts.dbf")));
+  ASSERT_TRUE(JournalPending(JournalPathFor(folder_.path() / "arts.dbf")));
   ASSERT_EQ(odbc_.Execute("SELECT notas FROM arts"), SQL_SUCCESS_WITH_INFO);
   const Diagnostic warning = diagnosticOf(SQL_HANDLE_STMT, odbc_.stmt());
   EXPECT_EQ(warning.state, "01000") << warning.message;
   EXPECT_NE(warning.message.find("arts.dbf"), std::string::npos) << warning.message;
   EXPECT_EQ(odbc_.Scalar("SELECT notas FROM arts"), "short");
-  EXPECT_FALSE(std::filesystem::exists(JournalPathFor(folder_.path() / "arts.dbf")));
+  EXPECT_FALSE(JournalPending(JournalPathFor(folder_.path() / "arts.dbf")));
 }
 
 TEST_F(DriverManager, CatalogPatternsMatchInLinearTime) {

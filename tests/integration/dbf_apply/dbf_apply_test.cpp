@@ -59,6 +59,7 @@ class DbfApply : public ::testing::Test {
         dbschema::LoadMap({demoSchema("esquemaqivo.json"), demoSchema("custom.json")}, *map));
     side_.DirDBF = data_.path().string();
     side_.MapTables = map;
+    side_.Mends = mends_;
   }
 
   static void makeTables(const fs::path& folder) {
@@ -104,6 +105,7 @@ class DbfApply : public ::testing::Test {
   bool logs_ = fs::create_directory(work_.path() / "logs");
   qivo::testing::TempFolder data_;
   DbfSide side_;
+  std::shared_ptr<observe::DbfMends> mends_ = std::make_shared<observe::DbfMends>();
 };
 
 std::string event(const std::string& type, const std::string& actions) {
@@ -250,6 +252,7 @@ TEST_F(DbfApply, AStaleIndexIsRebuiltByTheLocationUnlessItsPolicySaysNo) {
   EXPECT_EQ(refused.error().kind(), utils::ErrorKind::kStaleIndex);
   EXPECT_NE(refused.error().message().find("dbf-reindex " + arts.string()), std::string::npos)
       << refused.error().message();
+  EXPECT_EQ(mends_->IndexesRebuilt(), 0u);
 
   ASSERT_TRUE(side_.ProcessEvent(second, "remoto").has_value());
   dbf::testing::ExpectTagsEqualRebuild(arts, "after the location rebuilt the index");
@@ -257,6 +260,12 @@ TEST_F(DbfApply, AStaleIndexIsRebuiltByTheLocationUnlessItsPolicySaysNo) {
   EXPECT_NE(errorLogs(work_.path()).find("Indice de la tabla arts.dbf reconstruido"),
             std::string::npos)
       << errorLogs(work_.path());
+  // Counted for the metrics and the status page, with the table and its tags.
+  EXPECT_EQ(mends_->IndexesRebuilt(), 1u);
+  EXPECT_EQ(mends_->JournalsRecovered(), 0u);
+  ASSERT_TRUE(mends_->Last().has_value());
+  EXPECT_NE(mends_->Last()->what.find("arts.dbf"), std::string::npos) << mends_->Last()->what;
+  EXPECT_NE(mends_->Last()->what.find("NUMART"), std::string::npos) << mends_->Last()->what;
 }
 
 // A change the agent was killed in the middle of (its journal whole, the table not yet written)
@@ -274,17 +283,19 @@ TEST_F(DbfApply, AChangeCutShortIsCompletedWhenTheLocationStarts) {
     dbf::testing::ExecFailing(session, "INSERT INTO arts (numart) VALUES ('K1')");
     dbf::SetFileObserver(nullptr);
   }
-  ASSERT_TRUE(fs::exists(dbf::JournalPathFor(arts)));
+  ASSERT_TRUE(dbf::JournalPending(dbf::JournalPathFor(arts)));
   ASSERT_TRUE(side_
                   .ProcessEvent(event("ALTA", R"(<action cmd="write" tbl="arts"><flds )"
                                               R"(numart="K2"></flds></action>)"),
                                 "remoto")
                   .has_value());
-  EXPECT_FALSE(fs::exists(dbf::JournalPathFor(arts)));
+  EXPECT_FALSE(dbf::JournalPending(dbf::JournalPathFor(arts)));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM arts"), (std::vector<std::string>{"2"}));
   dbf::testing::ExpectTagsEqualRebuild(arts, "after the recovery");
   EXPECT_NE(errorLogs(work_.path()).find("Tabla arts.dbf recuperada"), std::string::npos)
       << errorLogs(work_.path());
+  EXPECT_EQ(mends_->JournalsRecovered(), 1u);
+  EXPECT_EQ(mends_->IndexesRebuilt(), 0u);
 }
 
 // Every file of a folder with its bytes.

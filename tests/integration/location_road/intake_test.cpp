@@ -4,12 +4,10 @@
 
 #include <thread>
 
-#include "app/locations.hpp"
 #include "road_fixture.hpp"
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
 #include "support/child_process.hpp"
-#include "utils/background.hpp"
 
 namespace qivo::testing {
 namespace {
@@ -22,18 +20,14 @@ class Intake : public ::testing::Test {
     road_.CreateAllCfdiFiles();
     loc_ = road_.Start();
     ASSERT_NE(loc_, nullptr);
-    server::HttpServerOptions options;
-    options.accessLog = false;
-    server_ = std::make_unique<server::HttpServer>(server::ApiRoutes(), options);
-    auto port = server_->Bind("");
+    auto port = road_.agent().Bind();
     ASSERT_TRUE(port);
     port_ = *port;
-    serving_ = std::thread([this] { (void)server_->Serve(); });
+    serving_ = std::thread([this] { (void)road_.agent().Serve(); });
   }
   void TearDown() override {
-    server_->Stop();
+    road_.agent().Stop();
     serving_.join();
-    utils::Passes().Wait();
   }
 
   httplib::Result post(const std::string& body, const std::string& header = "X_ApiKey",
@@ -46,7 +40,6 @@ class Intake : public ::testing::Test {
 
   RoadFixture road_;
   std::shared_ptr<location::Location> loc_;
-  std::unique_ptr<server::HttpServer> server_;
   std::thread serving_;
   int port_ = 0;
 };

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "app/housekeeping.hpp"
-#include "app/locations.hpp"
 #include "road_fixture.hpp"
 
 namespace qivo::testing {
@@ -51,14 +50,14 @@ TEST_F(Passes, DailyHousekeepingPurgesTheRowsThatAreProcessedAndSentAndNoOthers)
   road_.Exec("UPDATE eventosv2 SET processed = 1, sent = 1 WHERE id = " + std::to_string(ids[0]));
   road_.Exec("UPDATE eventosv2 SET processed = 1 WHERE id = " + std::to_string(ids[1]));
   road_.Exec("UPDATE eventosv2 SET sent = 1 WHERE id = " + std::to_string(ids[2]));
-  app::DailyHousekeeping();
+  app::DailyHousekeeping(road_.agent().Locations());
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(id ORDER BY id) FROM eventosv2"),
             std::to_string(ids[1]) + "," + std::to_string(ids[2]) + "," + std::to_string(ids[3]));
 }
 
 TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
   const auto ids = queue(250);
-  app::ProcessLocalEvents(kApiKey);
+  (void)app::RunLocalPass(*loc_);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts"), "250");
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1"), "250");
   EXPECT_EQ(statusPosts(), 3u);  // after batches of 100, 100 and 50
@@ -71,7 +70,7 @@ TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
                 " | TIPOEVENTO: ALTART | REFERENCIA: R-A0 | GENERADO: 2019-08-31T21:25:01Z"),
             std::string::npos);
 
-  app::SyncSend(kApiKey);
+  (void)app::RunSendPass(*loc_);
   std::vector<std::string> expected;
   for (int i = 0; i < 250; ++i)
     expected.push_back(ArtEvent("A" + std::to_string(i), "art " + std::to_string(i)));
@@ -90,8 +89,8 @@ TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
 
   // Nothing left: neither pass writes or posts anything.
   road_.sim().ClearRequests();
-  app::ProcessLocalEvents(kApiKey);
-  app::SyncSend(kApiKey);
+  (void)app::RunLocalPass(*loc_);
+  (void)app::RunSendPass(*loc_);
   EXPECT_EQ(statusPosts(), 3u);
   EXPECT_EQ(road_.sim().Events().size(), 250u);
 }
@@ -99,7 +98,7 @@ TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
 TEST_F(Passes, AFailingEventHoldsTheQueueIsRecordedOnceAndClearsWhenFixed) {
   const auto ids = queue(2);
   road_.Exec("DROP TABLE arts");
-  for (int pass = 0; pass < 3; ++pass) app::ProcessLocalEvents(kApiKey);
+  for (int pass = 0; pass < 3; ++pass) (void)app::RunLocalPass(*loc_);
   const std::string message = "MYSQL: Error 1146 (42S02): Table '" + loc_->Name +
                               ".arts' doesn't exist eventID: " + std::to_string(ids[0]);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 3u);
@@ -110,18 +109,18 @@ TEST_F(Passes, AFailingEventHoldsTheQueueIsRecordedOnceAndClearsWhenFixed) {
   EXPECT_NE(status["sent"]["failure"]["datetime"], "");
   EXPECT_EQ(road_.sim().Statuses(kApiKey).back()["sent"]["failure"]["id"], ids[0]);
   // Nothing behind it was processed or sent.
-  app::SyncSend(kApiKey);
+  (void)app::RunSendPass(*loc_);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 OR sent = 1"), "0");
   EXPECT_TRUE(road_.sim().Events().empty());
 
   road_.Exec("CREATE TABLE arts (numart CHAR(20) PRIMARY KEY, desart VARCHAR(60))");
-  app::ProcessLocalEvents(kApiKey);
+  (void)app::RunLocalPass(*loc_);
   status = loc_->Status.GetJSON();
   EXPECT_EQ(status["sent"]["failure"],
             (nlohmann::json{{"id", 0}, {"datetime", ""}, {"description", ""}}));
   EXPECT_EQ(status["sent"]["success"]["id"], ids[1]);
   EXPECT_EQ(road_.sim().Statuses(kApiKey).back()["sent"]["failure"]["id"], 0);
-  app::SyncSend(kApiKey);
+  (void)app::RunSendPass(*loc_);
   EXPECT_EQ(road_.sim().Events().size(), 2u);
 }
 
@@ -132,7 +131,7 @@ TEST_F(Passes, SendingStopsBelowTheFirstUnprocessedEvent) {
       ASSERT_TRUE(loc_->MySQL.MarkEventAsProcessed(id));
     }
   }
-  app::SyncSend(kApiKey);
+  (void)app::RunSendPass(*loc_);
   EXPECT_EQ(sentInfos(),
             (std::vector<std::string>{ArtEvent("A0", "art 0"), ArtEvent("A1", "art 1")}));
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(sent ORDER BY id) FROM eventosv2"), "1,1,0,0,0");
@@ -140,31 +139,31 @@ TEST_F(Passes, SendingStopsBelowTheFirstUnprocessedEvent) {
 
 TEST_F(Passes, OnlyA201CountsAsSent) {
   queue(3);
-  app::ProcessLocalEvents(kApiKey);
+  (void)app::RunLocalPass(*loc_);
   road_.sim().SetFault(trelvossim::Route::PostEvent, StatusFault(200));
-  app::SyncSend(kApiKey);
-  app::SyncSend(kApiKey);
+  (void)app::RunSendPass(*loc_);
+  (void)app::RunSendPass(*loc_);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE sent = 1"), "0");
   EXPECT_EQ(count(road_.ErrorLog(), "No es posible enviar evento hacia TRELVOS: 200"), 2u * 2u);
   road_.sim().ClearFaults();
-  app::SyncSend(kApiKey);
+  (void)app::RunSendPass(*loc_);
   EXPECT_EQ(road_.sim().Events().size(), 3u);
 }
 
 TEST_F(Passes, APassOfAKindThatRunsKeepsTheNextOneOut) {
   queue(1);
   ASSERT_TRUE(loc_->ProcLocalBusy.TryAcquire());
-  app::ProcessLocalEvents(kApiKey);
-  EXPECT_FALSE(app::StartProcessLocalEvents(kApiKey));
+  EXPECT_FALSE(app::RunLocalPass(*loc_));
+  EXPECT_FALSE(road_.agent().Passes().StartLocal(loc_));
   EXPECT_EQ(road_.Scalar("SELECT processed FROM eventosv2"), "0");
   EXPECT_TRUE(loc_->ProcLocalBusy.IsSet());
   loc_->ProcLocalBusy.Release();
-  // The other kinds are independent; an unknown key starts nothing.
+  // The other kinds are independent; a location that is gone starts nothing.
   ASSERT_TRUE(loc_->SyncSendBusy.TryAcquire());
-  EXPECT_TRUE(app::StartProcessLocalEvents(kApiKey));
-  EXPECT_FALSE(app::StartSyncSend(kApiKey));
-  EXPECT_FALSE(app::StartProcessLocalEvents("otra"));
-  utils::Passes().Wait();
+  EXPECT_TRUE(road_.agent().Passes().StartLocal(loc_));
+  EXPECT_FALSE(road_.agent().Passes().StartSend(loc_));
+  EXPECT_FALSE(road_.agent().Passes().StartLocal(nullptr));
+  road_.agent().WaitForPasses();
   loc_->SyncSendBusy.Release();
   EXPECT_EQ(road_.Scalar("SELECT processed FROM eventosv2"), "1");
   EXPECT_FALSE(loc_->ProcLocalBusy.IsSet());

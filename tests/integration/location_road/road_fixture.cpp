@@ -5,15 +5,14 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/config.hpp"
-#include "app/locations.hpp"
+#include "app/passes.hpp"
 #include "sql/mysql/db_mysql.hpp"
 #include "support/agent_config.hpp"
-#include "utils/background.hpp"
 
 namespace qivo::testing {
 
-RoadFixture::RoadFixture() : cwd_(folder_.path()), server_(TestMariaDb()) {
+RoadFixture::RoadFixture(main::ScheduleTimes schedule)
+    : cwd_(folder_.path()), server_(TestMariaDb()) {
   for (const char* sub : {"logs", "status", "dbf"}) std::filesystem::create_directory(sub);
   // The month-table program, found in the agent's folder.
   WriteFile("zultarin.exe",
@@ -30,12 +29,19 @@ RoadFixture::RoadFixture() : cwd_(folder_.path()), server_(TestMariaDb()) {
   ::setenv("QIVOSYNC_SCHEMA_HOST", sim_.Url().c_str(), 1);
   cia_ = app::CIA{UniqueDatabaseName("sucursal"), dbf().string(), sim_.Url(), kApiKey, ""};
   WriteFile("config.json", AgentConfig("0", server_, nlohmann::json::array()).dump());
-  if (auto opened = app::OpenConfig(); !opened) throw std::runtime_error(opened.error().message());
+  main::AgentOptions options;
+  options.port = "0";
+  options.http.accessLog = false;
+  options.schedule = schedule;
+  agent_ = std::make_unique<main::Agent>(std::move(options));
+  if (auto opened = agent_->Configuration().Open(); !opened) {
+    throw std::runtime_error(opened.error().message());
+  }
 }
 
 RoadFixture::~RoadFixture() {
-  utils::Passes().Wait();
-  app::Locations().Clear();
+  agent_->Stop();
+  agent_->Locations().Clear();
   auto admin = mysql::OpenMYSQL(server_.user, server_.password, server_.host, server_.port, "");
   if (admin) (void)(*admin)->Exec("DROP DATABASE IF EXISTS `" + cia_.Name + "`");
   sim_.Stop();
@@ -50,21 +56,33 @@ std::vector<std::string> RoadFixture::ProgramCalls() const {
 
 void RoadFixture::CreateAllCfdiFiles() const { PlaceMonthTables(dbf()); }
 
+utils::Status RoadFixture::StartLocation(const app::CIA& cia) {
+  return app::StartLocation(cia, agent_->Configuration().Current().MySql, agent_->Locations());
+}
+
 std::shared_ptr<location::Location> RoadFixture::Start() {
-  auto started = app::StartLocation(cia_);
+  auto started = StartLocation(cia_);
   EXPECT_TRUE(started) << started.error().message();
-  return app::Locations().Find(cia_.ApiKey);
+  return Location();
+}
+
+std::shared_ptr<location::Location> RoadFixture::Location() const {
+  return agent_->Locations().Find(cia_.ApiKey);
+}
+
+void RoadFixture::RunRemotePass() const {
+  if (const auto loc = Location()) (void)app::RunRemotePass(*loc);
 }
 
 void RoadFixture::Exec(const std::string& query) const {
-  auto loc = app::Locations().Find(cia_.ApiKey);
+  auto loc = Location();
   ASSERT_NE(loc, nullptr);
   auto done = loc->MySQL.DB->Exec(query);
   ASSERT_TRUE(done) << query << ": " << done.error().message();
 }
 
 std::string RoadFixture::Scalar(const std::string& query) const {
-  auto loc = app::Locations().Find(cia_.ApiKey);
+  auto loc = Location();
   if (loc == nullptr) return "<no location>";
   auto row = loc->MySQL.DB->QueryRow(query);
   if (!row) return sql::IsNoRows(row.error()) ? "<no row>" : "error: " + row.error().message();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/location_start.hpp"
+#include "main/agent.hpp"
 #include "support/mariadb.hpp"
 #include "support/temp_folder.hpp"
 #include "trelvos_sim.hpp"
@@ -15,12 +16,13 @@ namespace qivo::testing {
 
 inline constexpr const char* kApiKey = "demo-sucursal-centro";
 
-// The agent's surroundings in this process: a working folder with logs/, status/ and a
+// An agent and its surroundings in this process: a working folder with logs/, status/ and a
 // config.json naming the test MariaDB server, a DBF folder, and the simulator of the central
 // service with the shipped demo data, which also serves the base schema.
 class RoadFixture {
  public:
-  RoadFixture();
+  // `schedule`: the times of the agent's schedulers, once a test starts them.
+  explicit RoadFixture(main::ScheduleTimes schedule = {});
   ~RoadFixture();
 
   // The configured location (its name is also its database, unique to this fixture).
@@ -28,6 +30,12 @@ class RoadFixture {
   // The plugin executable the location starts with (before Start).
   void UsePlugin(const std::string& executable) { cia_.Plugin = executable; }
   trelvossim::TrelvosSim& sim() { return sim_; }
+  [[nodiscard]] const MariaDbServer& server() const { return server_; }
+  // The agent of this process, its configuration opened on the fixture's config.json; its
+  // schedulers and its server are not started.
+  main::Agent& agent() { return *agent_; }
+  // The running location of the fixture's api key; null when none.
+  [[nodiscard]] std::shared_ptr<location::Location> Location() const;
   [[nodiscard]] std::filesystem::path dbf() const { return folder_.path() / "dbf"; }
   [[nodiscard]] std::filesystem::path root() const { return folder_.path(); }
 
@@ -37,8 +45,14 @@ class RoadFixture {
 
   // Creates every monthly cfdi file, so that a start runs no program.
   void CreateAllCfdiFiles() const;
+  // Starts `cia` into the agent's registry, as the agent's start-up does.
+  [[nodiscard]] utils::Status StartLocation(const app::CIA& cia);
   // Starts the location; fails the test on an error.
   std::shared_ptr<location::Location> Start();
+
+  // A remote processing pass of the running location now, in this thread (nothing when the
+  // location is not running or its remote pass runs).
+  void RunRemotePass() const;
 
   // A statement on the location's database (which must exist); fails the test on an error.
   void Exec(const std::string& query) const;
@@ -53,6 +67,7 @@ class RoadFixture {
   MariaDbServer server_;
   trelvossim::TrelvosSim sim_;
   app::CIA cia_;
+  std::unique_ptr<main::Agent> agent_;
 };
 
 // A fault that answers `status` to every request of a route.

@@ -13,12 +13,12 @@ TEST(StartLocation, AMissingDbfFolderFailsAtOnceLeavingNothing) {
   RoadFixture road;
   app::CIA cia = road.cia();
   cia.DirDBF = (road.root() / "nowhere").string();
-  auto started = app::StartLocation(cia);
+  auto started = road.StartLocation(cia);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "El directorio de la ubicacion no existe o no es accesible");
   EXPECT_FALSE(std::filesystem::exists(road.root() / "status" / (cia.Name + ".json")));
   EXPECT_TRUE(road.sim().Requests().empty());
-  EXPECT_EQ(app::Locations().Size(), 0u);
+  EXPECT_EQ(road.agent().Locations().Size(), 0u);
   EXPECT_NE(road.ErrorLog().find(started.error().message()), std::string::npos);
 }
 
@@ -29,7 +29,7 @@ TEST(StartLocation, ANameThatCouldReachAnotherFolderIsRefusedBeforeAnythingIsMad
   for (const std::string& name : names) {
     app::CIA cia = road.cia();
     cia.Name = name;
-    auto started = app::StartLocation(cia);
+    auto started = road.StartLocation(cia);
     ASSERT_FALSE(started) << name;
     EXPECT_EQ(started.error().message().rfind("El nombre de la ubicacion \"", 0), 0u)
         << started.error().message();
@@ -37,7 +37,7 @@ TEST(StartLocation, ANameThatCouldReachAnotherFolderIsRefusedBeforeAnythingIsMad
   EXPECT_FALSE(std::filesystem::exists(road.root() / "fuera.json"));
   EXPECT_TRUE(std::filesystem::is_empty(road.root() / "status"));
   EXPECT_TRUE(road.sim().Requests().empty());
-  EXPECT_EQ(app::Locations().Size(), 0u);
+  EXPECT_EQ(road.agent().Locations().Size(), 0u);
 }
 
 TEST(StartLocation, BuildsTheDatabaseAndRegistersTheLocation) {
@@ -83,22 +83,22 @@ TEST(StartLocation, BuildsTheDatabaseAndRegistersTheLocation) {
   EXPECT_NE(again, loc);
   EXPECT_EQ(road.ProgramCalls().size(), 2u);
   EXPECT_EQ(road.Scalar("SELECT GROUP_CONCAT(xml ORDER BY id) FROM eventosv2"), "b,c,d");
-  EXPECT_EQ(app::Locations().Size(), 1u);
+  EXPECT_EQ(road.agent().Locations().Size(), 1u);
 }
 
 TEST(StartLocation, AMonthTableThatCannotBeMadeLeavesTheLocationRegistered) {
   RoadFixture road;
   ::setenv("ZULTARIN_EXIT", "3", 1);
-  auto started = app::StartLocation(road.cia());
+  auto started = road.StartLocation(road.cia());
   ::unsetenv("ZULTARIN_EXIT");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "Falla al crear table cfdiaamm: exit status 3");
-  EXPECT_NE(app::Locations().Find(road.cia().ApiKey), nullptr);
+  EXPECT_NE(road.agent().Locations().Find(road.cia().ApiKey), nullptr);
   EXPECT_EQ(road.ProgramCalls().size(), 1u);  // the first missing month stops the rest
 
   // Neither in the agent's folder nor on the search path: the start says so.
   std::filesystem::remove(road.root() / "zultarin.exe");
-  auto missing = app::StartLocation(road.cia());
+  auto missing = road.StartLocation(road.cia());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message().rfind("Falla al crear table cfdiaamm: ", 0), 0u);
   EXPECT_NE(missing.error().message().find("zultarin.exe"), std::string::npos)
@@ -121,7 +121,7 @@ TEST(StartLocation, EachStepFailsWithItsMessage) {
   for (const Case& c : cases) {
     road.sim().ClearFaults();
     road.sim().SetFault(c.route, StatusFault(500));
-    auto started = app::StartLocation(road.cia());
+    auto started = road.StartLocation(road.cia());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), c.message);
     // A location that never started leaves no status file.
@@ -130,20 +130,20 @@ TEST(StartLocation, EachStepFailsWithItsMessage) {
   road.sim().ClearFaults();
   road.sim().SetSchemaCustom(
       R"({"tables":[{"name":"mala","columns":[{"field":"a","type":"nosuchtype"}]}]})");
-  auto badCustom = app::StartLocation(road.cia());
+  auto badCustom = road.StartLocation(road.cia());
   ASSERT_FALSE(badCustom);
   EXPECT_EQ(badCustom.error().message().rfind("Falla al executar el esquema custom: Error ", 0), 0u)
       << badCustom.error().message();
   road.sim().SetSchemaCustom(R"({"tables":[]})");
   road.sim().SetSchemaBase(
       R"({"tables":[{"name":"otra","columns":[{"field":"a","type":"int"}]}]})");
-  auto noCfdi = app::StartLocation(road.cia());
+  auto noCfdi = road.StartLocation(road.cia());
   ASSERT_FALSE(noCfdi);
   EXPECT_EQ(
       noCfdi.error().message(),
       "Falla al executar el cargar esquemas en memoria: La tabla de cfdi no se encuentra en el "
       "esquema");
-  EXPECT_EQ(app::Locations().Size(), 0u);
+  EXPECT_EQ(road.agent().Locations().Size(), 0u);
 }
 
 }  // namespace

@@ -322,7 +322,7 @@ TEST_P(RoguePluginTest, FailsThatPluginWithoutHangingOrLeaking) {
     ASSERT_TRUE(client->Start());
     pid = *client->ProcessId();
     auto dispensed = client->DispenseEventPlugin();
-    utils::Error error("");
+    base::Error error("");
     if (GetParam().failsAtDispense) {
       ASSERT_FALSE(dispensed);
       error = dispensed.error();

@@ -44,7 +44,7 @@ void StopsEveryPluginOn(int signalNumber) {
   // One more that never completes its handshake: it is killed at once.
   auto silent = PluginClient::Create(ConfigFor(testing::kRoguePlugin, {"silencio"}));
   silent->WatchStopSignals();
-  utils::Status silentStart;
+  base::Status silentStart;
   std::thread starting([&] { silentStart = silent->Start(); });
   while (!silent->ProcessId()) std::this_thread::sleep_for(5ms);
   pids.push_back(*silent->ProcessId());

@@ -30,7 +30,7 @@ namespace {
 
 using namespace qivo::plugin;
 namespace platform = qivo::platform;
-using qivo::utils::Result;
+using qivo::base::Result;
 
 [[noreturn]] void WaitForever() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

@@ -25,10 +25,10 @@
 
 namespace {
 
+using qivo::base::Error;
+using qivo::base::Result;
 using qivo::plugin::ConfigMYSQL;
 using qivo::plugin::EventPluginArgs;
-using qivo::utils::Error;
-using qivo::utils::Result;
 
 class TestPlugin final : public qivo::plugin::EventPlugin {
  public:

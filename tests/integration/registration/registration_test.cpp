@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/locations.hpp"
 #include "dbschema/cfditable.hpp"
 #include "location/location.hpp"
 #include "road_fixture.hpp"
@@ -24,12 +23,12 @@ using ::testing::HasSubstr;
 
 // Replaces the `cias` member of the fixture's config.json (nullopt: no member) and reads the
 // file again, as a restarted agent would.
-void ReopenWithCias(const std::optional<nlohmann::json>& cias) {
+void ReopenWithCias(RoadFixture& road, const std::optional<nlohmann::json>& cias) {
   nlohmann::json file = nlohmann::json::parse(ReadFile("config.json"));
   file.erase("cias");
   if (cias) file["cias"] = *cias;
   WriteFile("config.json", file.dump(2));
-  auto opened = app::OpenConfig();
+  auto opened = road.agent().Configuration().Open();
   ASSERT_TRUE(opened) << opened.error().message();
 }
 
@@ -42,9 +41,9 @@ TEST(Registration, HandWrittenEntriesSurviveAnAddAndAKeyGoesWithAllItsEntries) {
       {"ApiKey", "dup"}, {"Name", "SUC01"}, {"DirDBF", "C:\\sucursal"}, {"Nota", "a mano"}};
   const nlohmann::json other = {{"apikey", "otra"}, {"name", "SUC02"}};
   const nlohmann::json sameKeyAgain = {{"APIKEY", "dup"}, {"name", "SUC03"}};
-  ReopenWithCias(nlohmann::json::array({handWritten, other, sameKeyAgain}));
+  ReopenWithCias(road, nlohmann::json::array({handWritten, other, sameKeyAgain}));
 
-  auto created = app::CreateLocation(road.cia());
+  auto created = road.agent().Registration().Create(road.cia());
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_TRUE(*created);
   const nlohmann::json added = {{"apihost", road.cia().ApiHost},
@@ -53,35 +52,35 @@ TEST(Registration, HandWrittenEntriesSurviveAnAddAndAKeyGoesWithAllItsEntries) {
                                 {"name", road.cia().Name},
                                 {"plugin", ""}};
   EXPECT_EQ(FileCias(), nlohmann::json::array({handWritten, other, sameKeyAgain, added}));
-  EXPECT_EQ(app::Config().CIAS.size(), 4u);
-  const auto loc = app::Locations().Find(road.cia().ApiKey);
+  EXPECT_EQ(road.agent().Configuration().Current().CIAS.size(), 4u);
+  const auto loc = road.agent().Locations().Find(road.cia().ApiKey);
   ASSERT_NE(loc, nullptr);
 
   // A registered key is not started or saved again.
   const std::string before = ReadFile("config.json");
-  auto again = app::CreateLocation(road.cia());
+  auto again = road.agent().Registration().Create(road.cia());
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   EXPECT_EQ(ReadFile("config.json"), before);
-  EXPECT_EQ(app::Locations().Find(road.cia().ApiKey), loc);
+  EXPECT_EQ(road.agent().Locations().Find(road.cia().ApiKey), loc);
 
   // Every entry of a key goes, however its member is spelled; the rest keep their order.
   app::CIA dup;
   dup.ApiKey = "dup";
-  ASSERT_TRUE(app::RemoveLocation(dup));
+  ASSERT_TRUE(road.agent().Registration().Remove(dup.ApiKey));
   EXPECT_EQ(FileCias(), nlohmann::json::array({other, added}));
-  EXPECT_EQ(app::Config().CIAS.size(), 2u);
+  EXPECT_EQ(road.agent().Configuration().Current().CIAS.size(), 2u);
 
   // A key in no entry: the same entries are written back, the registry stays.
   app::CIA absent;
   absent.ApiKey = "DUP";
-  ASSERT_TRUE(app::RemoveLocation(absent));
+  ASSERT_TRUE(road.agent().Registration().Remove(absent.ApiKey));
   EXPECT_EQ(FileCias(), nlohmann::json::array({other, added}));
-  EXPECT_EQ(app::Locations().Size(), 1u);
+  EXPECT_EQ(road.agent().Locations().Size(), 1u);
 
-  ASSERT_TRUE(app::RemoveLocation(road.cia()));
+  ASSERT_TRUE(road.agent().Registration().Remove(road.cia().ApiKey));
   EXPECT_EQ(FileCias(), nlohmann::json::array({other}));
-  EXPECT_EQ(app::Locations().Find(road.cia().ApiKey), nullptr);
+  EXPECT_EQ(road.agent().Locations().Find(road.cia().ApiKey), nullptr);
   // The location's database and status file stay.
   EXPECT_TRUE(std::filesystem::exists(road.root() / "status" / (road.cia().Name + ".json")));
   EXPECT_EQ(loc->MySQL.DB->QueryRow("SELECT COUNT(*) FROM eventosv2").has_value(), true);
@@ -92,18 +91,18 @@ TEST(Registration, AFileWithoutAListOfLocationsRefusesEveryChangeBeforeStartingA
   road.CreateAllCfdiFiles();
   for (const std::optional<nlohmann::json>& cias :
        {std::optional<nlohmann::json>(), std::optional<nlohmann::json>(nullptr)}) {
-    ReopenWithCias(cias);
+    ReopenWithCias(road, cias);
     const std::string before = ReadFile("config.json");
-    auto created = app::CreateLocation(road.cia());
+    auto created = road.agent().Registration().Create(road.cia());
     ASSERT_FALSE(created);
     EXPECT_THAT(created.error().message(), HasSubstr("'cias'"));
-    auto removed = app::RemoveLocation(road.cia());
+    auto removed = road.agent().Registration().Remove(road.cia().ApiKey);
     ASSERT_FALSE(removed);
     EXPECT_THAT(removed.error().message(), HasSubstr("'cias'"));
-    auto updated = app::UpdateLocation(road.cia());
+    auto updated = road.agent().Registration().Update(road.cia());
     ASSERT_FALSE(updated);
     EXPECT_EQ(ReadFile("config.json"), before);
-    EXPECT_EQ(app::Locations().Size(), 0u);
+    EXPECT_EQ(road.agent().Locations().Size(), 0u);
     EXPECT_TRUE(road.sim().Requests().empty());
     EXPECT_THAT(road.ErrorLog(), HasSubstr(created.error().message()));
   }
@@ -113,31 +112,31 @@ TEST(Registration, AReplacementThatCannotStartLeavesThePreviousLocationWorking) 
   RoadFixture road;
   road.CreateAllCfdiFiles();
   const nlohmann::json first = {{"apikey", "otra"}, {"name", "SUC02"}};
-  ReopenWithCias(nlohmann::json::array({first}));
-  ASSERT_TRUE(app::CreateLocation(road.cia()));
-  const auto loc = app::Locations().Find(road.cia().ApiKey);
+  ReopenWithCias(road, nlohmann::json::array({first}));
+  ASSERT_TRUE(road.agent().Registration().Create(road.cia()));
+  const auto loc = road.agent().Locations().Find(road.cia().ApiKey);
   ASSERT_NE(loc, nullptr);
   const std::string before = ReadFile("config.json");
 
   app::CIA typo = road.cia();
   typo.DirDBF = (road.root() / "no-existe").string();
-  auto updated = app::UpdateLocation(typo);
+  auto updated = road.agent().Registration().Update(typo);
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().message(), "El directorio de la ubicacion no existe o no es accesible");
   EXPECT_EQ(ReadFile("config.json"), before);
-  EXPECT_EQ(app::Config().CIAS.size(), 2u);
-  EXPECT_EQ(app::Locations().Find(road.cia().ApiKey), loc);
+  EXPECT_EQ(road.agent().Configuration().Current().CIAS.size(), 2u);
+  EXPECT_EQ(road.agent().Locations().Find(road.cia().ApiKey), loc);
   EXPECT_TRUE(loc->MySQL.InsertEvent(ArtEvent("A1", "sigue")).has_value());
 
   // A start that fails after registering (a monthly table that cannot be made) is undone too.
   const auto months = dbschema::GenerateDates();
   std::filesystem::remove(road.dbf() / ("cfdi" + months.back() + ".dbf"));
   ::setenv("ZULTARIN_EXIT", "3", 1);
-  auto late = app::UpdateLocation(road.cia());
+  auto late = road.agent().Registration().Update(road.cia());
   ::unsetenv("ZULTARIN_EXIT");
   ASSERT_FALSE(late);
   EXPECT_EQ(ReadFile("config.json"), before);
-  EXPECT_EQ(app::Locations().Find(road.cia().ApiKey), loc);
+  EXPECT_EQ(road.agent().Locations().Find(road.cia().ApiKey), loc);
 
   // The same change with the folder right replaces the entry at the end of the list.
   road.CreateAllCfdiFiles();
@@ -145,8 +144,8 @@ TEST(Registration, AReplacementThatCannotStartLeavesThePreviousLocationWorking) 
   std::filesystem::create_directory(road.root() / "dbf2");
   moved.DirDBF = (road.root() / "dbf2").string();
   for (const auto& month : months) WriteFile(road.root() / "dbf2" / ("cfdi" + month + ".dbf"), "");
-  ASSERT_TRUE(app::UpdateLocation(moved));
-  const auto replaced = app::Locations().Find(road.cia().ApiKey);
+  ASSERT_TRUE(road.agent().Registration().Update(moved));
+  const auto replaced = road.agent().Locations().Find(road.cia().ApiKey);
   ASSERT_NE(replaced, nullptr);
   EXPECT_NE(replaced, loc);
   EXPECT_EQ(replaced->ODBC.DirDBF, moved.DirDBF);
@@ -162,12 +161,12 @@ TEST(Registration, AReplacementKeepsAStoredNameThatDiffersOnlyInLetterCase) {
   road.CreateAllCfdiFiles();
   app::CIA stored = road.cia();
   stored.Name = "\xC3\x91" + road.cia().Name;
-  ASSERT_TRUE(app::CreateLocation(stored));
+  ASSERT_TRUE(road.agent().Registration().Create(stored));
   app::CIA formed = stored;
   formed.Name = utils::LowerCaseLatin(stored.Name);
   ASSERT_NE(formed.Name, stored.Name);
-  auto updated = app::UpdateLocation(formed);
-  const auto loc = app::Locations().Find(road.cia().ApiKey);
+  auto updated = road.agent().Registration().Update(formed);
+  const auto loc = road.agent().Locations().Find(road.cia().ApiKey);
   ASSERT_NE(loc, nullptr);
   EXPECT_TRUE(updated) << updated.error().message();
   EXPECT_EQ(loc->Name, stored.Name);
@@ -185,9 +184,9 @@ TEST(Registration, AReplacementTakesOverWithoutAGapAndWithoutASecondRecordAtWork
   using namespace std::chrono_literals;
   RoadFixture road;
   road.CreateAllCfdiFiles();
-  ASSERT_TRUE(app::CreateLocation(road.cia()));
+  ASSERT_TRUE(road.agent().Registration().Create(road.cia()));
   const std::string key = road.cia().ApiKey;
-  const auto previous = app::Locations().Find(key);
+  const auto previous = road.agent().Locations().Find(key);
   ASSERT_NE(previous, nullptr);
   ASSERT_TRUE(previous->ProcRemoteBusy.TryAcquire());  // a remote pass of it is under way
 
@@ -212,12 +211,13 @@ TEST(Registration, AReplacementTakesOverWithoutAGapAndWithoutASecondRecordAtWork
   std::atomic<int> fileWithoutOne{0};
   std::thread watcher([&] {
     while (watching) {
-      if (app::Locations().Find(key) == nullptr) ++unregistered;
+      if (road.agent().Locations().Find(key) == nullptr) ++unregistered;
       if (entriesOfKey() != 1) ++fileWithoutOne;
       std::this_thread::sleep_for(1ms);
     }
   });
-  auto update = std::async(std::launch::async, [&] { return app::UpdateLocation(moved); });
+  auto update =
+      std::async(std::launch::async, [&] { return road.agent().Registration().Update(moved); });
 
   // The new entry is written once the replacement is ready; the pass still runs, so the
   // previous record still serves and the change waits.
@@ -228,7 +228,7 @@ TEST(Registration, AReplacementTakesOverWithoutAGapAndWithoutASecondRecordAtWork
       },
       30s);
   EXPECT_TRUE(written);
-  EXPECT_EQ(app::Locations().Find(key), previous);
+  EXPECT_EQ(road.agent().Locations().Find(key), previous);
   EXPECT_EQ(update.wait_for(300ms), std::future_status::timeout);
   previous->ProcRemoteBusy.Release();  // the pass ends
   const auto updated = update.get();
@@ -236,7 +236,7 @@ TEST(Registration, AReplacementTakesOverWithoutAGapAndWithoutASecondRecordAtWork
   watcher.join();
   ASSERT_TRUE(updated) << updated.error().message();
 
-  const auto replaced = app::Locations().Find(key);
+  const auto replaced = road.agent().Locations().Find(key);
   ASSERT_NE(replaced, nullptr);
   EXPECT_NE(replaced, previous);
   EXPECT_EQ(replaced->ODBC.DirDBF, moved.DirDBF);

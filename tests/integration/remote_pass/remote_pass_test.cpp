@@ -87,10 +87,10 @@ class RemotePass : public ::testing::Test {
 TEST_F(RemotePass, NothingNewWritesNothingAndABusyPassEndsAtOnce) {
   const std::string before = statusFile();
   // An empty list, then a reply without data at all.
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   road_.sim().SetFault(trelvossim::Route::GetEvents,
                        trelvossim::AnswerBody(R"({"sucursal":"norte","data":null})"));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   road_.sim().ClearFaults();
   EXPECT_EQ(road_.sim().Requests().size(), 2u);
   EXPECT_TRUE(road_.sim().Statuses(road_.cia().ApiKey).empty());
@@ -101,12 +101,12 @@ TEST_F(RemotePass, NothingNewWritesNothingAndABusyPassEndsAtOnce) {
   road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno"));
   road_.sim().ClearRequests();
   ASSERT_TRUE(loc_->ProcRemoteBusy.TryAcquire());
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_TRUE(road_.sim().Requests().empty());
   loc_->ProcRemoteBusy.Release();
 
   // Free again: the event is applied, the page's end clears the failure and posts the status.
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A1'"), "uno");
   EXPECT_EQ(loc_->Trelvos.LastID, "1");
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
@@ -123,7 +123,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
       R"(<action cmd="write" tbl="lineas"><dbf fld="NUMLIN" val="L1"></dbf><keys numlin="L1">)"
       R"(</keys></action></event>)");
   road_.sim().AddEvent(kOtherSite, ArtEvent("A2", "dos"));
-  for (int pass = 0; pass < 2; ++pass) app::ProcesRemoteEvents(road_.cia().ApiKey);
+  for (int pass = 0; pass < 2; ++pass) road_.RunRemotePass();
   const std::string message = "MYSQL: Error 1146 (42S02): Table '" + road_.cia().Name +
                               ".lineas' doesn't exist eventID: " + std::to_string(bad);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 2u);
@@ -135,7 +135,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
 
   // Fixed: applied with its empty time (the log shows the zero time), then the next one.
   road_.Exec("CREATE TABLE lineas (numlin CHAR(4) NOT NULL PRIMARY KEY, deslin VARCHAR(40))");
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(bad + 1));
   std::string remoteLog;
   for (const auto& entry : fs::directory_iterator(road_.root() / "logs")) {
@@ -154,7 +154,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   road_.sim().ClearRequests();
   const std::int64_t unreadable = road_.sim().AddEvent(kOtherSite, "<event><action");
   road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres"));
-  for (int pass = 0; pass < 2; ++pass) app::ProcesRemoteEvents(road_.cia().ApiKey);
+  for (int pass = 0; pass < 2; ++pass) road_.RunRemotePass();
   EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(unreadable - 1));
   EXPECT_EQ(statusFile(), before);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'A3'"), "0");
@@ -178,7 +178,7 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
       R"(<event dev="PC" usr="1" time="" loc="1" ref="V" type="VENTA" src="" version="1">)" +
           insert("ventas", "folio", "F1") + insert("lineas", "numlin", "L1") +
           insert("ventas", "folio", "F2") + "</event>");
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_EQ(loc_->Trelvos.LastID, "0");
   auto failure = nlohmann::json::parse(statusFile())["received"]["failure"];
   EXPECT_EQ(failure["id"], id);
@@ -188,12 +188,12 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   // A restart reads what was applied from the status file; the cause is still there.
   loc_ = road_.Start();
   ASSERT_NE(loc_, nullptr);
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_EQ(loc_->Trelvos.LastID, "0");
   EXPECT_EQ(nlohmann::json::parse(statusFile())["received"]["failure"], failure);
 
   fs::rename(kept, lineas);
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(id)) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(folio ORDER BY folio) FROM ventas"), "F1,F2");
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(numlin) FROM lineas"), "L1");
@@ -218,7 +218,7 @@ class RemotePassPlugin : public RemotePass,
 TEST_P(RemotePassPlugin, ARejectionAfterAnApplierHoldsTheStreamWithItsLabel) {
   const auto& [type, message] = GetParam();
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A7", "siete", type));
-  for (int pass = 0; pass < 2; ++pass) app::ProcesRemoteEvents(road_.cia().ApiKey);
+  for (int pass = 0; pass < 2; ++pass) road_.RunRemotePass();
   const std::string expected = message + " eventID: " + std::to_string(id);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + expected + "\n"), 2u) << road_.ErrorLog();
   EXPECT_EQ(loc_->Trelvos.LastID, "0");
@@ -246,7 +246,7 @@ class RemotePassRewritingPlugin : public RemotePass {
 
 TEST_F(RemotePassRewritingPlugin, TheAppliersGetThePluginsDocument) {
   road_.sim().AddEvent(kOtherSite, ArtEvent("A8", "viejo", "reescribe"));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_EQ(loc_->Trelvos.LastID, "1") << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A8'"), "nuevo");
 }
@@ -277,7 +277,7 @@ class RemotePassSupervisedPlugin : public RemotePass {
   // The location stops: its plugin process with it.
   void stopLocation() {
     loc_ = nullptr;
-    app::Locations().Clear();
+    road_.agent().Locations().Clear();
   }
 
   [[nodiscard]] nlohmann::json receivedFailure() const {
@@ -289,7 +289,7 @@ class RemotePassSupervisedPlugin : public RemotePass {
 
 TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTheNext) {
   road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno", "pasa"));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   ASSERT_EQ(loc_->Trelvos.LastID, "1") << road_.ErrorLog();
   const int first = pluginPid();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
@@ -297,7 +297,7 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
 
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A2", "dos", "pasa"));
   const std::size_t posted = road_.sim().Statuses(road_.cia().ApiKey).size();
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_EQ(loc_->Trelvos.LastID, "1");
   const std::string description = receivedFailure()["description"];
   EXPECT_TRUE(description.starts_with(kPluginDown + " no respondio a Plugin.FilterEvent: "))
@@ -318,7 +318,7 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
   ASSERT_TRUE(document);
   EXPECT_NE(document->find("numart=\"A2\""), std::string::npos) << *document;
 
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_EQ(loc_->Trelvos.LastID, std::to_string(id)) << road_.ErrorLog();
   EXPECT_EQ(metrics.Plugin().restarts, 1u);
   EXPECT_EQ(metrics.Plugin().failures, 1u);
@@ -337,7 +337,7 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
 TEST_F(RemotePassSupervisedPlugin, AHungPluginIsStoppedAfterTheTimeOutAndTheNextCallGetsAFreshOne) {
   const int first = pluginPid();
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres", "cuelga"));
-  app::ProcesRemoteEvents(road_.cia().ApiKey);
+  road_.RunRemotePass();
   EXPECT_EQ(loc_->Trelvos.LastID, "0");
   EXPECT_EQ(receivedFailure()["description"],
             kPluginDown +

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/locations.hpp"
 #include "support/temp_folder.hpp"
 #include "utils/console.hpp"
 
@@ -23,11 +22,12 @@ class ConfigTest : public ::testing::Test {
 
   qivo::testing::TempFolder temp_;
   qivo::testing::WorkingFolder cwd_;
+  Configuration configuration_;
 };
 
 TEST_F(ConfigTest, FirstRunWritesTheDefaultsByteForByteOwnerOnly) {
   setenv(kMysqlPasswordVariable, "s3cr<t", 1);
-  ASSERT_TRUE(OpenConfig().has_value());
+  ASSERT_TRUE(configuration_.Open().has_value());
   EXPECT_EQ(ReadFile(File()),
             "{\n"
             "  \"cias\": [],\n"
@@ -43,14 +43,13 @@ TEST_F(ConfigTest, FirstRunWritesTheDefaultsByteForByteOwnerOnly) {
   ASSERT_EQ(::stat(File().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  const config c = Config();
+  const config c = configuration_.Current();
   EXPECT_EQ(c.PortSrv, "48802");
   EXPECT_EQ(c.MySql.Host, "localhost");
   EXPECT_EQ(c.MySql.Port, "48803");
   EXPECT_EQ(c.MySql.User, "sync");
   EXPECT_EQ(c.MySql.Pswd, "s3cr<t");
   EXPECT_TRUE(c.CIAS.empty());
-  EXPECT_EQ(Locations().Size(), 0u);
 }
 
 // Unset, or empty as the packaged service's settings file has it until the administrator
@@ -65,7 +64,7 @@ TEST_F(ConfigTest, FirstRunWithoutPasswordSettingWritesEmptyPasswordAndWarns) {
       unsetenv(kMysqlPasswordVariable);
     }
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(OpenConfig().has_value());
+    ASSERT_TRUE(configuration_.Open().has_value());
     (void)utils::Console().Flush();  // the console writes on a thread of its own
     EXPECT_THAT(::testing::internal::GetCapturedStdout(),
                 ::testing::HasSubstr(std::string("Advertencia: la variable ") +
@@ -78,8 +77,8 @@ TEST_F(ConfigTest, ReadsKeysWithoutRegardToCaseAndNumbersAsText) {
   WriteFile(File(), R"({"PortSrv": 48802, "MYSQL": {"Host": "db", "port": 3306.0, "User": "u",
     "PSWD": true}, "cias": [{"NAME": "SUC01", "DirDbf": "/dbf", "apiHost": "http://t",
     "ApiKey": "k1", "extra": 1}, {"name": "SUC02"}]})");
-  ASSERT_TRUE(OpenConfig().has_value());
-  const config c = Config();
+  ASSERT_TRUE(configuration_.Open().has_value());
+  const config c = configuration_.Current();
   EXPECT_EQ(c.PortSrv, "48802");
   EXPECT_EQ(c.MySql.Host, "db");
   EXPECT_EQ(c.MySql.Port, "3306");
@@ -95,25 +94,25 @@ TEST_F(ConfigTest, ReadsKeysWithoutRegardToCaseAndNumbersAsText) {
 
 TEST_F(ConfigTest, MissingKeysReadAsEmptyWithoutDefaults) {
   WriteFile(File(), R"({"cias": []})");
-  ASSERT_TRUE(OpenConfig().has_value());
-  EXPECT_EQ(Config().PortSrv, "");
-  EXPECT_EQ(Config().MySql.User, "");
+  ASSERT_TRUE(configuration_.Open().has_value());
+  EXPECT_EQ(configuration_.Current().PortSrv, "");
+  EXPECT_EQ(configuration_.Current().MySql.User, "");
 }
 
 TEST_F(ConfigTest, RewriteKeepsUnknownKeysEntryCaseAndNumberTypes) {
   WriteFile(File(), R"({"PortSrv": 48802, "Extra": {"Nested": 1.5, "Flag": false},
     "mysql": {"host": "h", "port": "1", "user": "u", "pswd": "p", "Timeout": 30},
     "cias": [{"ApiKey": "k1", "Name": "SUC01", "Custom": [1, "a"]}]})");
-  ASSERT_TRUE(OpenConfig().has_value());
-  auto cias = Store()->Cias();
+  ASSERT_TRUE(configuration_.Open().has_value());
+  auto cias = configuration_.Store()->Cias();
   cias.push_back({{"apihost", "http://t"},
                   {"apikey", "k2"},
                   {"dirdbf", "/d"},
                   {"name", "SUC02"},
                   {"plugin", ""}});
-  Store()->SetCias(cias);
-  ASSERT_TRUE(Store()->Write().has_value());
-  ASSERT_TRUE(RefreshConfig().has_value());
+  configuration_.Store()->SetCias(cias);
+  ASSERT_TRUE(configuration_.Store()->Write().has_value());
+  ASSERT_TRUE(configuration_.Refresh().has_value());
 
   EXPECT_EQ(ReadFile(File()),
             "{\n"
@@ -147,8 +146,8 @@ TEST_F(ConfigTest, RewriteKeepsUnknownKeysEntryCaseAndNumberTypes) {
             "  },\n"
             "  \"portsrv\": 48802\n"
             "}");
-  ASSERT_EQ(Config().CIAS.size(), 2u);
-  EXPECT_EQ(Config().CIAS[1].ApiKey, "k2");
+  ASSERT_EQ(configuration_.Current().CIAS.size(), 2u);
+  EXPECT_EQ(configuration_.Current().CIAS[1].ApiKey, "k2");
 }
 
 TEST_F(ConfigTest, BadFilesAreErrorsAndStayUntouched) {
@@ -162,7 +161,7 @@ TEST_F(ConfigTest, BadFilesAreErrorsAndStayUntouched) {
   for (const char* content : cases) {
     WriteFile(File(), content);
     ::testing::internal::CaptureStdout();
-    const utils::Status opened = OpenConfig();
+    const utils::Status opened = configuration_.Open();
     (void)utils::Console().Flush();  // the console writes on a thread of its own
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(opened.has_value()) << content;

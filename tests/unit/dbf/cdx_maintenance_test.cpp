@@ -55,7 +55,7 @@ class IndexedCopy {
     std::string count(4, '\0');
     WriteU32(reinterpret_cast<std::uint8_t*>(count.data()), recno);
     plan.Add(TableFileKind::kTable, *file_, 4, count);
-    return index_->Change(recno, nullptr, record.data(), plan, commit());
+    return index_->Change({{recno, nullptr, record.data()}}, plan, commit());
   }
 
   Status update(std::uint32_t recno, const std::vector<std::uint8_t>& after) {
@@ -63,7 +63,7 @@ class IndexedCopy {
     CommitPlan plan;
     plan.Add(TableFileKind::kTable, *file_, table_->header().RecordOffset(recno),
              std::string(after.begin(), after.end()));
-    return index_->Change(recno, before.data(), after.data(), plan, commit());
+    return index_->Change({{recno, before.data(), after.data()}}, plan, commit());
   }
 
   TableIndex::Commit commit() {

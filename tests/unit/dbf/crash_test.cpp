@@ -114,6 +114,7 @@ struct StatementKind {
   const char* name;
   const char* text;
   std::vector<Value> parameters;
+  bool severalRecords = false;  // a statement over more than one record, committed as one
 };
 
 class Crash : public ::testing::Test {
@@ -171,7 +172,7 @@ class Crash : public ::testing::Test {
     auto opened = sql::Parse("SELECT COUNT(1) FROM t");
     auto counted = sql::Execute(session, opened->statement, {});
     if (!counted) return "next opening: " + counted.error().message();
-    if (std::filesystem::exists(JournalPathFor(path))) return "a journal is left after opening";
+    if (JournalPending(JournalPathFor(path))) return "a journal is left pending after opening";
     const Contents now = readContents(path);
     if (!now.broken.empty()) return now.broken;
     if (now.rows != before.rows && now.rows != after.rows) {
@@ -236,6 +237,16 @@ void Crash::runMix(const FileSet& first, const char* table) {
   statements.push_back({"memo UPDATE that fits",
                         "UPDATE t SET notes = ? WHERE id == 3",
                         {Value(std::string(480, 'h'))}});
+  // Statements over several records: all of them or none, whatever the moment of the crash.
+  statements.push_back({"UPDATE of several records",
+                        "UPDATE t SET name = ?, qty = 6 WHERE qty == 3",
+                        {Value(longName(77))},
+                        true});
+  statements.push_back({"UPDATE of several records",
+                        "UPDATE t SET notes = ?, qty = 2 WHERE qty == 1",
+                        {Value(std::string(700, 'm'))},
+                        true});
+  statements.push_back({"DELETE of several records", "DELETE FROM t WHERE qty == 4", {}, true});
 
   struct Tally {
     int statements = 0;
@@ -257,7 +268,11 @@ void Crash::runMix(const FileSet& first, const char* table) {
       testing::ObservedFiles observed(power.Recorder());
       auto outcome = run(folder, kind);
       ASSERT_TRUE(outcome.has_value()) << kind.text << ": " << outcome.error().message();
-      ASSERT_EQ(outcome->rowCount, 1) << kind.text;
+      if (kind.severalRecords) {
+        ASSERT_GT(outcome->rowCount, 1) << kind.text;
+      } else {
+        ASSERT_EQ(outcome->rowCount, 1) << kind.text;
+      }
     }
     const FileSet finished = testing::ReadFolder(folder);
     const Contents after = readContents(folder / "t.dbf");
@@ -267,13 +282,18 @@ void Crash::runMix(const FileSet& first, const char* table) {
     const auto writes = static_cast<int>(power.writes());
     for (int k = 1; k <= writes; ++k) {
       testing::WriteFolder(folder, start);
+      bool reported = false;
       {
         testing::KillAtWrite kill(k);
         testing::ObservedFiles observed(std::ref(kill));
-        auto outcome = run(folder, kind);
-        EXPECT_FALSE(outcome.has_value()) << kind.text << ": killed at write " << k;
+        reported = run(folder, kind).has_value();
       }
-      const std::string fault = check(folder, before, after);
+      // Killed at the clearing of its journal, the statement is durable already and reported
+      // done: then it must be there, whole. Killed before, it is reported failed.
+      if (reported) {
+        EXPECT_EQ(k, writes) << kind.text << ": reported done though killed at write " << k;
+      }
+      const std::string fault = check(folder, reported ? after : before, after);
       if (!fault.empty()) {
         ADD_FAILURE() << kind.text << ", killed at write " << k << ": " << fault;
         ++tally.failures;
@@ -307,6 +327,62 @@ TEST_F(Crash, EveryKillPointAndEveryPowerCutLeavesAWholeTableWithoutAnIndex) {
   runMix(plainBefore_, "no index  ");
 }
 
+// A statement over several records commits once: one journal written, and the syncs of a
+// statement over two records, however many records it changes. One of its records held by
+// another user fails the whole statement before anything is written.
+TEST_F(Crash, AStatementOverSeveralRecordsCommitsOnce) {
+  const auto folder = work_.path() / "several";
+  struct Cost {
+    int syncs = 0;
+    int journals = 0;
+  };
+  const auto costOf = [&](const StatementKind& kind, std::int64_t rows) {
+    testing::WriteFolder(folder, before_);
+    Cost cost;
+    testing::ObservedFiles observed([&](const FileEvent& event) -> Status {
+      cost.syncs +=
+          event.kind == FileEvent::Kind::kSync || event.kind == FileEvent::Kind::kSyncFolder;
+      cost.journals += event.kind == FileEvent::Kind::kWrite && event.path.extension() == ".qjl" &&
+                       event.data.size() > 8;
+      return {};
+    });
+    auto outcome = run(folder, kind);
+    EXPECT_TRUE(outcome.has_value()) << kind.text;
+    if (outcome) {
+      EXPECT_EQ(outcome->rowCount, rows) << kind.text;
+    }
+    return cost;
+  };
+  // qty is n % 7 of the 40 records (n from 0): 6 of them have qty 3, and all 40 have an id.
+  const Cost two =
+      costOf({"", "UPDATE t SET qty = 6, name = 'x' WHERE id == 3 OR id == 10", {}}, 2);
+  const Cost six = costOf({"", "UPDATE t SET qty = 6, name = 'x' WHERE qty == 3", {}}, 6);
+  const Cost all = costOf({"", "DELETE FROM t WHERE id > 0", {}}, 40);
+  EXPECT_EQ(two.journals, 1);
+  EXPECT_EQ(six.journals, 1);
+  EXPECT_EQ(all.journals, 1);
+  EXPECT_EQ(six.syncs, two.syncs);
+  EXPECT_EQ(all.syncs, two.syncs);
+  EXPECT_EQ(indexFault(folder / "t.dbf"), "");
+
+  testing::WriteFolder(folder, before_);
+  const Contents before = readContents(folder / "t.dbf");
+  auto table = Table::Open(folder / "t.dbf", Table::Access::kRead, {});
+  ASSERT_TRUE(table.has_value());
+  auto other = File::Open(folder / "t.dbf", File::Access::kReadWrite);
+  ASSERT_TRUE(other.has_value());
+  const LockLayout layout =
+      LockLayoutFor(true, table->header().headerLength, table->header().recordLength);
+  // Record 39 (n = 38, qty 3) is the last of the six the statement changes.
+  ASSERT_TRUE(other->TryLock(layout.RecordOffset(39), 1, LockMode::kExclusive).value());
+  auto refused = run(folder, {"", "UPDATE t SET qty = 6, name = 'x' WHERE qty == 3", {}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kRecordInUse);
+  other->Unlock(layout.RecordOffset(39), 1);
+  EXPECT_EQ(readContents(folder / "t.dbf").rows, before.rows);
+  EXPECT_EQ(indexFault(folder / "t.dbf"), "");
+}
+
 // A journal cut short (any length short of whole, or with a byte changed) is never replayed:
 // the table stays as it was before the statement.
 TEST_F(Crash, ATornJournalIsDroppedAndTheTableKeptAsItWas) {
@@ -316,7 +392,10 @@ TEST_F(Crash, ATornJournalIsDroppedAndTheTableKeptAsItWas) {
   std::string journal;
   {
     testing::ObservedFiles observed([&](const FileEvent& event) -> Status {
-      if (event.kind == FileEvent::Kind::kWrite && event.path.extension() == ".qjl") {
+      // The journal's first write is the statement; the one after the table was written clears
+      // it.
+      if (event.kind == FileEvent::Kind::kWrite && event.path.extension() == ".qjl" &&
+          journal.empty()) {
         journal = std::string(event.data);
       }
       return {};
@@ -339,7 +418,7 @@ TEST_F(Crash, ATornJournalIsDroppedAndTheTableKeptAsItWas) {
     ASSERT_TRUE(table.has_value()) << i;
     EXPECT_EQ(table->recovery(), JournalOutcome::kTorn) << i;
     EXPECT_EQ(readContents(folder / "t.dbf").rows, before.rows) << i;
-    EXPECT_FALSE(std::filesystem::exists(JournalPathFor(folder / "t.dbf"))) << i;
+    EXPECT_FALSE(JournalPending(JournalPathFor(folder / "t.dbf"))) << i;
   }
 }
 
@@ -393,7 +472,7 @@ TEST_F(Crash, ReindexKilledOrCutAnywhereLeavesTheOldIndexOrTheNewOne) {
   const auto whole = [&](const std::string& when) {
     auto table = Table::Open(folder / "t.dbf", Table::Access::kReadWrite, {});
     ASSERT_TRUE(table.has_value()) << when << ": " << table.error().message();
-    EXPECT_FALSE(std::filesystem::exists(JournalPathFor(folder / "t.dbf"))) << when;
+    EXPECT_FALSE(JournalPending(JournalPathFor(folder / "t.dbf"))) << when;
     const std::string now = qivo::testing::ReadFile(folder / "t.cdx");
     if (now.compare(0, staleIndex.size(), staleIndex) == 0 && now.size() == staleIndex.size()) {
       return;
@@ -407,7 +486,11 @@ TEST_F(Crash, ReindexKilledOrCutAnywhereLeavesTheOldIndexOrTheNewOne) {
     {
       testing::KillAtWrite kill(k);
       testing::ObservedFiles observed(std::ref(kill));
-      EXPECT_FALSE(Reindex(folder / "t.dbf", {}).has_value()) << "killed at write " << k;
+      // Only a kill at the clearing of the journal comes after the new index is durable.
+      if (Reindex(folder / "t.dbf", {}).has_value()) {
+        EXPECT_EQ(k, writes) << "reported done though killed at write " << k;
+        EXPECT_EQ(indexFault(folder / "t.dbf"), "") << "killed at write " << k;
+      }
     }
     whole("killed at write " + std::to_string(k));
   }

@@ -89,7 +89,7 @@ TEST_F(IndexSeek, SeekAndScanGiveTheSameRows) {
       {"numart == ?", {a001}, Path::kSeek, Path::kSeek},
       {"numart == ?", {std::string("A001     ")}, Path::kSeek, Path::kSeek},  // trailing blanks
       {"numart == ?", {std::string("  A001")}, Path::kSeek, Path::kSeek},
-      {"numart = ?", {std::string("A00")}, Path::kSeek, Path::kSeek},  // never by a prefix
+      {"numart = ?", {std::string("A00")}, Path::kSeek, Path::kSeek},  // = walks the prefix
       {"numart == ?", {std::string("B002")}, Path::kSeek, Path::kSeek},
       {"numart+almacen == ?",
        {std::string("A001") + std::string(16, ' ') + "02"},
@@ -98,7 +98,7 @@ TEST_F(IndexSeek, SeekAndScanGiveTheSameRows) {
       {"almacen == '01' AND numart == ?", {a001}, Path::kSeek, Path::kSeek},
       {"descrip == ?", {std::string("Martillo")}, Path::kSeek, Path::kSeek},  // UPPER() tag
       {"piezas == ?", {3.0}, Path::kSeek, Path::kSeek},
-      {"piezas == ?", {3.5}, Path::kScan, Path::kScan},  // no whole number: nothing to seek
+      {"piezas == ?", {3.5}, Path::kSeek, Path::kSeek},  // no whole number: an empty walk
       {"existencia == ?", {std::int64_t{7}}, Path::kSeek, Path::kSeek},
       {"alta == ?", {std::string("{d '2019-08-31'}")}, Path::kSeek, Path::kSeek},  // DTOS()
       {"alta == ?", {Date{1899, 12, 30}}, Path::kScan, Path::kScan},               // the empty date
@@ -107,6 +107,30 @@ TEST_F(IndexSeek, SeekAndScanGiveTheSameRows) {
       {"almacen == ?", {std::string("03")}, Path::kSeek, Path::kScan},
       {"activo == ?", {false}, Path::kScan, Path::kScan},
       {"numart == ?", {Value(Null{})}, Path::kScan, Path::kScan},
+      // Ranges and prefixes walk a tag between their bounds.
+      {"numart > ?", {a001}, Path::kSeek, Path::kSeek},
+      {"numart >= 'A001' AND numart < 'B'", {}, Path::kSeek, Path::kSeek},
+      {"numart BETWEEN 'A0' AND ?", {a001}, Path::kSeek, Path::kSeek},
+      {"numart <= ?", {std::string("  A001")}, Path::kSeek, Path::kSeek},
+      {"numart < 'A001x'", {}, Path::kSeek, Path::kSeek},  // longer than nothing the field holds
+      {"numart LIKE 'A00%'", {}, Path::kSeek, Path::kSeek},
+      {"numart LIKE ?", {std::string("A0_1%")}, Path::kSeek, Path::kSeek},
+      {"numart = ?", {a001}, Path::kSeek, Path::kSeek},  // A001 and A0011
+      {"piezas > ? AND piezas <= ?", {3.0, 5.0}, Path::kSeek, Path::kSeek},
+      {"piezas BETWEEN 3.5 AND 5", {}, Path::kSeek, Path::kSeek},
+      {"existencia < ?", {5.0}, Path::kSeek, Path::kSeek},
+      {"existencia >= -1 AND descrip LIKE 'C%'", {}, Path::kSeek, Path::kSeek},
+      // The leading field fixed, the next one bounded: numart+almacen walked from A001+02.
+      {"numart == ? AND almacen > '01'", {a001}, Path::kSeek, Path::kSeek},
+      {"almacen >= '02'", {}, Path::kSeek, Path::kScan},  // the FOR !DELETED() tag
+      // What no walk of a tag bounds is read whole.
+      {"numart = ''", {}, Path::kScan, Path::kScan},
+      {"numart LIKE '%1'", {}, Path::kScan, Path::kScan},
+      {"numart > 'A' OR piezas = 3", {}, Path::kScan, Path::kScan},
+      {"NOT numart > 'A'", {}, Path::kScan, Path::kScan},
+      {"numart NOT BETWEEN 'A' AND 'B'", {}, Path::kScan, Path::kScan},
+      {"alta > {d '2019-01-01'}", {}, Path::kScan, Path::kScan},  // a DTOS() tag
+      {"descrip > 'M'", {}, Path::kScan, Path::kScan},            // an UPPER() tag
   };
   const std::string statements[] = {
       "SELECT * FROM arts WHERE ", "SELECT COUNT(1), SUM(existencia) FROM arts WHERE ",
@@ -143,6 +167,79 @@ TEST_F(IndexSeek, SeekAndScanGiveTheSameRows) {
           << shape.where;
       testing::ExpectTagsEqualRebuild(indexedFolder.path() / "arts.dbf", shape.where);
     }
+  }
+}
+
+// ORDER BY on a tag's fields walks the tag instead of sorting, WHERE bounds or not; the rows
+// are those of the table without an index, ties in record order, NULL-free keys only.
+TEST_F(IndexSeek, OrderByATagGivesTheSortedRows) {
+  struct Order {
+    const char* statement;
+    Path path;
+  };
+  const Order orders[] = {
+      {"SELECT * FROM arts ORDER BY numart", Path::kSeek},
+      {"SELECT numart, almacen FROM arts ORDER BY numart DESC", Path::kSeek},
+      {"SELECT * FROM arts ORDER BY numart, almacen", Path::kSeek},
+      {"SELECT * FROM arts ORDER BY numart DESC, almacen DESC", Path::kSeek},
+      {"SELECT TOP 2 numart FROM arts ORDER BY piezas", Path::kSeek},
+      {"SELECT DISTINCT almacen FROM arts ORDER BY almacen", Path::kSeek},  // FOR !DELETED()
+      {"SELECT * FROM arts WHERE numart >= 'A' ORDER BY numart DESC", Path::kSeek},
+      {"SELECT * FROM arts WHERE piezas > 3 ORDER BY existencia", Path::kSeek},
+      {"SELECT * FROM arts ORDER BY numart, almacen DESC", Path::kScan},  // mixed directions
+      {"SELECT * FROM arts ORDER BY almacen, numart", Path::kScan},       // no such tag
+      {"SELECT * FROM arts ORDER BY descrip", Path::kScan},               // an UPPER() tag
+  };
+  Session plain = sessionIn(plain_.path());
+  Session indexed = sessionIn(indexed_.path());
+  for (const auto& order : orders) {
+    const auto before = IndexReads().seeks;
+    const auto fromIndex = rowsOf(indexed, order.statement, {});
+    EXPECT_EQ(IndexReads().seeks > before, order.path == Path::kSeek) << order.statement;
+    EXPECT_EQ(fromIndex, rowsOf(plain, order.statement, {})) << order.statement;
+    EXPECT_FALSE(fromIndex.empty()) << order.statement;
+  }
+}
+
+// Text is ordered by the bytes of the table's code page (MACHINE collation), as its tags order
+// it: in Windows-1252 the euro sign (0x80) comes before Ñ (0xD1) and á (0xE1), where Unicode puts
+// it after them. Sorts, ranges (also inside OR), MIN and MAX agree with and without a tag.
+TEST(MachineCollation, TextIsOrderedByTheCodePagesBytes) {
+  qivo::testing::TempFolder plainFolder;
+  qivo::testing::TempFolder indexedFolder;
+  for (const auto& folder : {plainFolder.path(), indexedFolder.path()}) {
+    ASSERT_TRUE(CreateTable(folder / "arts.dbf", testing::ArtsSpec()).has_value());
+    Session session = sessionIn(folder);
+    for (const char* name : {"ábaco", "Zeta", "€uro", "zeta", "Ñu"}) {
+      Exec(session, "INSERT INTO arts (numart, descrip) VALUES ('A', ?)", {std::string(name)});
+    }
+  }
+  ASSERT_TRUE(CreateStructuralIndex(indexedFolder.path() / "arts.dbf", {{"DESCRIP", "descrip"}})
+                  .has_value());
+  const auto names = [](const std::vector<std::vector<Value>>& rows) {
+    std::string joined;
+    for (const auto& row : rows) {
+      std::string name = std::get<std::string>(row.at(0));
+      name.erase(name.find_last_not_of(' ') + 1);
+      joined += name + ",";
+    }
+    return joined;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT descrip FROM arts ORDER BY descrip", "Zeta,zeta,€uro,Ñu,ábaco,"},
+      {"SELECT descrip FROM arts ORDER BY descrip DESC", "ábaco,Ñu,€uro,zeta,Zeta,"},
+      {"SELECT descrip FROM arts WHERE descrip < 'Ñ'", "Zeta,€uro,zeta,"},
+      {"SELECT descrip FROM arts WHERE descrip < 'Ñ' OR piezas = 99", "Zeta,€uro,zeta,"},
+      {"SELECT descrip FROM arts WHERE descrip BETWEEN '€' AND 'Ñz'", "€uro,Ñu,"},
+      {"SELECT descrip FROM arts WHERE NOT descrip >= '€'", "Zeta,zeta,"},
+      {"SELECT MAX(descrip) FROM arts", "ábaco,"},
+      {"SELECT MIN(descrip) FROM arts WHERE descrip > 'zz'", "€uro,"},
+  };
+  Session plain = sessionIn(plainFolder.path());
+  Session indexed = sessionIn(indexedFolder.path());
+  for (const auto& [statement, expected] : cases) {
+    EXPECT_EQ(names(rowsOf(plain, statement, {})), expected) << statement;
+    EXPECT_EQ(names(rowsOf(indexed, statement, {})), expected) << statement;
   }
 }
 

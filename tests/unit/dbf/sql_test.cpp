@@ -168,7 +168,14 @@ TEST_F(Statements, ExactComparisonPadsTheShorterValueWithBlanks) {
       {"NUMART == ?", std::string("A0011"), 1},
       {"NUMART == ?", std::string("  A001"), 1},  // leading blanks count
       {"NUMART == ?", std::string(""), 0},
-      {"numart = ?", std::string("A00"), 0},  // = never matches by prefix
+      // = compares as far as the right side goes (SET EXACT OFF); == is exact.
+      {"numart = ?", std::string("A00"), 3},
+      {"numart = ?", std::string("A001"), 3},
+      {"numart = ?", std::string(""), 5},
+      {"? = numart", std::string("A001"), 2},  // the field on the right decides
+      {"numart+almacen = ?", std::string("A001") + std::string(16, ' ') + "0", 2},
+      {"numart <> ?", std::string("A00"), 2},
+      {"numart IN ('A00', ?)", std::string("B"), 4},
       {"NUMART+ALMACEN == ?", std::string("A001") + std::string(16, ' ') + "02", 1},
       {"NUMART+ALMACEN == ?", std::string("A00102"), 0},  // + keeps NUMART's blanks
       {"NUMART+ALMACEN == ?", std::string("A001") + std::string(16, ' ') + "0", 0},

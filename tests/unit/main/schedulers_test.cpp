@@ -25,14 +25,21 @@ TEST(Schedulers, TicksStartPassesForEveryKeyAndBusyPassesAreSkipped) {
   utils::BusyFlag slowFlag;
   utils::TaskGroup group;
 
+  // Two locations, told apart by their names.
+  std::vector<ScheduledWork::Record> locations;
+  for (const char* name : {"k1", "k2"}) {
+    locations.push_back(std::make_shared<location::Location>());
+    locations.back()->Name = name;
+  }
   ScheduledWork work;
-  work.apiKeys = [] { return std::vector<std::string>{"k1", "k2"}; };
-  work.remotePass = [&](const std::string& key) {
+  work.locations = [&] { return locations; };
+  work.remotePass = [&](const ScheduledWork::Record& loc) {
     std::lock_guard lock(mutex);
-    ++remote[key];
+    ++remote[loc->Name];
   };
   // The local pass of k1 takes 5 periods: the ticks in between must not start another.
-  work.localPass = [&](const std::string& key) {
+  work.localPass = [&](const ScheduledWork::Record& loc) {
+    const std::string& key = loc->Name;
     {
       std::lock_guard lock(mutex);
       localOrder.push_back("local:" + key);
@@ -44,9 +51,9 @@ TEST(Schedulers, TicksStartPassesForEveryKeyAndBusyPassesAreSkipped) {
       });
     }
   };
-  work.sendPass = [&](const std::string& key) {
+  work.sendPass = [&](const ScheduledWork::Record& loc) {
     std::lock_guard lock(mutex);
-    localOrder.push_back("send:" + key);
+    localOrder.push_back("send:" + loc->Name);
   };
   work.housekeeping = [&] { ++housekeeping; };
 
@@ -78,8 +85,9 @@ TEST(Schedulers, TicksStartPassesForEveryKeyAndBusyPassesAreSkipped) {
 TEST(Schedulers, NoLocationsStartNothingAndStopEndsTheTasks) {
   std::atomic<int> passes{0};
   ScheduledWork work;
-  work.apiKeys = [] { return std::vector<std::string>{}; };
-  work.remotePass = work.localPass = work.sendPass = [&](const std::string&) { ++passes; };
+  work.locations = [] { return std::vector<ScheduledWork::Record>{}; };
+  work.remotePass = work.localPass =
+      work.sendPass = [&](const ScheduledWork::Record&) { ++passes; };
   work.housekeeping = [] {};
   Schedulers schedulers(work, ScheduleTimes{10ms});
   schedulers.Start();

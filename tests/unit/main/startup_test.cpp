@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/config.hpp"
 #include "app/locations.hpp"
 #include "support/temp_folder.hpp"
 #include "utils/console.hpp"
@@ -30,8 +31,15 @@ class StartLocationsTest : public ::testing::Test {
     return all;
   }
 
+  // StartLocations with the fixture's configuration and registry.
+  utils::Status Start(const LocationStarter& starter, const StartupTimes& times) {
+    return StartLocations(config_, locations_, starter, times);
+  }
+
   qivo::testing::TempFolder temp_;
   qivo::testing::WorkingFolder cwd_;
+  app::Configuration config_;
+  app::LocationRegistry locations_;
   StartupTimes fast_{.countdownStep = 1ms, .entryLimit = 1s};
 };
 
@@ -39,7 +47,7 @@ TEST_F(StartLocationsTest, EmptyListStartsNothing) {
   WriteCias("[]");
   int calls = 0;
   ::testing::internal::CaptureStdout();
-  const auto result = StartLocations(
+  const auto result = Start(
       [&](const app::CIA&) -> utils::Status {
         ++calls;
         return {};
@@ -56,11 +64,11 @@ TEST_F(StartLocationsTest, FailingEntryIsRetriedAfterCountdownInFileOrder) {
   WriteCias(R"([{"name": "A", "apikey": "a"}, {"name": "B", "apikey": "b"}])");
   std::vector<std::string> attempts;
   ::testing::internal::CaptureStdout();
-  const auto result = StartLocations(
+  const auto result = Start(
       [&](const app::CIA& cia) -> utils::Status {
         attempts.push_back(cia.Name);
         if (cia.Name == "A" && attempts.size() < 3) return utils::Error("carpeta no existe");
-        app::Locations().Put(cia.ApiKey, nullptr);
+        locations_.Put(cia.ApiKey, nullptr);
         return {};
       },
       fast_);
@@ -78,7 +86,7 @@ TEST_F(StartLocationsTest, EntryThatKeepsFailingEndsWithTheTimeLimitError) {
   WriteCias(R"([{"name": "SUC9"}, {"name": "never"}])");
   int attempts = 0;
   ::testing::internal::CaptureStdout();
-  const auto result = StartLocations(
+  const auto result = Start(
       [&](const app::CIA& cia) -> utils::Status {
         EXPECT_EQ(cia.Name, "SUC9");
         ++attempts;
@@ -98,7 +106,7 @@ TEST_F(StartLocationsTest, PluginFaultStopsTheLoopWithoutError) {
   WriteCias(R"([{"name": "A"}, {"name": "B"}, {"name": "C"}])");
   std::vector<std::string> attempts;
   ::testing::internal::CaptureStdout();
-  const auto result = StartLocations(
+  const auto result = Start(
       [&](const app::CIA& cia) -> utils::Status {
         attempts.push_back(cia.Name);
         if (cia.Name == "B") throw utils::Fault(utils::Error("el plugin no respondio"));
@@ -116,7 +124,7 @@ TEST_F(StartLocationsTest, PluginFaultStopsTheLoopWithoutError) {
 TEST_F(StartLocationsTest, UnreadableConfigurationIsAnError) {
   qivo::testing::WriteFile(temp_.path() / "config.json", "{oops");
   ::testing::internal::CaptureStdout();
-  const auto result = StartLocations([](const app::CIA&) -> utils::Status { return {}; }, fast_);
+  const auto result = Start([](const app::CIA&) -> utils::Status { return {}; }, fast_);
   (void)utils::Console().Flush();  // the console writes on a thread of its own
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(result.has_value());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "observe/health_report.hpp"
+#include "observe/metrics_text.hpp"
 #include "observe/status_page.hpp"
 
 namespace qivo::observe {
@@ -41,31 +42,54 @@ TEST(Health, AnswersUnhealthyOnlyForProblemsOlderThanTheThreshold) {
     const char* what;
     std::vector<LocationSnapshot> locations;
     bool healthy;
-    std::vector<std::string> reasons;  // "location/reason"
+    std::vector<std::string> reasons;   // "location/reason"
+    std::vector<std::string> warnings;  // "location/reason"
+    std::string msg;
   };
+  const std::string allFlow = "Todas las ubicaciones sincronizan";
+  const std::string someHeld = "Hay eventos detenidos";
+  const std::string someStop = "Hay ubicaciones que no sincronizan";
   const Case cases[] = {
-      {"none", {}, true, {}},
-      {"flowing", {flowing("a"), flowing("b")}, true, {}},
-      {"held briefly", {heldFor(599s)}, true, {}},
-      {"held long", {flowing("a"), heldFor(601s)}, false, {"held/held"}},
-      {"remote held long", {heldFor(3600s, Direction::kRemote)}, false, {"held/held"}},
-      {"held since unknown", {unknownSince}, false, {"held/held"}},
-      {"mysql down at once", {mysqlDown}, false, {"down/mysql"}},
-      {"central silent long", {silentLong}, false, {"silent/central"}},
-      {"central silent briefly", {silentShort}, true, {}},
+      {"none", {}, true, {}, {}, allFlow},
+      {"flowing", {flowing("a"), flowing("b")}, true, {}, {}, allFlow},
+      {"held briefly", {heldFor(599s)}, true, {}, {"held/held"}, someHeld},
+      {"held long", {flowing("a"), heldFor(601s)}, false, {"held/held"}, {}, someStop},
+      {"held long and briefly",
+       {heldFor(601s), heldFor(5s, Direction::kRemote)},
+       false,
+       {"held/held"},
+       {"held/held"},
+       someStop},
+      {"remote held long",
+       {heldFor(3600s, Direction::kRemote)},
+       false,
+       {"held/held"},
+       {},
+       someStop},
+      {"held since unknown", {unknownSince}, false, {"held/held"}, {}, someStop},
+      {"mysql down at once", {mysqlDown}, false, {"down/mysql"}, {}, someStop},
+      {"central silent long", {silentLong}, false, {"silent/central"}, {}, someStop},
+      {"central silent briefly", {silentShort}, true, {}, {}, allFlow},
+  };
+  const auto names = [](const nlohmann::json& list) {
+    std::vector<std::string> out;
+    for (const auto& item : list) {
+      out.push_back(item["location"].get<std::string>() + "/" + item["reason"].get<std::string>());
+    }
+    return out;
   };
   for (const Case& c : cases) {
     const HealthReport report = AssessHealth(c.locations, 600s);
     EXPECT_EQ(report.healthy, c.healthy) << c.what;
-    std::vector<std::string> reasons;
-    for (const auto& reason : report.body["reasons"]) {
-      reasons.push_back(reason["location"].get<std::string>() + "/" +
-                        reason["reason"].get<std::string>());
-    }
-    EXPECT_EQ(reasons, c.reasons) << c.what;
+    EXPECT_EQ(names(report.body["reasons"]), c.reasons) << c.what;
+    EXPECT_EQ(names(report.body["warnings"]), c.warnings) << c.what;
+    EXPECT_EQ(report.body["msg"], c.msg) << c.what;
     EXPECT_EQ(report.body["locations"].size(), c.locations.size()) << c.what;
-    EXPECT_TRUE(report.body.contains("msg")) << c.what;
   }
+  const auto brief = AssessHealth({heldFor(30s)}, 600s).body["warnings"][0];
+  EXPECT_EQ(brief,
+            nlohmann::json::parse(
+                R"({"location":"held","reason":"held","direction":"local","id":17,"seconds":30})"));
   const auto held = AssessHealth({heldFor(601s)}, 600s).body["reasons"][0];
   EXPECT_EQ(held["direction"], "local");
   EXPECT_EQ(held["id"], 17);
@@ -98,6 +122,39 @@ TEST(StatusPage, ShowsARowPerLocationWithItsStateEscapedErrorsAndChart) {
   for (const char* outside : {"src=", "href=", "@import", "url("}) {
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
   }
+}
+
+// The DBF tables a location mended by itself: counted per location in the metrics (zero where
+// none), and shown in that location's row with the last mend, escaped.
+TEST(DbfMends, AreCountedInTheMetricsAndShownOnTheStatusPagePerLocation) {
+  LocationSnapshot mended = flowing("norte");
+  mended.dbfJournalsRecovered = 2;
+  mended.dbfIndexesRebuilt = 1;
+  mended.lastDbfMendAt = kNow - 60s;
+  mended.lastDbfMend = "Indice de la tabla <arts>.dbf reconstruido; etiquetas NUMART";
+  const LocationSnapshot untouched = flowing("sur");
+
+  const std::string metrics = RenderMetrics({mended, untouched}, {});
+  EXPECT_NE(metrics.find("# TYPE qivosync_dbf_journal_recoveries_total counter"),
+            std::string::npos);
+  EXPECT_NE(metrics.find("qivosync_dbf_journal_recoveries_total{location=\"norte\"} 2"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("qivosync_dbf_index_rebuilds_total{location=\"norte\"} 1"),
+            std::string::npos);
+  EXPECT_NE(metrics.find("qivosync_dbf_index_rebuilds_total{location=\"sur\"} 0"),
+            std::string::npos);
+
+  const std::string page = RenderStatusPage({mended, untouched}, 7);
+  const std::size_t second = page.find(R"(<tr id="location-2")");
+  const std::size_t line = page.find(
+      "<b>Tablas DBF reparadas</b> 2 cambios interrumpidos "
+      "recuperados, 1 indices reconstruidos");
+  ASSERT_NE(line, std::string::npos) << page;
+  EXPECT_LT(line, second);
+  EXPECT_NE(page.find("Indice de la tabla &lt;arts&gt;.dbf reconstruido; etiquetas NUMART"),
+            std::string::npos);
+  EXPECT_EQ(page.find("Tablas DBF reparadas", second), std::string::npos);
 }
 
 }  // namespace

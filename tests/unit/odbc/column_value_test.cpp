@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/odbc_headers.hpp"
 #include "sql/odbc/column.hpp"
-#include "sql/odbc/odbc_headers.hpp"
 
 namespace qivo::odbc {
 namespace {

@@ -21,18 +21,18 @@ class NetRpcTest : public ::testing::Test {
     auto [clientEnd, serverEnd] = testing::ConnectedPair();
     clientSession_ = std::make_unique<yamux::Session>(std::move(clientEnd), yamux::Role::kClient);
     serverSession_ = std::make_unique<yamux::Session>(std::move(serverEnd), yamux::Role::kServer);
-    server_.Register("Svc.Eco", [](const gob::Value& v) -> utils::Result<Reply> {
+    server_.Register("Svc.Eco", [](const gob::Value& v) -> base::Result<Reply> {
       if (auto ok = gob::ExpectKind(v, gob::Value::Kind::kString, "texto"); !ok) return ok.error();
       return Reply{BytesBody("eco:" + v.text), {}};
     });
-    server_.Register("Svc.Dormir", [](const gob::Value& v) -> utils::Result<Reply> {
+    server_.Register("Svc.Dormir", [](const gob::Value& v) -> base::Result<Reply> {
       std::this_thread::sleep_for(std::chrono::milliseconds(v.unsignedInteger));
       return Reply{UintBody(v.unsignedInteger), {}};
     });
-    server_.Register("Svc.Falla", [](const gob::Value&) -> utils::Result<Reply> {
-      return utils::Error("no se pudo");
+    server_.Register("Svc.Falla", [](const gob::Value&) -> base::Result<Reply> {
+      return base::Error("no se pudo");
     });
-    server_.Register("Svc.Lanza", [](const gob::Value&) -> utils::Result<Reply> {
+    server_.Register("Svc.Lanza", [](const gob::Value&) -> base::Result<Reply> {
       throw std::runtime_error("excepcion del plugin");
     });
     auto stream = clientSession_->Open();
@@ -51,7 +51,7 @@ class NetRpcTest : public ::testing::Test {
     serving_.join();
   }
 
-  utils::Result<gob::Value> Eco(const std::string& text) {
+  base::Result<gob::Value> Eco(const std::string& text) {
     return client_->Call("Svc.Eco", StringBody(text));
   }
 

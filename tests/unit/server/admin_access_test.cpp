@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "app/locations.hpp"
+#include "idle_agent.hpp"
 #include "server/admin_request.hpp"
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
@@ -200,7 +200,7 @@ TEST(AdminRequest, RequestsOfOtherSitesAreRefused) {
 TEST(AdminRequest, TheServerAppliesThePolicyToTheAdministrationRoutes) {
   qivo::testing::TempFolder folder;
   qivo::testing::WorkingFolder cwd(folder.path());
-  HttpServer server(ApiRoutes(), HttpServerOptions{.accessLog = false});
+  HttpServer server(ApiRoutes(IdleAgent()), HttpServerOptions{.accessLog = false});
   auto port = server.Bind("");
   ASSERT_TRUE(port.has_value());
   std::thread serving([&] { (void)server.Serve(); });
@@ -237,7 +237,7 @@ TEST(AdminRequest, TheServerAppliesThePolicyToTheAdministrationRoutes) {
   ASSERT_TRUE(curl);
   EXPECT_EQ(curl->status, 400);  // past the policy: the central service is not reachable
   EXPECT_THAT(curl->body, ::testing::HasSubstr("No hay conectividad con TRELVOS"));
-  EXPECT_EQ(app::Locations().Size(), 0u);
+  EXPECT_EQ(IdleAgent().Locations().Size(), 0u);
   server.Stop();
   serving.join();
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "idle_agent.hpp"
 #include "server/reply.hpp"
 #include "server/routes.hpp"
 #include "support/temp_folder.hpp"
@@ -20,7 +21,7 @@ namespace {
 class HttpServerTest : public ::testing::Test {
  protected:
   HttpServerTest() {
-    auto routes = ApiRoutes();
+    auto routes = ApiRoutes(IdleAgent());
     routes.push_back({"GET", "/probe/:apikey", [](const auto& request, auto& response) {
                         server::ReplyJson(response, 404,
                                           {{"msg", "<no> & registrada"},
@@ -147,7 +148,7 @@ TEST_F(HttpServerTest, UnmatchedRequestsRedirectOrGetThePlain404) {
 }
 
 TEST(HttpServerConsole, ApiKeysInPathsAreShownAsAsterisks) {
-  auto routes = ApiRoutes();
+  auto routes = ApiRoutes(IdleAgent());
   routes.push_back({"POST", "/probe/:apikey/fails", [](const auto&, auto&) -> void {
                       throw std::runtime_error("falla inesperada");
                     }});
@@ -229,10 +230,11 @@ TEST(HttpServerBind, SecondServerOnTheSamePortFailsAndBadPortsAreRefused) {
 TEST(HttpServerSlowClients, IdleConnectionsDoNotStarveTheWorkers) {
   // Two workers, both held by idle keep-alive connections: a new request still gets served
   // once the idle bound (1 s) has passed.
-  HttpServer server(ApiRoutes(), HttpServerOptions{.workers = 2,
-                                                   .keepAliveTimeout = std::chrono::seconds(1),
-                                                   .readTimeout = std::chrono::seconds(1),
-                                                   .accessLog = false});
+  HttpServer server(ApiRoutes(IdleAgent()),
+                    HttpServerOptions{.workers = 2,
+                                      .keepAliveTimeout = std::chrono::seconds(1),
+                                      .readTimeout = std::chrono::seconds(1),
+                                      .accessLog = false});
   auto port = server.Bind("");
   ASSERT_TRUE(port.has_value());
   std::thread serving([&] { (void)server.Serve(); });

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "idle_agent.hpp"
 #include "server/body_limit.hpp"
 #include "server/http_server.hpp"
 #include "server/reply.hpp"
@@ -33,7 +34,7 @@ std::atomic<int> countedPosts{0};
 class ServedOnLoopback {
  public:
   explicit ServedOnLoopback(HttpServerOptions options, bool accessLog = false) {
-    auto routes = ApiRoutes();
+    auto routes = ApiRoutes(IdleAgent());
     routes.push_back({"POST", "/probe/echo", [](const auto& request, auto& response) {
                         ReplyJson(response, 200, {{"size", request.body.size()}});
                       }});

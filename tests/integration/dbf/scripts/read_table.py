@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints the live records of a table as JSON, read by python3-dbfread and by python3-dbf.
 
-usage: read_table.py <table.dbf>
+usage: read_table.py <table.dbf> [--dbfread-only]   (python3-dbf reads no V, Q or W fields)
 Output: {"dbfread": [[...], ...], "dbf": [[...], ...]} with text right-trimmed, numbers as
 floats, dates as YYYY-MM-DD and date-times as YYYY-MM-DD HH:MM:SS.
 """
@@ -60,4 +60,7 @@ def with_dbf(path):
     return rows
 
 
-print(json.dumps({"dbfread": with_dbfread(sys.argv[1]), "dbf": with_dbf(sys.argv[1])}))
+readings = {"dbfread": with_dbfread(sys.argv[1])}
+if "--dbfread-only" not in sys.argv[2:]:
+    readings["dbf"] = with_dbf(sys.argv[1])
+print(json.dumps(readings))

@@ -1,8 +1,9 @@
 #pragma once
 
-// The ODBC headers for every file of the driver. Windows' <sql.h> is written against <windows.h>
-// and must come after it (its lean form, without min/max macros); mingw-w64's copy stops at
-// ODBC 3.51, so the few 3.8 names the driver answers for are given their values from the standard.
+// The ODBC headers for every file that calls or answers ODBC (the DBF driver, the agent's ODBC
+// client). Windows' <sql.h> is written against <windows.h> and must come after it (its lean form,
+// without min/max macros); mingw-w64's copy stops at ODBC 3.51, so the few 3.8 names the driver
+// answers for are given their values from the standard.
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
