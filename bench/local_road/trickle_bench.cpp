@@ -1,7 +1,8 @@
 // A steady trickle of posts at one location of the agent executable: 200 posts a second from four
 // clients for a minute, then until every event is applied and sent. Per event it prints the MySQL
-// commands the server received (the sum of its Com_* counters), the syncs of the agent's files
-// (fsync, fdatasync), the threads the agent started (clone) and the agent's processor time.
+// commands the server answered (statements, and the preparing and freeing of statements, from
+// its status counters), the syncs of the agent's files (fsync, fdatasync), the threads the agent
+// started (clone) and the agent's processor time (/proc/<pid>/stat).
 //
 // The phases run one after the other in this run: the agent with its passes started once per
 // accepted post as before (QIVOSYNC_PASS_BATCHING=0, the baseline), and the agent as it is. An
@@ -89,24 +90,39 @@ double processorSeconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::string threadIds(pid_t pid) {
-  std::string ids;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    ids += (ids.empty() ? "" : ",") + entry.path().filename().string();
-  }
-  return ids;
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Calls of `name` in strace's summary table.
-std::int64_t calls(const std::string& summary, const std::string& name) {
-  const std::regex line("^\\s*[0-9.]+\\s+[0-9.]+\\s+[0-9]+\\s+([0-9]+)\\s+(?:[0-9]+\\s+)?" + name +
-                        "\\s*$");
-  std::istringstream in(summary);
+// The process strace started: its only child.
+pid_t tracedChild(pid_t strace) {
+  pid_t child = 0;
+  const bool found = qivo::testing::WaitUntil(
+      [&] {
+        std::ifstream children("/proc/" + std::to_string(strace) + "/task/" +
+                               std::to_string(strace) + "/children");
+        return static_cast<bool>(children >> child);
+      },
+      10s);
+  if (!found) qivo::bench::Fail("strace started no agent");
+  return child;
+}
+
+// The calls strace logged (one line each: pid, time since the epoch, call) whose time lies in
+// [from, to], counted by name.
+std::map<std::string, std::int64_t> tracedCalls(const fs::path& log, double from, double to) {
+  std::map<std::string, std::int64_t> counts;
+  std::ifstream in(log);
+  const std::regex line(R"(^\d+\s+(\d+\.\d+)\s+(?:<\.\.\. )?([a-z0-9_]+)[( ].*)");
   for (std::string text; std::getline(in, text);) {
     std::smatch match;
-    if (std::regex_match(text, match, line)) return std::stoll(match[1]);
+    if (!std::regex_match(text, match, line)) continue;
+    // A call that another thread's line cut in two shows twice; its resumption counts not.
+    if (text.find("resumed>") != std::string::npos) continue;
+    const double at = std::stod(match[1]);
+    if (at >= from && at <= to) ++counts[match[2]];
   }
-  return 0;
+  return counts;
 }
 
 Figures runPhase(qivo::bench::BenchEnv& env, const Phase& phase, int seconds, int round) {
@@ -125,7 +141,15 @@ Figures runPhase(qivo::bench::BenchEnv& env, const Phase& phase, int seconds, in
   qivo::testing::WriteFile(bin / "config.json", config.dump(2));
   auto environment = phase.environment;
   environment["QIVOSYNC_SCHEMA_HOST"] = env.sim().Url();
-  qivo::testing::ChildProcess agent(bin / "qivosync", {}, bin, folder / "console.txt", environment);
+  // The agent runs under strace, which stops it only at the calls it traces (seccomp-bpf): syncs
+  // and thread starts, each logged with its time, so that those of the trickle can be counted.
+  const fs::path traceFile = folder / "strace.txt";
+  qivo::testing::ChildProcess strace(
+      "/usr/bin/strace",
+      {"--seccomp-bpf", "-f", "-ttt", "-e", "trace=fsync,fdatasync,clone,clone3", "-o",
+       traceFile.string(), (bin / "qivosync").string()},
+      bin, folder / "console.txt", environment);
+  const pid_t agent = tracedChild(strace.pid());
   const bool serving = qivo::testing::WaitUntil(
       [&] {
         httplib::Client client("127.0.0.1", port);
@@ -142,18 +166,10 @@ Figures runPhase(qivo::bench::BenchEnv& env, const Phase& phase, int seconds, in
   if (!admin) qivo::bench::Fail(admin.error().message());
   (*admin)->SetMaxOpenConns(1);
 
-  // The agent's threads and those it starts from now on are traced for syncs and thread starts.
-  const fs::path traceFile = folder / "strace.txt";
-  qivo::testing::ChildProcess strace(
-      "/usr/bin/strace",
-      {"--seccomp-bpf", "-f", "-c", "-e", "trace=fsync,fdatasync,clone,clone3", "-o",
-       traceFile.string(), "-p", threadIds(agent.pid())},
-      folder, folder / "strace-console.txt");
-  std::this_thread::sleep_for(1s);  // strace attaches
-
   Figures figures;
   const auto countersBefore = serverCounters(**admin);
-  const double cpuBefore = processorSeconds(agent.pid());
+  const double cpuBefore = processorSeconds(agent);
+  const double traceFrom = wallSeconds();
 
   std::mutex answersMutex;
   std::atomic<int> numart{round * 1000000};
@@ -195,15 +211,13 @@ Figures runPhase(qivo::bench::BenchEnv& env, const Phase& phase, int seconds, in
       120s);
   if (!drained) qivo::bench::Fail("the events were not all applied and sent");
   figures.drainSeconds = std::chrono::duration<double>(Clock::now() - trickleEnd).count();
-  figures.cpuSeconds = processorSeconds(agent.pid()) - cpuBefore;
+  figures.cpuSeconds = processorSeconds(agent) - cpuBefore;
+  const double traceTo = wallSeconds();
   const auto countersAfter = serverCounters(**admin);
 
-  ::kill(strace.pid(), SIGINT);  // detaches and writes its summary
-  (void)strace.WaitFor(30s);
-  const std::string summary = qivo::testing::ReadFile(traceFile);
-  figures.syncs = calls(summary, "fsync") + calls(summary, "fdatasync");
-  figures.threadStarts = calls(summary, "clone") + calls(summary, "clone3");
-
+  auto traced = tracedCalls(traceFile, traceFrom, traceTo);
+  figures.syncs = traced["fsync"] + traced["fdatasync"];
+  figures.threadStarts = traced["clone"] + traced["clone3"];
   const auto delta = [&](const std::string& name) {
     const auto after = countersAfter.find(name);
     const auto before = countersBefore.find(name);
@@ -228,8 +242,8 @@ Figures runPhase(qivo::bench::BenchEnv& env, const Phase& phase, int seconds, in
   }
   figures.connections = delta("CONNECTIONS");
   (void)(*admin)->Close();
-  agent.Signal(SIGKILL);
-  (void)agent.WaitFor(10s);
+  ::kill(agent, SIGKILL);
+  (void)strace.WaitFor(10s);
   return figures;
 }
 
@@ -266,12 +280,13 @@ int main(int argc, char** argv) {
   }
   const char* length = std::getenv("QIVO_TRICKLE_SECONDS");
   const int seconds = length != nullptr ? std::max(1, std::atoi(length)) : 60;
+  const fs::path given = argc > 1 ? fs::absolute(argv[1]) : fs::path();
   qivo::bench::BenchEnv env;
   std::vector<Phase> phases = {
       {"baseline", QIVO_AGENT_EXECUTABLE, {{"QIVOSYNC_PASS_BATCHING", "0"}}},
       {"batched", QIVO_AGENT_EXECUTABLE, {}},
   };
-  if (argc > 1) phases.push_back({"given", fs::absolute(argv[1]), {}});
+  if (!given.empty()) phases.push_back({"given", given, {}});
   std::printf("trickle of %d posts/s from %d clients for %d s, working folder %s\n",
               kPostsPerSecond, kClients, seconds, env.folder().c_str());
   std::vector<Figures> results;

@@ -249,10 +249,14 @@ void status::setFailure(const char* half, std::int64_t id, std::string_view desc
                         const AppliedSoFar& applied) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
+  const nlohmann::json before = failure;
   failure["id"] = id;
   failure["datetime"] = id > 0 ? Now() : std::string();
   failure["description"] = std::string(description);
   SetApplied(failure, applied);
+  // Clearing a failure that is clear already (every complete batch does) leaves the file as it
+  // is: it holds the document already, unless its last write failed.
+  if (failure == before && fileCurrent_) return;
   if (auto written = writeLocked(); !written)
     utils::CtlError(written.error(), "qivo::location::status.setFailure");
 }
@@ -261,8 +265,10 @@ utils::Status status::writeLocked() const {
   if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
   // Written to a temporary file and renamed over the old one: a file cut short by a crash
   // would read as damaged and restart the remote stream from id 0.
-  return platform::ReplaceFileAtomically(
+  auto written = platform::ReplaceFileAtomically(
       path_, utils::EncodeJson(document_, utils::JsonLayout::Indented), kFileMode);
+  fileCurrent_ = written.has_value();
+  return written;
 }
 
 }  // namespace qivo::location

@@ -91,6 +91,7 @@ class status {
   mutable std::mutex mutex_;  // guards path_, document_ and the file
   std::filesystem::path path_;
   nlohmann::json document_ = nlohmann::json::object();
+  mutable bool fileCurrent_ = false;  // guarded by mutex_: the file holds document_
 };
 
 }  // namespace qivo::location

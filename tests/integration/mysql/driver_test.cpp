@@ -224,7 +224,7 @@ TEST(MysqlDriver, OpenMysqlChecksTheServerAndLeavesNothingOpenOnFailure) {
   auto ok = mysql::OpenMYSQL(server.user, server.password, server.host, server.port, "");
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ((*ok)->Stats().maxOpen, 50);
-  // Few idle connections, as the agent's setting says (two unless set), never more than 50.
+  // Few idle connections, as the agent's setting says (four unless set), never more than 50.
   EXPECT_EQ((*ok)->Stats().maxIdle, std::min(50, mysql::MySqlConnectionLimits().idlePerPool));
   EXPECT_EQ((*ok)->Stats().idle, 1);
 }
