@@ -2,7 +2,8 @@
 // clients for a minute, then until every event is applied and sent. Per event it prints the MySQL
 // commands the server answered (statements, and the preparing and freeing of statements, from
 // its status counters), the syncs of the agent's files (fsync, fdatasync), the threads the agent
-// started (clone) and the agent's processor time (/proc/<pid>/stat).
+// started (clone), both counted with perf stat on the kernel's tracepoints, and the agent's
+// processor time (/proc/<pid>/stat).
 //
 // The phases run one after the other in this run: the agent with its passes started once per
 // accepted post as before (QIVOSYNC_PASS_BATCHING=0, the baseline), and the agent as it is. An
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -90,37 +92,16 @@ double processorSeconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double wallSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// The process strace started: its only child.
-pid_t tracedChild(pid_t strace) {
-  pid_t child = 0;
-  const bool found = qivo::testing::WaitUntil(
-      [&] {
-        std::ifstream children("/proc/" + std::to_string(strace) + "/task/" +
-                               std::to_string(strace) + "/children");
-        return static_cast<bool>(children >> child);
-      },
-      10s);
-  if (!found) qivo::bench::Fail("strace started no agent");
-  return child;
-}
-
-// The calls strace logged (one line each: pid, time since the epoch, call) whose time lies in
-// [from, to], counted by name.
-std::map<std::string, std::int64_t> tracedCalls(const fs::path& log, double from, double to) {
+// The counts perf stat wrote (CSV: count,unit,event,...) by event name.
+std::map<std::string, std::int64_t> countedEvents(const fs::path& csv) {
   std::map<std::string, std::int64_t> counts;
-  std::ifstream in(log);
-  const std::regex line(R"(^\d+\s+(\d+\.\d+)\s+(?:<\.\.\. )?([a-z0-9_]+)[( ].*)");
-  for (std::string text; std::getline(in, text);) {
-    std::smatch match;
-    if (!std::regex_match(text, match, line)) continue;
-    // A call that another thread's line cut in two shows twice; its resumption counts not.
-    if (text.find("resumed>") != std::string::npos) continue;
-    const double at = std::stod(match[1]);
-    if (at >= from && at <= to) ++counts[match[2]];
+  std::ifstream in(csv);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+    if (fields.size() < 3 || fields[0].empty() || !std::isdigit(fields[0][0])) continue;
+    counts[fields[2]] = std::stoll(fields[0]);
   }
   return counts;
 }
@@ -141,15 +122,9 @@ Figures runPhase(qivo::bench::BenchEnv& env, const Phase& phase, int seconds, in
   qivo::testing::WriteFile(bin / "config.json", config.dump(2));
   auto environment = phase.environment;
   environment["QIVOSYNC_SCHEMA_HOST"] = env.sim().Url();
-  // The agent runs under strace, which stops it only at the calls it traces (seccomp-bpf): syncs
-  // and thread starts, each logged with its time, so that those of the trickle can be counted.
-  const fs::path traceFile = folder / "strace.txt";
-  qivo::testing::ChildProcess strace(
-      "/usr/bin/strace",
-      {"--seccomp-bpf", "-f", "-ttt", "-e", "trace=fsync,fdatasync,clone,clone3", "-o",
-       traceFile.string(), (bin / "qivosync").string()},
-      bin, folder / "console.txt", environment);
-  const pid_t agent = tracedChild(strace.pid());
+  qivo::testing::ChildProcess agentProcess(bin / "qivosync", {}, bin, folder / "console.txt",
+                                           environment);
+  const pid_t agent = agentProcess.pid();
   const bool serving = qivo::testing::WaitUntil(
       [&] {
         httplib::Client client("127.0.0.1", port);
@@ -166,10 +141,29 @@ Figures runPhase(qivo::bench::BenchEnv& env, const Phase& phase, int seconds, in
   if (!admin) qivo::bench::Fail(admin.error().message());
   (*admin)->SetMaxOpenConns(1);
 
+  // One post first: the location's first pass makes what the trickle then reuses.
+  {
+    httplib::Client client("127.0.0.1", port);
+    auto reply = client.Post("/dovrel/v1/events", {{"X_ApiKey", kApiKey}},
+                             qivo::bench::BenchEvent(round * 1000000 - 1), "application/xml");
+    if (!reply || reply->status != 201) qivo::bench::Fail("the first post was not queued");
+    std::this_thread::sleep_for(1s);
+  }
+  // The syncs and thread starts of the agent's threads (and of those they start), counted by the
+  // kernel's tracepoints: nothing stops the agent for them, so its processor time is its own.
+  const fs::path countsFile = folder / "perf-stat.csv";
+  qivo::testing::ChildProcess counter(
+      "/usr/bin/perf",
+      {"stat", "-x,", "-o", countsFile.string(), "-e",
+       "syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync,syscalls:sys_enter_clone,"
+       "syscalls:sys_enter_clone3",
+       "-p", std::to_string(agent)},
+      folder, folder / "perf-console.txt");
+  std::this_thread::sleep_for(1s);  // perf attaches
+
   Figures figures;
   const auto countersBefore = serverCounters(**admin);
   const double cpuBefore = processorSeconds(agent);
-  const double traceFrom = wallSeconds();
 
   std::mutex answersMutex;
   std::atomic<int> numart{round * 1000000};
@@ -212,12 +206,13 @@ Figures runPhase(qivo::bench::BenchEnv& env, const Phase& phase, int seconds, in
   if (!drained) qivo::bench::Fail("the events were not all applied and sent");
   figures.drainSeconds = std::chrono::duration<double>(Clock::now() - trickleEnd).count();
   figures.cpuSeconds = processorSeconds(agent) - cpuBefore;
-  const double traceTo = wallSeconds();
   const auto countersAfter = serverCounters(**admin);
 
-  auto traced = tracedCalls(traceFile, traceFrom, traceTo);
-  figures.syncs = traced["fsync"] + traced["fdatasync"];
-  figures.threadStarts = traced["clone"] + traced["clone3"];
+  ::kill(counter.pid(), SIGINT);  // writes its counts
+  (void)counter.WaitFor(30s);
+  auto counted = countedEvents(countsFile);
+  figures.syncs = counted["syscalls:sys_enter_fsync"] + counted["syscalls:sys_enter_fdatasync"];
+  figures.threadStarts = counted["syscalls:sys_enter_clone"] + counted["syscalls:sys_enter_clone3"];
   const auto delta = [&](const std::string& name) {
     const auto after = countersAfter.find(name);
     const auto before = countersBefore.find(name);
@@ -242,8 +237,8 @@ Figures runPhase(qivo::bench::BenchEnv& env, const Phase& phase, int seconds, in
   }
   figures.connections = delta("CONNECTIONS");
   (void)(*admin)->Close();
-  ::kill(agent, SIGKILL);
-  (void)strace.WaitFor(10s);
+  agentProcess.Signal(SIGKILL);
+  (void)agentProcess.WaitFor(10s);
   return figures;
 }
 

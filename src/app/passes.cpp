@@ -329,12 +329,12 @@ bool RunRemotePass(Location& loc) {
   return runNow(loc, &Location::ProcRemoteBusy, ProcesRemoteEvents);
 }
 
-// How long a runner woken by a request waits for more to join its pass: a few milliseconds, so
-// that a trickle of posts makes passes of several events (each pass ends by recording and posting
-// the status) while no event waits noticeably.
+// How long a runner woken by a request waits for more to join its pass: some milliseconds, so
+// that a trickle of posts makes passes of several events (each pass reads the queue, and ends by
+// recording and posting the status) while no event waits noticeably.
 static std::chrono::milliseconds gatherSetting() {
   return std::chrono::milliseconds(
-      utils::CountSetting("QIVOSYNC_PASS_GATHER_MS", 3, 0, 1000, "qivo::app.PassStarter"));
+      utils::CountSetting("QIVOSYNC_PASS_GATHER_MS", 10, 0, 1000, "qivo::app.PassStarter"));
 }
 
 static bool batchingSetting() {
