@@ -70,7 +70,15 @@ step "lintian $(basename "$deb")"
 lintian --fail-on error --info "$deb" || fail "lintian reports errors"
 
 step "dpkg -i"
-dpkg_when_free -i "$deb" || fail "dpkg -i failed"
+dpkg_when_free -i "$deb" 2>&1 | tee "$work/install.txt"
+[[ ${PIPESTATUS[0]} -eq 0 ]] || fail "dpkg -i failed"
+if [[ ! -d /run/systemd/system ]]; then
+  # Without systemd the installation says that the service did not start, and what to run.
+  for line in "qivosync: systemd no esta en marcha en esta maquina: el servicio QIVOSYNC no se arranco." \
+    "qivosync:   sudo sh -c 'set -a; . /etc/qivosync/environment; exec /usr/lib/qivosync/qivosync'"; do
+    grep -qxF "$line" "$work/install.txt" || fail "dpkg -i without systemd did not say: $line"
+  done
+fi
 for file in qivosync zultarin.exe dbf-reindex register-driver.sh; do
   expect_stat "$program/$file" "755 root root"
 done
@@ -118,6 +126,24 @@ step "the agent writes through its folder's links"
 (cd $program && ./qivosync no-such-verb)
 grep -q "Unknown action no-such-verb" /var/log/qivosync/*.error.log ||
   fail "the agent's error log did not reach /var/log/qivosync"
+# Typed in another folder, a verb's error reaches the agent's logs, and that folder gets none.
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && $program/qivosync other-verb)
+grep -q "Unknown action other-verb" /var/log/qivosync/*.error.log ||
+  fail "a verb typed in another folder did not log in /var/log/qivosync"
+expect_gone "$work/elsewhere/logs" "$work/elsewhere/status"
+
+step "the foreground run the installation names reads the settings file"
+echo '{"portsrv":"0","cias":[]}' >$program/config.json
+sed -i 's/^QIVOSYNC_MYSQL_PSWD=.*/QIVOSYNC_MYSQL_PSWD="clave con espacios"/' "$environment"
+timeout 10 sh -c "set -a; . $environment; exec sh -c 'echo \"\$QIVOSYNC_MYSQL_PSWD\"'" \
+  >"$work/foreground.txt"
+[[ $(cat "$work/foreground.txt") == "clave con espacios" ]] ||
+  fail "sourcing $environment gives '$(cat "$work/foreground.txt")'"
+foreground_log=$work/foreground-agent.txt
+(set -a && . "$environment" && exec timeout -s INT 3 $program/qivosync) >"$foreground_log" 2>&1 || true
+grep -q "Escuchando en http://127.0.0.1:" "$foreground_log" ||
+  fail "the foreground run did not serve: $(cat "$foreground_log")"
 echo '{"portsrv":"48802","cias":[]}' >$program/config.json
 echo '{"sent":{},"received":{}}' >$program/status/demo.json
 sed -i 's/^QIVOSYNC_MYSQL_PSWD=.*/QIVOSYNC_MYSQL_PSWD="kept across reinstall"/' "$environment"

@@ -55,6 +55,24 @@ int main() {
     sought = MedianMilliseconds(kSeekRounds, [&] { updateOne(indexed); });
     seekSyncs = syncs.syncs();
   }
+  // One statement over the 200 articles of a stock figure (existencia is n % 1000 / 10): one
+  // commit, whatever the number of records.
+  auto several = sql::Parse("UPDATE arts SET descrip = ? WHERE existencia == ?").value();
+  std::uint64_t severalSyncs = 0;
+  std::int64_t severalRows = 0;
+  double severalMs = 0;
+  {
+    SyncCount syncs;
+    int figure = 0;
+    severalMs = MedianMilliseconds(kScanRounds, [&] {
+      ++figure;
+      severalRows = Run(plain, several,
+                        {Value(std::string("Articulo revisado ") + std::to_string(figure)),
+                         Value(static_cast<double>(figure % 100) / 10.0)})
+                        .rowCount;
+    });
+    severalSyncs = syncs.syncs();
+  }
   const double oneSync = OneSyncMilliseconds(root);
   std::printf("table: %u records, median of %d scans and %d seeks\n", kRecords, kScanRounds,
               kSeekRounds);
@@ -65,6 +83,10 @@ int main() {
               firstWrite);
   PrintSyncCost("full scan", static_cast<double>(scanSyncs) / kScanRounds, oneSync, scanned);
   PrintSyncCost(".cdx seek", static_cast<double>(seekSyncs) / kSeekRounds, oneSync, sought);
+  std::printf("UPDATE of %lld records in one statement (full scan): %.3f ms\n",
+              static_cast<long long>(severalRows), severalMs);
+  PrintSyncCost("several records", static_cast<double>(severalSyncs) / kScanRounds, oneSync,
+                severalMs);
   std::filesystem::remove_all(root);
   return 0;
 }

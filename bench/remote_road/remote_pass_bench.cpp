@@ -219,8 +219,9 @@ int main() {
     pass += seconds(start);
   }
   (void)(*pool)->Close();
-  if (loc->Trelvos.LastID != std::to_string(qivo::bench::kRounds * kEvents)) {
-    Fail("the pass stopped at " + loc->Trelvos.LastID + "; see " + env.folder().string() + "/logs");
+  if (loc->Position().LastId() != qivo::bench::kRounds * kEvents) {
+    Fail("the pass stopped at " + std::to_string(loc->Position().LastId()) + "; see " +
+         env.folder().string() + "/logs");
   }
   const double ratio = direct / pass;
   constexpr double kAll = static_cast<double>(kEvents) * qivo::bench::kRounds;

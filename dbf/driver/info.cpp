@@ -26,35 +26,9 @@ InfoValue integer(SQLUINTEGER value) {
   return info;
 }
 
-}  // namespace
-
-const SQLUSMALLINT kImplementedFunctions[] = {
-    SQL_API_SQLALLOCHANDLE,    SQL_API_SQLBINDCOL,        SQL_API_SQLBINDPARAMETER,
-    SQL_API_SQLCANCEL,         SQL_API_SQLCLOSECURSOR,    SQL_API_SQLCOLATTRIBUTE,
-    SQL_API_SQLCOLUMNS,        SQL_API_SQLCONNECT,        SQL_API_SQLDESCRIBECOL,
-    SQL_API_SQLDESCRIBEPARAM,  SQL_API_SQLDISCONNECT,     SQL_API_SQLDRIVERCONNECT,
-    SQL_API_SQLENDTRAN,        SQL_API_SQLEXECDIRECT,     SQL_API_SQLEXECUTE,
-    SQL_API_SQLFETCH,          SQL_API_SQLFETCHSCROLL,    SQL_API_SQLFREEHANDLE,
-    SQL_API_SQLFREESTMT,       SQL_API_SQLGETCONNECTATTR, SQL_API_SQLGETDATA,
-    SQL_API_SQLGETDIAGFIELD,   SQL_API_SQLGETDIAGREC,     SQL_API_SQLGETENVATTR,
-    SQL_API_SQLGETFUNCTIONS,   SQL_API_SQLGETINFO,        SQL_API_SQLGETSTMTATTR,
-    SQL_API_SQLGETTYPEINFO,    SQL_API_SQLMORERESULTS,    SQL_API_SQLNATIVESQL,
-    SQL_API_SQLNUMPARAMS,      SQL_API_SQLNUMRESULTCOLS,  SQL_API_SQLPARAMDATA,
-    SQL_API_SQLPREPARE,        SQL_API_SQLPUTDATA,        SQL_API_SQLROWCOUNT,
-    SQL_API_SQLSETCONNECTATTR, SQL_API_SQLSETENVATTR,     SQL_API_SQLSETSTMTATTR,
-    SQL_API_SQLTABLES,         SQL_API_SQLSTATISTICS,     SQL_API_SQLPRIMARYKEYS,
-    SQL_API_SQLSPECIALCOLUMNS,
-};
-const std::size_t kImplementedFunctionCount = std::size(kImplementedFunctions);
-
-bool Implements(SQLUSMALLINT function) {
-  return std::find(std::begin(kImplementedFunctions), std::end(kImplementedFunctions), function) !=
-         std::end(kImplementedFunctions);
-}
-
-std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
+// The answers that are text: names, versions, and Y or N for what is offered.
+std::optional<InfoValue> textInfo(SQLUSMALLINT type, const std::string& folder) {
   switch (type) {
-    // Texts
     case SQL_DRIVER_NAME:
       return text("libqivodbf.so");
     case SQL_DRIVER_VER:
@@ -106,8 +80,14 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
     case SQL_COLUMN_ALIAS:
     case SQL_DESCRIBE_PARAMETER:
       return text("Y");
+    default:
+      return std::nullopt;
+  }
+}
 
-    // 16-bit answers
+// The 16-bit answers: limits and behaviours.
+std::optional<InfoValue> smallInfo(SQLUSMALLINT type) {
+  switch (type) {
     case SQL_MAX_CONCURRENT_ACTIVITIES:
     case SQL_MAX_DRIVER_CONNECTIONS:
     case SQL_ACTIVE_ENVIRONMENTS:
@@ -155,11 +135,17 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
       return small(SQL_OSC_MINIMUM);
     case SQL_ODBC_API_CONFORMANCE:
       return small(SQL_OAC_LEVEL1);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The 32-bit answers: bit masks of what is offered.
+std::optional<InfoValue> integerInfo(SQLUSMALLINT type) {
+  switch (type) {
     case SQL_TXN_ISOLATION_OPTION:
     case SQL_DEFAULT_TXN_ISOLATION:
       return integer(0);
-
-    // 32-bit answers
     case SQL_GETDATA_EXTENSIONS:
       return integer(SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND);
     case SQL_SCROLL_OPTIONS:
@@ -195,6 +181,14 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
       return integer(254);
     case SQL_CURSOR_SENSITIVITY:
       return integer(SQL_UNSPECIFIED);
+    default:
+      return std::nullopt;
+  }
+}
+
+// What this driver offers none of (functions, conversions, cursor kinds, DDL options): 0.
+std::optional<InfoValue> notOffered(SQLUSMALLINT type) {
+  switch (type) {
     case SQL_STATIC_CURSOR_ATTRIBUTES1:
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
@@ -272,6 +266,39 @@ std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
     default:
       return std::nullopt;
   }
+}
+
+}  // namespace
+
+const SQLUSMALLINT kImplementedFunctions[] = {
+    SQL_API_SQLALLOCHANDLE,    SQL_API_SQLBINDCOL,        SQL_API_SQLBINDPARAMETER,
+    SQL_API_SQLCANCEL,         SQL_API_SQLCLOSECURSOR,    SQL_API_SQLCOLATTRIBUTE,
+    SQL_API_SQLCOLUMNS,        SQL_API_SQLCONNECT,        SQL_API_SQLDESCRIBECOL,
+    SQL_API_SQLDESCRIBEPARAM,  SQL_API_SQLDISCONNECT,     SQL_API_SQLDRIVERCONNECT,
+    SQL_API_SQLENDTRAN,        SQL_API_SQLEXECDIRECT,     SQL_API_SQLEXECUTE,
+    SQL_API_SQLFETCH,          SQL_API_SQLFETCHSCROLL,    SQL_API_SQLFREEHANDLE,
+    SQL_API_SQLFREESTMT,       SQL_API_SQLGETCONNECTATTR, SQL_API_SQLGETDATA,
+    SQL_API_SQLGETDIAGFIELD,   SQL_API_SQLGETDIAGREC,     SQL_API_SQLGETENVATTR,
+    SQL_API_SQLGETFUNCTIONS,   SQL_API_SQLGETINFO,        SQL_API_SQLGETSTMTATTR,
+    SQL_API_SQLGETTYPEINFO,    SQL_API_SQLMORERESULTS,    SQL_API_SQLNATIVESQL,
+    SQL_API_SQLNUMPARAMS,      SQL_API_SQLNUMRESULTCOLS,  SQL_API_SQLPARAMDATA,
+    SQL_API_SQLPREPARE,        SQL_API_SQLPUTDATA,        SQL_API_SQLROWCOUNT,
+    SQL_API_SQLSETCONNECTATTR, SQL_API_SQLSETENVATTR,     SQL_API_SQLSETSTMTATTR,
+    SQL_API_SQLTABLES,         SQL_API_SQLSTATISTICS,     SQL_API_SQLPRIMARYKEYS,
+    SQL_API_SQLSPECIALCOLUMNS,
+};
+const std::size_t kImplementedFunctionCount = std::size(kImplementedFunctions);
+
+bool Implements(SQLUSMALLINT function) {
+  return std::find(std::begin(kImplementedFunctions), std::end(kImplementedFunctions), function) !=
+         std::end(kImplementedFunctions);
+}
+
+std::optional<InfoValue> InfoFor(SQLUSMALLINT type, const std::string& folder) {
+  if (auto answer = textInfo(type, folder)) return answer;
+  if (auto answer = smallInfo(type)) return answer;
+  if (auto answer = integerInfo(type)) return answer;
+  return notOffered(type);
 }
 
 }  // namespace qivo::dbf::driver

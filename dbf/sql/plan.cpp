@@ -391,9 +391,12 @@ Result<Plan> MakePlan(const Table& table, const TableHeader& header, bool hideDe
     plan.candidates = std::move(*candidates);
     if (plan.candidates) return plan;
   }
+  // A WHERE that bounds no field, without an order to give, reads no index at all.
+  const std::vector<FieldBounds> bounds = fieldBounds(plan, codePage);
+  if (bounds.empty() && order == nullptr) return plan;
   auto count = table.RecordCount();
   if (!count) return count.error();
-  auto walked = WalkBestTag(table, fieldBounds(plan, codePage), order, hideDeleted, *count / 2);
+  auto walked = WalkBestTag(table, bounds, order, hideDeleted, *count / 2);
   if (!walked) return walked.error();
   if (*walked) {
     plan.candidates = std::move((*walked)->records);

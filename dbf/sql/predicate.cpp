@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "dbf/table/field_codec.hpp"
+
 namespace qivo::dbf::sql {
 namespace {
 
@@ -94,14 +96,21 @@ std::optional<int> Compare(const Value& left, const Value& right, const CodePage
     if (b == nullptr) return std::nullopt;
     return sign(a->bytes.compare(b->bytes));
   }
+  // The empty date comes before every date, as in FoxPro and in a tag (its key is day 0), also
+  // before those earlier than the day it reads as.
+  const auto emptyFirst = [](bool a, bool b) { return a == b ? 0 : a ? -1 : 1; };
   if (const auto* a = std::get_if<Date>(&left)) {
     const auto* b = std::get_if<Date>(&right);
     if (b == nullptr) return std::nullopt;
+    if (*a == kEmptyDate || *b == kEmptyDate) return emptyFirst(*a == kEmptyDate, *b == kEmptyDate);
     return (*a <=> *b) < 0 ? -1 : (*a <=> *b) > 0 ? 1 : 0;
   }
   if (const auto* a = std::get_if<Timestamp>(&left)) {
     const auto* b = std::get_if<Timestamp>(&right);
     if (b == nullptr) return std::nullopt;
+    const bool emptyA = a->date == kEmptyDate;
+    const bool emptyB = b->date == kEmptyDate;
+    if (emptyA != emptyB) return emptyFirst(emptyA, emptyB);
     return (*a <=> *b) < 0 ? -1 : (*a <=> *b) > 0 ? 1 : 0;
   }
   if (const auto* a = std::get_if<bool>(&left)) {

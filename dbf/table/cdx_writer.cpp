@@ -43,8 +43,8 @@ Result<CdxWriter> CdxWriter::Open(const std::filesystem::path& path, std::vector
 }
 
 Error CdxWriter::damaged(const std::string& why) const {
-  return {ErrorKind::kStaleIndex, "Index " + file_.path().filename().string() + " " + why +
-                                      "; it is out of date: REINDEX it in FoxPro"};
+  return {ErrorKind::kStaleIndex,
+          "Index " + file_.path().filename().string() + " " + why + "; it is out of date"};
 }
 
 Status CdxWriter::Lock() {

@@ -133,8 +133,9 @@ Result<ReindexSummary> Reindex(const std::filesystem::path& path, const LockPoli
   for (const auto& tag : tags) {
     auto spec = buildTag(*table, tag, *names);
     if (!spec) return refused(path, spec.error());
-    specs.push_back(std::move(*spec));
     summary.tags.push_back(tag.name);
+    summary.built.push_back({tag.keyExpression, tag.forExpression, spec->entries.size()});
+    specs.push_back(std::move(*spec));
   }
   auto image = CdxImage(specs);
   if (!image) return image.error();

@@ -25,9 +25,19 @@ struct TagDefinition {
 [[nodiscard]] Status CreateStructuralIndex(const std::filesystem::path& table,
                                            const std::vector<TagDefinition>& tags);
 
-// What a rebuild did: the tags it built, in the file's order, and the records it read.
+// One tag a rebuild built: its key expression (and FOR condition, if any) and the entries it
+// holds now.
+struct RebuiltTag {
+  std::string expression;
+  std::string forExpression;
+  std::size_t entries = 0;
+};
+
+// What a rebuild did: the tags it built, in the file's order (their names, and beside them what
+// each holds), and the records it read.
 struct ReindexSummary {
   std::vector<std::string> tags;
+  std::vector<RebuiltTag> built;
   std::uint32_t records = 0;
 };
 

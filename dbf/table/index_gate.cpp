@@ -26,9 +26,8 @@ Error refusal(const Table& table, const std::string& why) {
 Error stale(const Table& table, const TagKey& key, std::uint32_t recno) {
   return {ErrorKind::kStaleIndex,
           refusal(table, "tag " + key.tag().name + " does not hold the key of record " +
-                             std::to_string(recno) +
-                             " as computed here: it is out of date (REINDEX it in FoxPro, or run "
-                             "dbf-reindex on the table) or FoxPro computed it differently")
+                             std::to_string(recno) + " as computed here: it is out of date (" +
+                             ReindexHint(table) + ") or FoxPro computed it differently")
               .message()};
 }
 
@@ -90,6 +89,10 @@ Status compareSample(const Table& table, const CdxFile& cdx, const TagKey& key,
 }
 
 }  // namespace
+
+std::string ReindexHint(const Table& table) {
+  return "REINDEX it in FoxPro, or run dbf-reindex " + table.path().string();
+}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "dbf/table/cdx_file.hpp"
@@ -18,6 +19,10 @@ namespace qivo::dbf {
 // whose keys disagree while another user holds its lock is being written by that user (Harbour
 // writes a record before it takes the index lock): that is kRecordInUse, tried again as long as
 // the lock policy waits, not a stale index.
+// What to do about a table whose index is out of step with its records, for the messages that
+// say so: "REINDEX it in FoxPro, or run dbf-reindex <the table's path>".
+[[nodiscard]] std::string ReindexHint(const Table& table);
+
 Result<std::vector<TagKey>> CheckIndexWritable(const Table& table, const CdxFile& cdx,
                                                const LockPolicy& locks);
 

@@ -27,8 +27,8 @@ std::optional<std::size_t> coverage(const TagKey& key, const IndexProbe& probe) 
 
 }  // namespace
 
-Result<std::optional<std::vector<std::uint32_t>>> SeekCandidates(
-    const CdxFile& cdx, const std::vector<std::optional<TagKey>>& keys, const IndexProbe& probe) {
+std::optional<SeekChoice> ChooseSeekTag(const std::vector<std::optional<TagKey>>& keys,
+                                        const IndexProbe& probe) {
   const TagKey* best = nullptr;
   std::string bestKey;
   std::size_t bestCoverage = 0;
@@ -44,8 +44,15 @@ Result<std::optional<std::vector<std::uint32_t>>> SeekCandidates(
     bestKey = std::move(**computed);
     bestCoverage = *covered;
   }
-  if (best == nullptr) return std::optional<std::vector<std::uint32_t>>{};
-  auto found = cdx.Seek(best->tag(), bestKey, best->pad());
+  if (best == nullptr) return std::nullopt;
+  return SeekChoice{best, std::move(bestKey)};
+}
+
+Result<std::optional<std::vector<std::uint32_t>>> SeekCandidates(
+    const CdxFile& cdx, const std::vector<std::optional<TagKey>>& keys, const IndexProbe& probe) {
+  const auto choice = ChooseSeekTag(keys, probe);
+  if (!choice) return std::optional<std::vector<std::uint32_t>>{};
+  auto found = cdx.Seek(choice->key->tag(), choice->sought, choice->key->pad());
   if (!found) return found.error();
   std::sort(found->begin(), found->end());
   found->erase(std::unique(found->begin(), found->end()), found->end());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dbf/table/cdx_file.hpp"
@@ -27,6 +28,14 @@ struct IndexProbe {
 // what is pinned) finds them all. Among such tags the one reading the most fields is used.
 // Nothing when no tag qualifies: the caller reads the whole table. `keys` holds, per tag of
 // `cdx` in order, its compiled key, if this code computes it.
+struct SeekChoice {
+  const TagKey* key = nullptr;  // the tag sought through, one of `keys`
+  std::string sought;           // the key every record looked for has in it
+};
+// The tag SeekCandidates seeks through and the key it seeks; nothing when no tag qualifies.
+std::optional<SeekChoice> ChooseSeekTag(const std::vector<std::optional<TagKey>>& keys,
+                                        const IndexProbe& probe);
+
 Result<std::optional<std::vector<std::uint32_t>>> SeekCandidates(
     const CdxFile& cdx, const std::vector<std::optional<TagKey>>& keys, const IndexProbe& probe);
 

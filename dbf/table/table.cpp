@@ -7,6 +7,7 @@
 #include "dbf/table/companion.hpp"
 #include "dbf/table/database_names.hpp"
 #include "dbf/table/index_cache.hpp"
+#include "dbf/table/index_gate.hpp"
 #include "dbf/table/table_index.hpp"
 #include "dbf/table/table_recovery.hpp"
 
@@ -238,7 +239,38 @@ Result<std::optional<std::vector<std::uint32_t>>> Table::IndexCandidates(
   const IndexCache::Entry& entry = **state_->lease;
   auto found = SeekCandidates(*entry.reader, entry.seekKeys, probe);
   if (!found) return found.error().Wrap("Index of " + name() + ": ");
+  if (*found) {
+    if (auto inStep = checkSeekInStep(*ChooseSeekTag(entry.seekKeys, probe), **found); !inStep) {
+      return inStep.error();
+    }
+  }
   return found;
+}
+
+Status Table::checkSeekInStep(const SeekChoice& choice,
+                              const std::vector<std::uint32_t>& records) const {
+  std::vector<std::uint8_t> record;
+  for (const std::uint32_t recno : records) {
+    auto read = ReadRecords(recno, 1, record);
+    if (!read) return read.error();
+    if (*read != 1) continue;  // beyond the end: the caller passes it over
+    auto key = choice.key->KeyOf(record.data());
+    if (!key) return key.error();
+    if (*key == choice.sought) continue;
+    // A record another user is writing now may be ahead of its keys for a moment (Harbour writes
+    // the record before it takes the index lock): its data decide, as they do for every record.
+    auto locked = RecordLockedByOther(recno);
+    if (!locked) return locked.error();
+    if (*locked) continue;
+    return Error(ErrorKind::kStaleIndex,
+                 "Index " + (state_->indexPath ? state_->indexPath->filename().string() : "") +
+                     " of table " + name() + " is out of step with its records: tag " +
+                     choice.key->tag().name + " lists record " + std::to_string(recno) +
+                     " under a key its data no longer give, so a search through it would miss "
+                     "records; " +
+                     ReindexHint(*this));
+  }
+  return {};
 }
 
 Result<std::vector<TagKey>> Table::SearchableTags() const {

@@ -121,6 +121,10 @@ class Table {
   // journal.
   [[nodiscard]] Status commit(const CommitPlan& plan, bool ordered);
   struct State;
+  // Refuses a seek that found records whose data no longer give the key it sought (unless another
+  // user is writing them): the index is out of step, and would miss records a scan finds.
+  [[nodiscard]] Status checkSeekInStep(const SeekChoice& choice,
+                                       const std::vector<std::uint32_t>& records) const;
   // Whether the structural index may be kept by this writer (checked once, before the first
   // write).
   [[nodiscard]] Status checkIndex() const;

@@ -110,7 +110,10 @@ const Field* TableHeader::FindField(std::string_view name) const {
   return nullptr;
 }
 
-Result<TableHeader> ParseTableHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize) {
+namespace {
+
+// The 32 bytes before the field descriptors: version, date, count, lengths, flags, code page.
+Result<TableHeader> parsePrefix(std::span<const std::uint8_t> bytes, std::uint64_t fileSize) {
   if (bytes.size() < kHeaderPrefix || fileSize < kHeaderPrefix) {
     return damaged("the file is shorter than a table header");
   }
@@ -141,7 +144,43 @@ Result<TableHeader> ParseTableHeader(std::span<const std::uint8_t> bytes, std::u
   if (header.recordLength < 2) {
     return damaged("record length " + std::to_string(header.recordLength));
   }
+  return header;
+}
 
+// One 32-byte field descriptor, the `descriptor`-th of a table (FoxPro when `visualFoxPro`).
+Result<Field> parseField(const std::uint8_t* d, std::size_t descriptor, bool visualFoxPro) {
+  Field field;
+  std::size_t nameLength = 0;
+  while (nameLength < 11 && d[nameLength] != 0) ++nameLength;
+  field.name.assign(reinterpret_cast<const char*>(d), nameLength);
+  while (!field.name.empty() && field.name.back() == ' ') field.name.pop_back();
+  field.type = static_cast<char>(d[11]);
+  field.length = d[16];
+  field.decimals = d[17];
+  field.flags = d[18];
+  field.nextAutoIncrement = ReadU32(d + 19);
+  field.autoIncrementStep = d[23];
+  field.descriptor = descriptor;
+  if (field.name.empty())
+    return damaged("field " + std::to_string(descriptor + 1) + " has no name");
+  if (!std::isalnum(static_cast<unsigned char>(field.type))) {
+    return damaged("field " + field.name + " has no type letter");
+  }
+  if (!knownType(field.type)) {
+    return Error(ErrorKind::kNotSupported, "Field " + field.name + " has the type '" +
+                                               std::string(1, field.type) +
+                                               "', which is not supported");
+  }
+  if (auto why = badWidth(field, visualFoxPro)) {
+    return damaged("field " + field.name + " of type " + std::string(1, field.type) + " has " +
+                   *why);
+  }
+  return field;
+}
+
+// The field descriptors up to their end mark, each placed in the record by the widths before it
+// (FoxPro 2.x leaves garbage in the stored offset). Gives where the end mark is.
+Result<std::size_t> parseFields(const std::uint8_t* p, TableHeader& header) {
   std::size_t position = kHeaderPrefix;
   std::uint32_t offset = 1;
   bool terminated = false;
@@ -151,38 +190,11 @@ Result<TableHeader> ParseTableHeader(std::span<const std::uint8_t> bytes, std::u
       break;
     }
     if (position + kDescriptorSize > header.headerLength) break;
-    const std::uint8_t* d = p + position;
-    Field field;
-    std::size_t nameLength = 0;
-    while (nameLength < 11 && d[nameLength] != 0) ++nameLength;
-    field.name.assign(reinterpret_cast<const char*>(d), nameLength);
-    while (!field.name.empty() && field.name.back() == ' ') field.name.pop_back();
-    field.type = static_cast<char>(d[11]);
-    field.length = d[16];
-    field.decimals = d[17];
-    field.flags = d[18];
-    field.nextAutoIncrement = ReadU32(d + 19);
-    field.autoIncrementStep = d[23];
-    field.descriptor = header.fields.size();
-    if (field.name.empty()) {
-      return damaged("field " + std::to_string(header.fields.size() + 1) + " has no name");
-    }
-    if (!std::isalnum(static_cast<unsigned char>(field.type))) {
-      return damaged("field " + field.name + " has no type letter");
-    }
-    if (!knownType(field.type)) {
-      return Error(ErrorKind::kNotSupported, "Field " + field.name + " has the type '" +
-                                                 std::string(1, field.type) +
-                                                 "', which is not supported");
-    }
-    if (auto why = badWidth(field, header.visualFoxPro())) {
-      return damaged("field " + field.name + " of type " + std::string(1, field.type) + " has " +
-                     *why);
-    }
-    // Take the position from the widths: FoxPro 2.x leaves garbage in the stored offset.
-    field.offset = offset;
-    offset += field.length;
-    header.fields.push_back(std::move(field));
+    auto field = parseField(p + position, header.fields.size(), header.visualFoxPro());
+    if (!field) return field.error();
+    field->offset = offset;
+    offset += field->length;
+    header.fields.push_back(std::move(*field));
     position += kDescriptorSize;
   }
   if (!terminated) return damaged("the field list has no end mark");
@@ -191,16 +203,21 @@ Result<TableHeader> ParseTableHeader(std::span<const std::uint8_t> bytes, std::u
     return damaged("the fields need " + std::to_string(offset) + " bytes, records have " +
                    std::to_string(header.recordLength));
   }
-  if (header.visualFoxPro()) {
-    const std::size_t backlink = position + 1;
-    const std::size_t end = std::min<std::size_t>(backlink + kBacklinkSize, header.headerLength);
-    for (std::size_t i = backlink; i < end && p[i] != 0; ++i) {
-      header.backlink += static_cast<char>(p[i]);
-    }
-    for (std::size_t i = backlink; i < end; ++i) header.backlinkSet |= p[i] != 0;
-  }
+  return position;
+}
 
-  // _NullFlags: a length bit for every V and Q field, then a null bit for every nullable one.
+// Visual FoxPro's database container backlink, after the end mark of the fields.
+void parseBacklink(const std::uint8_t* p, std::size_t terminator, TableHeader& header) {
+  const std::size_t backlink = terminator + 1;
+  const std::size_t end = std::min<std::size_t>(backlink + kBacklinkSize, header.headerLength);
+  for (std::size_t i = backlink; i < end && p[i] != 0; ++i) {
+    header.backlink += static_cast<char>(p[i]);
+  }
+  for (std::size_t i = backlink; i < end; ++i) header.backlinkSet |= p[i] != 0;
+}
+
+// _NullFlags: a length bit for every V and Q field, then a null bit for every nullable one.
+Status assignNullBits(TableHeader& header) {
   int bits = 0;
   for (std::size_t i = 0; i < header.fields.size(); ++i) {
     Field& field = header.fields[i];
@@ -219,6 +236,18 @@ Result<TableHeader> ParseTableHeader(std::span<const std::uint8_t> bytes, std::u
       return damaged("_NullFlags is too short for " + std::to_string(bits) + " bits");
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<TableHeader> ParseTableHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize) {
+  auto header = parsePrefix(bytes, fileSize);
+  if (!header) return header;
+  auto terminator = parseFields(bytes.data(), *header);
+  if (!terminator) return terminator.error();
+  if (header->visualFoxPro()) parseBacklink(bytes.data(), *terminator, *header);
+  if (auto nulls = assignNullBits(*header); !nulls) return nulls.error();
   return header;
 }
 

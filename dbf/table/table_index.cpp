@@ -27,7 +27,7 @@ Result<TableIndex> TableIndex::Open(const Table& table, const CdxFile& cdx,
   for (const auto& key : *keys) pads.push_back(key.pad());
   auto writer = CdxWriter::Open(*table.indexPath(), cdx.tags(), std::move(pads), locks);
   if (!writer) return writer.error();
-  return TableIndex(std::move(*keys), std::move(*writer));
+  return TableIndex(std::move(*keys), std::move(*writer), ReindexHint(table));
 }
 
 Result<std::vector<TableIndex::TagChange>> TableIndex::entriesOf(const RecordChange& record) const {
@@ -66,7 +66,8 @@ Status TableIndex::Change(const std::vector<RecordChange>& records, CommitPlan& 
   for (const auto& [recno, changes] : moving) {
     if (auto moved = move(recno, changes); !moved) {
       writer_.Abandon();
-      return moved;
+      if (moved.error().kind() != ErrorKind::kStaleIndex) return moved;
+      return Error(ErrorKind::kStaleIndex, moved.error().message() + ": " + reindexHint_);
     }
   }
   if (auto staged = writer_.Stage(plan); !staged) {
@@ -89,8 +90,7 @@ Status TableIndex::move(std::uint32_t recno, const std::vector<TagChange>& chang
       if (!present) return present.error();
       if (!*present && !unique) {
         return Error(ErrorKind::kStaleIndex, "Index " + keys_[t].tag().name + " misses record " +
-                                                 std::to_string(recno) +
-                                                 "; it is out of date: REINDEX it in FoxPro");
+                                                 std::to_string(recno) + "; it is out of date");
       }
     }
     if (change.after && (tag.options & kTagCandidate) != 0) {

@@ -41,8 +41,8 @@ class TableIndex {
                               const Commit& commit);
 
  private:
-  TableIndex(std::vector<TagKey> keys, CdxWriter writer)
-      : keys_(std::move(keys)), writer_(std::move(writer)) {}
+  TableIndex(std::vector<TagKey> keys, CdxWriter writer, std::string reindexHint)
+      : keys_(std::move(keys)), writer_(std::move(writer)), reindexHint_(std::move(reindexHint)) {}
 
   struct TagChange;
   // The old and new entry of every tag for one record.
@@ -52,6 +52,7 @@ class TableIndex {
 
   std::vector<TagKey> keys_;
   CdxWriter writer_;
+  std::string reindexHint_;  // what to do about an index found out of date (ReindexHint)
   bool lockedLast_ = false;
 };
 

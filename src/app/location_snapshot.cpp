@@ -5,7 +5,6 @@
 
 #include "app/queue_read.hpp"
 #include "observe/dbf_mends.hpp"
-#include "sql/value.hpp"
 #include "utils/time_format.hpp"
 
 namespace qivo::app {
@@ -25,11 +24,7 @@ const char* statusHalf(Direction direction) {
   return direction == Direction::kLocal ? "sent" : "received";
 }
 
-// A time of the status document ("datetime" of `part`); none when it is missing or does not read.
-std::optional<observe::WallClock::time_point> statusTime(const nlohmann::json& part) {
-  const auto at = part.find("datetime");
-  if (at == part.end() || !at->is_string()) return std::nullopt;
-  const auto when = utils::ParseRfc3339(at->get<std::string>());
+std::optional<observe::WallClock::time_point> wallClock(std::optional<utils::UtcSeconds> when) {
   if (!when) return std::nullopt;
   return observe::WallClock::time_point(
       std::chrono::duration_cast<observe::WallClock::duration>(when->time_since_epoch()));
@@ -43,17 +38,20 @@ struct StatusOfStream {
 };
 
 StatusOfStream readStatus(const location::Location& loc, Direction direction) {
-  const nlohmann::json document = loc.Status.GetJSON();
-  const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
+  const bool local = direction == Direction::kLocal;
+  const location::StatusTimes times =
+      local ? loc.StatusFile().SentTimes() : loc.StatusFile().ReceivedTimes();
   StatusOfStream stream;
-  stream.lastSuccess = statusTime(half.value("success", nlohmann::json::object()));
-  const std::int64_t id = direction == Direction::kLocal ? loc.Status.GetLastFailProcessedID()
-                                                         : loc.Status.GetLastFailReceivedID();
+  stream.lastSuccess = wallClock(times.lastSuccess);
+  const std::int64_t id =
+      local ? loc.StatusFile().GetLastFailProcessedID() : loc.StatusFile().GetLastFailReceivedID();
   if (id == 0) return stream;
+  const nlohmann::json document = loc.StatusFile().GetJSON();
+  const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
   const nlohmann::json failure = half.value("failure", nlohmann::json::object());
   observe::HeldEvent held;
   held.id = id;
-  held.since = statusTime(failure);
+  held.since = wallClock(times.failingSince);
   if (const auto at = failure.find("description"); at != failure.end() && at->is_string()) {
     held.error = at->get<std::string>();
   }
@@ -83,11 +81,11 @@ void readQueue(const location::Location& loc, const std::shared_ptr<QueueRead>& 
   }
   snapshot.queueDepth = figures.depth;
   // An event queued before this run started has no known time: its age is left out.
-  if (figures.oldestId != 0) snapshot.oldestQueuedAt = loc.Metrics->QueuedAt(figures.oldestId);
+  if (figures.oldestId != 0) snapshot.oldestQueuedAt = loc.Metrics().QueuedAt(figures.oldestId);
 }
 
 std::shared_ptr<QueueRead> startQueueRead(const location::Location& loc) {
-  return loc.MySQL.DB == nullptr ? nullptr : QueueRead::Of(loc.MySQL.DB);
+  return loc.MySql().DB == nullptr ? nullptr : QueueRead::Of(loc.MySql());
 }
 
 std::chrono::steady_clock::time_point queueDeadline() {
@@ -97,9 +95,9 @@ std::chrono::steady_clock::time_point queueDeadline() {
 observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location::Location& loc,
                                        const std::shared_ptr<QueueRead>& read,
                                        std::chrono::steady_clock::time_point deadline) {
-  const observe::LocationMetrics& metrics = *loc.Metrics;
+  const observe::LocationMetrics& metrics = loc.Metrics();
   observe::LocationSnapshot snapshot;
-  snapshot.name = loc.Name;
+  snapshot.name = loc.Name();
   snapshot.maskedApiKey = MaskApiKey(apiKey);
   snapshot.taken = observe::WallClock::now();
   for (const Direction direction : observe::kDirections) {
@@ -118,7 +116,7 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   snapshot.sent = metrics.SentCount();
   readQueue(loc, read, deadline, snapshot);
   // A pool whose last try to connect found no connection to be had.
-  for (const auto* pool : {loc.MySQL.DB.get(), loc.MySQL.Intake.get()}) {
+  for (const auto* pool : {loc.MySql().DB.get(), loc.MySql().Intake.get()}) {
     if (pool == nullptr || snapshot.mysqlConnections) continue;
     if (std::string refusal = pool->Stats().refusal; !refusal.empty()) {
       snapshot.mysqlConnections = std::move(refusal);
@@ -192,13 +190,10 @@ std::vector<observe::LocationSnapshot> TakeConfiguredSnapshots(const LocationReg
 std::optional<HeldDocument> HeldEventOf(const location::Location& loc, Direction direction) {
   auto held = readStatus(loc, direction).held;
   if (!held) return std::nullopt;
-  HeldDocument found{*held, loc.Metrics->HeldDocument(direction, held->id)};
-  if (!found.document && direction == Direction::kLocal && loc.MySQL.DB != nullptr) {
-    auto row = loc.MySQL.DB->QueryRow("SELECT `xml` FROM `eventosv2` WHERE `id` = ?",
-                                      {sql::Value(held->id)});
-    if (row && !row->empty()) {
-      if (auto text = sql::AsString((*row)[0])) found.document = std::move(*text);
-    }
+  HeldDocument found{*held, loc.Metrics().HeldDocument(direction, held->id)};
+  if (!found.document && direction == Direction::kLocal && loc.MySql().DB != nullptr) {
+    if (auto document = loc.MySql().GetEventDocument(held->id))
+      found.document = std::move(*document);
   }
   return found;
 }

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "app/plugin_connection.hpp"
 #include "dbschema/cfditable.hpp"
@@ -17,19 +19,61 @@ namespace {
 using utils::Error;
 using utils::Status;
 
-// Runs the month-table program and waits for it.
+// What a failed month-table program said is kept for its error, up to this much of each output.
+constexpr std::size_t kProgramTextKept = 2000;
+constexpr int kProgramLinesShown = 3;
+
+// Reads one output of `child` to its end, keeping its beginning.
+std::string readToEnd(platform::ChildProcess& child, platform::OutputPipe pipe) {
+  std::string kept;
+  char buffer[1024];
+  for (;;) {
+    auto got = child.ReadOutput(pipe, buffer, sizeof buffer);
+    if (!got || *got == 0) return kept;
+    if (kept.size() < kProgramTextKept) {
+      kept.append(buffer, std::min(*got, kProgramTextKept - kept.size()));
+    }
+  }
+}
+
+// The first non-empty lines of `text`, joined with " | ".
+std::string firstLines(const std::string& text) {
+  std::string shown;
+  int lines = 0;
+  std::size_t start = 0;
+  while (start < text.size() && lines < kProgramLinesShown) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) {
+      shown += (lines++ > 0 ? " | " : "") + line;
+    }
+    start = end + 1;
+  }
+  return shown;
+}
+
+// Runs the month-table program and waits for it. When it fails, its error carries the first
+// lines the program printed (errors first): they say why, the exit status does not.
 Status runCfdiTableProgram(const std::string& dirdbf, const std::string& aamm) {
   platform::ProcessSpec spec;
   spec.program = CfdiTableProgram();
   spec.arguments = {dirdbf, aamm};
-  spec.output = platform::ChildOutput::kDiscard;
-  spec.errors = platform::ChildOutput::kDiscard;
+  spec.output = platform::ChildOutput::kPipe;
+  spec.errors = platform::ChildOutput::kPipe;
   spec.searchPath = true;
   auto child = platform::ChildProcess::Start(spec);
   if (!child) return child.error();
+  // Both outputs are read at once, so that a program that fills one is never stuck on it.
+  std::string errors;
+  std::thread errorReader([&] { errors = readToEnd(**child, platform::OutputPipe::kErrors); });
+  const std::string output = readToEnd(**child, platform::OutputPipe::kOutput);
+  errorReader.join();
   const platform::ExitStatus status = (*child)->Wait();
-  if (!status.Success()) return Error(status.Describe());
-  return {};
+  if (status.Success()) return {};
+  const std::string said = firstLines(errors + "\n" + output);
+  return Error(said.empty() ? status.Describe() : status.Describe() + ": " + said);
 }
 
 }  // namespace
@@ -130,22 +174,22 @@ namespace {
 
 utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account) {
   if (!pathOrFileExists(cia.DirDBF).exists) {
-    return utils::Reported(Error("El directorio de la ubicacion no existe o no es accesible"),
-                           "qivo::app.StartLocation");
+    return utils::Reported(
+        Error("El directorio de la ubicacion no existe o no es accesible: " + cia.DirDBF),
+        "qivo::app.StartLocation");
   }
-  auto record = std::make_shared<location::Location>();
-  record->Name = cia.Name;
-  (void)record->Status.OpenStatus("./status/" + cia.Name);  // a store in memory serves too
+  auto record = std::make_shared<location::Location>(cia.Name);
+  (void)record->StatusFile().OpenStatus("./status/" + cia.Name);  // a store in memory serves too
 
-  record->Trelvos.ApiKey = cia.ApiKey;
-  record->Trelvos.ApiHost = cia.ApiHost;
-  record->Trelvos.LastID = record->Status.GetLastReceivedID();
+  record->Central().ApiKey = cia.ApiKey;
+  record->Central().ApiHost = cia.ApiHost;
+  record->RestoreReadPosition();
 
-  auto base = record->Trelvos.GetSchemaBase();
+  auto base = record->Central().GetSchemaBase();
   if (!base)
     return utils::Reported(base.error().Wrap("Falla al obtener el esquema base: "),
                            "qivo::app.StartLocation");
-  auto custom = record->Trelvos.GetSchemaCustom();
+  auto custom = record->Central().GetSchemaCustom();
   if (!custom)
     return utils::Reported(custom.error().Wrap("Falla al obtener el esquema custon: "),
                            "qivo::app.StartLocation");
@@ -170,41 +214,40 @@ utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account) {
     return utils::Reported(loaded.error().Wrap("Falla al executar el cargar esquemas en memoria: "),
                            "qivo::app.StartLocation");
   }
-  record->ODBC.MapTables = mapTables;
-  record->MySQL.MapTables = mapTables;
-  record->ODBC.DirDBF = cia.DirDBF;
+  record->Dbf().MapTables = mapTables;
+  record->MySql().MapTables = mapTables;
+  record->Dbf().DirDBF = cia.DirDBF;
 
   auto db = mysql::OpenMYSQL(account.User, account.Pswd, account.Host, account.Port, cia.Name);
   if (!db)
     return utils::Reported(db.error().Wrap("Falla al abrir conexion con mysql: "),
                            "qivo::app.StartLocation");
-  record->MySQL.DB = std::move(*db);
-  record->MySQL.DB->SetStatementTimes(record->Metrics->MySqlStatements());
+  record->MySql().DB = std::move(*db);
+  record->MySql().DB->SetStatementTimes(record->Metrics().MySqlStatements());
   auto intake =
       mysql::OpenIntakeMYSQL(account.User, account.Pswd, account.Host, account.Port, cia.Name);
   if (!intake)
     return utils::Reported(intake.error().Wrap("Falla al abrir conexion con mysql: "),
                            "qivo::app.StartLocation");
-  record->MySQL.Intake = std::move(*intake);
-  record->MySQL.Intake->SetStatementTimes(record->Metrics->MySqlStatements());
-  record->ODBC.StatementTimes = record->Metrics->DbfStatements();
-  record->ODBC.Mends = record->Metrics->DbfTableMends();
-  record->MySQL.CheckDataInSchema = true;
+  record->MySql().Intake = std::move(*intake);
+  record->MySql().Intake->SetStatementTimes(record->Metrics().MySqlStatements());
+  record->Dbf().StatementTimes = record->Metrics().DbfStatements();
+  record->Dbf().Mends = record->Metrics().DbfTableMends();
+  record->MySql().CheckDataInSchema = true;
 
   // Finished rows go; a failure here leaves the queue as it was and is no reason not to start.
-  (void)record->MySQL.DebugEvents();
-  (void)record->MySQL.OptimizeTableEvents();
+  (void)record->MySql().DebugEvents();
+  (void)record->MySql().OptimizeTableEvents();
 
   // Reported where it fails; a plugin that cannot be started unwinds from here.
   PluginHostSettings pluginSettings;
-  pluginSettings.Supervision.Counters =
-      std::shared_ptr<observe::PluginCounters>(record->Metrics, &record->Metrics->Plugin());
+  pluginSettings.Supervision.Counters = std::shared_ptr<observe::PluginCounters>(
+      record->SharedMetrics(), &record->Metrics().Plugin());
   auto connected = ConnectPlugin(cia.Name, cia.Plugin, cia.DirDBF,
                                  {account.User, account.Pswd, account.Host, account.Port, cia.Name},
                                  pluginSettings);
   if (!connected) return connected.error();
-  record->EventPlugin = std::move(connected->EventPlugin);
-  record->Plugin = std::move(connected->Plugin);
+  record->SetPlugin(std::move(connected->EventPlugin), std::move(connected->Plugin));
   return record;
 }
 

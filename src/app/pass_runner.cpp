@@ -8,8 +8,7 @@
 
 namespace qivo::app {
 
-PassRunner::PassRunner(std::weak_ptr<location::Location> location,
-                       utils::BusyFlag location::Location::*flag, Pass pass,
+PassRunner::PassRunner(std::weak_ptr<location::Location> location, FlagOf flag, Pass pass,
                        utils::TaskGroup& tasks, std::chrono::milliseconds gather,
                        std::function<void(const std::shared_ptr<location::Location>&)> after)
     : location_(std::move(location)),
@@ -58,7 +57,7 @@ bool PassRunner::Pending() {
 }
 
 bool PassRunner::runsOutsideLocked(location::Location& location) const {
-  return !running_ && (location.*flag_).IsSet();
+  return !running_ && (location.*flag_)().IsSet();
 }
 
 bool PassRunner::RunsOutside() {
@@ -80,7 +79,7 @@ void PassRunner::run() {
     lock.unlock();
     if (auto location = location_.lock()) {
       utils::RecoverError([&] {
-        utils::BusyFlag& busy = (*location).*flag_;
+        utils::BusyFlag& busy = ((*location).*flag_)();
         if (!busy.TryAcquire()) return;
         const utils::BusyGuard guard(busy);
         pass_(*location);

@@ -24,8 +24,10 @@ namespace qivo::app {
 class PassRunner {
  public:
   using Pass = void (*)(location::Location&);
-  PassRunner(std::weak_ptr<location::Location> location, utils::BusyFlag location::Location::*flag,
-             Pass pass, utils::TaskGroup& tasks, std::chrono::milliseconds gather,
+  // The location's busy flag of the runner's kind of pass.
+  using FlagOf = utils::BusyFlag& (location::Location::*)();
+  PassRunner(std::weak_ptr<location::Location> location, FlagOf flag, Pass pass,
+             utils::TaskGroup& tasks, std::chrono::milliseconds gather,
              std::function<void(const std::shared_ptr<location::Location>&)> after);
   ~PassRunner();  // lets the running pass end and the thread go
   PassRunner(const PassRunner&) = delete;
@@ -48,7 +50,7 @@ class PassRunner {
   [[nodiscard]] bool runsOutsideLocked(location::Location& location) const;
 
   const std::weak_ptr<location::Location> location_;
-  utils::BusyFlag location::Location::*const flag_;
+  const FlagOf flag_;
   const Pass pass_;
   utils::TaskGroup& tasks_;
   const std::chrono::milliseconds gather_;

@@ -9,7 +9,6 @@
 #include "app/pass_runner.hpp"
 #include "location/location.hpp"
 #include "utils/background.hpp"
-#include "utils/time_format.hpp"
 
 // The passes of a location: applying the queued local events to MySQL (local processing),
 // forwarding them to the central service (sending), and applying the events of other sites to
@@ -17,9 +16,8 @@
 // while it runs, so at most one pass of a kind works on a location.
 namespace qivo::app {
 
-// The passes' work on a record whose busy flag of that kind the caller holds. The remote pass
-// asks for pages of events after the location's LastID and applies each in order; a failing
-// event ends the pass and is met first again by the next one.
+// The passes' work on a record whose busy flag of that kind the caller holds: the LocalPass,
+// SendPass and RemotePass built from the location's parts.
 void ProcessLocalEvents(location::Location& loc);
 void SyncSend(location::Location& loc);
 void ProcesRemoteEvents(location::Location& loc);
@@ -70,9 +68,5 @@ class PassStarter {
 bool RunLocalPass(location::Location& loc);
 bool RunSendPass(location::Location& loc);
 bool RunRemotePass(location::Location& loc);
-
-// The event time of a document: its `time` attribute read as UTC; the zero time (year 1) when
-// it does not read.
-[[nodiscard]] utils::UtcSeconds EventTimeOf(const std::string& time);
 
 }  // namespace qivo::app

@@ -15,43 +15,37 @@ std::mutex underWayMutex;
 // is not reused while its read can still be found.
 std::map<const sql::Pool*, std::weak_ptr<QueueRead>> underWay;  // guarded by underWayMutex
 
-QueueFigures readFigures(sql::Pool& db) {
+QueueFigures readFigures(const location::MySqlSide& queue) {
   QueueFigures figures;
-  auto row =
-      db.QueryRow("SELECT COUNT(*), IFNULL(MIN(`id`), 0) FROM `eventosv2` WHERE `processed` = '0'");
-  if (!row) {
-    figures.error = row.error().message();
-    figures.connectionRefused = sql::IsConnectionLimit(row.error());
+  auto backlog = queue.GetBacklog();
+  if (!backlog) {
+    figures.error = backlog.error().message();
+    figures.connectionRefused = sql::IsConnectionLimit(backlog.error());
     return figures;
   }
-  const auto depth = row->size() == 2 ? sql::AsInt64((*row)[0]) : utils::Error("");
-  const auto oldest = row->size() == 2 ? sql::AsInt64((*row)[1]) : utils::Error("");
-  if (!depth || !oldest) {
-    figures.error = "respuesta inesperada de MySQL";
-    return figures;
-  }
-  figures.depth = *depth;
-  figures.oldestId = *oldest;
+  figures.depth = backlog->depth;
+  figures.oldestId = backlog->oldestId;
   return figures;
 }
 
 }  // namespace
 
-std::shared_ptr<QueueRead> QueueRead::Of(const std::shared_ptr<sql::Pool>& db) {
+std::shared_ptr<QueueRead> QueueRead::Of(const location::MySqlSide& queue) {
+  const sql::Pool* db = queue.DB.get();
   std::lock_guard lock(underWayMutex);
   std::erase_if(underWay, [](const auto& entry) { return entry.second.expired(); });
-  if (auto current = underWay[db.get()].lock()) {
+  if (auto current = underWay[db].lock()) {
     std::lock_guard done(current->mutex_);
     if (!current->figures_) return current;
   }
-  auto read = std::make_shared<QueueRead>(db);
-  underWay[db.get()] = read;
+  auto read = std::make_shared<QueueRead>(queue);
+  underWay[db] = read;
   std::thread([read] { read->run(); }).detach();
   return read;
 }
 
 void QueueRead::run() {
-  QueueFigures figures = readFigures(*db_);
+  QueueFigures figures = readFigures(queue_);
   {
     std::lock_guard lock(mutex_);
     figures_ = std::move(figures);

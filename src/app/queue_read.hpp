@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "sql/pool.hpp"
+#include "location/mysql.hpp"
 
 namespace qivo::app {
 
@@ -27,18 +27,18 @@ struct QueueFigures {
 // reads never pile up behind a server that does not answer.
 class QueueRead {
  public:
-  // A read of `db`'s figures: the one under way, or a new one.
-  [[nodiscard]] static std::shared_ptr<QueueRead> Of(const std::shared_ptr<sql::Pool>& db);
+  // A read of the figures of `queue`'s database: the one under way, or a new one.
+  [[nodiscard]] static std::shared_ptr<QueueRead> Of(const location::MySqlSide& queue);
 
   // The figures once read, or an error when `deadline` passes first.
   [[nodiscard]] QueueFigures WaitUntil(std::chrono::steady_clock::time_point deadline);
 
-  explicit QueueRead(std::shared_ptr<sql::Pool> db) : db_(std::move(db)) {}
+  explicit QueueRead(location::MySqlSide queue) : queue_(std::move(queue)) {}
 
  private:
   void run();
 
-  std::shared_ptr<sql::Pool> db_;
+  location::MySqlSide queue_;  // a copy: it shares the location's pools
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::mutex mutex_;
   std::condition_variable finished_;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/location_start.hpp"
+#include "dbschema/mysql_schema.hpp"
 #include "utils/log.hpp"
 #include "utils/lower_case.hpp"
 
@@ -86,24 +87,55 @@ Status Registration::saveLocation(const CIA& cia) {
 // Posts are served throughout: by the previous record until the new one is registered.
 void Registration::handOver(const std::string& apiKey, const LocationRegistry::Record& previous,
                             LocationRegistry::Record next) {
-  utils::BusyFlag location::Location::*const kFlags[] = {&location::Location::ProcLocalBusy,
-                                                         &location::Location::SyncSendBusy,
-                                                         &location::Location::ProcRemoteBusy};
-  for (auto flag : kFlags) takeForGood((*next).*flag);  // not registered yet: free at once
+  using location::Location;
+  utils::BusyFlag& (Location::*const kFlags[])() = {&Location::LocalBusy, &Location::SendBusy,
+                                                    &Location::RemoteBusy};
+  for (auto flag : kFlags) takeForGood(((*next).*flag)());  // not registered yet: free at once
   if (previous != nullptr) {
-    for (auto flag : kFlags) takeForGood((*previous).*flag);
-    (void)next->Status.OpenStatus("./status/" + next->Name);  // a store in memory serves too
-    next->Trelvos.LastID = next->Status.GetLastReceivedID();
+    for (auto flag : kFlags) takeForGood(((*previous).*flag)());
+    (void)next->StatusFile().OpenStatus("./status/" + next->Name());  // a store in memory too
+    next->RestoreReadPosition();
   }
   locations_.Put(apiKey, next);
-  if (previous != nullptr) previous->MySQL.WaitForInserts();
-  for (auto flag : kFlags) ((*next).*flag).Release();
+  if (previous != nullptr) previous->MySql().WaitForInserts();
+  for (auto flag : kFlags) ((*next).*flag)().Release();
   // What was queued while the passes waited goes on at once.
   passes_.StartLocal(next);
   passes_.StartSend(next);
 }
 
-// Starts the location and saves its entry; on failure the registry holds again what it held.
+namespace {
+
+// The database a registration makes, dropped again when the registration fails. One that was
+// there before (or whose existence could not be learnt) is never touched.
+class CreatedDatabase {
+ public:
+  CreatedDatabase(const MySqlAccount& account, const CIA& cia)
+      : credential_{account.Host, account.Port, account.User, account.Pswd, cia.Name} {
+    auto exists = dbschema::DatabaseExists(credential_);
+    ours_ = exists && !*exists;
+  }
+  void Keep() { ours_ = false; }
+  ~CreatedDatabase() {
+    if (!ours_) return;
+    if (auto dropped = dbschema::DropDatabase(credential_); !dropped) {
+      utils::CtlError(dropped.error().Wrap("No se pudo borrar la base de datos " +
+                                           credential_.DBName + " del registro fallido: "),
+                      "qivo::app::{anonymous}.CreatedDatabase");
+    }
+  }
+  CreatedDatabase(const CreatedDatabase&) = delete;
+  CreatedDatabase& operator=(const CreatedDatabase&) = delete;
+
+ private:
+  dbschema::Credential credential_;
+  bool ours_ = false;
+};
+
+}  // namespace
+
+// Starts the location and saves its entry; on failure the registry holds again what it held
+// and the database the attempt made is gone.
 Status Registration::createLocked(const CIA& cia) {
   // A file whose list cannot take the entry refuses before anything is started.
   auto store = openedStore();
@@ -111,6 +143,7 @@ Status Registration::createLocked(const CIA& cia) {
   if (auto cias = (*store)->CiasForChange(); !cias)
     return utils::Reported(cias.error(), "qivo::app::{anonymous}.createLocked");
   LocationRegistry::Record previous = locations_.Find(cia.ApiKey);
+  CreatedDatabase database(config_.Current().MySql, cia);
   Status started;
   try {
     started = StartLocation(cia, config_.Current().MySql, locations_);
@@ -133,6 +166,7 @@ Status Registration::createLocked(const CIA& cia) {
     restoreRegistry(cia.ApiKey, previous);
     return utils::Reported(saved.error(), "qivo::app::{anonymous}.createLocked");
   }
+  database.Keep();
   return {};
 }
 
@@ -180,11 +214,11 @@ Status Registration::Update(const CIA& cia) {
 
   CIA replacement = cia;
   if (previous != nullptr) {
-    replacement.Plugin = previous->Plugin;
+    replacement.Plugin = previous->PluginPath();
     // Names were once formed keeping an upper-case Ñ; such a location keeps the name it has,
     // and with it its database and status file, when the new name differs only in letter case.
-    if (utils::LowerCaseLatin(previous->Name) == utils::LowerCaseLatin(cia.Name)) {
-      replacement.Name = previous->Name;
+    if (utils::LowerCaseLatin(previous->Name()) == utils::LowerCaseLatin(cia.Name)) {
+      replacement.Name = previous->Name();
     }
   }
   // The replacement is made ready while the previous location goes on serving; a replacement

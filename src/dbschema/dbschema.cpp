@@ -60,4 +60,21 @@ utils::Status LoadMap(const std::vector<std::string>& schemas, MapTables& mapTab
   return generateCFDISchemas(mapTables);
 }
 
+const Column* FindColumn(const MapTables& mapTables, std::string_view table,
+                         std::string_view column) {
+  const auto t = mapTables.find(table);
+  if (t == mapTables.end()) return nullptr;
+  const auto c = t->second.find(column);
+  return c == t->second.end() ? nullptr : &c->second;
+}
+
+utils::Error NotInSchema(const MapTables& mapTables, std::string_view table,
+                         std::string_view column) {
+  if (mapTables.find(table) == mapTables.end()) {
+    return utils::Error(fmt::format("La tabla '{}' no esta en el esquema", table));
+  }
+  return utils::Error(
+      fmt::format("La columna '{}' de la tabla '{}' no esta en el esquema", column, table));
+}
+
 }  // namespace qivo::dbschema

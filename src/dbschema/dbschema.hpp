@@ -53,4 +53,12 @@ using MapTables = std::map<std::string, ColumnMap, std::less<>>;
 // holds what was built before it.
 [[nodiscard]] utils::Status LoadMap(const std::vector<std::string>& schemas, MapTables& mapTables);
 
+// The column `column` of `table` in the map; null when either is missing.
+[[nodiscard]] const Column* FindColumn(const MapTables& mapTables, std::string_view table,
+                                       std::string_view column);
+// Why FindColumn found nothing: the table when the map has no such table (so that an event for
+// a table this site does not have is not blamed on its first column), else the column.
+[[nodiscard]] utils::Error NotInSchema(const MapTables& mapTables, std::string_view table,
+                                       std::string_view column);
+
 }  // namespace qivo::dbschema

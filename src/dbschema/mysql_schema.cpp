@@ -125,6 +125,38 @@ void Schema::closeConnection() {
   db_.reset();
 }
 
+namespace {
+
+utils::Result<std::shared_ptr<sql::Pool>> serverPool(const Credential& credential) {
+  return mysql::OpenCheckedPool(mysql::ConnectionText(credential.User, credential.Pswd,
+                                                      credential.Host, credential.Port, ""));
+}
+
+}  // namespace
+
+utils::Result<bool> DatabaseExists(const Credential& credential) {
+  auto pool = serverPool(credential);
+  if (!pool) return pool.error();
+  auto row =
+      (*pool)->QueryRow("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
+                        {sql::Value(credential.DBName)});
+  (void)(*pool)->Close();
+  if (!row) return row.error();
+  auto count = sql::AsInt64(row->front());
+  if (!count) return count.error();
+  return *count > 0;
+}
+
+Status DropDatabase(const Credential& credential) {
+  auto pool = serverPool(credential);
+  if (!pool) return pool.error();
+  auto dropped =
+      (*pool)->Exec("DROP DATABASE IF EXISTS " + QuoteMySqlIdentifier(credential.DBName));
+  (void)(*pool)->Close();
+  if (!dropped) return dropped.error();
+  return {};
+}
+
 Status Schema::SetCredentials(const Credential& credential) {
   cred_ = credential;
   if (auto opened = openConnection(false); !opened) return opened;

@@ -77,6 +77,11 @@ class Schema {
   std::shared_ptr<sql::Pool> db_;  // open during one SetCredentials or Exec
 };
 
+// Whether the credential's database exists on its server.
+[[nodiscard]] utils::Result<bool> DatabaseExists(const Credential& credential);
+// Drops the credential's database (a registration that failed drops the one it made).
+[[nodiscard]] utils::Status DropDatabase(const Credential& credential);
+
 // The type clause of a column: "char(10)", "varchar(60)", "decimal(12,2)", or the type alone.
 [[nodiscard]] std::string TypeClause(const Column& column);
 

@@ -10,6 +10,7 @@
 
 #include "dbschema/dbschema.hpp"
 #include "location/events.hpp"
+#include "location/ports.hpp"
 #include "observe/dbf_mends.hpp"
 #include "observe/histogram.hpp"
 #include "plugin/contract.hpp"
@@ -49,13 +50,6 @@ struct DbfStatement {
   friend bool operator==(const DbfStatement&, const DbfStatement&) = default;
 };
 
-// How far an event got in the DBF tables, which know no transactions: its first `actionsDone`
-// actions are written. Handed in, the count of actions an earlier try of the same event wrote,
-// which are skipped; handed back, the count written by now.
-struct DbfProgress {
-  std::size_t actionsDone = 0;
-};
-
 // The DBF side of a location: the folder of its FoxPro tables and the schema map. It writes the
 // events of other sites into the tables the desktop software works on, through the FoxPro ODBC
 // driver. Its pool on the folder is opened by the first operation that needs it and kept (and
@@ -66,7 +60,7 @@ struct DbfProgress {
 // compares with the expression itself), and they come from other sites through the central
 // service; only a plain table name and column names joined by "+" are accepted, anything else
 // fails the action before any statement runs.
-class DbfSide {
+class DbfSide : public DbfApplier {
  public:
   DbfSide();
 
@@ -84,17 +78,11 @@ class DbfSide {
   // failing one stay written, and `progress` says how many they are. The first
   // `progress.actionsDone` actions are taken as written already and skipped (the stock
   // recomputation, which only reads and writes totals, always runs).
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
+  [[nodiscard]] utils::Status ProcessEvent(const Event& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento,
-                                           DbfProgress& progress);
-  // The same for an event already read.
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento,
-                                           DbfProgress& progress);
+                                           DbfProgress& progress) override;
   // The whole event, with nothing skipped.
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento);
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
+  [[nodiscard]] utils::Status ProcessEvent(const Event& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento);
 
   // The stock of an article summed over its rows in multialm; 0 when it has none.
@@ -132,12 +120,17 @@ class DbfSide {
 
   std::shared_ptr<PoolSlot> poolSlot_;
 
-  // After a statement refused because table `table`'s index does not match its records: rebuilds
-  // the index when the location may (AutoReindexAllowed) and runs `again` once; otherwise, or
-  // when the rebuild fails, `refused` with the way to mend it by hand.
-  [[nodiscard]] utils::Result<sql::ExecResult> afterReindex(
-      const std::string& table, const utils::Error& refused,
-      const std::function<utils::Result<sql::ExecResult>()>& again) const;
+  // After a statement (a write, or a search that landed on records whose data no longer give the
+  // key) refused because table `table`'s index does not match its records: rebuilds the index
+  // when the location may (AutoReindexAllowed), and the caller runs the statement again once;
+  // otherwise, or when the rebuild fails, `refused` with the way to mend it by hand.
+  [[nodiscard]] utils::Status mendIndex(const std::string& table,
+                                        const utils::Error& refused) const;
+  // Runs `statement` on table `table`; when it is refused because the table's index does not
+  // match its records, mends the index (mendIndex) and runs it once more.
+  template <class Statement>
+  auto mendingIndex(const std::string& table, const Statement& statement) const
+      -> decltype(statement());
 
   [[nodiscard]] const dbschema::Column* findColumn(const std::string& table,
                                                    const std::string& column) const;

@@ -190,9 +190,7 @@ Result<std::shared_ptr<sql::Pool>> DbfSide::pool(std::string_view modulo,
   return poolSlot_->pool;
 }
 
-utils::Result<sql::ExecResult> DbfSide::afterReindex(
-    const std::string& table, const utils::Error& refused,
-    const std::function<utils::Result<sql::ExecResult>()>& again) const {
+utils::Status DbfSide::mendIndex(const std::string& table, const utils::Error& refused) const {
   const auto byHand = [&](const std::string& why) {
     return utils::Error(utils::ErrorKind::kStaleIndex,
                         fmt::format("{}\n{}: ejecute dbf-reindex {}.dbf", refused.message(), why,
@@ -202,7 +200,16 @@ utils::Result<sql::ExecResult> DbfSide::afterReindex(
   if (auto rebuilt = ReindexDbfTable(DirDBF, table, Mends.get()); !rebuilt) {
     return byHand(rebuilt.error().message());
   }
-  return again();
+  return {};
+}
+
+template <class Statement>
+auto DbfSide::mendingIndex(const std::string& table, const Statement& statement) const
+    -> decltype(statement()) {
+  auto done = statement();
+  if (done || done.error().kind() != utils::ErrorKind::kStaleIndex) return done;
+  if (auto mended = mendIndex(table, done.error()); !mended) return mended.error();
+  return statement();
 }
 
 Result<bool> DbfSide::recordExists(const Action& action) const {
@@ -215,7 +222,8 @@ Result<bool> DbfSide::recordExists(const Action& action) const {
   sql::Pool& db = **opened;
   auto value = GetValueFromExpression(n, e, action.Dbf->AttrVal);
   if (!value) return value.error();
-  auto rows = db.Query("SELECT COUNT(1) FROM " + n + " WHERE " + e + " == ?", {*value});
+  const std::string query = "SELECT COUNT(1) FROM " + n + " WHERE " + e + " == ?";
+  auto rows = mendingIndex(n, [&] { return db.Query(query, {*value}); });
   if (!rows) {
     utils::CtlError(rows.error(), "qivo::location::odbc.recordExists");
     return rows.error();
@@ -239,17 +247,9 @@ Result<bool> DbfSide::recordExists(const Action& action) const {
   return count > 0;
 }
 
-Status DbfSide::ProcessEvent(std::string_view eventxml,
-                             const plugin::TipoProcesamiento& tipoProcesamiento,
+Status DbfSide::ProcessEvent(const Event& read, const plugin::TipoProcesamiento& tipoProcesamiento,
                              DbfProgress& progress) {
-  auto event = ParseEvent(eventxml);
-  if (!event) return utils::Reported(event.error(), "qivo::location::odbc.ProcessEvent");
-  return ProcessEvent(*event, tipoProcesamiento, progress);
-}
-
-Status DbfSide::ProcessEvent(const EventXML& event,
-                             const plugin::TipoProcesamiento& tipoProcesamiento,
-                             DbfProgress& progress) {
+  const EventXML& event = read.document;
   auto opened = pool("qivo::location::odbc.ProcessEvent");
   if (!opened) return opened.error();
   sql::Pool& db = **opened;
@@ -262,11 +262,8 @@ Status DbfSide::ProcessEvent(const EventXML& event,
       return plan.error();
     }
     if (*plan) {
-      auto done = db.Exec((*plan)->query, (*plan)->params);
-      if (!done && done.error().kind() == utils::ErrorKind::kStaleIndex) {
-        done = afterReindex(action.AttrTbl, done.error(),
-                            [&] { return db.Exec((*plan)->query, (*plan)->params); });
-      }
+      auto done =
+          mendingIndex(action.AttrTbl, [&] { return db.Exec((*plan)->query, (*plan)->params); });
       if (!done) {
         utils::CtlError(done.error(), "qivo::location::odbc.ProcessEvent");
         return done.error();
@@ -278,13 +275,7 @@ Status DbfSide::ProcessEvent(const EventXML& event,
   return RecalcularExistencias(*this, event, "qivo::location::odbc.ProcessEvent");
 }
 
-Status DbfSide::ProcessEvent(std::string_view eventxml,
-                             const plugin::TipoProcesamiento& tipoProcesamiento) {
-  DbfProgress whole;
-  return ProcessEvent(eventxml, tipoProcesamiento, whole);
-}
-
-Status DbfSide::ProcessEvent(const EventXML& event,
+Status DbfSide::ProcessEvent(const Event& event,
                              const plugin::TipoProcesamiento& tipoProcesamiento) {
   DbfProgress whole;
   return ProcessEvent(event, tipoProcesamiento, whole);
@@ -296,7 +287,7 @@ Result<double> DbfSide::CalcularExistenciaGlobal(const std::string& numart) {
   sql::Pool& db = **opened;
   auto key = stockKey(MapTables.get(), "multialm", numart);
   if (!key) return key.error();
-  auto row = db.QueryRow(kSumExistencia, {*key});
+  auto row = mendingIndex("multialm", [&] { return db.QueryRow(kSumExistencia, {*key}); });
   if (!row) return row.error();
   if (row->size() != 1) return Error("sql: expected 1 destination arguments in Scan");
   // An article without rows in multialm has no stock anywhere: 0, as on the MySQL side.
@@ -310,7 +301,7 @@ Status DbfSide::ActualizarExistenciaGlobal(const std::string& numart, double exi
   sql::Pool& db = **opened;
   auto key = stockKey(MapTables.get(), "arts", numart);
   if (!key) return key.error();
-  auto done = db.Exec(kUpdateExistencia, {existencia, *key});
+  auto done = mendingIndex("arts", [&] { return db.Exec(kUpdateExistencia, {existencia, *key}); });
   if (!done) return done.error();
   return {};
 }

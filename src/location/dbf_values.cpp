@@ -161,18 +161,15 @@ utils::Status CheckDbfExpression(std::string_view table, std::string_view expres
 
 const dbschema::Column* DbfSide::findColumn(const std::string& table,
                                             const std::string& column) const {
-  if (MapTables == nullptr) return nullptr;
-  const auto t = MapTables->find(table);
-  if (t == MapTables->end()) return nullptr;
-  const auto c = t->second.find(column);
-  return c == t->second.end() ? nullptr : &c->second;
+  return MapTables == nullptr ? nullptr : dbschema::FindColumn(*MapTables, table, column);
 }
 
 Result<DbfValue> DbfSide::getValue(const XmlAttr& attr, const std::string& table) const {
   const std::string& name = attr.Name.Local;
   const dbschema::Column* column = findColumn(table, name);
   if (column == nullptr) {
-    return Error("La columna '" + name + "' de la tabla '" + table + "' no esta en el esquema");
+    static const dbschema::MapTables kNoSchema;
+    return dbschema::NotInSchema(MapTables != nullptr ? *MapTables : kNoSchema, table, name);
   }
   const std::string& value = attr.Value;
   const std::string& type = column->Type;

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "location/event.hpp"
 #include "location/events.hpp"
 
 namespace qivo::location {
@@ -357,6 +358,12 @@ bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 utils::Result<EventXML> ParseEvent(std::string_view document) {
   Reader reader;
   return reader.Read(document);
+}
+
+utils::Result<Event> ReadEvent(std::string bytes) {
+  auto document = ParseEvent(bytes);
+  if (!document) return document.error();
+  return Event{std::move(bytes), std::move(*document)};
 }
 
 utils::Result<EventTime> ParseEventTime(std::string_view text) {

@@ -10,20 +10,12 @@
 #include "dbschema/dbschema.hpp"
 #include "location/events.hpp"
 #include "location/insert_order.hpp"
+#include "location/ports.hpp"
 #include "plugin/contract.hpp"
 #include "sql/pool.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::location {
-
-// One row of the queue table `eventosv2`, read by position: id, xml, processed, sent.
-struct LocalEvent {
-  std::int64_t ID = 0;
-  std::string XML;
-  int MYSQLProc = 0;
-  int SYNCSent = 0;
-  friend bool operator==(const LocalEvent&, const LocalEvent&) = default;
-};
 
 // The statements of the local event queue.
 inline constexpr std::string_view kInsertEvent = "INSERT INTO `eventosv2` SET `xml` = ?;";
@@ -47,6 +39,9 @@ inline constexpr std::string_view kMarkEventAsSent =
 inline constexpr std::string_view kDebugEvents =
     "DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'";
 inline constexpr std::string_view kOptimizeTableEvents = "OPTIMIZE TABLE eventosv2";
+inline constexpr std::string_view kBacklog =
+    "SELECT COUNT(*), IFNULL(MIN(`id`), 0) FROM `eventosv2` WHERE `processed` = '0'";
+inline constexpr std::string_view kEventDocument = "SELECT `xml` FROM `eventosv2` WHERE `id` = ?";
 
 // One statement of the MySQL applier with its parameters.
 struct PlannedStatement {
@@ -57,7 +52,7 @@ struct PlannedStatement {
 // The MySQL side of a location: its connection pool, the schema map, the local event queue and
 // the applier of events. Every operation writes its failure to the error log where it arises
 // (except the refusal of an unknown command) and returns it. Safe to use from several tasks.
-class MySqlSide {
+class MySqlSide : public EventQueue, public MySqlApplier {
  public:
   std::shared_ptr<sql::Pool> DB;
   // The pool of the intake's inserts, whose answers are awaited no longer than a post can wait;
@@ -75,19 +70,28 @@ class MySqlSide {
   // whichever thread the insert ended; the side must outlive it.
   using InsertDone = std::function<void(utils::Result<std::int64_t>)>;
   void InsertEventAsync(const utils::Executors& executors, std::string xml, InsertDone done);
-  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotProcessedEvents();
+  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotProcessedEvents() override;
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotSentEventsBeforeFail(
       std::int64_t lastFailID);
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetAllNotSentEvents();
   // The next hundred events to send: unsent and below the first event not yet processed, in one
   // consistent read.
-  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetEventsToSend();
+  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetEventsToSend() override;
   // The lowest id not yet processed; 0 when there is none.
   [[nodiscard]] utils::Result<std::int64_t> GetLastEventIDFail();
-  [[nodiscard]] utils::Status MarkEventAsProcessed(std::int64_t idEvent);
-  [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent);
+  [[nodiscard]] utils::Status MarkEventAsProcessed(std::int64_t idEvent) override;
+  [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent) override;
   [[nodiscard]] utils::Status DebugEvents();
   [[nodiscard]] utils::Status OptimizeTableEvents();
+  // The number of events not yet applied and the id of the oldest of them (0 when none), for the
+  // monitoring views, which say the error themselves: neither read logs its failure.
+  struct Backlog {
+    std::int64_t depth = 0;
+    std::int64_t oldestId = 0;
+  };
+  [[nodiscard]] utils::Result<Backlog> GetBacklog() const;
+  // The stored document of event `id`; an error also when the queue has no such row.
+  [[nodiscard]] utils::Result<std::string> GetEventDocument(std::int64_t id) const;
   // Returns once no insert of this side is in flight; inserts that come meanwhile wait.
   void WaitForInserts();
 
@@ -95,11 +99,8 @@ class MySqlSide {
   // Carries the event's actions out in document order, one statement each, then for "ACTEXIST"
   // recomputes the global stock of every article named by a "numart" key; all of it in one
   // transaction, so a failure leaves nothing of the event applied.
-  [[nodiscard]] utils::Status ProcessEvent(std::string_view eventxml,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento);
-  // The same for an event already read.
-  [[nodiscard]] utils::Status ProcessEvent(const EventXML& event,
-                                           const plugin::TipoProcesamiento& tipoProcesamiento);
+  [[nodiscard]] utils::Status ProcessEvent(
+      const Event& event, const plugin::TipoProcesamiento& tipoProcesamiento) override;
   // The first value of column `fieldIdName` of `tableName` whose `fieldName` is `value`; empty
   // when no row has it.
   [[nodiscard]] utils::Result<std::string> GetIDByValue(const std::string& fieldIdName,

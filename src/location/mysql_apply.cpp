@@ -53,16 +53,8 @@ Result<Columns> collectColumns(const Action& action, const std::string& table,
       if (!columns.assignFields.empty()) columns.assignFields += ",";
       columns.assignFields += QuoteMySqlIdentifier(attr.Name.Local) + "=?";
       if (mapTables != nullptr) {
-        const auto t = mapTables->find(table);
-        const dbschema::Column* column = nullptr;
-        if (t != mapTables->end()) {
-          const auto c = t->second.find(attr.Name.Local);
-          if (c != t->second.end()) column = &c->second;
-        }
-        if (column == nullptr) {
-          return Error("La columna '" + attr.Name.Local + "' de la tabla '" + table +
-                       "' no esta en el esquema");
-        }
+        const dbschema::Column* column = dbschema::FindColumn(*mapTables, table, attr.Name.Local);
+        if (column == nullptr) return dbschema::NotInSchema(*mapTables, table, attr.Name.Local);
         if (column->Type == "date" && attr.Value.empty()) {
           columns.fieldValues.emplace_back(sql::Null{});
           continue;
@@ -177,19 +169,13 @@ Status MySqlSide::processAction(sql::Executor& db, const Action& action) {
   return {};
 }
 
-Status MySqlSide::ProcessEvent(std::string_view eventxml,
-                               const plugin::TipoProcesamiento& tipoProcesamiento) {
-  auto event = ParseEvent(eventxml);
-  if (!event) return utils::Reported(event.error(), "qivo::location::mySql.ProcessEvent");
-  return ProcessEvent(*event, tipoProcesamiento);
-}
-
 // The event is applied whole or not at all: its actions and the stock recomputation run in one
 // transaction on one connection, so a failing action leaves nothing of the event behind and its
 // retry does not insert the rows of the actions before it a second time.
-Status MySqlSide::ProcessEvent(const EventXML& event,
+Status MySqlSide::ProcessEvent(const Event& read,
                                const plugin::TipoProcesamiento& /*tipoProcesamiento*/) {
   constexpr std::string_view kModulo = "qivo::location::mySql.ProcessEvent";
+  const EventXML& event = read.document;
   auto tx = DB->Begin();
   if (!tx) return utils::Reported(tx.error(), kModulo);
   auto applied = [&]() -> Status {

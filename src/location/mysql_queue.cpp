@@ -1,6 +1,7 @@
 #include <boost/asio/post.hpp>
 
 #include "location/mysql.hpp"
+#include "sql/value.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::location {
@@ -137,6 +138,22 @@ utils::Status MySqlSide::DebugEvents() {
 
 utils::Status MySqlSide::OptimizeTableEvents() {
   return exec(*DB, kOptimizeTableEvents, {}, "qivo::location::mySql.OptimizeTableEvents");
+}
+
+utils::Result<MySqlSide::Backlog> MySqlSide::GetBacklog() const {
+  auto row = DB->QueryRow(kBacklog);
+  if (!row) return row.error();
+  const auto depth = row->size() == 2 ? sql::AsInt64((*row)[0]) : utils::Error("");
+  const auto oldest = row->size() == 2 ? sql::AsInt64((*row)[1]) : utils::Error("");
+  if (!depth || !oldest) return utils::Error("respuesta inesperada de MySQL");
+  return Backlog{*depth, *oldest};
+}
+
+utils::Result<std::string> MySqlSide::GetEventDocument(std::int64_t id) const {
+  auto row = DB->QueryRow(kEventDocument, {sql::Value(id)});
+  if (!row) return row.error();
+  if (row->empty()) return utils::Error("sql: no rows in result set");
+  return sql::AsString((*row)[0]);
 }
 
 }  // namespace qivo::location

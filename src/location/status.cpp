@@ -88,7 +88,24 @@ nlohmann::json& ObjectMember(nlohmann::json& parent, const char* key) {
   return member;
 }
 
-std::string Now() { return utils::Rfc3339(std::chrono::system_clock::now()); }
+// The time of a change: the text the file keeps and the same moment in its whole seconds.
+struct Stamp {
+  std::string text;
+  utils::UtcSeconds when;
+};
+Stamp Now() {
+  const auto now = std::chrono::system_clock::now();
+  return {utils::Rfc3339(now), std::chrono::floor<std::chrono::seconds>(now)};
+}
+
+// A time of the document as read from a file ("datetime" of `part`); none when it is missing or
+// does not read.
+std::optional<utils::UtcSeconds> TimeIn(const nlohmann::json* part) {
+  if (part == nullptr || !part->is_object()) return std::nullopt;
+  const auto at = part->find("datetime");
+  if (at == part->end() || !at->is_string()) return std::nullopt;
+  return utils::ParseRfc3339(at->get<std::string>());
+}
 
 // Ids read back from the file may be floating-point numbers; set during this run they are
 // integers. Anything else (or a number no 64-bit integer can hold) counts as no id.
@@ -154,6 +171,7 @@ utils::Status status::OpenStatus(const std::string& name) {
       document_ = LowerKeys(*json);
       // A hand-written file may lack members; readers see them as 0 and empty text.
       AddMissing(document_, FreshDocument());
+      readTimesLocked();
       return {};
     }
     problem = json ? utils::Error("el contenido no es un objeto JSON") : json.error();
@@ -179,6 +197,7 @@ utils::Status status::OpenStatus(const std::string& name) {
         "qivo::location::status.OpenStatus");
   }
   document_ = FreshDocument();
+  readTimesLocked();
   auto written = writeLocked();
   if (!written) utils::CtlError(written.error(), "qivo::location::status.OpenStatus");
   return written;
@@ -239,8 +258,10 @@ void status::SetReceivedApplied(const AppliedSoFar& applied) {
 void status::setSuccess(const char* half, std::int64_t id) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");
+  const Stamp now = Now();
   success["id"] = id;
-  success["datetime"] = Now();
+  success["datetime"] = now.text;
+  timesOf(half).lastSuccess = now.when;
   if (auto written = writeLocked(); !written)
     utils::CtlError(written.error(), "qivo::location::status.setSuccess");
 }
@@ -250,8 +271,10 @@ void status::setFailure(const char* half, std::int64_t id, std::string_view desc
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
   const nlohmann::json before = failure;
+  const Stamp now = Now();
   failure["id"] = id;
-  failure["datetime"] = id > 0 ? Now() : std::string();
+  failure["datetime"] = id > 0 ? now.text : std::string();
+  timesOf(half).failingSince = id > 0 ? std::optional<utils::UtcSeconds>(now.when) : std::nullopt;
   failure["description"] = std::string(description);
   SetApplied(failure, applied);
   // Clearing a failure that is clear already (every complete batch does) leaves the file as it
@@ -259,6 +282,28 @@ void status::setFailure(const char* half, std::int64_t id, std::string_view desc
   if (failure == before && fileCurrent_) return;
   if (auto written = writeLocked(); !written)
     utils::CtlError(written.error(), "qivo::location::status.setFailure");
+}
+
+StatusTimes& status::timesOf(const char* half) {
+  return std::string_view(half) == "sent" ? sentTimes_ : receivedTimes_;
+}
+
+void status::readTimesLocked() {
+  for (const char* half : {"sent", "received"}) {
+    StatusTimes& times = timesOf(half);
+    times.lastSuccess = TimeIn(Lookup(document_, {half, "success"}));
+    times.failingSince = TimeIn(Lookup(document_, {half, "failure"}));
+  }
+}
+
+StatusTimes status::SentTimes() const {
+  const std::lock_guard lock(mutex_);
+  return sentTimes_;
+}
+
+StatusTimes status::ReceivedTimes() const {
+  const std::lock_guard lock(mutex_);
+  return receivedTimes_;
 }
 
 utils::Status status::writeLocked() const {

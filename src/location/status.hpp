@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "location/ports.hpp"
 #include "utils/error.hpp"
+#include "utils/time_format.hpp"
 
 namespace qivo::location {
 
@@ -27,15 +30,12 @@ struct Info {
   location::Failure Failure;
 };
 
-// What the failing remote event (received.failure.id) left applied, kept beside its failure so
-// that its retry, also after a restart, applies nothing twice: its MySQL transaction committed
-// ("mysqldone": true) and the number of its actions written to the DBF tables, which know no
-// transactions ("dbfactionsdone"). Each member is in the file only while it is set, so a status
-// without a failure keeps exactly its usual members.
-struct AppliedSoFar {
-  bool MySql = false;
-  std::int64_t DbfActions = 0;
-  friend bool operator==(const AppliedSoFar&, const AppliedSoFar&) = default;
+// The times of one half of the status document as time points, in the whole seconds the file
+// writes: when it last succeeded, and since when its current failure stands; none when it holds
+// none.
+struct StatusTimes {
+  std::optional<utils::UtcSeconds> lastSuccess;
+  std::optional<utils::UtcSeconds> failingSince;
 };
 
 // {"failure":{"datetime","description","id"},"success":{"datetime","id"}}
@@ -45,7 +45,7 @@ nlohmann::json ToJson(const Info& info);
 // current failure of local processing ("sent") and of remote processing ("received"). Every
 // change is written through to the file at once. One lock guards the document and the file, so
 // the passes of both directions and the readers of snapshots may use it at the same time.
-class status {
+class status : public StatusStore {
  public:
   status() = default;
   status(const status&) = delete;
@@ -60,26 +60,31 @@ class status {
   // received.success.id as decimal text; empty when it holds no number.
   [[nodiscard]] std::string GetLastReceivedID() const;
   // received.failure.id and sent.failure.id; 0 when they hold no number.
-  [[nodiscard]] std::int64_t GetLastFailReceivedID() const;
-  [[nodiscard]] std::int64_t GetLastFailProcessedID() const;
+  [[nodiscard]] std::int64_t GetLastFailReceivedID() const override;
+  [[nodiscard]] std::int64_t GetLastFailProcessedID() const override;
 
   // What the failing remote event left applied; nothing when the members are missing, as in
   // files written before they existed.
-  [[nodiscard]] AppliedSoFar GetReceivedApplied() const;
+  [[nodiscard]] AppliedSoFar GetReceivedApplied() const override;
 
   // A copy of the whole document, members added by hand included.
-  [[nodiscard]] nlohmann::json GetJSON() const;
+  [[nodiscard]] nlohmann::json GetJSON() const override;
+
+  // The times of the local half ("sent") and of the remote one ("received"), kept beside the
+  // document as they are set (the file's texts are read once, when it is opened).
+  [[nodiscard]] StatusTimes SentTimes() const;
+  [[nodiscard]] StatusTimes ReceivedTimes() const;
 
   // The setters never fail: a write that fails is logged and the change stays in memory until
   // a later write succeeds.
-  void SetSentSuccess(std::int64_t id);
-  void SetSentFailure(std::int64_t id, std::string_view strError);
-  void SetReceivedSuccess(std::int64_t id);
+  void SetSentSuccess(std::int64_t id) override;
+  void SetSentFailure(std::int64_t id, std::string_view strError) override;
+  void SetReceivedSuccess(std::int64_t id) override;
   // Also records what the failing event left applied.
   void SetReceivedFailure(std::int64_t id, std::string_view strError,
-                          const AppliedSoFar& applied = {});
+                          const AppliedSoFar& applied = {}) override;
   // Changes only what the failing event left applied, for a retry of it that got further.
-  void SetReceivedApplied(const AppliedSoFar& applied);
+  void SetReceivedApplied(const AppliedSoFar& applied) override;
 
  private:
   void setSuccess(const char* half, std::int64_t id);
@@ -87,10 +92,14 @@ class status {
                   const AppliedSoFar& applied);
   [[nodiscard]] utils::Status writeLocked() const;
   [[nodiscard]] std::int64_t failureId(const char* half) const;
+  [[nodiscard]] StatusTimes& timesOf(const char* half);
+  void readTimesLocked();
 
   mutable std::mutex mutex_;  // guards path_, document_ and the file
   std::filesystem::path path_;
   nlohmann::json document_ = nlohmann::json::object();
+  StatusTimes sentTimes_;             // guarded by mutex_
+  StatusTimes receivedTimes_;         // guarded by mutex_
   mutable bool fileCurrent_ = false;  // guarded by mutex_: the file holds document_
 };
 

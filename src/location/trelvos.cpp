@@ -53,10 +53,9 @@ std::string SchemaBaseHost() {
 
 trelvos::trelvos() : client_(std::make_unique<platform::HttpClient>()) {}
 
-trelvos::trelvos(std::string apiKey, std::string apiHost, std::string lastId)
+trelvos::trelvos(std::string apiKey, std::string apiHost)
     : ApiKey(std::move(apiKey)),
       ApiHost(std::move(apiHost)),
-      LastID(std::move(lastId)),
       client_(std::make_unique<platform::HttpClient>()) {}
 
 trelvos::~trelvos() = default;
@@ -88,9 +87,8 @@ utils::Result<trelvos::Reply> trelvos::request(std::string_view method, std::str
   return Reply{std::move(reply->body), reply->status};
 }
 
-utils::Result<EventGET> trelvos::GetEvents() {
-  if (LastID.empty()) LastID = "0";
-  auto reply = request("GET", fmt::format("{}?limit=100&lastid={}", kRouteEvents, LastID), "");
+utils::Result<EventGET> trelvos::GetEvents(std::int64_t lastId) {
+  auto reply = request("GET", fmt::format("{}?limit=100&lastid={}", kRouteEvents, lastId), "");
   if (!reply) {
     const utils::Error err = WrapRequestError("GetEvents", reply.error());
     utils::CtlError(err, "qivo::location::trelvos.GetEvents");
@@ -107,7 +105,7 @@ utils::Result<EventGET> trelvos::GetEvents() {
   return events;
 }
 
-utils::Status trelvos::PostEvent(std::string_view event) {
+utils::Status trelvos::PostEvent(const Event& event) {
   auto post = MakeEventPOST(event);
   if (!post) {
     utils::CtlError(post.error(), "qivo::location::trelvos.PostEvent");

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "location/ports.hpp"
 #include "platform/http_client.hpp"
 #include "utils/error.hpp"
 
@@ -25,22 +26,6 @@ inline constexpr std::string_view kRouteSchemaBase = "/download/qivo-sync/esquem
 inline constexpr std::string_view kSchemaHostVariable = "QIVOSYNC_SCHEMA_HOST";
 inline constexpr std::string_view kDefaultSchemaHost = "https://descargas.qivo.mx";
 [[nodiscard]] std::string SchemaBaseHost();
-
-// One remote event as TRELVOS serves it.
-struct data {
-  std::int64_t Id = 0;       // "id": becomes LastID once applied
-  std::string Tipoevento;    // "tipoevento"
-  std::string Pktipoevento;  // "pktipoevento"
-  std::string Info1;         // "info1": the event document
-  std::string Info2;         // "info2"
-  friend bool operator==(const data&, const data&) = default;
-};
-
-// The reply to GetEvents.
-struct EventGET {
-  std::string Sucursal;    // "sucursal"
-  std::vector<data> Data;  // "data", in the order to apply them
-};
 
 // One local event sent to TRELVOS; written with its members in this order.
 struct EventPOST {
@@ -76,10 +61,10 @@ struct ApiKeyResponse {
 [[nodiscard]] std::string EncodeEventPOST(const EventPOST& event);
 [[nodiscard]] std::string EncodeApiKey(const ApiKey& apiKey);
 
-// Fills an EventPOST from a stored event document: its attributes, the whole text, and the
-// date and 12-hour time of its `time` attribute. Fails (without logging) when the document does
-// not read or its time is not fourteen digits of a real moment.
-[[nodiscard]] utils::Result<EventPOST> MakeEventPOST(std::string_view event);
+// Fills an EventPOST from a stored event: its document's attributes, its whole text, and the
+// date and 12-hour time of its `time` attribute. Fails (without logging) when its time is not
+// fourteen digits of a real moment.
+[[nodiscard]] utils::Result<EventPOST> MakeEventPOST(const Event& event);
 
 // The outcome of the api-key check.
 struct ApiKeyCheck {
@@ -96,11 +81,11 @@ struct ApiKeyCheck {
                                       const ApiKey& apiKey);
 
 // The client of TRELVOS kept in each location.
-class trelvos {
+class trelvos : public CentralService {
  public:
   trelvos();
-  trelvos(std::string apiKey, std::string apiHost, std::string lastId = "0");
-  ~trelvos();
+  trelvos(std::string apiKey, std::string apiHost);
+  ~trelvos() override;
   trelvos(const trelvos&) = delete;
   trelvos& operator=(const trelvos&) = delete;
   trelvos(trelvos&&) noexcept;
@@ -108,14 +93,13 @@ class trelvos {
 
   std::string ApiKey;   // sent as "x-ApiKey" with every request
   std::string ApiHost;  // scheme://host[:port]; a path, query or user part is ignored
-  std::string LastID;   // id of the last remote event applied; "0" before the first
 
-  // Up to 100 events after LastID (an empty LastID becomes "0").
-  [[nodiscard]] utils::Result<EventGET> GetEvents();
+  // Up to 100 events after the remote event `lastId`.
+  [[nodiscard]] utils::Result<EventGET> GetEvents(std::int64_t lastId) override;
   // Sends one stored event; only 201 counts as accepted.
-  [[nodiscard]] utils::Status PostEvent(std::string_view event);
+  [[nodiscard]] utils::Status PostEvent(const Event& event) override;
   // Sends the status document (compact JSON, members sorted).
-  [[nodiscard]] utils::Status PostStatus(const nlohmann::json& status);
+  [[nodiscard]] utils::Status PostStatus(const nlohmann::json& status) override;
   // The custom schema document's bytes.
   [[nodiscard]] utils::Result<std::string> GetSchemaCustom();
   // The base schema document's bytes, from the download server (SchemaBaseHost()).

@@ -86,20 +86,19 @@ std::string EncodeApiKey(const ApiKey& apiKey) {
   return out;
 }
 
-utils::Result<EventPOST> MakeEventPOST(std::string_view event) {
-  auto document = ParseEvent(event);
-  if (!document) return document.error();
-  auto time = ParseEventTime(document->Time);
+utils::Result<EventPOST> MakeEventPOST(const Event& event) {
+  const EventXML& document = event.document;
+  auto time = ParseEventTime(document.Time);
   if (!time) return time.error();
   const int hour12 = time->hour % 12 == 0 ? 12 : time->hour % 12;
   return EventPOST{
       .Id = 0,
-      .TipoMovimiento = document->Type,
-      .NumUser = document->Usr,
-      .NumAlm = document->Loc,
-      .Pc = document->Dev,
-      .Info = std::string(event),
-      .PkInfo = document->Src,
+      .TipoMovimiento = document.Type,
+      .NumUser = document.Usr,
+      .NumAlm = document.Loc,
+      .Pc = document.Dev,
+      .Info = event.bytes,
+      .PkInfo = document.Src,
       .Fecha = fmt::format("{:04}-{:02}-{:02}", time->year, time->month, time->day),
       .Hora = fmt::format("{}:{:02}{}", hour12, time->minute, time->hour < 12 ? "AM" : "PM"),
   };

@@ -6,6 +6,7 @@
 
 #include "main/agent.hpp"
 #include "main/service_verbs.hpp"
+#include "main/starting_folder.hpp"
 #include "main/startup.hpp"
 #include "platform/files.hpp"
 #include "platform/service_manager.hpp"
@@ -51,14 +52,14 @@ int RunAgent() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything else, so that the verbs' failures can be logged in the starting folder.
+  // The installer's settings, before anything reads the environment (the data folder included).
+  const auto loaded = qivo::platform::LoadServiceSettings(qivo::main::AgentServiceIdentity());
+  // Then the folder the verbs' failures are logged in: the agent's own, whatever folder the
+  // command was typed in.
+  (void)qivo::main::EnterAgentFolder();
   (void)qivo::platform::CreateFolder("logs");
   (void)qivo::platform::CreateFolder("status");
-  // The installer's settings, before anything reads the environment (the data folder included).
-  if (auto loaded = qivo::platform::LoadServiceSettings(qivo::main::AgentServiceIdentity());
-      !loaded) {
-    qivo::utils::CtlError(loaded.error(), "main");
-  }
+  if (!loaded) qivo::utils::CtlError(loaded.error(), "main");
   // The MySQL client library is set up once, before any thread exists.
   if (auto registered = qivo::mysql::Register(); !registered) {
     qivo::utils::CtlError(registered.error(), "main");

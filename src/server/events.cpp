@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <optional>
 
-#include "location/events.hpp"
+#include "location/event.hpp"
 #include "location/location.hpp"
 #include "server/reply.hpp"
 #include "utils/log.hpp"
@@ -20,13 +20,17 @@ Response JsonAnswer(int status, const nlohmann::json& body) {
   return response;
 }
 
-// The answer to a document that is not a well-formed event; nothing when it may be queued.
-std::optional<Response> Refusal(const std::string& body) {
-  auto parsed = location::ParseEvent(body);
-  if (parsed) return std::nullopt;
-  utils::CtlError(parsed.error(), "qivo::server.PostEvent");
-  return JsonAnswer(400,
-                    {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
+// The posted document read once into the event that is queued; the reader's error when it is not
+// a well-formed event.
+utils::Result<location::Event> ReadPosted(const std::string& body) {
+  auto event = location::ReadEvent(body);
+  if (!event) utils::CtlError(event.error(), "qivo::server.PostEvent");
+  return event;
+}
+
+// The answer to a document that is not a well-formed event.
+Response Refusal(const utils::Error& unread) {
+  return JsonAnswer(400, {{"msg", "Estructora de XML incorrecta"}, {"error", unread.message()}});
 }
 
 // The answer once the insert has ended; a queued event starts the location's passes.
@@ -43,7 +47,7 @@ Response Queued(AgentPort& agent, const AgentPort::Record& loc,
     return JsonAnswer(status,
                       {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
   }
-  loc->Metrics->Queued(*id);
+  loc->Metrics().Queued(*id);
   agent.EventQueued(loc);
   return JsonAnswer(201, {{"msg", "Evento Insertado"}, {"id", *id}});
 }
@@ -68,19 +72,20 @@ void PostEvent(AgentPort& agent, const Request& request, const utils::Executors&
   // never gets here. The request stays valid until the answer.
   if (request.body.size() > kCheckedOnIoThread) {
     boost::asio::post(executors.blocking, [&agent, &request, loc, respond] {
-      auto refused = Refusal(request.body);
-      respond(refused ? std::move(*refused)
-                      : Queued(agent, loc, loc->MySQL.InsertEvent(request.body)));
+      auto event = ReadPosted(request.body);
+      respond(event ? Queued(agent, loc, loc->MySql().InsertEvent(event->bytes))
+                    : Refusal(event.error()));
     });
     return;
   }
-  if (auto refused = Refusal(request.body)) {
-    respond(std::move(*refused));
+  auto event = ReadPosted(request.body);
+  if (!event) {
+    respond(Refusal(event.error()));
     return;
   }
   // The location stays alive with the answer that waits for its insert.
-  loc->MySQL.InsertEventAsync(
-      executors, request.body,
+  loc->MySql().InsertEventAsync(
+      executors, std::move(event->bytes),
       [&agent, loc, respond = std::move(respond)](utils::Result<std::int64_t> id) {
         respond(Queued(agent, loc, id));
       });

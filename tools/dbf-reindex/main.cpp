@@ -25,10 +25,15 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    std::string tags;
-    for (const auto& tag : rebuilt->tags) tags += (tags.empty() ? "" : ", ") + tag;
-    std::printf("%s reindexed: %zu tag(s) built (%s) from %u record(s)\n", argv[i],
-                rebuilt->tags.size(), tags.c_str(), static_cast<unsigned>(rebuilt->records));
+    std::printf("%s: %u record(s) read\n", argv[i], static_cast<unsigned>(rebuilt->records));
+    for (std::size_t t = 0; t < rebuilt->tags.size(); ++t) {
+      const qivo::dbf::RebuiltTag& tag = rebuilt->built[t];
+      std::printf("  tag %s rebuilt: %s%s%s, %zu key(s)\n", rebuilt->tags[t].c_str(),
+                  tag.expression.c_str(), tag.forExpression.empty() ? "" : " FOR ",
+                  tag.forExpression.c_str(), tag.entries);
+    }
+    std::printf("%s reindexed: %zu tag(s) rebuilt from %u record(s)\n", argv[i],
+                rebuilt->tags.size(), static_cast<unsigned>(rebuilt->records));
   }
   return failures == 0 ? 0 : 1;
 }

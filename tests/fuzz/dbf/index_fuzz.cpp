@@ -1,9 +1,11 @@
 // Index maintenance under arbitrary sequences of INSERT, UPDATE, DELETE (also with conditions in
-// the grammar a person types), SET DELETED and statements typed at random on a copy
-// of a small indexed table, run through one connection as the agent runs them: after every
-// statement each tag holds exactly the entries computed from the records (what REINDEX builds),
-// every structural rule of the index holds, and a search through the index counts what a full
-// scan counts. Statements may fail (a candidate key taken twice); the rules hold all the same.
+// the grammar a person types), SET DELETED and statements typed at random (the seeds hold
+// CREATE TABLE, ORDER BY, GROUP BY, TOP and names outside the folder) on a copy of a small
+// indexed table, run through one connection as the agent runs them: after every statement each
+// tag holds exactly the entries computed from the records (what REINDEX builds), every
+// structural rule of the index holds, a search through the index (an equality, a range, a
+// prefix, an order) gives what a full scan gives, and no file appears outside the connection's
+// folder. Statements may fail (a candidate key taken twice); the rules hold all the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -113,7 +115,12 @@ std::string condition(Bytes& bytes, int depth = 0) {
                                        "numart NOT IN ('B')",
                                        "piezas IS NULL",
                                        "numart == 'E'",
-                                       "descrip >= 'b'"};
+                                       "descrip >= 'b'",
+                                       "numart = 'A'",
+                                       "numart LIKE 'B%'",
+                                       "numart BETWEEN 'B' AND 'D'",
+                                       "almacen > '01'",
+                                       "numart > 'B' AND almacen <= '01'"};
   const std::uint8_t b = bytes.next();
   if (depth >= 3 || b % 4 == 0) return kTests[bytes.next() % std::size(kTests)];
   switch (b % 4) {
@@ -126,6 +133,16 @@ std::string condition(Bytes& bytes, int depth = 0) {
   }
 }
 
+// The same condition with every test of NUMART made on the expression numart + '' instead, which
+// no tag serves: the count and the rows a scan gives, against those a walk of a tag gives.
+std::string scanned(std::string where) {
+  for (std::size_t at = where.find("numart "); at != std::string::npos;
+       at = where.find("numart ", at + 12)) {
+    where.replace(at, 7, "numart + '' ");
+  }
+  return where;
+}
+
 // Runs text as it came (a person's typing): refusals are fine, a crash or hang is not.
 void runText(sql::Session& session, const std::string& text) {
   auto parsed = sql::Parse(text);
@@ -133,6 +150,14 @@ void runText(sql::Session& session, const std::string& text) {
   std::vector<Value> parameters(static_cast<std::size_t>(parsed->parameterCount),
                                 Value(std::string("A")));
   (void)sql::Execute(session, parsed->statement, parameters);
+}
+
+std::vector<std::vector<Value>> rows(sql::Session& session, const std::string& text) {
+  auto parsed = sql::Parse(text);
+  if (!parsed) broken("statement not understood: " + text);
+  auto outcome = sql::Execute(session, parsed->statement, {});
+  if (!outcome) broken("failed: " + text + ": " + outcome.error().message());
+  return outcome->resultSet->rows;
 }
 
 std::int64_t countWhere(sql::Session& session, const std::string& where) {
@@ -172,14 +197,23 @@ void verify(const std::filesystem::path& folder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Template model;
-  static const qivo::testing::TempFolder work;
-  model.CopyTo(work.path());
+  // The connection's folder inside one of the fuzzer's own: a statement that wrote a file
+  // outside the connection's folder would show there.
+  static const qivo::testing::TempFolder outer;
+  static const std::filesystem::path work = [] {
+    std::filesystem::create_directory(outer.path() / "data");
+    return outer.path() / "data";
+  }();
+  for (const auto& entry : std::filesystem::directory_iterator(work)) {
+    std::filesystem::remove_all(entry.path());
+  }
+  model.CopyTo(work);
   sql::Session session;
-  session.folder = work.path();
+  session.folder = work;
   session.locks.retries = 0;
   Bytes bytes(data, size);
   for (int statements = 0; bytes.more() && statements < 32; ++statements) {
-    switch (bytes.next() % 8) {
+    switch (bytes.next() % 9) {
       case 0:
       case 1:
         run(session, "INSERT INTO arts (numart, almacen, descrip, piezas) VALUES (?,?,?,?)",
@@ -213,11 +247,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         runText(session, bytes.next() % 2 == 0 ? "SELECT * FROM arts WHERE " + text : text);
         break;
       }
+      case 6: {
+        // Ranges, prefixes and ORDER BY through the tags, against the same rows by a scan and a
+        // sort (ORDER BY result column numbers read no tag).
+        const std::string where = condition(bytes);
+        const bool descending = bytes.next() % 2 == 0;
+        const std::string direction = descending ? " DESC" : "";
+        const std::string top = bytes.next() % 3 == 0 ? "TOP 2 " : "";
+        const std::string walked = "SELECT " + top + "numart, almacen, piezas FROM arts WHERE " +
+                                   where + " ORDER BY numart" + direction + ", almacen" + direction;
+        const std::string sorted = "SELECT " + top + "numart, almacen, piezas FROM arts WHERE " +
+                                   scanned(where) + " ORDER BY 1" + direction + ", 2" + direction;
+        if (rows(session, walked) != rows(session, sorted)) {
+          broken("a walk of a tag and a scan give other rows: " + walked);
+        }
+        break;
+      }
       default:
         run(session, bytes.next() % 2 == 0 ? "SET DELETED ON" : "SET DELETED OFF", {});
         break;
     }
-    verify(work.path());
+    verify(work);
+    for (const auto& entry : std::filesystem::directory_iterator(outer.path())) {
+      if (entry.path() != work) broken("a file outside the folder: " + entry.path().string());
+    }
     // The same count through the index (numart alone) and by a scan ("+ ''" fixes no field).
     const Value key = numart(bytes);
     if (count(session, "numart == ?", key) != count(session, "numart + '' == ?", key)) {

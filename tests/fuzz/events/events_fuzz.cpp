@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto rewritten = qivo::location::WriteEvent(*reread);
   if (!rewritten || *rewritten != *written) std::abort();
   // What the sending pass does with an accepted document.
-  (void)qivo::location::MakeEventPOST(document);
+  (void)qivo::location::MakeEventPOST({std::string(document), std::move(*event)});
   return 0;
 }

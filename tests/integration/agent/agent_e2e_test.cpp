@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 
+#include <map>
+
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -108,7 +110,9 @@ TEST_F(AgentTest, TrueFirstRunWritesTheDefaultConfiguration) {
       qivo::testing::WaitUntil([&] { return ReadFile(bin() / "config.json").ends_with("}"); }, 5s));
   EXPECT_THAT(ReadFile(bin() / "config.json"), HasSubstr("\"portsrv\": \"48802\"\n}"));
   EXPECT_TRUE(fs::is_directory(bin() / "logs"));
-  EXPECT_TRUE(fs::is_directory(elsewhere() / "logs"));  // made at process start, in the cwd
+  // A folder that is not the agent's gets nothing of it.
+  EXPECT_FALSE(fs::exists(elsewhere() / "logs"));
+  EXPECT_FALSE(fs::exists(elsewhere() / "status"));
 }
 
 TEST_F(AgentTest, InterruptAndTerminationStopAfterTheFivePauseWithStatusZero) {
@@ -151,15 +155,31 @@ TEST_F(AgentTest, VerbsReportFailuresInTheErrorLogAndExitZero) {
                      "ERROR: Failed to install Qivo Sync: systemd is not running on this machine"});
     cases.push_back({{"stop"}, "ERROR: Failed to stop Qivo Sync: systemd is not running"});
   }
+  // Typed in another folder or in the agent's own, a verb's error reaches the agent's logs (its
+  // data folder's when QIVOSYNC_DATA_DIR names one); the other folder gets nothing.
+  const fs::path data = temp_.path() / "datos";
+  struct Where {
+    fs::path starting;
+    std::map<std::string, std::string> environment;
+    fs::path logged;
+  };
+  const Where places[] = {{elsewhere(), {}, bin()},
+                          {bin(), {}, bin()},
+                          {elsewhere(), {{"QIVOSYNC_DATA_DIR", data.string()}}, data}};
   for (const auto& c : cases) {
-    fs::remove_all(elsewhere() / "logs");
-    auto process = Start(c.arguments, "verb.txt");
-    const auto status = process->WaitFor(10s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
-    EXPECT_THAT(ErrorLogs(elsewhere()), HasSubstr(c.logged));
-    EXPECT_THAT(ReadFile(temp_.path() / "verb.txt"), HasSubstr("========ERROR========"));
-    EXPECT_FALSE(fs::exists(bin() / "config.json"));  // a verb never runs the agent
+    for (const Where& where : places) {
+      fs::remove_all(bin() / "logs");
+      fs::remove_all(data);
+      ChildProcess process(agent(), c.arguments, where.starting, temp_.path() / "verb.txt",
+                           where.environment);
+      const auto status = process.WaitFor(10s);
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(*status, 0);
+      EXPECT_THAT(ErrorLogs(where.logged), HasSubstr(c.logged)) << where.starting;
+      EXPECT_FALSE(fs::exists(elsewhere() / "logs"));
+      EXPECT_THAT(ReadFile(temp_.path() / "verb.txt"), HasSubstr("========ERROR========"));
+      EXPECT_FALSE(fs::exists(bin() / "config.json"));  // a verb never runs the agent
+    }
   }
 }
 

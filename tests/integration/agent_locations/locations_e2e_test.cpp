@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "dbschema/cfditable.hpp"
 #include "sql/mysql/db_mysql.hpp"
 #include "support/agent_harness.hpp"
 #include "support/temp_folder.hpp"
@@ -353,13 +354,48 @@ TEST_F(LocationsApi, TheApiKeyCheckExplainsEveryRefusalAndChangesNothing) {
       Call("POST", "/dovrel/v1/locations", Body("adm-centro", Dbf(1) / "no-existe"));
   EXPECT_EQ(nowhere.status, 500);
   EXPECT_EQ(nowhere.body,
-            R"({"error":"El directorio de la ubicacion no existe o no es accesible",)"
-            R"("msg":"Error al crear Ubicacion, por favor comprobar directorio y esquemas"})");
+            R"({"error":"El directorio de la ubicacion no existe o no es accesible: )" +
+                (Dbf(1) / "no-existe").string() + "\"," +
+                R"("msg":"Error al crear Ubicacion, por favor comprobar directorio y esquemas"})");
 
   EXPECT_EQ(FileCias(), json::array());
   EXPECT_EQ(Call("GET", "/dovrel/v1/locations").body, R"({"rows":null,"total":0})");
   EXPECT_THAT(Logs(), HasSubstr("RFC, ApiKey o URL Incorrectos"));
   ExpectNoApiKeyInClear();
+}
+
+// A folder whose monthly tables cannot be made (no cfdi.dbf template): the answer carries what
+// zultarin.exe printed, and the database the attempt made is dropped again.
+TEST_F(LocationsApi, ARegistrationThatFailsSaysWhyAndLeavesNoDatabaseBehind) {
+  Run(json::array());
+  const fs::path bare = shared_->harness.folder() / "dbf-sin-plantilla";
+  fs::create_directories(bare);
+  const std::string firstMonth = dbschema::GenerateDates().front();
+  const Reply reply = Call("POST", "/dovrel/v1/locations", Body("adm-a", bare));
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.Json(),
+            json({{"error", "Falla al crear table cfdiaamm: exit status 1: zultarin.exe: cfdi" +
+                                firstMonth + ".dbf was not created: The folder " + bare.string() +
+                                " has no cfdi.dbf template and no cfdi<aamm>.dbf table to take "
+                                "the structure from"},
+                  {"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"}}))
+      << reply.body;
+  const MariaDbServer& server = shared_->harness.server();
+  auto admin = mysql::OpenMYSQL(server.user, server.password, server.host, server.port, "");
+  ASSERT_TRUE(admin);
+  auto count =
+      (*admin)->QueryRow("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
+                         {sql::Value(Name(Sites().at("adm-a")))});
+  (void)(*admin)->Close();
+  ASSERT_TRUE(count);
+  EXPECT_EQ(sql::AsInt64(count->front()).value(), 0) << "the failed registration's database";
+  EXPECT_EQ(FileCias(), json::array());
+
+  // A database that was there before a failed attempt is left alone.
+  ASSERT_EQ(Call("POST", "/dovrel/v1/locations", Body("adm-a", Dbf(1))).status, 201);
+  ASSERT_EQ(Call("DELETE", "/dovrel/v1/locations/adm-a").status, 200);
+  EXPECT_EQ(Call("POST", "/dovrel/v1/locations", Body("adm-a", bare)).status, 500);
+  EXPECT_TRUE(DatabaseAnswers(Name(Sites().at("adm-a"))));
 }
 
 TEST_F(LocationsApi, TwoRegistrationsAtTheSameMomentAreCarriedOutOneAfterTheOther) {
@@ -424,8 +460,9 @@ TEST_F(LocationsApi, HandWrittenEntriesAndChangesThatFail) {
   const Reply typo =
       Call("PUT", "/dovrel/v1/locations/adm-norte", Body("adm-norte", Dbf(2) / "no-existe"));
   EXPECT_EQ(typo.status, 500);
-  EXPECT_EQ(typo.body, R"({"error":"El directorio de la ubicacion no existe o no es accesible",)"
-                       R"("msg":"Error al actualizar una ubicacion"})");
+  EXPECT_EQ(typo.body, R"({"error":"El directorio de la ubicacion no existe o no es accesible: )" +
+                           (Dbf(2) / "no-existe").string() + "\"," +
+                           R"("msg":"Error al actualizar una ubicacion"})");
   EXPECT_EQ(ReadFile(Bin() / "config.json"), before);
   EXPECT_EQ(Call("GET", "/dovrel/v1/locations/adm-norte").status, 200);
   ExpectServesEvents("adm-norte", "E2E-4");

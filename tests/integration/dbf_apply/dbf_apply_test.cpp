@@ -14,6 +14,7 @@
 #include "location/dbf.hpp"
 #include "sql/odbc/db_odbc.hpp"
 #include "support/child_process.hpp"
+#include "support/read_event.hpp"
 #include "support/temp_folder.hpp"
 #include "unit/dbf/dbf_testing.hpp"
 
@@ -71,6 +72,25 @@ class DbfApply : public ::testing::Test {
     ASSERT_EQ(tool.WaitFor(30s), 0);
   }
 
+  // Gives `arts` a structural index on NUMART alone, then changes record 1's NUMART to `numart`
+  // behind its back, as a tool that ignores indexes would: its tag lists record 1 under the old
+  // key.
+  static void makeIndexStale(const fs::path& arts, const std::string& numart = "Z9") {
+    fs::remove(arts.parent_path() / "arts.cdx");
+    std::string bytes = ReadFile(arts);
+    bytes[28] = static_cast<char>(bytes[28] & ~dbf::kTableHasCdx);
+    qivo::testing::WriteFile(arts, bytes);
+    ASSERT_TRUE(dbf::CreateStructuralIndex(arts, {{"NUMART", "numart"}}).has_value());
+    auto table = dbf::Table::Open(arts, dbf::Table::Access::kRead, {});
+    ASSERT_TRUE(table.has_value());
+    const dbf::Field* field = table->header().FindField("NUMART");
+    std::vector<std::uint8_t> record;
+    ASSERT_EQ(table->ReadRecords(1, 1, record).value(), 1u);
+    ASSERT_TRUE(table->codec().Encode(*field, dbf::Value(numart), record.data(), {}));
+    auto file = dbf::File::Open(arts, dbf::File::Access::kReadWrite);
+    ASSERT_TRUE(file->WriteAt(table->header().RecordOffset(1), record.data(), record.size()));
+  }
+
   // Rows of a query on the folder, each as its values described and joined by "|".
   std::vector<std::string> rows(const std::string& query) {
     auto pool = ::qivo::odbc::OpenODBC(side_.DirDBF);
@@ -108,16 +128,17 @@ class DbfApply : public ::testing::Test {
   std::shared_ptr<observe::DbfMends> mends_ = std::make_shared<observe::DbfMends>();
 };
 
-std::string event(const std::string& type, const std::string& actions) {
-  return R"(<event dev="PC" usr="1" time="20240229120000" loc="1" ref="R" type=")" + type +
-         R"(" src="S" version="1">)" + actions + "</event>";
+location::Event event(const std::string& type, const std::string& actions) {
+  return testing::ReadTestEvent(
+      R"(<event dev="PC" usr="1" time="20240229120000" loc="1" ref="R" type=")" + type +
+      R"(" src="S" version="1">)" + actions + "</event>");
 }
 
 const std::string kPad18 = std::string(18, ' ');
 
 TEST_F(DbfApply, EventsReachTheTablesAndASecondRunChangesNothing) {
   // One article and its stock in two warehouses; the stock is summed into arts.
-  const std::string stock = event(
+  const location::Event stock = event(
       "ACTEXIST",
       R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val="A1"></dbf><keys numart="A1"></keys>)"
       R"(<flds desart="Martillo" existencia="0" iva="1" activo="T" fecalta="20240229"></flds></action>)"
@@ -191,7 +212,7 @@ TEST_F(DbfApply, FailingActionKeepsTheEarlierOnesAndTheRetrySkipsThem) {
   // The actions are plain inserts, which a second run would write again.
   const fs::path lineas = data_.path() / "lineas.dbf";
   fs::rename(lineas, work_.path() / "lineas.dbf");
-  const std::string document =
+  const location::Event document =
       event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="B1"></flds></action>)"
                     R"(<action cmd="write" tbl="lineas"><flds numlin="L1"></flds></action>)"
                     R"(<action cmd="write" tbl="arts"><flds numart="B2"></flds></action>)");
@@ -222,26 +243,12 @@ std::string errorLogs(const fs::path& work) {
 // behind it) is rebuilt by the location itself, logged, and the action goes through; with
 // QIVOSYNC_DBF_AUTO_REINDEX=0 the action fails naming dbf-reindex and the table.
 TEST_F(DbfApply, AStaleIndexIsRebuiltByTheLocationUnlessItsPolicySaysNo) {
-  const std::string first =
+  const location::Event first =
       event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="A1"></flds></action>)");
   ASSERT_TRUE(side_.ProcessEvent(first, "remoto").has_value());
   const fs::path arts = data_.path() / "arts.dbf";
-  const auto staleIndex = [&] {
-    fs::remove(data_.path() / "arts.cdx");
-    std::string bytes = ReadFile(arts);
-    bytes[28] = static_cast<char>(bytes[28] & ~dbf::kTableHasCdx);
-    qivo::testing::WriteFile(arts, bytes);
-    ASSERT_TRUE(dbf::CreateStructuralIndex(arts, {{"NUMART", "numart"}}).has_value());
-    auto table = dbf::Table::Open(arts, dbf::Table::Access::kRead, {});
-    ASSERT_TRUE(table.has_value());
-    const dbf::Field* numart = table->header().FindField("NUMART");
-    std::vector<std::uint8_t> record;
-    ASSERT_EQ(table->ReadRecords(1, 1, record).value(), 1u);
-    ASSERT_TRUE(table->codec().Encode(*numart, dbf::Value(std::string("Z9")), record.data(), {}));
-    auto file = dbf::File::Open(arts, dbf::File::Access::kReadWrite);
-    ASSERT_TRUE(file->WriteAt(table->header().RecordOffset(1), record.data(), record.size()));
-  };
-  const std::string second =
+  const auto staleIndex = [&] { makeIndexStale(arts); };
+  const location::Event second =
       event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="B1"></flds></action>)");
 
   staleIndex();
@@ -266,6 +273,66 @@ TEST_F(DbfApply, AStaleIndexIsRebuiltByTheLocationUnlessItsPolicySaysNo) {
   ASSERT_TRUE(mends_->Last().has_value());
   EXPECT_NE(mends_->Last()->what.find("arts.dbf"), std::string::npos) << mends_->Last()->what;
   EXPECT_NE(mends_->Last()->what.find("NUMART"), std::string::npos) << mends_->Last()->what;
+}
+
+// The location looks for an event's record before it writes it: when that search lands on a
+// record whose data no longer give the key it sought (the index is out of step), the location
+// mends the index by itself (or, when its policy says no, names dbf-reindex and the table), and
+// the record is written once. A search through the driver meets the same refusal instead of
+// answering fewer rows; dbf-reindex prints each tag it rebuilt and the records it read, and the
+// search answers again. (The location stores article numbers right-aligned, as the desktop
+// software does.)
+TEST_F(DbfApply, ASearchOnAnIndexOutOfStepNamesDbfReindexAndTheLocationMendsIt) {
+  const location::Event a1 =
+      event("ALTA", R"(<action cmd="write" tbl="arts"><flds numart="A1"></flds></action>)");
+  ASSERT_TRUE(side_.ProcessEvent(a1, "remoto").has_value());
+  const fs::path arts = data_.path() / "arts.dbf";
+  makeIndexStale(arts);
+  ::setenv("QIVOSYNC_DBF_AUTO_REINDEX", "0", 1);
+  auto held = side_.ProcessEvent(a1, "remoto");
+  ::unsetenv("QIVOSYNC_DBF_AUTO_REINDEX");
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().kind(), utils::ErrorKind::kStaleIndex);
+  EXPECT_NE(held.error().message().find("dbf-reindex " + arts.string()), std::string::npos)
+      << held.error().message();
+  ASSERT_TRUE(side_.ProcessEvent(a1, "remoto").has_value());
+  EXPECT_EQ(mends_->IndexesRebuilt(), 1u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM arts WHERE numart == '" + kPad18 + "A1'"),
+            (std::vector<std::string>{"1"}));
+  dbf::testing::ExpectTagsEqualRebuild(arts, "after the location rebuilt the index");
+
+  // Through the driver: refused, never answered with fewer rows.
+  makeIndexStale(arts, "Z8");
+  {
+    auto pool = ::qivo::odbc::OpenODBC(side_.DirDBF);
+    ASSERT_TRUE(pool.has_value());
+    // Refused when the statement runs or at its first fetch.
+    utils::Status refused = utils::Status{};
+    auto result = (*pool)->Query("SELECT COUNT(*) FROM arts WHERE numart == 'Z9'");
+    if (!result) {
+      refused = result.error();
+    } else if (auto next = result->Next(); !next) {
+      refused = next.error();
+    }
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), utils::ErrorKind::kStaleIndex);
+    const std::string message = refused.error().message();
+    EXPECT_NE(message.find("tag NUMART lists record 1 under a key its data no longer give"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("dbf-reindex " + arts.string()), std::string::npos) << message;
+    (void)(*pool)->Close();
+  }
+  const fs::path output = work_.path() / "dbf-reindex.txt";
+  qivo::testing::ChildProcess tool(QIVO_DBF_REINDEX, {arts.string()}, work_.path(), output);
+  ASSERT_EQ(tool.WaitFor(30s), 0) << ReadFile(output);
+  EXPECT_EQ(ReadFile(output), arts.string() + ": 2 record(s) read\n" +
+                                  "  tag NUMART rebuilt: numart, 2 key(s)\n" + arts.string() +
+                                  " reindexed: 1 tag(s) rebuilt from 2 record(s)\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM arts WHERE numart == 'Z9'"),
+            (std::vector<std::string>{"0"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM arts WHERE numart == 'Z8'"),
+            (std::vector<std::string>{"1"}));
 }
 
 // A change the agent was killed in the middle of (its journal whole, the table not yet written)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "location_db.hpp"
+#include "support/read_event.hpp"
 
 namespace qivo::testing {
 namespace {
@@ -24,8 +25,9 @@ class Applier : public ::testing::Test {
   static std::string scalar(const std::string& query) { return loc_->database().Scalar(query); }
   static utils::Status apply(const std::string& type, const std::string& actions) {
     return mysql().ProcessEvent(
-        "<event dev=\"PC1\" usr=\"7\" time=\"20190831142501\" loc=\"1\" ref=\"\" type=\"" + type +
-            "\" src=\"\" version=\"1\">" + actions + "</event>",
+        ReadTestEvent("<event dev=\"PC1\" usr=\"7\" time=\"20190831142501\" loc=\"1\" ref=\"\" "
+                      "type=\"" +
+                      type + "\" src=\"\" version=\"1\">" + actions + "</event>"),
         "local");
   }
 
@@ -177,9 +179,8 @@ TEST_F(Applier, OtherCommandsAreRefusedWithoutAReport) {
     EXPECT_EQ(loc_->ErrorLog().find(refused.error().message()), std::string::npos);
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM arts"), "0");
-  auto notXml = mysql().ProcessEvent("<evento/>", "remoto");
-  ASSERT_FALSE(notXml);
-  EXPECT_NE(loc_->ErrorLog().find(notXml.error().message()), std::string::npos);
+  // A document that is not an event never becomes one, so no applier meets it.
+  EXPECT_FALSE(location::ReadEvent("<evento/>").has_value());
 }
 
 TEST_F(Applier, AWriteWithoutRowNameInsertsEveryTimeUnlessAKeyRefuses) {

@@ -3,6 +3,9 @@
 // status file that was damaged.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "dbf/table/journal.hpp"
 #include "remote_road.hpp"
 #include "support/temp_folder.hpp"
 #include "support/time_zone.hpp"
@@ -184,6 +187,84 @@ TEST(RemoteEventsE2E, AFailingDbfEventHoldsTheStreamUntilFixedAndRestartsResume)
     keptDamaged = keptDamaged || entry.path().string().find(".damaged-") != std::string::npos;
   }
   EXPECT_TRUE(keptDamaged);
+}
+
+// The records a FoxPro table's header counts, read as the desktop software would while the agent
+// writes it (0 when it does not read yet).
+std::uint32_t recordCount(const fs::path& table) {
+  const std::string bytes = ReadFile(table);
+  if (bytes.size() < 8) return 0;
+  std::uint32_t count = 0;
+  for (int i = 7; i >= 4; --i) count = count << 8 | static_cast<unsigned char>(bytes[i]);
+  return count;
+}
+
+// The agent killed (SIGKILL) in the middle of the DBF writes of a large remote event, then started
+// again: the stream goes on by itself, and every event is in the FoxPro tables exactly once
+// (no record missing, none twice, every tag equal to a rebuild) and in MySQL.
+TEST(RemoteEventsE2E, AnAgentKilledInsideItsDbfWritesGoesOnAndAppliesEveryEventOnce) {
+  RemoteRoad road(TestMariaDb(), {kNorte});
+  constexpr int kArticles = 400;
+  std::string actions;
+  for (int n = 1; n <= kArticles; ++n) {
+    actions += article("K" + std::to_string(1000 + n), "Articulo " + std::to_string(n));
+  }
+  road.sim().SetNextId(10);
+  ASSERT_EQ(road.sim().AddEvent(kCentro, remoteEvent("ALTART", "K", actions)), 10);
+  ASSERT_EQ(road.sim().AddEvent(kCentro, remoteEvent("ALTART", "A11", article("A11", "Pinza"))),
+            11);
+  ASSERT_EQ(road.sim().AddEvent(
+                kCentro, remoteEvent("ACTEXIST", "E12",
+                                     warehouse("A11", "1", "4") + warehouse("A11", "2", "6"))),
+            12);
+  const fs::path arts = road.dbf(kNorte) / "arts.dbf";
+  road.Start();
+  // Killed once the table has grown by a few records of event 10, long before its last one.
+  std::uint32_t atKill = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (atKill = recordCount(arts)) >= 20; }, 60s)) << road.Console();
+  road.Kill();
+  atKill = recordCount(arts);
+  ASSERT_LT(atKill, static_cast<std::uint32_t>(kArticles))
+      << "the event was written whole before the kill: the test did not cut it";
+  EXPECT_LT(receivedSuccess(road), 10);
+  const bool cutInAStatement = qivo::dbf::JournalPending(qivo::dbf::JournalPathFor(arts));
+  std::printf("killed with %u of the %d records of event 10 in arts.dbf%s\n", atKill, kArticles,
+              cutInAStatement ? ", in the middle of a statement (its journal whole)" : "");
+
+  road.Start();
+  ASSERT_TRUE(WaitUntil([&] { return receivedSuccess(road) == 12; }, 90s))
+      << road.Console() << road.Logs(".error.log");
+  const auto records = road.DbfRecords(kNorte, "arts");
+  ASSERT_TRUE(records.is_array()) << records.dump();
+  std::map<std::string, int> seen;
+  for (const auto& record : records) ++seen[record["NUMART"].get<std::string>()];
+  EXPECT_EQ(records.size(), static_cast<std::size_t>(kArticles + 1));
+  for (int n = 1; n <= kArticles; ++n) {
+    EXPECT_EQ(seen[aligned("K" + std::to_string(1000 + n))], 1) << "K" << 1000 + n;
+  }
+  EXPECT_EQ(seen[aligned("A11")], 1);
+  EXPECT_EQ(road.DbfRecords(kNorte, "multialm").size(), 2u);
+  for (const char* table : {"arts", "multialm"}) {
+    qivo::dbf::testing::ExpectTagsEqualRebuild(road.dbf(kNorte) / (std::string(table) + ".dbf"),
+                                               table);
+  }
+  // The MySQL side of the same events: event 10 ran there again after the restart.
+  EXPECT_EQ(road.Scalar(kNorte, "SELECT COUNT(*) FROM arts"), std::to_string(kArticles + 1));
+  EXPECT_EQ(road.Scalar(kNorte, "SELECT existencia FROM arts WHERE numart = 'A11'"), "10.0000");
+  const std::string processed = road.Logs(".event.remoto.processed.log");
+  for (const char* id : {"10", "11", "12"}) {
+    EXPECT_EQ(Occurrences(processed, std::string("| ID: ") + id + " |"), 1u) << processed;
+  }
+  // A statement cut short is completed from its journal when the location starts, and counted.
+  const auto metrics = road.Call("GET", "/dovrel/v1/metrics");
+  ASSERT_TRUE(metrics) << road.Console();
+  const std::string recoveries = "qivosync_dbf_journal_recoveries_total{location=\"" +
+                                 road.name(kNorte) + "\"} " + (cutInAStatement ? "1" : "0");
+  EXPECT_NE(metrics->body.find(recoveries), std::string::npos) << recoveries << "\n"
+                                                               << metrics->body;
+  EXPECT_NE(metrics->body.find("qivosync_dbf_index_rebuilds_total{location=\"" + road.name(kNorte) +
+                               "\"} 0"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "location/trelvos.hpp"
+#include "support/read_event.hpp"
 #include "support/temp_folder.hpp"
 #include "trelvos_sim.hpp"
 #include "utils/json.hpp"
@@ -63,22 +64,20 @@ class TrelvosClientTest : public ::testing::Test {
   trelvossim::TrelvosSim sim_;
 };
 
-TEST_F(TrelvosClientTest, GetEventsReadsOtherSitesEventsAfterLastID) {
+TEST_F(TrelvosClientTest, GetEventsReadsOtherSitesEventsAfterTheGivenId) {
   for (int i = 1; i <= 3; ++i)
     sim_.AddEvent(kKeyNorte, Document("2019082621310" + std::to_string(i)));
   sim_.AddEvent(kKeyCentro, Document("20190826213104"));  // its own: not served back
-  trelvos client(kKeyCentro, sim_.Url(), "");
-  auto events = client.GetEvents();
+  trelvos client(kKeyCentro, sim_.Url());
+  auto events = client.GetEvents(0);
   ASSERT_TRUE(events.has_value()) << events.error().message();
-  EXPECT_EQ(client.LastID, "0");  // an empty LastID goes out, and stays, as 0
   EXPECT_EQ(events->Sucursal, "Sucursal Centro");
   ASSERT_EQ(events->Data.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(events->Data[i].Id, i + 1);
     EXPECT_EQ(events->Data[i].Info1, Document("2019082621310" + std::to_string(i + 1)));
   }
-  client.LastID = "2";
-  auto later = client.GetEvents();
+  auto later = client.GetEvents(2);
   ASSERT_TRUE(later.has_value());
   ASSERT_EQ(later->Data.size(), 1u);
   EXPECT_EQ(later->Data[0].Id, 3);
@@ -97,14 +96,15 @@ TEST_F(TrelvosClientTest, GetEventsReadsOtherSitesEventsAfterLastID) {
 
 TEST_F(TrelvosClientTest, GetEventsTakesAtMostAHundredAndReusesTheConnection) {
   for (int i = 0; i < 150; ++i) sim_.AddEvent(kKeyNorte, "<event/>");
-  trelvos client(kKeyCentro, sim_.Url(), "0");
+  trelvos client(kKeyCentro, sim_.Url());
   std::vector<std::int64_t> ids;
+  std::int64_t lastId = 0;
   for (int batch = 0; batch < 3; ++batch) {
-    auto events = client.GetEvents();
+    auto events = client.GetEvents(lastId);
     ASSERT_TRUE(events.has_value());
     EXPECT_LE(events->Data.size(), 100u);
     for (const data& event : events->Data) ids.push_back(event.Id);
-    if (!events->Data.empty()) client.LastID = std::to_string(events->Data.back().Id);
+    if (!events->Data.empty()) lastId = events->Data.back().Id;
   }
   ASSERT_EQ(ids.size(), 150u);
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<std::int64_t>(i + 1));
@@ -118,7 +118,7 @@ TEST_F(TrelvosClientTest, ApiHostGivesOnlySchemeHostAndPort) {
   for (const std::string suffix : {"/base/", "/base/?x=1#f", ""}) {
     sim_.ClearRequests();
     const std::string host = "http://usuario:clave@127.0.0.1:" + std::to_string(sim_.port());
-    trelvos client(kKeyCentro, host + suffix, "0");
+    trelvos client(kKeyCentro, host + suffix);
     ASSERT_TRUE(client.PostStatus(nlohmann::json::object()).has_value()) << suffix;
     ASSERT_EQ(sim_.Requests().size(), 1u);
     EXPECT_EQ(sim_.Requests()[0].target, "/sync/api/v2/sync/status") << suffix;
@@ -129,14 +129,14 @@ TEST_F(TrelvosClientTest, ApiHostGivesOnlySchemeHostAndPort) {
 TEST_F(TrelvosClientTest, AnUnparsableApiHostFailsEveryOperationWithoutARequest) {
   for (const std::string host : {"", "127.0.0.1:8080", "trelvos.example.com", "http://[::1",
                                  "http://127.0.0.1:99999", "http://exa mple.com"}) {
-    trelvos client(kKeyCentro, host, "0");
-    auto events = client.GetEvents();
+    trelvos client(kKeyCentro, host);
+    auto events = client.GetEvents(0);
     ASSERT_FALSE(events.has_value()) << host;
     EXPECT_THAT(events.error().message(),
                 StartsWith("Meta: GetEvents\nError: url.Parse: parse \""));
     EXPECT_THAT(events.error().message(), HasSubstr("\nStatus: 0\nBody: "));
     EXPECT_TRUE(events.error().message().ends_with("\nBody: ")) << events.error().message();
-    auto posted = client.PostEvent(Document("20190826213100"));
+    auto posted = client.PostEvent(testing::ReadTestEvent(Document("20190826213100")));
     ASSERT_FALSE(posted.has_value());
     EXPECT_THAT(posted.error().message(), StartsWith("Meta: PostEvent\nError: url.Parse: "));
     auto status = client.PostStatus(nlohmann::json::object());
@@ -153,11 +153,11 @@ TEST_F(TrelvosClientTest, AnUnparsableApiHostFailsEveryOperationWithoutARequest)
 }
 
 TEST_F(TrelvosClientTest, PostEventSendsTheRecordBuiltFromTheDocument) {
-  trelvos client(kKeyCentro, sim_.Url(), "0");
+  trelvos client(kKeyCentro, sim_.Url());
   const std::string night = Document("20190826213100", "ACTEXIST");
   const std::string midnight = Document("20190826000500");
-  ASSERT_TRUE(client.PostEvent(night).has_value());
-  ASSERT_TRUE(client.PostEvent(midnight).has_value());
+  ASSERT_TRUE(client.PostEvent(testing::ReadTestEvent(night)).has_value());
+  ASSERT_TRUE(client.PostEvent(testing::ReadTestEvent(midnight)).has_value());
 
   const auto requests = sim_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -182,32 +182,29 @@ TEST_F(TrelvosClientTest, PostEventSendsTheRecordBuiltFromTheDocument) {
 }
 
 TEST_F(TrelvosClientTest, PostEventSendsNothingForADocumentItCannotRead) {
-  trelvos client(kKeyCentro, sim_.Url(), "0");
-  auto shortTime = client.PostEvent(Document("201908262131"));
+  trelvos client(kKeyCentro, sim_.Url());
+  auto shortTime = client.PostEvent(testing::ReadTestEvent(Document("201908262131")));
   ASSERT_FALSE(shortTime.has_value());
   EXPECT_EQ(shortTime.error().message(),
             "la hora del evento \"201908262131\" no tiene la forma AAAAMMDDhhmmss (14 digitos)");
-  auto broken = client.PostEvent("<event><action></event>");
-  ASSERT_FALSE(broken.has_value());
-  EXPECT_THAT(broken.error().message(), StartsWith("XML no valido (linea 1, columna "));
   EXPECT_TRUE(sim_.Requests().empty());
   EXPECT_THAT(Logs(), HasSubstr("ERROR: la hora del evento \"201908262131\""));
 }
 
 TEST_F(TrelvosClientTest, OnlyTheExpectedStatusCountsAsSuccess) {
-  trelvos client(kKeyCentro, sim_.Url(), "0");
+  trelvos client(kKeyCentro, sim_.Url());
   const std::string event = Document("20190826213100");
   sim_.SetFault(Route::PostEvent, trelvossim::AnswerStatus(200, R"({"msg":"ok"})", 1));
-  auto ok200 = client.PostEvent(event);
+  auto ok200 = client.PostEvent(testing::ReadTestEvent(event));
   ASSERT_FALSE(ok200.has_value());
   EXPECT_EQ(ok200.error().message(),
             R"(No es posible enviar evento hacia TRELVOS: 200: {"msg":"ok"})");
   sim_.SetFault(Route::PostEvent, trelvossim::AnswerStatus(500, "caido", 1));
-  auto failed = client.PostEvent(event);
+  auto failed = client.PostEvent(testing::ReadTestEvent(event));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "No es posible enviar evento hacia TRELVOS: 500: caido");
   EXPECT_TRUE(sim_.Events().empty());
-  EXPECT_TRUE(client.PostEvent(event).has_value());  // 201
+  EXPECT_TRUE(client.PostEvent(testing::ReadTestEvent(event)).has_value());  // 201
   EXPECT_EQ(sim_.Events().size(), 1u);
 
   sim_.SetFault(Route::PostStatus, trelvossim::AnswerStatus(201, "", 1));
@@ -215,8 +212,8 @@ TEST_F(TrelvosClientTest, OnlyTheExpectedStatusCountsAsSuccess) {
   ASSERT_FALSE(status201.has_value());
   EXPECT_EQ(status201.error().message(), "No es posible enviar status hacia TRELVOS: 201: ");
 
-  trelvos unknown("key-desconocida", sim_.Url(), "0");
-  auto refused = unknown.GetEvents();
+  trelvos unknown("key-desconocida", sim_.Url());
+  auto refused = unknown.GetEvents(0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
             R"(No es posible obtener eventos desde TRELVOS: 401: {"msg":"ApiKey no valida"})");
@@ -229,16 +226,15 @@ TEST_F(TrelvosClientTest, OnlyTheExpectedStatusCountsAsSuccess) {
 TEST_F(TrelvosClientTest, GetEventsRefusesABodyThatIsNotJson) {
   sim_.AddEvent(kKeyNorte, "<event/>");
   sim_.SetFault(Route::GetEvents, trelvossim::AnswerBody("<html>oops</html>", "text/html"));
-  trelvos client(kKeyCentro, sim_.Url(), "0");
-  auto events = client.GetEvents();
+  trelvos client(kKeyCentro, sim_.Url());
+  auto events = client.GetEvents(0);
   ASSERT_FALSE(events.has_value());
   EXPECT_THAT(events.error().message(), StartsWith("json: parse error at line 1, column 1"));
-  EXPECT_EQ(client.LastID, "0");
   EXPECT_THAT(Logs(), HasSubstr("ERROR: json: parse error"));
 }
 
 TEST_F(TrelvosClientTest, PostStatusSendsTheDocumentCompactAndSorted) {
-  trelvos client(kKeyCentro, sim_.Url(), "0");
+  trelvos client(kKeyCentro, sim_.Url());
   const nlohmann::json status = {
       {"sent",
        {{"success", {{"id", 12}, {"datetime", "2019-08-26T21:31:36-05:00"}}},
@@ -263,7 +259,7 @@ TEST_F(TrelvosClientTest, SchemasComeBackByteForByte) {
   const std::string base = "{\"tables\":[{\"name\":\"cfdi\"}]}";
   sim_.SetSchemaCustom(custom);
   sim_.SetSchemaBase(base);
-  trelvos client(kKeyCentro, sim_.Url(), "0");
+  trelvos client(kKeyCentro, sim_.Url());
   auto gotCustom = client.GetSchemaCustom();
   ASSERT_TRUE(gotCustom.has_value());
   EXPECT_EQ(*gotCustom, custom);
@@ -294,10 +290,10 @@ TEST_F(TrelvosClientTest, SchemasComeBackByteForByte) {
 
 TEST_F(TrelvosClientTest, ASilentServiceHoldsARequestOnlyUntilTheTimeOut) {
   sim_.SetFault(Route::GetEvents, trelvossim::Delay(std::chrono::seconds(20)));
-  trelvos client(kKeyCentro, sim_.Url(), "0");
+  trelvos client(kKeyCentro, sim_.Url());
   client.SetTimeout(std::chrono::milliseconds(300));
   const auto started = std::chrono::steady_clock::now();
-  auto events = client.GetEvents();
+  auto events = client.GetEvents(0);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(events.has_value());
   EXPECT_LT(took, std::chrono::seconds(10));
@@ -312,7 +308,7 @@ TEST_F(TrelvosClientTest, ASilentServiceHoldsARequestOnlyUntilTheTimeOut) {
 }
 
 TEST_F(TrelvosClientTest, RedirectsAreFollowedUpToTen) {
-  trelvos client(kKeyCentro, sim_.Url(), "0");
+  trelvos client(kKeyCentro, sim_.Url());
   sim_.SetSchemaCustom("{}");
   sim_.SetFault(Route::SchemaCustom, trelvossim::Redirect(307, "/sync/api/v2/esquema/custom", 10));
   auto followed = client.GetSchemaCustom();
@@ -331,7 +327,7 @@ TEST_F(TrelvosClientTest, RedirectsAreFollowedUpToTen) {
 }
 
 TEST_F(TrelvosClientTest, AServiceThatIsDownGivesTheWrappedErrorAndComesBack) {
-  trelvos client(kKeyCentro, sim_.Url(), "0");
+  trelvos client(kKeyCentro, sim_.Url());
   ASSERT_TRUE(client.PostStatus(nlohmann::json::object()).has_value());
   const int port = sim_.port();
   sim_.Stop();
@@ -348,13 +344,13 @@ TEST_F(TrelvosClientTest, AServiceThatIsDownGivesTheWrappedErrorAndComesBack) {
 
 TEST_F(TrelvosClientTest, OtherSchemesAndBrokenHeadersAreRefusedBeforeAnythingIsSent) {
   const std::string ftp = "ftp://127.0.0.1:" + std::to_string(sim_.port());
-  trelvos client(kKeyCentro, ftp, "0");
+  trelvos client(kKeyCentro, ftp);
   auto schema = client.GetSchemaCustom();
   ASSERT_FALSE(schema.has_value());
   EXPECT_THAT(schema.error().message(),
               StartsWith("Meta: GetSchemaCustom\nError: GET \"" + ftp +
                          "/sync/api/v2/esquema/custom\": Protocol \"ftp\" not supported"));
-  trelvos injected(std::string(kKeyCentro) + "\r\nX-Otro: 1", sim_.Url(), "0");
+  trelvos injected(std::string(kKeyCentro) + "\r\nX-Otro: 1", sim_.Url());
   auto refused = injected.PostStatus(nlohmann::json::object());
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().message(),
@@ -363,7 +359,7 @@ TEST_F(TrelvosClientTest, OtherSchemesAndBrokenHeadersAreRefusedBeforeAnythingIs
 }
 
 TEST_F(TrelvosClientTest, PassesOfOneLocationMayPostAtTheSameTime) {
-  trelvos client(kKeyCentro, sim_.Url(), "0");
+  trelvos client(kKeyCentro, sim_.Url());
   std::vector<std::thread> passes;
   std::atomic<int> failures{0};
   for (int pass = 0; pass < 4; ++pass) {

@@ -17,6 +17,7 @@
 
 #include "location/trelvos.hpp"
 #include "platform/http_client.hpp"
+#include "support/read_event.hpp"
 #include "support/temp_folder.hpp"
 
 extern char** environ;
@@ -51,19 +52,19 @@ class TrelvosSimTest : public ::testing::Test {
 };
 
 TEST_F(TrelvosSimTest, EventsOfOneSiteReachTheOtherSitesOfItsCompanyInOrder) {
-  location::trelvos a1("a1", sim_.Url(), "0");
-  location::trelvos a2("a2", sim_.Url(), "0");
-  location::trelvos a3("a3", sim_.Url(), "0");
-  location::trelvos b1("b1", sim_.Url(), "0");
+  location::trelvos a1("a1", sim_.Url());
+  location::trelvos a2("a2", sim_.Url());
+  location::trelvos a3("a3", sim_.Url());
+  location::trelvos b1("b1", sim_.Url());
   const std::string event = R"(<event time="20190826213100" type="VENTA"></event>)";
-  ASSERT_TRUE(a1.PostEvent(event).has_value());
-  ASSERT_TRUE(b1.PostEvent(event).has_value());
-  ASSERT_TRUE(a2.PostEvent(event).has_value());
-  ASSERT_TRUE(a1.PostEvent(event).has_value());
+  ASSERT_TRUE(a1.PostEvent(testing::ReadTestEvent(event)).has_value());
+  ASSERT_TRUE(b1.PostEvent(testing::ReadTestEvent(event)).has_value());
+  ASSERT_TRUE(a2.PostEvent(testing::ReadTestEvent(event)).has_value());
+  ASSERT_TRUE(a1.PostEvent(testing::ReadTestEvent(event)).has_value());
 
-  auto ids = [](location::trelvos& site) {
+  auto ids = [](location::trelvos& site, std::int64_t lastId = 0) {
     std::vector<std::int64_t> seen;
-    auto events = site.GetEvents();
+    auto events = site.GetEvents(lastId);
     EXPECT_TRUE(events.has_value());
     if (events) {
       for (const auto& one : events->Data) seen.push_back(one.Id);
@@ -74,8 +75,7 @@ TEST_F(TrelvosSimTest, EventsOfOneSiteReachTheOtherSitesOfItsCompanyInOrder) {
   EXPECT_EQ(ids(a2), (std::vector<std::int64_t>{1, 4}));
   EXPECT_EQ(ids(a3), (std::vector<std::int64_t>{1, 3, 4}));
   EXPECT_EQ(ids(b1), (std::vector<std::int64_t>{}));
-  a3.LastID = "3";
-  EXPECT_EQ(ids(a3), (std::vector<std::int64_t>{4}));
+  EXPECT_EQ(ids(a3, 3), (std::vector<std::int64_t>{4}));
 
   // limit and lastid as the service honours them; ids jump where a test asks.
   sim_.SetNextId(10);
@@ -115,8 +115,8 @@ TEST_F(TrelvosSimTest, ChecksApiKeysAgainstTheirCompanyRfc) {
                       location::EncodeApiKey({.RFC = "ALF010101AA1", .ApiKey = "a1"}));
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status, 401);
-  location::trelvos a1("a1", sim_.Url(), "0");
-  EXPECT_FALSE(a1.GetEvents().has_value());  // refused everywhere
+  location::trelvos a1("a1", sim_.Url());
+  EXPECT_FALSE(a1.GetEvents(0).has_value());  // refused everywhere
   sim_.SetFault(Route::ApiKeyValid, AnswerBody("no es json"));
   sim_.RefuseApiKey("a1", false);
   auto notJson = Post("/sync/api/v2/sync/apikeyvalid",
@@ -127,7 +127,7 @@ TEST_F(TrelvosSimTest, ChecksApiKeysAgainstTheirCompanyRfc) {
 }
 
 TEST_F(TrelvosSimTest, GoesDownAndComesBackOnTheSamePort) {
-  location::trelvos a1("a1", sim_.Url(), "0");
+  location::trelvos a1("a1", sim_.Url());
   const int port = sim_.port();
   sim_.GoDown(std::chrono::milliseconds(700));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -185,8 +185,8 @@ TEST_F(TrelvosSimTest, TheProgramServesTheDataFolderAndTakesKnobs) {
   const std::string url =
       "http://127.0.0.1:" + text.substr(text.rfind(':') + 1, text.find('\n') - text.rfind(':') - 1);
 
-  location::trelvos centro("demo-sucursal-centro", url, "0");
-  location::trelvos norte("demo-sucursal-norte", url, "0");
+  location::trelvos centro("demo-sucursal-centro", url);
+  location::trelvos norte("demo-sucursal-norte", url);
   auto base = centro.GetSchemaCustom();
   EXPECT_TRUE(base.has_value() && base->find("promociones") != std::string::npos);
   auto fault = http_.Send(
@@ -194,9 +194,9 @@ TEST_F(TrelvosSimTest, TheProgramServesTheDataFolderAndTakesKnobs) {
   ASSERT_TRUE(fault.has_value());
   EXPECT_EQ(fault->status, 200);
   const std::string event = R"(<event time="20190826213100"></event>)";
-  EXPECT_FALSE(centro.PostEvent(event).has_value());  // 200 instead of 201
-  EXPECT_TRUE(centro.PostEvent(event).has_value());
-  auto events = norte.GetEvents();
+  EXPECT_FALSE(centro.PostEvent(testing::ReadTestEvent(event)).has_value());  // 200 instead of 201
+  EXPECT_TRUE(centro.PostEvent(testing::ReadTestEvent(event)).has_value());
+  auto events = norte.GetEvents(0);
   ASSERT_TRUE(events.has_value());
   ASSERT_EQ(events->Data.size(), 1u);
   EXPECT_EQ(events->Data[0].Info1, event);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/passes.hpp"
+#include "app/pass_steps.hpp"
 #include "support/time_zone.hpp"
 #include "utils/time_format.hpp"
 

@@ -200,8 +200,10 @@ class Crash : public ::testing::Test {
     return {};
   }
 
-  qivo::testing::TempFolder base_;
-  qivo::testing::TempFolder work_;
+  // In memory where the system has it: every statement syncs its files, and what this test
+  // checks is what was written, not the disk.
+  qivo::testing::FastFolder base_;
+  qivo::testing::FastFolder work_;
   // Runs the statement mix from `start`, each statement killed at each of its writes and cut by
   // the power in every way, and prints the states tried per kind of statement.
   void runMix(const FileSet& start, const char* table);
@@ -381,6 +383,33 @@ TEST_F(Crash, AStatementOverSeveralRecordsCommitsOnce) {
   other->Unlock(layout.RecordOffset(39), 1);
   EXPECT_EQ(readContents(folder / "t.dbf").rows, before.rows);
   EXPECT_EQ(indexFault(folder / "t.dbf"), "");
+}
+
+// A journal is cleared after its statement without a sync of its own. Should that clearing be
+// lost in a power cut, the journal would be replayed; a later statement that writes without the
+// journal and puts back bytes the journal replaces would then be undone. So such a statement
+// syncs the cleared journal before it writes anything, and no power cut can bring the journal
+// back once it has.
+TEST_F(Crash, AClearedJournalIsOnDiskBeforeAWriteWithoutTheJournal) {
+  const auto folder = work_.path() / "cleared";
+  testing::WriteFolder(folder, plainBefore_);
+  // Two records in one statement go through the journal, even without an index.
+  ASSERT_TRUE(run(folder, {"", "UPDATE t SET qty = 6 WHERE id == 5 OR id == 6", {}}).has_value());
+  std::vector<std::string> events;
+  {
+    testing::ObservedFiles observed([&](const FileEvent& event) -> Status {
+      const std::string file = event.path.filename().string();
+      if (event.kind == FileEvent::Kind::kWrite) events.push_back("write " + file);
+      if (event.kind == FileEvent::Kind::kSync) events.push_back("sync " + file);
+      return {};
+    });
+    // Record 5 back to what the journal replaces (n = 4: qty 4).
+    ASSERT_TRUE(run(folder, {"", "UPDATE t SET qty = 4 WHERE id == 5", {}}).has_value());
+  }
+  const std::vector<std::string> expected = {"sync t.dbf.qjl", "write t.dbf", "sync t.dbf"};
+  EXPECT_EQ(std::vector<std::string>(events.begin(),
+                                     events.begin() + std::min<std::size_t>(3, events.size())),
+            expected);
 }
 
 // A journal cut short (any length short of whole, or with a byte changed) is never replayed:

@@ -150,6 +150,54 @@ TEST(IndexGate, ARecordMidWriteByAnotherUserIsBusyNotStale) {
       << stale.message();
 }
 
+// A seek that lands on a record whose data no longer give the key it sought (a tool that ignores
+// indexes changed it) is refused as an index out of step, naming dbf-reindex and the table,
+// rather than answering fewer rows than a scan would; while another user holds that record's
+// lock it is being written, and its data decide. After a rebuild the search answers again.
+TEST(IndexGate, ASeekOnARecordWhoseKeyMovedIsRefusedAsOutOfStep) {
+  qivo::testing::TempFolder folder;
+  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  sql::Session session = testing::SessionOn(folder.path(), 0);
+  Exec(session, "INSERT INTO arts (numart) VALUES ('A1')");
+  Exec(session, "INSERT INTO arts (numart) VALUES ('A2')");
+  indexArts(folder.path(), {"numart", 20, ' ', "", ""});
+  auto table = Table::Open(folder.path() / "arts.dbf", Table::Access::kRead, {});
+  ASSERT_TRUE(table.has_value());
+  auto other = File::Open(folder.path() / "arts.dbf", File::Access::kReadWrite);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->WriteAt(table->header().RecordOffset(1) + 1, "Z9", 2).has_value());
+
+  const Error stale = ExecFailing(session, "SELECT COUNT(*) FROM arts WHERE numart == 'A1'");
+  EXPECT_EQ(stale.kind(), ErrorKind::kStaleIndex);
+  EXPECT_EQ(stale.message(),
+            "Index arts.cdx of table arts.dbf is out of step with its records: tag T lists record "
+            "1 under a key its data no longer give, so a search through it would miss records; "
+            "REINDEX it in FoxPro, or run dbf-reindex " +
+                (folder.path() / "arts.dbf").string());
+  // A writer's check before its first write finds the same, and names the same way out.
+  const Error refused = ExecFailing(session, "UPDATE arts SET existencia = 1 WHERE numart == 'A2'");
+  EXPECT_EQ(refused.kind(), ErrorKind::kStaleIndex);
+  EXPECT_NE(refused.message().find("or run dbf-reindex " + (folder.path() / "arts.dbf").string()),
+            std::string::npos)
+      << refused.message();
+  // Sought keys that the index holds in step are answered.
+  EXPECT_EQ(Exec(session, "SELECT COUNT(*) FROM arts WHERE numart == 'A2'").resultSet->rows[0][0],
+            Value(std::int64_t{1}));
+
+  const LockLayout layout =
+      LockLayoutFor(true, table->header().headerLength, table->header().recordLength);
+  ASSERT_TRUE(other->TryLock(layout.RecordOffset(1), 1, LockMode::kExclusive).value());
+  EXPECT_EQ(Exec(session, "SELECT COUNT(*) FROM arts WHERE numart == 'A1'").resultSet->rows[0][0],
+            Value(std::int64_t{0}));
+  other->Unlock(layout.RecordOffset(1), 1);
+
+  ASSERT_TRUE(Reindex(folder.path() / "arts.dbf", {}).has_value());
+  EXPECT_EQ(Exec(session, "SELECT COUNT(*) FROM arts WHERE numart == 'A1'").resultSet->rows[0][0],
+            Value(std::int64_t{0}));
+  EXPECT_EQ(Exec(session, "SELECT COUNT(*) FROM arts WHERE numart == 'Z9'").resultSet->rows[0][0],
+            Value(std::int64_t{1}));
+}
+
 // A branch entry that is not the last entry of its child leaves the leaf chain (what the check
 // before the first write compares) intact, but breaks seeks in FoxPro and Harbour: a change that
 // passes through that page is refused as a stale index (a rebuild mends it), and nothing is

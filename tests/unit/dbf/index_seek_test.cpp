@@ -243,6 +243,41 @@ TEST(MachineCollation, TextIsOrderedByTheCodePagesBytes) {
   }
 }
 
+// The empty date comes before every date, also those before the day it reads as (1899-12-30),
+// with a tag on the date field or without one.
+TEST(EmptyDate, ComesBeforeEveryDate) {
+  qivo::testing::TempFolder plainFolder;
+  qivo::testing::TempFolder indexedFolder;
+  for (const auto& folder : {plainFolder.path(), indexedFolder.path()}) {
+    ASSERT_TRUE(CreateTable(folder / "arts.dbf", testing::ArtsSpec()).has_value());
+    Session session = sessionIn(folder);
+    Exec(session, "INSERT INTO arts (numart, alta) VALUES ('A', ?)", {Date{2020, 5, 1}});
+    Exec(session, "INSERT INTO arts (numart) VALUES ('B')");  // the date left blank
+    Exec(session, "INSERT INTO arts (numart, alta) VALUES ('C', ?)", {Date{1850, 1, 1}});
+  }
+  ASSERT_TRUE(
+      CreateStructuralIndex(indexedFolder.path() / "arts.dbf", {{"ALTA", "alta"}}).has_value());
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"SELECT COUNT(*) FROM arts WHERE alta > {d '1800-01-01'}", 2},
+      {"SELECT COUNT(*) FROM arts WHERE alta < {d '1900-01-01'}", 2},
+      {"SELECT COUNT(*) FROM arts WHERE alta BETWEEN {d '1849-01-01'} AND {d '2021-01-01'}", 2},
+      {"SELECT COUNT(*) FROM arts WHERE NOT EMPTY(alta) AND alta <= {d '1850-01-01'}", 1},
+  };
+  Session plain = sessionIn(plainFolder.path());
+  Session indexed = sessionIn(indexedFolder.path());
+  for (const auto& [statement, expected] : cases) {
+    for (Session* session : {&plain, &indexed}) {
+      const auto rows = rowsOf(*session, statement, {});
+      ASSERT_EQ(rows.size(), 1u) << statement;
+      EXPECT_EQ(rows[0][0], Value(expected)) << statement;
+    }
+  }
+  const auto ordered = rowsOf(indexed, "SELECT alta FROM arts ORDER BY alta", {});
+  EXPECT_EQ(ordered, rowsOf(plain, "SELECT alta FROM arts ORDER BY alta", {}));
+  ASSERT_EQ(ordered.size(), 3u);
+  EXPECT_EQ(ordered[0][0], Value(kEmptyDate));
+}
+
 // Another user changes the index between two seeks of one connection: the second seek sees it,
 // whether the pages moved under the same tags or the index was rebuilt whole.
 TEST_F(IndexSeek, ASecondSeekSeesWhatAnotherUserChanged) {

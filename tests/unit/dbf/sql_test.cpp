@@ -254,7 +254,9 @@ TEST_F(Statements, AnIndexGivesTheSameRecordsAsAScan) {
       count("numart+almacen == ?", {std::string("A001") + std::string(16, ' ') + "02"});
 
   // The index is built from the records, but deliberately lists record 5 ("B002") under "A001"
-  // too: a seek trusts the index to find candidates and still checks each record.
+  // too: a seek for A001 lands on a record whose data do not give that key, and is refused as an
+  // index out of step (it could as well miss records); every other key is answered as a scan
+  // answers it.
   std::vector<CdxEntry> byNumart, byPair;
   auto rows = Exec(session_, "SELECT numart, almacen FROM arts").resultSet->rows;
   for (std::uint32_t i = 0; i < rows.size(); ++i) {
@@ -269,7 +271,9 @@ TEST_F(Statements, AnIndexGivesTheSameRecordsAsAScan) {
                 {"NUMALM", "NUMART + ALMACEN", 24, ' ', kTagCompact | kTagCompound, byPair}})
           .has_value());
   testing::FlagStructuralIndex(folder_.path() / "arts.dbf");
-  for (std::size_t i = 0; i < keys.size(); ++i) {
+  EXPECT_EQ(ExecFailing(session_, "SELECT COUNT(1) FROM arts WHERE numart == ?", {keys[0]}).kind(),
+            ErrorKind::kStaleIndex);
+  for (std::size_t i = 1; i < keys.size(); ++i) {
     EXPECT_EQ(count("numart == ?", {keys[i]}), scanned[i]) << i;
   }
   EXPECT_EQ(count("numart+almacen == ?", {std::string("A001") + std::string(16, ' ') + "02"}),
@@ -278,6 +282,7 @@ TEST_F(Statements, AnIndexGivesTheSameRecordsAsAScan) {
   // The connection lets the old file go first: Windows keeps the name of an open file taken.
   session_.indexes = std::make_shared<IndexCache>();
   ASSERT_TRUE(std::filesystem::remove(folder_.path() / "arts.cdx"));
+  byNumart.pop_back();
   byNumart.erase(byNumart.begin());
   const auto rewritten =
       WriteCdx(folder_.path() / "arts.cdx",

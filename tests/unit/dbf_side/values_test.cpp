@@ -76,7 +76,7 @@ TEST(DbfGetValue, ConvertsByTheColumnType) {
         << c.column << "=" << c.text;
   }
   EXPECT_EQ(describe(side.getValue(XmlAttr{{"", "numart"}, "A1"}, "nada")),
-            "error: La columna 'numart' de la tabla 'nada' no esta en el esquema");
+            "error: La tabla 'nada' no esta en el esquema");
   // Typed values, not only their look.
   EXPECT_TRUE(
       std::holds_alternative<double>(side.getValue(XmlAttr{{"", "piezas"}, "3"}, "arts").value()));

@@ -138,6 +138,32 @@ TEST_F(StatusTest, ClearingAFailureEmptiesItsTime) {
   EXPECT_EQ(store.GetLastFailProcessedID(), 0);
 }
 
+// The times the views read are the ones the file says, kept as time points: set by the setters,
+// read from the file once when it is opened, gone with a cleared failure.
+TEST_F(StatusTest, TimesAreKeptAsTheFileWritesThemAndReadBackAtOpen) {
+  status store;
+  ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
+  EXPECT_EQ(store.SentTimes().lastSuccess, std::nullopt);
+  EXPECT_EQ(store.ReceivedTimes().failingSince, std::nullopt);
+  store.SetSentSuccess(4);
+  store.SetReceivedFailure(9, "falla");
+  const nlohmann::json document = store.GetJSON();
+  const auto written = [&](const char* half, const char* part) {
+    return utils::ParseRfc3339(document[half][part]["datetime"].get<std::string>());
+  };
+  ASSERT_NE(written("sent", "success"), std::nullopt);
+  EXPECT_EQ(store.SentTimes().lastSuccess, written("sent", "success"));
+  EXPECT_EQ(store.ReceivedTimes().failingSince, written("received", "failure"));
+  EXPECT_EQ(store.SentTimes().failingSince, std::nullopt);
+
+  status reopened;
+  ASSERT_TRUE(reopened.OpenStatus("./status/abc_7").has_value());
+  EXPECT_EQ(reopened.SentTimes().lastSuccess, written("sent", "success"));
+  EXPECT_EQ(reopened.ReceivedTimes().failingSince, written("received", "failure"));
+  reopened.SetReceivedFailure(0, "");
+  EXPECT_EQ(reopened.ReceivedTimes().failingSince, std::nullopt);
+}
+
 struct GetterCase {
   std::string file;
   std::string lastReceived;

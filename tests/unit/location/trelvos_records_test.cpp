@@ -5,6 +5,7 @@
 
 #include "location/trelvos.hpp"
 #include "platform/http_client.hpp"
+#include "support/read_event.hpp"
 
 namespace qivo::location {
 namespace {
@@ -17,7 +18,7 @@ std::string Document(const std::string& time) {
 
 TEST(MakeEventPOST, FillsEveryMemberFromTheDocument) {
   const std::string document = Document("20190826213100");
-  auto post = MakeEventPOST(document);
+  auto post = MakeEventPOST(testing::ReadTestEvent(document));
   ASSERT_TRUE(post.has_value()) << post.error().message();
   EXPECT_EQ(*post, (EventPOST{.Id = 0,
                               .TipoMovimiento = "ACTEXIST",
@@ -37,7 +38,7 @@ TEST(MakeEventPOST, WritesTheTimeOnATwelveHourClock) {
       {"20190826213100", "9:31PM"},  {"20190826235900", "11:59PM"},
   };
   for (const auto& [time, hora] : cases) {
-    auto post = MakeEventPOST(Document(time));
+    auto post = MakeEventPOST(testing::ReadTestEvent(Document(time)));
     ASSERT_TRUE(post.has_value()) << time;
     EXPECT_EQ(post->Hora, hora) << time;
     EXPECT_EQ(post->Fecha, "2019-08-26") << time;
@@ -45,11 +46,12 @@ TEST(MakeEventPOST, WritesTheTimeOnATwelveHourClock) {
 }
 
 TEST(MakeEventPOST, RefusesDocumentsItCannotSend) {
-  auto shortTime = MakeEventPOST(Document("201908262131"));
+  auto shortTime = MakeEventPOST(testing::ReadTestEvent(Document("201908262131")));
   ASSERT_FALSE(shortTime.has_value());
   EXPECT_EQ(shortTime.error().message(),
             "la hora del evento \"201908262131\" no tiene la forma AAAAMMDDhhmmss (14 digitos)");
-  auto notXml = MakeEventPOST("<evento/>");
+  // A document that does not read never becomes an event to send.
+  auto notXml = ReadEvent("<evento/>");
   ASSERT_FALSE(notXml.has_value());
   EXPECT_EQ(notXml.error().message(),
             "XML no valido (linea 1, columna 1): se esperaba el elemento <event> y se encontro "

@@ -151,7 +151,7 @@ TEST(PlanAction, SchemaCheckNamesTheMissingColumnAndNullsEmptyDates) {
       PlanAction(parseOne(R"(<action cmd="write" tbl="otra"><flds a="1"></flds></action>)"), &map,
                  ciaCount(0));
   ASSERT_FALSE(noTable);
-  EXPECT_EQ(noTable.error().message(), "La columna 'a' de la tabla 'otra' no esta en el esquema");
+  EXPECT_EQ(noTable.error().message(), "La tabla 'otra' no esta en el esquema");
 }
 
 TEST(PlanAction, CommandsAreCaseSensitive) {

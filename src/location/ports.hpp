@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "location/applied_so_far.hpp"
+#include "location/event.hpp"
+#include "location/local_event.hpp"
+#include "location/remote_event.hpp"
+#include "plugin/contract.hpp"
+#include "utils/error.hpp"
+
+// The ports of a location's passes: the small interfaces the local, sending and remote passes are
+// built from. The location's own parts implement them (the MySQL side the queue and the MySQL
+// applier, the DBF side the DBF applier, the TRELVOS client the central service, the status file
+// the status store); the unit tests of the passes give them stand-ins of their own. Each
+// operation writes its failure to the error log where it arises, as the parts always did.
+namespace qivo::location {
+
+// The local event queue.
+class EventQueue {
+ public:
+  virtual ~EventQueue() = default;
+  // The next hundred events not yet applied, in queue order.
+  [[nodiscard]] virtual utils::Result<std::vector<LocalEvent>> GetNotProcessedEvents() = 0;
+  // The next hundred events to send: unsent and below the first event not yet applied.
+  [[nodiscard]] virtual utils::Result<std::vector<LocalEvent>> GetEventsToSend() = 0;
+  [[nodiscard]] virtual utils::Status MarkEventAsProcessed(std::int64_t id) = 0;
+  [[nodiscard]] virtual utils::Status MarkEventAsSent(std::int64_t id) = 0;
+};
+
+// Carries an event out on the location's MySQL database, whole or not at all.
+class MySqlApplier {
+ public:
+  virtual ~MySqlApplier() = default;
+  [[nodiscard]] virtual utils::Status ProcessEvent(const Event& event,
+                                                   const plugin::TipoProcesamiento& tipo) = 0;
+};
+
+// Carries an event out on the location's DBF tables, which know no transactions: the first
+// `progress.actionsDone` actions are taken as written already, and on return it says how many
+// are written by now.
+class DbfApplier {
+ public:
+  virtual ~DbfApplier() = default;
+  [[nodiscard]] virtual utils::Status ProcessEvent(const Event& event,
+                                                   const plugin::TipoProcesamiento& tipo,
+                                                   DbfProgress& progress) = 0;
+};
+
+// The central service: the events of other sites, the location's own events sent, its status.
+class CentralService {
+ public:
+  virtual ~CentralService() = default;
+  // Up to 100 events of other sites after the remote event `lastId` (0: from the start).
+  [[nodiscard]] virtual utils::Result<EventGET> GetEvents(std::int64_t lastId) = 0;
+  // Sends one of the location's events; only the service's acceptance is success.
+  [[nodiscard]] virtual utils::Status PostEvent(const Event& event) = 0;
+  // Sends the status document.
+  [[nodiscard]] virtual utils::Status PostStatus(const nlohmann::json& status) = 0;
+};
+
+// The store of the location's status: the last success and the current failure of the local
+// events ("sent") and of the remote ones ("received"). The setters never fail: a write that
+// fails is logged and the change stays in memory.
+class StatusStore {
+ public:
+  virtual ~StatusStore() = default;
+  [[nodiscard]] virtual std::int64_t GetLastFailReceivedID() const = 0;
+  [[nodiscard]] virtual std::int64_t GetLastFailProcessedID() const = 0;
+  // What the failing remote event left applied.
+  [[nodiscard]] virtual AppliedSoFar GetReceivedApplied() const = 0;
+  [[nodiscard]] virtual nlohmann::json GetJSON() const = 0;
+  virtual void SetSentSuccess(std::int64_t id) = 0;
+  virtual void SetSentFailure(std::int64_t id, std::string_view text) = 0;
+  virtual void SetReceivedSuccess(std::int64_t id) = 0;
+  virtual void SetReceivedFailure(std::int64_t id, std::string_view text,
+                                  const AppliedSoFar& applied = {}) = 0;
+  virtual void SetReceivedApplied(const AppliedSoFar& applied) = 0;
+};
+
+// Where the remote stream is read from: the id of the last remote event applied (0 before the
+// first). Kept in memory; its lasting copy is the status store's received success. Only the
+// remote pass moves it while the location runs.
+class ReadPosition {
+ public:
+  [[nodiscard]] std::int64_t LastId() const { return lastId_.load(std::memory_order_acquire); }
+  void MoveTo(std::int64_t id) { lastId_.store(id, std::memory_order_release); }
+
+ private:
+  std::atomic<std::int64_t> lastId_{0};
+};
+
+}  // namespace qivo::location
