@@ -33,9 +33,9 @@ class Location {
   [[nodiscard]] const MySqlSide& MySql() const { return mysql_; }
   [[nodiscard]] DbfSide& Dbf() { return dbf_; }
   [[nodiscard]] const DbfSide& Dbf() const { return dbf_; }
-  [[nodiscard]] trelvos& Central() { return central_; }
-  [[nodiscard]] status& StatusFile() { return status_; }
-  [[nodiscard]] const status& StatusFile() const { return status_; }
+  [[nodiscard]] TrelvosClient& Central() { return central_; }
+  [[nodiscard]] location::StatusFile& Status() { return status_; }
+  [[nodiscard]] const location::StatusFile& Status() const { return status_; }
   // The id of the last remote event applied.
   [[nodiscard]] ReadPosition& Position() { return position_; }
   [[nodiscard]] const ReadPosition& Position() const { return position_; }
@@ -66,8 +66,8 @@ class Location {
   std::string name_;
   DbfSide dbf_;
   MySqlSide mysql_;
-  trelvos central_;
-  status status_;
+  TrelvosClient central_;
+  StatusFile status_;
   ReadPosition position_;
   utils::BusyFlag sendBusy_;
   utils::BusyFlag localBusy_;
