@@ -259,12 +259,16 @@ void StatusFileStore::setSuccess(const char* half, std::int64_t id) {
 void StatusFileStore::setFailure(const char* half, std::int64_t id, std::string_view description) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
+  const nlohmann::json before = failure;
   const Stamp now = Now();
   failure["id"] = id;
   failure["datetime"] = id > 0 ? now.text : std::string();
   timesOf(half).failingSince = id > 0 ? std::optional<utils::UtcSeconds>(now.when) : std::nullopt;
   failure["description"] = std::string(description);
   DropOldProgress(failure);
+  // Clearing a failure that is clear already (every complete batch does) leaves the file as it
+  // is: it holds the document already, unless its last write failed.
+  if (failure == before && !writeError_ && sizeOnDisk_) return;
   (void)writeLocked("qivo::location::status.setFailure");
 }
 
