@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "dbf/table/number_text.hpp"
 
 namespace qivo::dbf::sql {
 namespace {
@@ -133,22 +136,45 @@ bool sameFields(const std::vector<const Field*>& fields, const WantedOrder* orde
 
 // Records of equal keys in record order, as a stable sort of a scan gives them; for a
 // descending order the runs of equal keys (each starting at one of `runs`) are turned around,
-// each run kept in record order.
-std::vector<std::uint32_t> inKeyOrder(std::vector<std::uint32_t>& records,
-                                      std::vector<std::size_t>& runs, bool descending) {
+// each run kept in record order. `keys` (`width` bytes per record, equal within a run) follow.
+void inKeyOrder(std::vector<std::uint32_t>& records, std::string& keys, std::size_t width,
+                std::vector<std::size_t>& runs, bool descending) {
   runs.push_back(records.size());
   for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
     std::sort(records.begin() + static_cast<std::ptrdiff_t>(runs[i]),
               records.begin() + static_cast<std::ptrdiff_t>(runs[i + 1]));
   }
-  if (!descending) return std::move(records);
+  if (!descending) return;
   std::vector<std::uint32_t> turned;
+  std::string turnedKeys;
   turned.reserve(records.size());
+  turnedKeys.reserve(keys.size());
   for (std::size_t i = runs.size() - 1; i > 0; --i) {
     turned.insert(turned.end(), records.begin() + static_cast<std::ptrdiff_t>(runs[i - 1]),
                   records.begin() + static_cast<std::ptrdiff_t>(runs[i]));
+    turnedKeys.append(keys, runs[i - 1] * width, (runs[i] - runs[i - 1]) * width);
   }
-  return turned;
+  records = std::move(turned);
+  keys = std::move(turnedKeys);
+}
+
+// The records in record order, each once, with their keys.
+void inRecordOrder(std::vector<std::uint32_t>& records, std::string& keys, std::size_t width) {
+  std::vector<std::size_t> places(records.size());
+  for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+  std::stable_sort(places.begin(), places.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a] < records[b]; });
+  std::vector<std::uint32_t> sorted;
+  std::string sortedKeys;
+  sorted.reserve(records.size());
+  sortedKeys.reserve(keys.size());
+  for (const std::size_t place : places) {
+    if (!sorted.empty() && sorted.back() == records[place]) continue;
+    sorted.push_back(records[place]);
+    sortedKeys.append(keys, place * width, width);
+  }
+  records = std::move(sorted);
+  keys = std::move(sortedKeys);
 }
 
 }  // namespace
@@ -180,33 +206,72 @@ Result<std::optional<WalkedRecords>> WalkBestTag(const Table& table,
   }
   if (best == nullptr) return std::optional<WalkedRecords>{};
   std::vector<std::uint32_t> records;
+  std::string keys;               // each record's key, in walk order
   std::vector<std::size_t> runs;  // where each run of equal keys starts, for the order
-  std::string last;
+  const std::size_t width = best->tag().keyLength;
   bool gaveUp = false;
   auto walked =
       table.WalkIndex(best->tag(), bestWalk.from, best->pad(), [&](const CdxEntry& entry) {
         if (bestWalk.to && entry.key.compare(0, bestWalk.to->size(), *bestWalk.to) > 0)
           return false;
-        if (bestInOrder && (runs.empty() || entry.key != last)) {
+        if (bestInOrder &&
+            (runs.empty() || keys.compare(keys.size() - width, width, entry.key) != 0)) {
           runs.push_back(records.size());
-          last = entry.key;
         }
         records.push_back(entry.recno);
+        keys += entry.key;
+        if (entry.key.size() != width) keys.resize(records.size() * width, best->pad());
         gaveUp = !bestInOrder && mostRecords != 0 && records.size() > mostRecords;
         return !gaveUp;
       });
   if (!walked) return walked.error();
   if (gaveUp) return std::optional<WalkedRecords>{};
+  if (bestInOrder) {
+    inKeyOrder(records, keys, width, runs, order->descending);
+  } else {
+    inRecordOrder(records, keys, width);
+  }
   WalkedRecords found;
   found.inOrder = bestInOrder;
-  if (bestInOrder) {
-    found.records = inKeyOrder(records, runs, order->descending);
-  } else {
-    std::sort(records.begin(), records.end());
-    records.erase(std::unique(records.begin(), records.end()), records.end());
-    found.records = std::move(records);
-  }
+  found.records = std::move(records);
+  found.tag = *best;
+  found.keyFields = *plainFields(*best, table.header(), hideDeleted);
+  found.keys = std::move(keys);
   return std::optional<WalkedRecords>(std::move(found));
+}
+
+bool WalkedRecords::QuicklyInStep(std::size_t candidate, const std::uint8_t* record,
+                                  Memo& memo) const {
+  const std::size_t width = tag->tag().keyLength;
+  const std::string_view listed = std::string_view(keys).substr(candidate * width, width);
+  if (!tag->tag().forExpression.empty() && record[0] == kDeleted) return false;
+  const Field& first = *keyFields.front();
+  const std::string_view bytes(reinterpret_cast<const char*>(record) + first.offset, first.length);
+  switch (first.type) {
+    case 'C': {
+      std::size_t at = 0;
+      for (const Field* field : keyFields) {
+        if (std::memcmp(record + field->offset, listed.data() + at, field->length) != 0) {
+          return false;
+        }
+        at += field->length;
+      }
+      return true;
+    }
+    case 'I':
+      return IntegerKey(static_cast<std::int32_t>(ReadU32(record + first.offset))) == listed;
+    case 'N':
+    case 'F': {
+      if (listed == memo.key && bytes == memo.bytes) return true;
+      const auto number = ParseNumericField(bytes);
+      if (!number || NumberKey(*number) != listed) return false;
+      memo.key.assign(listed);
+      memo.bytes.assign(bytes);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace qivo::dbf::sql
