@@ -171,8 +171,8 @@ int main() {
   {
     qivo::bench::QuietConsole quiet;
     // The intake alone: the location's passes are kept from running.
-    (void)loc->ProcLocalBusy.TryAcquire();
-    (void)loc->SyncSendBusy.TryAcquire();
+    (void)loc->LocalBusy().TryAcquire();
+    (void)loc->SendBusy().TryAcquire();
     for (int round = 0; round < qivo::bench::kRounds; ++round) {
       const int offset = round * 100000;
       // Baseline: the same documents inserted straight into the queue from 4 connections of the
@@ -188,7 +188,7 @@ int main() {
       // The exchange and the insert, and nothing else of the intake: the insert runs on the
       // server's worker, as the intake's does.
       insertOnly += fixedRoute(offset + 20000, [&](const std::string& body) {
-        return loc->MySQL.InsertEvent(body).has_value();
+        return loc->MySql().InsertEvent(body).has_value();
       });
       withServer(qivo::server::ApiRoutes(env.agent()), [&](int port) {
         // The intake, and the same without the statement latency histogram (the pool is idle
@@ -197,10 +197,10 @@ int main() {
         for (int turn = 0; turn < 2; ++turn) {
           const bool timed = (round + turn) % 2 == 0;
           // The intake's inserts run on a pool of their own.
-          qivo::sql::Pool& inserts = loc->MySQL.Intake ? *loc->MySQL.Intake : *loc->MySQL.DB;
-          inserts.SetStatementTimes(timed ? loc->Metrics->MySqlStatements() : nullptr);
+          qivo::sql::Pool& inserts = loc->MySql().Intake ? *loc->MySql().Intake : *loc->MySql().DB;
+          inserts.SetStatementTimes(timed ? loc->Metrics().MySqlStatements() : nullptr);
           (timed ? held : heldUntimed) += intake(port, offset + (timed ? 40000 : 60000));
-          inserts.SetStatementTimes(loc->Metrics->MySqlStatements());
+          inserts.SetStatementTimes(loc->Metrics().MySqlStatements());
         }
       });
     }
@@ -210,8 +210,8 @@ int main() {
     // The rows queued so far are not for the passes.
     if (!(*db)->Exec("UPDATE eventosv2 SET processed = 1, sent = 1"))
       qivo::bench::Fail("update failed");
-    loc->ProcLocalBusy.Release();
-    loc->SyncSendBusy.Release();
+    loc->LocalBusy().Release();
+    loc->SendBusy().Release();
 
     // The agent as it runs: every accepted event starts the passes, which apply and send it.
     withServer(qivo::server::ApiRoutes(env.agent()), [&](int port) {

@@ -48,7 +48,7 @@ int main() {
     queue(**db, 2 * round * kEvents);
     auto start = Clock::now();
     for (;;) {
-      auto batch = loc->MySQL.GetNotProcessedEvents();
+      auto batch = loc->MySql().GetNotProcessedEvents();
       if (!batch) qivo::bench::Fail(batch.error().message());
       if (batch->empty()) break;
       for (const auto& event : *batch) {
@@ -63,7 +63,7 @@ int main() {
             "`numart`=?,`desart`=?,`precio1`=?,`fecalta`=?;",
             {n, desart, std::string("12.50"), qivo::sql::Null{}, n, desart, std::string("12.50"),
              qivo::sql::Null{}});
-        if (!applied || !tx->Commit() || !loc->MySQL.MarkEventAsProcessed(event.ID))
+        if (!applied || !tx->Commit() || !loc->MySql().MarkEventAsProcessed(event.ID))
           qivo::bench::Fail("direct statements failed");
       }
     }

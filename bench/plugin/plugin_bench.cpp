@@ -1,6 +1,7 @@
 // FilterEvent round trips per second with a 2 KB event to a plugin built with go-plugin: the
 // agent's host against a Go host (go-plugin's own client) calling the same plugin in the same
-// run. One caller at a time, as a location's pass makes its calls.
+// run. One caller at a time, as a location's pass makes its calls. The agent's side calls the
+// plugin as a location does: through its supervision, each call bounded by the call time-out.
 //
 // The two sides take turns, several rounds each, and the medians are compared, so a burst of
 // load on the machine does not land on one side only.
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/supervised_plugin.hpp"
 #include "platform/process.hpp"
 #include "plugin/plugin_client.hpp"
 
@@ -30,15 +32,21 @@ double AgentHostRate(double seconds) {
   config.Log = plugin::DiagnosticLog("plugin", [](std::string_view) {});
   auto client = plugin::PluginClient::Create(config);
   if (!client->Start()) return 0;
-  auto remote = client->DispenseEventPlugin();
+  app::PluginSupervision supervision;
+  supervision.Counters = std::make_shared<observe::PluginCounters>();
+  auto remote = client->DispenseEventPlugin(supervision.CallTimeout);
   if (!remote) return 0;
+  // No restarts here: a call that fails ends the round.
+  auto supervised = std::make_shared<app::SupervisedPlugin>(
+      QIVO_GO_PLUGIN, app::RunningPlugin{client, *remote},
+      []() -> base::Result<app::RunningPlugin> { return base::Error("no restarts"); }, supervision);
   const plugin::EventPluginArgs args{"local", "ALTA", std::string(2048, 'x')};
-  for (int i = 0; i < 100; ++i) (void)(*remote)->FilterEvent(args);  // warm up
+  for (int i = 0; i < 100; ++i) (void)supervised->FilterEvent(args);  // warm up
   const auto began = Clock::now();
   const auto until = began + std::chrono::duration<double>(seconds);
   long calls = 0;
   while (Clock::now() < until) {
-    if (!(*remote)->FilterEvent(args)) return 0;
+    if (!supervised->FilterEvent(args)) return 0;
     ++calls;
   }
   return static_cast<double>(calls) / std::chrono::duration<double>(Clock::now() - began).count();

@@ -219,8 +219,8 @@ int main() {
     pass += seconds(start);
   }
   (void)(*pool)->Close();
-  if (loc->Position.LastId() != qivo::bench::kRounds * kEvents) {
-    Fail("the pass stopped at " + std::to_string(loc->Position.LastId()) + "; see " +
+  if (loc->Position().LastId() != qivo::bench::kRounds * kEvents) {
+    Fail("the pass stopped at " + std::to_string(loc->Position().LastId()) + "; see " +
          env.folder().string() + "/logs");
   }
   const double ratio = direct / pass;

@@ -282,6 +282,42 @@ bool IsPiecewise(SQLSMALLINT cType) {
   return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
 }
 
+SQLSMALLINT CTypeOf(const ParameterBinding& binding) {
+  return binding.cType == SQL_C_DEFAULT ? defaultCForSql(binding.sqlType) : binding.cType;
+}
+
+std::size_t FixedSizeOf(SQLSMALLINT cType) {
+  struct FixedSize {
+    SQLSMALLINT cType;
+    std::size_t bytes;
+  };
+  static constexpr FixedSize kSizes[] = {
+      {SQL_C_BIT, 1},
+      {SQL_C_TINYINT, 1},
+      {SQL_C_STINYINT, 1},
+      {SQL_C_UTINYINT, 1},
+      {SQL_C_SHORT, sizeof(SQLSMALLINT)},
+      {SQL_C_SSHORT, sizeof(SQLSMALLINT)},
+      {SQL_C_USHORT, sizeof(SQLUSMALLINT)},
+      {SQL_C_LONG, sizeof(SQLINTEGER)},
+      {SQL_C_SLONG, sizeof(SQLINTEGER)},
+      {SQL_C_ULONG, sizeof(SQLUINTEGER)},
+      {SQL_C_SBIGINT, sizeof(SQLBIGINT)},
+      {SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
+      {SQL_C_FLOAT, sizeof(SQLREAL)},
+      {SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
+      {SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
+      {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
+      {SQL_C_DATE, sizeof(SQL_DATE_STRUCT)},
+      {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
+      {SQL_C_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
+  };
+  for (const FixedSize& size : kSizes) {
+    if (size.cType == cType) return size.bytes;
+  }
+  return 0;
+}
+
 Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
                             const std::optional<std::string>& sent) {
   const SQLLEN shift = bindOffset != nullptr ? *bindOffset : 0;
@@ -293,9 +329,14 @@ Result<Value> ReadParameter(const ParameterBinding& binding, SQLLEN* bindOffset,
                                    : nullptr;
   const SQLLEN indicator = indicatorPointer != nullptr ? *indicatorPointer : SQL_NTS;
   if (!sent && indicator == SQL_NULL_DATA) return Value(Null{});
-  const SQLSMALLINT cType =
-      binding.cType == SQL_C_DEFAULT ? defaultCForSql(binding.sqlType) : binding.cType;
+  const SQLSMALLINT cType = CTypeOf(binding);
   if (!sent && base == nullptr) return invalid("Parameter buffer missing");
+  // A value of a fixed-size type sent at execution arrived whole through SQLPutData: the bound
+  // buffer is then only the application's token, which may be null, and is not read.
+  if (sent && !IsPiecewise(cType)) {
+    if (sent->size() < FixedSizeOf(cType)) return invalid("Value sent at execution too short");
+    base = sent->data();
+  }
 
   Value value;
   switch (cType) {

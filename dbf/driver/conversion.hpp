@@ -43,4 +43,10 @@ Delivery Deliver(const Value& value, const sql::ColumnInfo& info, SQLSMALLINT cT
 // True for the C types whose values can be read in pieces.
 bool IsPiecewise(SQLSMALLINT cType);
 
+// The C type a parameter's values come in: its own, or for SQL_C_DEFAULT its SQL type's.
+SQLSMALLINT CTypeOf(const ParameterBinding& binding);
+
+// The bytes of one value of a fixed-size C type; 0 for the piecewise types and unknown ones.
+std::size_t FixedSizeOf(SQLSMALLINT cType);
+
 }  // namespace qivo::dbf::driver

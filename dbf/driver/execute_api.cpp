@@ -20,7 +20,8 @@ bool sentLater(const Statement& s, std::size_t index) {
 }
 
 int nextDataAtExecution(const Statement& s, int after) {
-  for (auto i = static_cast<std::size_t>(after) + 1; i < s.sentData.size(); ++i) {
+  for (std::size_t i = after < 0 ? 0 : static_cast<std::size_t>(after) + 1; i < s.sentData.size();
+       ++i) {
     if (sentLater(s, i)) return static_cast<int>(i);
   }
   return -1;
@@ -148,7 +149,11 @@ SQLRETURN PutData(Statement& s, SQLPOINTER data, SQLLEN length) {
   }
   const ParameterBinding& binding = s.parameters[static_cast<std::size_t>(s.needData)];
   std::size_t bytes = 0;
-  if (length == SQL_NTS) {
+  if (const std::size_t fixed = FixedSizeOf(CTypeOf(binding)); fixed > 0) {
+    // A fixed-size value comes whole; its length argument is ignored, as ODBC says.
+    if (data == nullptr) return s.Fail("HY009", "Invalid use of null pointer");
+    bytes = fixed;
+  } else if (length == SQL_NTS) {
     if (binding.cType == SQL_C_WCHAR) {
       const auto* wide = static_cast<const SQLWCHAR*>(data);
       while (wide[bytes / 2] != 0) bytes += 2;

@@ -9,10 +9,10 @@ namespace qivo::app {
 void DailyHousekeeping(const LocationRegistry& locations) {
   utils::DebugLogs();
   for (const auto& [apiKey, loc] : locations.Entries()) {
-    if (loc->MySQL.DB == nullptr) continue;
-    if (auto purged = loc->MySQL.DebugEvents(); !purged) {
+    if (loc->MySql().DB == nullptr) continue;
+    if (auto purged = loc->MySql().DebugEvents(); !purged) {
       utils::CtlError(
-          purged.error().Wrap("No se pudo depurar la cola de eventos de " + loc->Name + ": "),
+          purged.error().Wrap("No se pudo depurar la cola de eventos de " + loc->Name() + ": "),
           "qivo::app.DailyHousekeeping");
     }
   }

@@ -41,7 +41,7 @@ bool LocalPass::processOne(location::LocalEvent& event) {
   const auto apply = [&]() -> utils::Status {
     auto forAppliers = filtered->ForAppliers();
     if (!forAppliers) return forAppliers.error();
-    return mysql_.ProcessEvent(**forAppliers, args.TipoProcesamiento);
+    return mysql_.ProcessEvent(**forAppliers);
   };
   if (!StoreStep(
           apply, [&] { return context_.plugin.PostEventoMySql(args); }, failed)) {

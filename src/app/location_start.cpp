@@ -178,19 +178,18 @@ utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account) {
         Error("El directorio de la ubicacion no existe o no es accesible: " + cia.DirDBF),
         "qivo::app.StartLocation");
   }
-  auto record = std::make_shared<location::Location>();
-  record->Name = cia.Name;
-  (void)record->Status.OpenStatus("./status/" + cia.Name);  // a store in memory serves too
+  auto record = std::make_shared<location::Location>(cia.Name);
+  (void)record->StatusFile().OpenStatus("./status/" + cia.Name);  // a store in memory serves too
 
-  record->Trelvos.ApiKey = cia.ApiKey;
-  record->Trelvos.ApiHost = cia.ApiHost;
+  record->Central().ApiKey = cia.ApiKey;
+  record->Central().ApiHost = cia.ApiHost;
   record->RestoreReadPosition();
 
-  auto base = record->Trelvos.GetSchemaBase();
+  auto base = record->Central().GetSchemaBase();
   if (!base)
     return utils::Reported(base.error().Wrap("Falla al obtener el esquema base: "),
                            "qivo::app.StartLocation");
-  auto custom = record->Trelvos.GetSchemaCustom();
+  auto custom = record->Central().GetSchemaCustom();
   if (!custom)
     return utils::Reported(custom.error().Wrap("Falla al obtener el esquema custon: "),
                            "qivo::app.StartLocation");
@@ -215,41 +214,40 @@ utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account) {
     return utils::Reported(loaded.error().Wrap("Falla al executar el cargar esquemas en memoria: "),
                            "qivo::app.StartLocation");
   }
-  record->ODBC.MapTables = mapTables;
-  record->MySQL.MapTables = mapTables;
-  record->ODBC.DirDBF = cia.DirDBF;
+  record->Dbf().MapTables = mapTables;
+  record->MySql().MapTables = mapTables;
+  record->Dbf().DirDBF = cia.DirDBF;
 
   auto db = mysql::OpenMYSQL(account.User, account.Pswd, account.Host, account.Port, cia.Name);
   if (!db)
     return utils::Reported(db.error().Wrap("Falla al abrir conexion con mysql: "),
                            "qivo::app.StartLocation");
-  record->MySQL.DB = std::move(*db);
-  record->MySQL.DB->SetStatementTimes(record->Metrics->MySqlStatements());
+  record->MySql().DB = std::move(*db);
+  record->MySql().DB->SetStatementTimes(record->Metrics().MySqlStatements());
   auto intake =
       mysql::OpenIntakeMYSQL(account.User, account.Pswd, account.Host, account.Port, cia.Name);
   if (!intake)
     return utils::Reported(intake.error().Wrap("Falla al abrir conexion con mysql: "),
                            "qivo::app.StartLocation");
-  record->MySQL.Intake = std::move(*intake);
-  record->MySQL.Intake->SetStatementTimes(record->Metrics->MySqlStatements());
-  record->ODBC.StatementTimes = record->Metrics->DbfStatements();
-  record->ODBC.Mends = record->Metrics->DbfTableMends();
-  record->MySQL.CheckDataInSchema = true;
+  record->MySql().Intake = std::move(*intake);
+  record->MySql().Intake->SetStatementTimes(record->Metrics().MySqlStatements());
+  record->Dbf().StatementTimes = record->Metrics().DbfStatements();
+  record->Dbf().Mends = record->Metrics().DbfTableMends();
+  record->MySql().CheckDataInSchema = true;
 
   // Finished rows go; a failure here leaves the queue as it was and is no reason not to start.
-  (void)record->MySQL.DebugEvents();
-  (void)record->MySQL.OptimizeTableEvents();
+  (void)record->MySql().DebugEvents();
+  (void)record->MySql().OptimizeTableEvents();
 
   // Reported where it fails; a plugin that cannot be started unwinds from here.
   PluginHostSettings pluginSettings;
-  pluginSettings.Supervision.Counters =
-      std::shared_ptr<observe::PluginCounters>(record->Metrics, &record->Metrics->Plugin());
+  pluginSettings.Supervision.Counters = std::shared_ptr<observe::PluginCounters>(
+      record->SharedMetrics(), &record->Metrics().Plugin());
   auto connected = ConnectPlugin(cia.Name, cia.Plugin, cia.DirDBF,
                                  {account.User, account.Pswd, account.Host, account.Port, cia.Name},
                                  pluginSettings);
   if (!connected) return connected.error();
-  record->EventPlugin = std::move(connected->EventPlugin);
-  record->Plugin = std::move(connected->Plugin);
+  record->SetPlugin(std::move(connected->EventPlugin), std::move(connected->Plugin));
   return record;
 }
 

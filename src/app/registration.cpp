@@ -87,18 +87,18 @@ Status Registration::saveLocation(const CIA& cia) {
 // Posts are served throughout: by the previous record until the new one is registered.
 void Registration::handOver(const std::string& apiKey, const LocationRegistry::Record& previous,
                             LocationRegistry::Record next) {
-  utils::BusyFlag location::Location::*const kFlags[] = {&location::Location::ProcLocalBusy,
-                                                         &location::Location::SyncSendBusy,
-                                                         &location::Location::ProcRemoteBusy};
-  for (auto flag : kFlags) takeForGood((*next).*flag);  // not registered yet: free at once
+  using location::Location;
+  utils::BusyFlag& (Location::*const kFlags[])() = {&Location::LocalBusy, &Location::SendBusy,
+                                                    &Location::RemoteBusy};
+  for (auto flag : kFlags) takeForGood(((*next).*flag)());  // not registered yet: free at once
   if (previous != nullptr) {
-    for (auto flag : kFlags) takeForGood((*previous).*flag);
-    (void)next->Status.OpenStatus("./status/" + next->Name);  // a store in memory serves too
+    for (auto flag : kFlags) takeForGood(((*previous).*flag)());
+    (void)next->StatusFile().OpenStatus("./status/" + next->Name());  // a store in memory too
     next->RestoreReadPosition();
   }
   locations_.Put(apiKey, next);
-  if (previous != nullptr) previous->MySQL.WaitForInserts();
-  for (auto flag : kFlags) ((*next).*flag).Release();
+  if (previous != nullptr) previous->MySql().WaitForInserts();
+  for (auto flag : kFlags) ((*next).*flag)().Release();
   // What was queued while the passes waited goes on at once.
   passes_.StartLocal(next);
   passes_.StartSend(next);
@@ -214,11 +214,11 @@ Status Registration::Update(const CIA& cia) {
 
   CIA replacement = cia;
   if (previous != nullptr) {
-    replacement.Plugin = previous->Plugin;
+    replacement.Plugin = previous->PluginPath();
     // Names were once formed keeping an upper-case Ñ; such a location keeps the name it has,
     // and with it its database and status file, when the new name differs only in letter case.
-    if (utils::LowerCaseLatin(previous->Name) == utils::LowerCaseLatin(cia.Name)) {
-      replacement.Name = previous->Name;
+    if (utils::LowerCaseLatin(previous->Name()) == utils::LowerCaseLatin(cia.Name)) {
+      replacement.Name = previous->Name();
     }
   }
   // The replacement is made ready while the previous location goes on serving; a replacement

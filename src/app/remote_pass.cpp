@@ -16,7 +16,7 @@ void RemotePass::Run() {
       return;
     }
     if (page->Data.empty()) return;
-    for (location::data& event : page->Data) {
+    for (location::RemoteEvent& event : page->Data) {
       if (!processOne(event)) return;
     }
     context_.status.SetReceivedFailure(0, "");
@@ -24,7 +24,7 @@ void RemotePass::Run() {
   }
 }
 
-bool RemotePass::processOne(location::data& event) {
+bool RemotePass::processOne(location::RemoteEvent& event) {
   PrintLine(fmt::format("[{}] Procesando Evento Remoto: {}\n", context_.name, event.Id));
   // The held event, met again by every pass, was received once.
   if (context_.metrics.Counters(observe::Direction::kRemote).lastFailedId != event.Id) {
@@ -55,7 +55,7 @@ bool RemotePass::processOne(location::data& event) {
   const auto applyToMySql = [&]() -> utils::Status {
     if (applied.MySql) return {};
     if (!forAppliers) return forAppliers.error();
-    auto done = mysql_.ProcessEvent(**forAppliers, args.TipoProcesamiento);
+    auto done = mysql_.ProcessEvent(**forAppliers);
     applied.MySql = done.has_value();
     return done;
   };

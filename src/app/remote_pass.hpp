@@ -25,7 +25,7 @@ class RemotePass {
 
  private:
   // One event; false ends the pass.
-  bool processOne(location::data& event);
+  bool processOne(location::RemoteEvent& event);
 
   location::CentralService& central_;
   location::MySqlApplier& mysql_;

@@ -50,7 +50,7 @@ std::vector<std::string> GenerateDates(CalendarDate today) {
     target = bound;
   }
   std::vector<std::string> dates;
-  dates.reserve(static_cast<size_t>(target - first + 1));
+  if (target >= first) dates.reserve(static_cast<size_t>(target - first) + 1);
   for (int month = first; month <= target; ++month) dates.push_back(Suffix(month));
   return dates;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbschema/dbschema.hpp"
+#include "location/dbf_values.hpp"
 #include "location/events.hpp"
 #include "location/ports.hpp"
 #include "observe/dbf_mends.hpp"
@@ -19,14 +20,6 @@
 #include "utils/error.hpp"
 
 namespace qivo::location {
-
-// The typed parameter of one DBF column: a double ("int", "decimal"), an integer ("tinyint"), a
-// boolean ("boolean"), or a text; a date is the text {d 'yyyy-mm-dd'}, which the ODBC layer
-// binds as a date.
-using DbfValue = sql::Value;
-
-// The value of an empty date: the FoxPro ODBC driver reads an empty date as this day too.
-inline constexpr std::string_view kEmptyDbfDate = "{d '1899-12-30'}";
 
 // What getKeys builds from an action's "keys": `a`,`b` / ?,? and the converted values.
 struct KeysParts {
@@ -91,13 +84,8 @@ class DbfSide : public DbfApplier {
   [[nodiscard]] utils::Status ActualizarExistenciaGlobal(const std::string& numart,
                                                          double existencia);
 
-  // The value compared with "==" against the dbf expression `expression` of `table`.
-  [[nodiscard]] utils::Result<DbfValue> GetValueFromExpression(
-      const std::string& table, const std::string& expression,
-      const std::string& valueExpression) const;
-  // One attribute's text converted by its column's type in the schema map.
-  [[nodiscard]] utils::Result<DbfValue> getValue(const XmlAttr& attr,
-                                                 const std::string& table) const;
+  // The conversion of an action's texts by the schema map.
+  [[nodiscard]] DbfValues Values() const { return DbfValues(MapTables.get()); }
 
   [[nodiscard]] utils::Result<KeysParts> getKeys(const Action& action) const;
   [[nodiscard]] utils::Result<FldsParts> getFlds(const Action& action) const;
@@ -131,16 +119,6 @@ class DbfSide : public DbfApplier {
   template <class Statement>
   auto mendingIndex(const std::string& table, const Statement& statement) const
       -> decltype(statement());
-
-  [[nodiscard]] const dbschema::Column* findColumn(const std::string& table,
-                                                   const std::string& column) const;
 };
-
-// `text` with blanks on the left up to `width` characters; a longer text unchanged.
-[[nodiscard]] std::string PadDbfLeft(std::string_view text, int width);
-
-// Refusals of names that would change what a statement does.
-[[nodiscard]] utils::Status CheckDbfTableName(std::string_view table);
-[[nodiscard]] utils::Status CheckDbfExpression(std::string_view table, std::string_view expression);
 
 }  // namespace qivo::location

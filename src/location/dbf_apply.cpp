@@ -67,7 +67,7 @@ Result<KeysParts> DbfSide::getKeys(const Action& action) const {
     }
     parts.keysColumns += backquoted(attr.Name.Local);
     parts.keysVals += "?";
-    auto value = getValue(attr, action.AttrTbl);
+    auto value = Values().Of(attr, action.AttrTbl);
     if (!value) {
       utils::CtlError(value.error(), "qivo::location::odbc.getKeys");
       return value.error();
@@ -86,7 +86,7 @@ Result<FldsParts> DbfSide::getFlds(const Action& action) const {
     parts.fldsVals += ",?";
     if (!parts.fldsSet.empty()) parts.fldsSet += ",";
     parts.fldsSet += name + "=?";
-    auto value = getValue(attr, action.AttrTbl);
+    auto value = Values().Of(attr, action.AttrTbl);
     if (!value) {
       utils::CtlError(value.error(), "qivo::location::odbc.getFlds");
       return value.error();
@@ -142,7 +142,7 @@ Result<std::optional<DbfStatement>> DbfSide::PlanAction(
     if (!*exists) return insert(true);
     // The row is there and the action names nothing else to change.
     if (flds->fldsSet.empty()) return nothingToRun();
-    auto value = GetValueFromExpression(n, e, v);
+    auto value = Values().FromExpression(n, e, v);
     if (!value) return value.error();
     std::vector<DbfValue> params = flds->fldsParams;
     params.push_back(std::move(*value));
@@ -151,7 +151,7 @@ Result<std::optional<DbfStatement>> DbfSide::PlanAction(
   }
   if (action.AttrCmd == "delete") {
     if (auto checked = CheckDbfExpression(n, e); !checked) return checked.error();
-    auto value = GetValueFromExpression(n, e, v);
+    auto value = Values().FromExpression(n, e, v);
     if (!value) return value.error();
     return statement("DELETE FROM " + n + " WHERE " + e + " == ?", {std::move(*value)});
   }
@@ -220,7 +220,7 @@ Result<bool> DbfSide::recordExists(const Action& action) const {
   auto opened = pool("qivo::location::odbc.recordExists");
   if (!opened) return opened.error();
   sql::Pool& db = **opened;
-  auto value = GetValueFromExpression(n, e, action.Dbf->AttrVal);
+  auto value = Values().FromExpression(n, e, action.Dbf->AttrVal);
   if (!value) return value.error();
   const std::string query = "SELECT COUNT(1) FROM " + n + " WHERE " + e + " == ?";
   auto rows = mendingIndex(n, [&] { return db.Query(query, {*value}); });

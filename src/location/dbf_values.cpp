@@ -1,5 +1,5 @@
-// Converting the texts of an event into the typed values the FoxPro tables take, and the checks
-// of the names that go into the DBF statements bare.
+#include "location/dbf_values.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <system_error>
-
-#include "location/dbf.hpp"
 
 namespace qivo::location {
 namespace {
@@ -159,17 +157,17 @@ utils::Status CheckDbfExpression(std::string_view table, std::string_view expres
       expression, table));
 }
 
-const dbschema::Column* DbfSide::findColumn(const std::string& table,
-                                            const std::string& column) const {
-  return MapTables == nullptr ? nullptr : dbschema::FindColumn(*MapTables, table, column);
+const dbschema::Column* DbfValues::findColumn(const std::string& table,
+                                              const std::string& column) const {
+  return mapTables_ == nullptr ? nullptr : dbschema::FindColumn(*mapTables_, table, column);
 }
 
-Result<DbfValue> DbfSide::getValue(const XmlAttr& attr, const std::string& table) const {
+Result<DbfValue> DbfValues::Of(const XmlAttr& attr, const std::string& table) const {
   const std::string& name = attr.Name.Local;
   const dbschema::Column* column = findColumn(table, name);
   if (column == nullptr) {
     static const dbschema::MapTables kNoSchema;
-    return dbschema::NotInSchema(MapTables != nullptr ? *MapTables : kNoSchema, table, name);
+    return dbschema::NotInSchema(mapTables_ != nullptr ? *mapTables_ : kNoSchema, table, name);
   }
   const std::string& value = attr.Value;
   const std::string& type = column->Type;
@@ -198,16 +196,15 @@ Result<DbfValue> DbfSide::getValue(const XmlAttr& attr, const std::string& table
   return DbfValue(value);
 }
 
-Result<DbfValue> DbfSide::GetValueFromExpression(const std::string& table,
-                                                 const std::string& expression,
-                                                 const std::string& valueExpression) const {
+Result<DbfValue> DbfValues::FromExpression(const std::string& table, const std::string& expression,
+                                           const std::string& valueExpression) const {
   if (table == "promo") {
     auto number = parseFloat(valueExpression);
     return DbfValue(number ? *number : 0.0);
   }
   // Several columns: the value already is the concatenation of their padded values.
   if (expression.find('+') != std::string::npos) return DbfValue(valueExpression);
-  return getValue(XmlAttr{XmlName{"", lower(expression)}, valueExpression}, table);
+  return Of(XmlAttr{XmlName{"", lower(expression)}, valueExpression}, table);
 }
 
 }  // namespace qivo::location

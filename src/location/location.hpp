@@ -14,34 +14,67 @@
 
 namespace qivo::location {
 
-// The run-time record of one started location. Filled by the location start-up before it enters
-// the registry; afterwards only the busy flags and the read position change (the position only
-// inside the remote processing pass, which its flag keeps single). Shared by reference, never
-// copied. Its parts are the ports the passes are built from (location/ports.hpp).
-struct Location {
-  std::string Name;  // also the MySQL database, the status file's name and the console tag
-  location::DbfSide ODBC;
-  location::MySqlSide MySQL;
-  location::trelvos Trelvos;
-  location::status Status;
-  // The id of the last remote event applied; restored from the status at start.
-  location::ReadPosition Position;
-  // One flag per kind of pass: a pass of a kind runs only while it holds its flag.
-  utils::BusyFlag SyncSendBusy;
-  utils::BusyFlag ProcLocalBusy;
-  utils::BusyFlag ProcRemoteBusy;
-  // The plugin told about every event; the built-in pass-through when none is configured.
-  std::shared_ptr<plugin::EventPlugin> EventPlugin;
-  std::string Plugin;  // path of the configured plugin executable; empty for the built-in one
-  // What the passes, the intake, the plugin and the connection pools record; never null.
-  std::shared_ptr<observe::LocationMetrics> Metrics = std::make_shared<observe::LocationMetrics>();
-
-  Location() = default;
-
-  // The read position from the status file's last received success (0 when it holds none).
-  void RestoreReadPosition();
+// One started location: its name and its parts. Start-up fills the parts in before the location
+// enters the registry; afterwards only the busy flags and the read position change (the position
+// only inside the remote processing pass, which its flag keeps single). Shared by reference,
+// never copied. Its parts are the ports the passes are built from (location/ports.hpp): the MySQL
+// side is the queue and the MySQL applier, the DBF side the DBF applier, the TRELVOS client the
+// central service, the status file the status store.
+class Location {
+ public:
+  explicit Location(std::string name) : name_(std::move(name)) {}
   Location(const Location&) = delete;
   Location& operator=(const Location&) = delete;
+
+  // Also the MySQL database, the status file's name and the console tag.
+  [[nodiscard]] const std::string& Name() const { return name_; }
+
+  [[nodiscard]] MySqlSide& MySql() { return mysql_; }
+  [[nodiscard]] const MySqlSide& MySql() const { return mysql_; }
+  [[nodiscard]] DbfSide& Dbf() { return dbf_; }
+  [[nodiscard]] const DbfSide& Dbf() const { return dbf_; }
+  [[nodiscard]] TrelvosClient& Central() { return central_; }
+  [[nodiscard]] StatusFileStore& StatusFile() { return status_; }
+  [[nodiscard]] const StatusFileStore& StatusFile() const { return status_; }
+  // The id of the last remote event applied.
+  [[nodiscard]] ReadPosition& Position() { return position_; }
+  [[nodiscard]] const ReadPosition& Position() const { return position_; }
+  // The read position from the status file's last received success (0 when it holds none).
+  void RestoreReadPosition();
+
+  // The plugin told about every event: the built-in pass-through when none is configured; and
+  // the path of the configured plugin executable, empty for the built-in one.
+  [[nodiscard]] plugin::EventPlugin& Plugin() const { return *plugin_; }
+  [[nodiscard]] const std::string& PluginPath() const { return pluginPath_; }
+  void SetPlugin(std::shared_ptr<plugin::EventPlugin> plugin, std::string path) {
+    plugin_ = std::move(plugin);
+    pluginPath_ = std::move(path);
+  }
+
+  // What the passes, the intake, the plugin and the connection pools record.
+  [[nodiscard]] observe::LocationMetrics& Metrics() const { return *metrics_; }
+  [[nodiscard]] const std::shared_ptr<observe::LocationMetrics>& SharedMetrics() const {
+    return metrics_;
+  }
+
+  // One flag per kind of pass: a pass of a kind runs only while it holds its flag.
+  [[nodiscard]] utils::BusyFlag& LocalBusy() { return localBusy_; }
+  [[nodiscard]] utils::BusyFlag& SendBusy() { return sendBusy_; }
+  [[nodiscard]] utils::BusyFlag& RemoteBusy() { return remoteBusy_; }
+
+ private:
+  std::string name_;
+  DbfSide dbf_;
+  MySqlSide mysql_;
+  TrelvosClient central_;
+  StatusFileStore status_;
+  ReadPosition position_;
+  utils::BusyFlag sendBusy_;
+  utils::BusyFlag localBusy_;
+  utils::BusyFlag remoteBusy_;
+  std::shared_ptr<plugin::EventPlugin> plugin_;
+  std::string pluginPath_;
+  std::shared_ptr<observe::LocationMetrics> metrics_ = std::make_shared<observe::LocationMetrics>();
 };
 
 }  // namespace qivo::location

@@ -99,8 +99,7 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   // Carries the event's actions out in document order, one statement each, then for "ACTEXIST"
   // recomputes the global stock of every article named by a "numart" key; all of it in one
   // transaction, so a failure leaves nothing of the event applied.
-  [[nodiscard]] utils::Status ProcessEvent(
-      const Event& event, const plugin::TipoProcesamiento& tipoProcesamiento) override;
+  [[nodiscard]] utils::Status ProcessEvent(const Event& event) override;
   // The first value of column `fieldIdName` of `tableName` whose `fieldName` is `value`; empty
   // when no row has it.
   [[nodiscard]] utils::Result<std::string> GetIDByValue(const std::string& fieldIdName,

@@ -172,8 +172,7 @@ Status MySqlSide::processAction(sql::Executor& db, const Action& action) {
 // The event is applied whole or not at all: its actions and the stock recomputation run in one
 // transaction on one connection, so a failing action leaves nothing of the event behind and its
 // retry does not insert the rows of the actions before it a second time.
-Status MySqlSide::ProcessEvent(const Event& read,
-                               const plugin::TipoProcesamiento& /*tipoProcesamiento*/) {
+Status MySqlSide::ProcessEvent(const Event& read) {
   constexpr std::string_view kModulo = "qivo::location::mySql.ProcessEvent";
   const EventXML& event = read.document;
   auto tx = DB->Begin();

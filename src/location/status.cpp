@@ -160,7 +160,7 @@ nlohmann::json ToJson(const Info& info) {
                           {"description", info.Failure.Description}}}};
 }
 
-utils::Status status::OpenStatus(const std::string& name) {
+utils::Status StatusFileStore::OpenStatus(const std::string& name) {
   const std::lock_guard lock(mutex_);
   path_ = name + ".json";
   auto text = platform::ReadWholeFile(path_);
@@ -203,7 +203,7 @@ utils::Status status::OpenStatus(const std::string& name) {
   return written;
 }
 
-std::string status::GetLastReceivedID() const {
+std::string StatusFileStore::GetLastReceivedID() const {
   const std::lock_guard lock(mutex_);
   const nlohmann::json* id = Lookup(document_, {"received", "success", "id"});
   if (id == nullptr) return "";
@@ -213,16 +213,16 @@ std::string status::GetLastReceivedID() const {
   return "";
 }
 
-std::int64_t status::failureId(const char* half) const {
+std::int64_t StatusFileStore::failureId(const char* half) const {
   const std::lock_guard lock(mutex_);
   return IdValue(Lookup(document_, {half, "failure", "id"}));
 }
 
-std::int64_t status::GetLastFailReceivedID() const { return failureId("received"); }
+std::int64_t StatusFileStore::GetLastFailReceivedID() const { return failureId("received"); }
 
-std::int64_t status::GetLastFailProcessedID() const { return failureId("sent"); }
+std::int64_t StatusFileStore::GetLastFailProcessedID() const { return failureId("sent"); }
 
-AppliedSoFar status::GetReceivedApplied() const {
+AppliedSoFar StatusFileStore::GetReceivedApplied() const {
   const std::lock_guard lock(mutex_);
   const nlohmann::json* mysqlDone = Lookup(document_, {"received", "failure", kMySqlDone});
   return AppliedSoFar{mysqlDone != nullptr && mysqlDone->is_boolean() && mysqlDone->get<bool>(),
@@ -230,32 +230,50 @@ AppliedSoFar status::GetReceivedApplied() const {
                           0, IdValue(Lookup(document_, {"received", "failure", kDbfActionsDone})))};
 }
 
-nlohmann::json status::GetJSON() const {
+nlohmann::json StatusFileStore::GetJSON() const {
   const std::lock_guard lock(mutex_);
   return document_;
 }
 
-void status::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
+void StatusFileStore::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
 
-void status::SetSentFailure(std::int64_t id, std::string_view strError) {
+void StatusFileStore::SetSentFailure(std::int64_t id, std::string_view strError) {
   setFailure("sent", id, strError, {});
 }
 
-void status::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
+void StatusFileStore::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
 
-void status::SetReceivedFailure(std::int64_t id, std::string_view strError,
-                                const AppliedSoFar& applied) {
+void StatusFileStore::SetReceivedFailure(std::int64_t id, std::string_view strError,
+                                    const AppliedSoFar& applied) {
   setFailure("received", id, strError, applied);
 }
 
-void status::SetReceivedApplied(const AppliedSoFar& applied) {
+void StatusFileStore::SetReceivedApplied(const AppliedSoFar& applied) {
   const std::lock_guard lock(mutex_);
   SetApplied(ObjectMember(ObjectMember(document_, "received"), "failure"), applied);
   if (auto written = writeLocked(); !written)
     utils::CtlError(written.error(), "qivo::location::status.SetReceivedApplied");
 }
 
-void status::setSuccess(const char* half, std::int64_t id) {
+void StatusFileStore::SetSkipped(const char* half, std::int64_t id, std::string_view description) {
+  const std::lock_guard lock(mutex_);
+  nlohmann::json& skipped = ObjectMember(ObjectMember(document_, half), "skipped");
+  const Stamp now = Now();
+  skipped["id"] = id;
+  skipped["datetime"] = now.text;
+  timesOf(half).lastSkipped = now.when;
+  skipped["description"] = std::string(description);
+  nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
+  failure["id"] = 0;
+  failure["datetime"] = std::string();
+  failure["description"] = std::string();
+  timesOf(half).failingSince = std::nullopt;
+  SetApplied(failure, {});
+  if (auto written = writeLocked(); !written)
+    utils::CtlError(written.error(), "qivo::location::status.SetSkipped");
+}
+
+void StatusFileStore::setSuccess(const char* half, std::int64_t id) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");
   const Stamp now = Now();
@@ -266,8 +284,8 @@ void status::setSuccess(const char* half, std::int64_t id) {
     utils::CtlError(written.error(), "qivo::location::status.setSuccess");
 }
 
-void status::setFailure(const char* half, std::int64_t id, std::string_view description,
-                        const AppliedSoFar& applied) {
+void StatusFileStore::setFailure(const char* half, std::int64_t id, std::string_view description,
+                            const AppliedSoFar& applied) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
   const Stamp now = Now();
@@ -280,29 +298,30 @@ void status::setFailure(const char* half, std::int64_t id, std::string_view desc
     utils::CtlError(written.error(), "qivo::location::status.setFailure");
 }
 
-StatusTimes& status::timesOf(const char* half) {
+StatusTimes& StatusFileStore::timesOf(const char* half) {
   return std::string_view(half) == "sent" ? sentTimes_ : receivedTimes_;
 }
 
-void status::readTimesLocked() {
+void StatusFileStore::readTimesLocked() {
   for (const char* half : {"sent", "received"}) {
     StatusTimes& times = timesOf(half);
     times.lastSuccess = TimeIn(Lookup(document_, {half, "success"}));
     times.failingSince = TimeIn(Lookup(document_, {half, "failure"}));
+    times.lastSkipped = TimeIn(Lookup(document_, {half, "skipped"}));
   }
 }
 
-StatusTimes status::SentTimes() const {
+StatusTimes StatusFileStore::SentTimes() const {
   const std::lock_guard lock(mutex_);
   return sentTimes_;
 }
 
-StatusTimes status::ReceivedTimes() const {
+StatusTimes StatusFileStore::ReceivedTimes() const {
   const std::lock_guard lock(mutex_);
   return receivedTimes_;
 }
 
-utils::Status status::writeLocked() const {
+utils::Status StatusFileStore::writeLocked() const {
   if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
   // Written to a temporary file and renamed over the old one: a file cut short by a crash
   // would read as damaged and restart the remote stream from id 0.

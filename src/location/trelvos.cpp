@@ -51,23 +51,24 @@ std::string SchemaBaseHost() {
   return host != nullptr && host[0] != '\0' ? std::string(host) : std::string(kDefaultSchemaHost);
 }
 
-trelvos::trelvos() : client_(std::make_unique<platform::HttpClient>()) {}
+TrelvosClient::TrelvosClient() : client_(std::make_unique<platform::HttpClient>()) {}
 
-trelvos::trelvos(std::string apiKey, std::string apiHost)
+TrelvosClient::TrelvosClient(std::string apiKey, std::string apiHost)
     : ApiKey(std::move(apiKey)),
       ApiHost(std::move(apiHost)),
       client_(std::make_unique<platform::HttpClient>()) {}
 
-trelvos::~trelvos() = default;
-trelvos::trelvos(trelvos&&) noexcept = default;
-trelvos& trelvos::operator=(trelvos&&) noexcept = default;
+TrelvosClient::~TrelvosClient() = default;
+TrelvosClient::TrelvosClient(TrelvosClient&&) noexcept = default;
+TrelvosClient& TrelvosClient::operator=(TrelvosClient&&) noexcept = default;
 
-void trelvos::SetTimeout(std::chrono::milliseconds timeout) {
+void TrelvosClient::SetTimeout(std::chrono::milliseconds timeout) {
   client_ = std::make_unique<platform::HttpClient>(timeout);
 }
 
-utils::Result<trelvos::Reply> trelvos::request(std::string_view method, std::string_view route,
-                                               std::string_view info) {
+utils::Result<TrelvosClient::Reply> TrelvosClient::request(std::string_view method,
+                                                           std::string_view route,
+                                                           std::string_view info) {
   // Only the scheme and the host with its port are taken from ApiHost.
   auto origin = platform::UrlOrigin(ApiHost);
   if (!origin) return utils::Error("url.Parse: " + origin.error().message());
@@ -87,7 +88,7 @@ utils::Result<trelvos::Reply> trelvos::request(std::string_view method, std::str
   return Reply{std::move(reply->body), reply->status};
 }
 
-utils::Result<EventGET> trelvos::GetEvents(std::int64_t lastId) {
+utils::Result<EventGET> TrelvosClient::GetEvents(std::int64_t lastId) {
   auto reply = request("GET", fmt::format("{}?limit=100&lastid={}", kRouteEvents, lastId), "");
   if (!reply) {
     const utils::Error err = WrapRequestError("GetEvents", reply.error());
@@ -105,7 +106,7 @@ utils::Result<EventGET> trelvos::GetEvents(std::int64_t lastId) {
   return events;
 }
 
-utils::Status trelvos::PostEvent(const Event& event) {
+utils::Status TrelvosClient::PostEvent(const Event& event) {
   auto post = MakeEventPOST(event);
   if (!post) {
     utils::CtlError(post.error(), "qivo::location::trelvos.PostEvent");
@@ -126,7 +127,7 @@ utils::Status trelvos::PostEvent(const Event& event) {
   return {};
 }
 
-utils::Status trelvos::PostStatus(const nlohmann::json& status) {
+utils::Status TrelvosClient::PostStatus(const nlohmann::json& status) {
   auto reply = request("POST", kRouteStatus, utils::EncodeJson(status, utils::JsonLayout::Compact));
   if (!reply) {
     const utils::Error err = WrapRequestError("PostStatus", reply.error());
@@ -142,7 +143,7 @@ utils::Status trelvos::PostStatus(const nlohmann::json& status) {
   return {};
 }
 
-utils::Result<std::string> trelvos::GetSchemaCustom() {
+utils::Result<std::string> TrelvosClient::GetSchemaCustom() {
   auto reply = request("GET", kRouteSchemaCustom, "");
   if (!reply) {
     const utils::Error err = WrapRequestError("GetSchemaCustom", reply.error());
@@ -157,7 +158,7 @@ utils::Result<std::string> trelvos::GetSchemaCustom() {
   return std::move(reply->response);
 }
 
-utils::Result<std::string> trelvos::GetSchemaBase() {
+utils::Result<std::string> TrelvosClient::GetSchemaBase() {
   auto origin = platform::UrlOrigin(SchemaBaseHost());
   if (!origin) {
     const utils::Error err("url.Parse: " + origin.error().message());

@@ -81,15 +81,15 @@ struct ApiKeyCheck {
                                       const ApiKey& apiKey);
 
 // The client of TRELVOS kept in each location.
-class trelvos : public CentralService {
+class TrelvosClient : public CentralService {
  public:
-  trelvos();
-  trelvos(std::string apiKey, std::string apiHost);
-  ~trelvos() override;
-  trelvos(const trelvos&) = delete;
-  trelvos& operator=(const trelvos&) = delete;
-  trelvos(trelvos&&) noexcept;
-  trelvos& operator=(trelvos&&) noexcept;
+  TrelvosClient();
+  TrelvosClient(std::string apiKey, std::string apiHost);
+  ~TrelvosClient() override;
+  TrelvosClient(const TrelvosClient&) = delete;
+  TrelvosClient& operator=(const TrelvosClient&) = delete;
+  TrelvosClient(TrelvosClient&&) noexcept;
+  TrelvosClient& operator=(TrelvosClient&&) noexcept;
 
   std::string ApiKey;   // sent as "x-ApiKey" with every request
   std::string ApiHost;  // scheme://host[:port]; a path, query or user part is ignored

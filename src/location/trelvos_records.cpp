@@ -9,7 +9,7 @@
 namespace qivo::location {
 namespace {
 
-utils::Status ReadData(const nlohmann::json& json, const std::string& where, data& event) {
+utils::Status ReadData(const nlohmann::json& json, const std::string& where, RemoteEvent& event) {
   for (auto read : {utils::ReadMember(json, "id", where, event.Id),
                     utils::ReadMember(json, "tipoevento", where, event.Tipoevento),
                     utils::ReadMember(json, "pktipoevento", where, event.Pktipoevento),

@@ -13,7 +13,8 @@ namespace qivo::observe {
 // than `threshold`; otherwise 503 with a reason per problem. The body follows the reply
 // conventions: a `msg`, then `locations` (name and state of each), `reasons`, and `warnings`:
 // the streams held for less than `threshold`, which keep the answer 200 but change its `msg`.
-struct HealthReport {
+// (The moves clang-tidy sees throwing are nlohmann::json's, which are noexcept.)
+struct HealthReport {  // NOLINT(bugprone-exception-escape)
   bool healthy = true;
   nlohmann::json body;
 };

@@ -95,6 +95,18 @@ base::Status PluginClient::Start() {
     if (killing_) return Error("plugin exited before we could connect");
     started_ = true;
   }
+  auto process = launch();
+  if (!process) return process.error();
+  auto line = awaitHandshake(**process);
+  if (!line) return fail(line.error());
+  auto parsed = ParseHandshakeLine(*line, config_.AppVersions, config_.AllowedProtocols);
+  if (!parsed) return fail(parsed.error());
+  config_.Log.Debug("using plugin", {{"version", std::to_string(parsed->appVersion)}});
+  if (auto connected = connect(*parsed); !connected) return fail(connected.error());
+  return {};
+}
+
+base::Result<std::shared_ptr<platform::ChildProcess>> PluginClient::launch() {
   platform::ProcessSpec spec;
   spec.program = config_.Command;
   spec.arguments = config_.Arguments;
@@ -123,75 +135,61 @@ base::Status PluginClient::Start() {
     outputReader_ = std::thread([this] { readOutput(); });
     errorReader_ = std::thread([this] { readErrors(); });
   }
+  return process;
+}
 
-  config_.Log.Debug("waiting for RPC address", {{"path", path}});
+base::Result<std::string> PluginClient::awaitHandshake(platform::ChildProcess& process) {
+  config_.Log.Debug("waiting for RPC address", {{"path", config_.Command.string()}});
   const auto deadline = Clock::now() + config_.StartTimeout;
-  std::string line;
-  {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (handshake_) {
-        line = *handshake_;
-        break;
-      }
-      if (killing_) {
-        lock.unlock();
-        return fail(Error("plugin exited before we could connect"));
-      }
-      const auto now = Clock::now();
-      if (now >= deadline) {
-        lock.unlock();
-        return fail(Error("timeout while waiting for plugin to start"));
-      }
-      lock.unlock();
-      const bool running = process->Running();
-      lock.lock();
-      if (!running) {
-        // The line may still be in the pipe: let the reader reach the end first.
-        changed_.wait_for(lock, kOutputDrainLimit, [this] { return outputEnded_; });
-        if (handshake_) continue;
-        lock.unlock();
-        return fail(Error("plugin exited before we could connect"));
-      }
-      changed_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (handshake_) return *handshake_;
+    if (killing_) return Error("plugin exited before we could connect");
+    const auto now = Clock::now();
+    if (now >= deadline) return Error("timeout while waiting for plugin to start");
+    lock.unlock();
+    const bool running = process.Running();
+    lock.lock();
+    if (!running) {
+      // The line may still be in the pipe: let the reader reach the end first.
+      changed_.wait_for(lock, kOutputDrainLimit, [this] { return outputEnded_; });
+      if (handshake_) continue;
+      return Error("plugin exited before we could connect");
     }
+    changed_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
   }
+}
 
-  auto parsed = ParseHandshakeLine(line, config_.AppVersions, config_.AllowedProtocols);
-  if (!parsed) return fail(parsed.error());
-  config_.Log.Debug("using plugin", {{"version", std::to_string(parsed->appVersion)}});
-
-  if (parsed->network == "unix") {
+base::Status PluginClient::connect(const HandshakeLine& handshake) {
+  if (handshake.network == "unix") {
     std::lock_guard lock(mutex_);
-    unixSocket_ = parsed->address;
+    unixSocket_ = handshake.address;
   }
-  auto socket = platform::StreamSocket::Connect(parsed->network, parsed->address);
-  if (!socket) return fail(socket.error());
+  auto socket = platform::StreamSocket::Connect(handshake.network, handshake.address);
+  if (!socket) return socket.error();
   auto session = std::make_shared<yamux::Session>(std::move(*socket), yamux::Role::kClient);
   // The plugin opens no streams of its own towards the agent.
   session->RefuseIncoming();
   std::vector<std::shared_ptr<yamux::Stream>> streams;
   for (int i = 0; i < 3; ++i) {  // control, then the relays of stdout and stderr, in this order
     auto stream = session->Open();
-    if (!stream) return fail(stream.error());
+    if (!stream) return stream.error();
     streams.push_back(*stream);
   }
   // Nobody here reads what the plugin relays, but it must never block on a full window.
   session->Discard(streams[1]);
   session->Discard(streams[2]);
   auto control = std::make_shared<net_rpc::Client>(streams[0]);
-  {
-    std::unique_lock lock(mutex_);
-    if (killing_) {
-      lock.unlock();
-      session->Close();
-      return fail(Error("plugin exited before we could connect"));
-    }
-    session_ = session;
-    control_ = control;
-    relays_ = {streams[1], streams[2]};
-    connected_ = true;
+  std::unique_lock lock(mutex_);
+  if (killing_) {
+    lock.unlock();
+    session->Close();
+    return Error("plugin exited before we could connect");
   }
+  session_ = session;
+  control_ = control;
+  relays_ = {streams[1], streams[2]};
+  connected_ = true;
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "plugin/contract.hpp"
 #include "plugin/diagnostic_log.hpp"
+#include "plugin/handshake.hpp"
 #include "plugin/net_rpc.hpp"
 #include "plugin/yamux.hpp"
 
@@ -72,6 +73,12 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
 
  private:
   explicit PluginClient(ClientConfig config);
+
+  // The three steps of Start: the child started with its output read; the handshake line it
+  // writes first, within StartTimeout; the multiplexed connection to the address it names.
+  [[nodiscard]] base::Result<std::shared_ptr<platform::ChildProcess>> launch();
+  [[nodiscard]] base::Result<std::string> awaitHandshake(platform::ChildProcess& process);
+  [[nodiscard]] base::Status connect(const HandshakeLine& handshake);
 
   base::Status fail(const base::Error& error);
   void readOutput();

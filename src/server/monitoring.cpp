@@ -37,7 +37,7 @@ void GetHeldEvents(const AgentPort& agent, const Request& request, Response& res
     ReplyJson(response, 404, {{"msg", "Ubicacion no existe"}});
     return;
   }
-  nlohmann::json body = {{"name", loc->Name}};
+  nlohmann::json body = {{"name", loc->Name()}};
   for (const observe::Direction direction : observe::kDirections) {
     const auto held = agent.HeldEvent(*loc, direction);
     nlohmann::json entry = nullptr;

@@ -521,6 +521,29 @@ TEST_F(DriverManager, ValuesSentAtExecutionInPieces) {
   EXPECT_EQ(odbc_.Scalar("SELECT COUNT(1) FROM arts"), "1");
 }
 
+// A number sent at execution comes whole through SQLPutData, whatever length is given with it;
+// the bound buffer is only the application's token, here null, and is never read.
+TEST_F(DriverManager, AFixedSizeValueSentAtExecutionIsReadFromWhatWasSent) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, odbc_.dbc(), &stmt), SQL_SUCCESS);
+  const std::u16string text = wide("INSERT INTO arts (numart, existencia) VALUES ('N', ?)");
+  ASSERT_EQ(SQLPrepareW(stmt, const_cast<SQLWCHAR*>(w(text)), SQL_NTS), SQL_SUCCESS);
+  SQLLEN atExecution = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, nullptr, 0,
+                             &atExecution),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA);
+  SQLPOINTER token = &atExecution;
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, nullptr);
+  SQLINTEGER stock = 42;
+  ASSERT_EQ(SQLPutData(stmt, &stock, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(odbc_.Scalar("SELECT existencia FROM arts WHERE numart == ?", {std::string("N")}),
+            "42.00");
+}
+
 TEST_F(DriverManager, ACharacterOutsideTheCodePageIsStoredAsAQuestionMarkWithAWarning) {
   struct Case {
     const char* statement;

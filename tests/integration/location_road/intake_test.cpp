@@ -102,7 +102,7 @@ TEST_F(Intake, AQueueThatCannotTakeTheEventAnswers500) {
   const auto body = nlohmann::json::parse(reply->body);
   EXPECT_EQ(body["msg"], "Error al insertar evento");
   const std::string error = body["error"];
-  EXPECT_EQ(error, "Error 1146 (42S02): Table '" + loc_->Name + ".eventosv2' doesn't exist");
+  EXPECT_EQ(error, "Error 1146 (42S02): Table '" + loc_->Name() + ".eventosv2' doesn't exist");
   const std::string log = road_.ErrorLog();
   std::size_t times = 0;
   for (auto at = log.find("ERROR: " + error); at != std::string::npos;

@@ -27,8 +27,8 @@ class Passes : public ::testing::Test {
   std::vector<std::int64_t> queue(int n, const std::string& prefix = "A") {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < n; ++i) {
-      auto id =
-          loc_->MySQL.InsertEvent(ArtEvent(prefix + std::to_string(i), "art " + std::to_string(i)));
+      auto id = loc_->MySql().InsertEvent(
+          ArtEvent(prefix + std::to_string(i), "art " + std::to_string(i)));
       EXPECT_TRUE(id);
       ids.push_back(id ? *id : 0);
     }
@@ -61,12 +61,12 @@ TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts"), "250");
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1"), "250");
   EXPECT_EQ(statusPosts(), 3u);  // after batches of 100, 100 and 50
-  const auto status = loc_->Status.GetJSON();
+  const auto status = loc_->StatusFile().GetJSON();
   EXPECT_EQ(status["sent"]["success"]["id"], ids.back());
   EXPECT_EQ(status["sent"]["failure"]["id"], 0);
   EXPECT_EQ(count(road_.EventLog(), "TIPOEVENTO: ALTART | REFERENCIA: R-A"), 250u);
   EXPECT_NE(road_.EventLog().find(
-                "LOCATION: " + loc_->Name + " | ID: " + std::to_string(ids[0]) +
+                "LOCATION: " + loc_->Name() + " | ID: " + std::to_string(ids[0]) +
                 " | TIPOEVENTO: ALTART | REFERENCIA: R-A0 | GENERADO: 2019-08-31T21:25:01Z"),
             std::string::npos);
 
@@ -99,11 +99,11 @@ TEST_F(Passes, AFailingEventHoldsTheQueueIsRecordedOnceAndClearsWhenFixed) {
   const auto ids = queue(2);
   road_.Exec("DROP TABLE arts");
   for (int pass = 0; pass < 3; ++pass) (void)app::RunLocalPass(*loc_);
-  const std::string message = "MYSQL: Error 1146 (42S02): Table '" + loc_->Name +
+  const std::string message = "MYSQL: Error 1146 (42S02): Table '" + loc_->Name() +
                               ".arts' doesn't exist eventID: " + std::to_string(ids[0]);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 3u);
   EXPECT_EQ(statusPosts(), 1u);
-  auto status = loc_->Status.GetJSON();
+  auto status = loc_->StatusFile().GetJSON();
   EXPECT_EQ(status["sent"]["failure"]["id"], ids[0]);
   EXPECT_EQ(status["sent"]["failure"]["description"], message);
   EXPECT_NE(status["sent"]["failure"]["datetime"], "");
@@ -115,7 +115,7 @@ TEST_F(Passes, AFailingEventHoldsTheQueueIsRecordedOnceAndClearsWhenFixed) {
 
   road_.Exec("CREATE TABLE arts (numart CHAR(20) PRIMARY KEY, desart VARCHAR(60))");
   (void)app::RunLocalPass(*loc_);
-  status = loc_->Status.GetJSON();
+  status = loc_->StatusFile().GetJSON();
   EXPECT_EQ(status["sent"]["failure"],
             (nlohmann::json{{"id", 0}, {"datetime", ""}, {"description", ""}}));
   EXPECT_EQ(status["sent"]["success"]["id"], ids[1]);
@@ -128,7 +128,7 @@ TEST_F(Passes, SendingStopsBelowTheFirstUnprocessedEvent) {
   const auto ids = queue(5);
   for (std::int64_t id : ids) {
     if (id != ids[2]) {
-      ASSERT_TRUE(loc_->MySQL.MarkEventAsProcessed(id));
+      ASSERT_TRUE(loc_->MySql().MarkEventAsProcessed(id));
     }
   }
   (void)app::RunSendPass(*loc_);
@@ -152,21 +152,21 @@ TEST_F(Passes, OnlyA201CountsAsSent) {
 
 TEST_F(Passes, APassOfAKindThatRunsKeepsTheNextOneOut) {
   queue(1);
-  ASSERT_TRUE(loc_->ProcLocalBusy.TryAcquire());
+  ASSERT_TRUE(loc_->LocalBusy().TryAcquire());
   EXPECT_FALSE(app::RunLocalPass(*loc_));
   EXPECT_FALSE(road_.agent().Passes().StartLocal(loc_));
   EXPECT_EQ(road_.Scalar("SELECT processed FROM eventosv2"), "0");
-  EXPECT_TRUE(loc_->ProcLocalBusy.IsSet());
-  loc_->ProcLocalBusy.Release();
+  EXPECT_TRUE(loc_->LocalBusy().IsSet());
+  loc_->LocalBusy().Release();
   // The other kinds are independent; a location that is gone starts nothing.
-  ASSERT_TRUE(loc_->SyncSendBusy.TryAcquire());
+  ASSERT_TRUE(loc_->SendBusy().TryAcquire());
   EXPECT_TRUE(road_.agent().Passes().StartLocal(loc_));
   EXPECT_FALSE(road_.agent().Passes().StartSend(loc_));
   EXPECT_FALSE(road_.agent().Passes().StartLocal(nullptr));
   road_.agent().WaitForPasses();
-  loc_->SyncSendBusy.Release();
+  loc_->SendBusy().Release();
   EXPECT_EQ(road_.Scalar("SELECT processed FROM eventosv2"), "1");
-  EXPECT_FALSE(loc_->ProcLocalBusy.IsSet());
+  EXPECT_FALSE(loc_->LocalBusy().IsSet());
 }
 
 }  // namespace

@@ -77,14 +77,14 @@ void RoadFixture::RunRemotePass() const {
 void RoadFixture::Exec(const std::string& query) const {
   auto loc = Location();
   ASSERT_NE(loc, nullptr);
-  auto done = loc->MySQL.DB->Exec(query);
+  auto done = loc->MySql().DB->Exec(query);
   ASSERT_TRUE(done) << query << ": " << done.error().message();
 }
 
 std::string RoadFixture::Scalar(const std::string& query) const {
   auto loc = Location();
   if (loc == nullptr) return "<no location>";
-  auto row = loc->MySQL.DB->QueryRow(query);
+  auto row = loc->MySql().DB->QueryRow(query);
   if (!row) return sql::IsNoRows(row.error()) ? "<no row>" : "error: " + row.error().message();
   if (row->empty() || sql::IsNull(row->front())) return "NULL";
   auto text = sql::AsString(row->front());

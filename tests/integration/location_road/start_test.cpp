@@ -53,17 +53,16 @@ TEST(StartLocation, BuildsTheDatabaseAndRegistersTheLocation) {
 
   auto loc = road.Start();
   ASSERT_NE(loc, nullptr);
-  EXPECT_EQ(loc->Name, road.cia().Name);
-  EXPECT_EQ(loc->Position.LastId(), 1523);
-  EXPECT_EQ(loc->Trelvos.ApiHost, road.sim().Url());
-  EXPECT_EQ(loc->ODBC.DirDBF, road.dbf().string());
-  EXPECT_EQ(loc->ODBC.MapTables, loc->MySQL.MapTables);
-  EXPECT_TRUE(loc->MySQL.CheckDataInSchema);
-  ASSERT_TRUE(loc->MySQL.MapTables->contains("cfdi" + months.back()));
-  EXPECT_TRUE(loc->MySQL.MapTables->at("arts").contains("marca"));  // from the custom schema
-  EXPECT_EQ(loc->Plugin, "");
-  EXPECT_FALSE(loc->ProcLocalBusy.IsSet() || loc->SyncSendBusy.IsSet() ||
-               loc->ProcRemoteBusy.IsSet());
+  EXPECT_EQ(loc->Name(), road.cia().Name);
+  EXPECT_EQ(loc->Position().LastId(), 1523);
+  EXPECT_EQ(loc->Central().ApiHost, road.sim().Url());
+  EXPECT_EQ(loc->Dbf().DirDBF, road.dbf().string());
+  EXPECT_EQ(loc->Dbf().MapTables, loc->MySql().MapTables);
+  EXPECT_TRUE(loc->MySql().CheckDataInSchema);
+  ASSERT_TRUE(loc->MySql().MapTables->contains("cfdi" + months.back()));
+  EXPECT_TRUE(loc->MySql().MapTables->at("arts").contains("marca"));  // from the custom schema
+  EXPECT_EQ(loc->PluginPath(), "");
+  EXPECT_FALSE(loc->LocalBusy().IsSet() || loc->SendBusy().IsSet() || loc->RemoteBusy().IsSet());
   EXPECT_EQ(
       road.Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"),
       "9");

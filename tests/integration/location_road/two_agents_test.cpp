@@ -50,7 +50,7 @@ class Served {
 };
 
 std::string ScalarOf(const location::Location& loc, const std::string& query) {
-  auto row = loc.MySQL.DB->QueryRow(query);
+  auto row = loc.MySql().DB->QueryRow(query);
   if (!row || row->empty() || sql::IsNull(row->front())) return "";
   auto text = sql::AsString(row->front());
   return text ? *text : "";

@@ -27,8 +27,7 @@ class Applier : public ::testing::Test {
     return mysql().ProcessEvent(
         ReadTestEvent("<event dev=\"PC1\" usr=\"7\" time=\"20190831142501\" loc=\"1\" ref=\"\" "
                       "type=\"" +
-                      type + "\" src=\"\" version=\"1\">" + actions + "</event>"),
-        "local");
+                      type + "\" src=\"\" version=\"1\">" + actions + "</event>"));
   }
 
   static LocationDb* loc_;

@@ -83,7 +83,7 @@ TEST(Registration, HandWrittenEntriesSurviveAnAddAndAKeyGoesWithAllItsEntries) {
   EXPECT_EQ(road.agent().Locations().Find(road.cia().ApiKey), nullptr);
   // The location's database and status file stay.
   EXPECT_TRUE(std::filesystem::exists(road.root() / "status" / (road.cia().Name + ".json")));
-  EXPECT_EQ(loc->MySQL.DB->QueryRow("SELECT COUNT(*) FROM eventosv2").has_value(), true);
+  EXPECT_EQ(loc->MySql().DB->QueryRow("SELECT COUNT(*) FROM eventosv2").has_value(), true);
 }
 
 TEST(Registration, AFileWithoutAListOfLocationsRefusesEveryChangeBeforeStartingAnything) {
@@ -127,7 +127,7 @@ TEST(Registration, AReplacementThatCannotStartLeavesThePreviousLocationWorking) 
   EXPECT_EQ(ReadFile("config.json"), before);
   EXPECT_EQ(road.agent().Configuration().Current().CIAS.size(), 2u);
   EXPECT_EQ(road.agent().Locations().Find(road.cia().ApiKey), loc);
-  EXPECT_TRUE(loc->MySQL.InsertEvent(ArtEvent("A1", "sigue")).has_value());
+  EXPECT_TRUE(loc->MySql().InsertEvent(ArtEvent("A1", "sigue")).has_value());
 
   // A start that fails after registering (a monthly table that cannot be made) is undone too.
   const auto months = dbschema::GenerateDates();
@@ -149,7 +149,7 @@ TEST(Registration, AReplacementThatCannotStartLeavesThePreviousLocationWorking) 
   const auto replaced = road.agent().Locations().Find(road.cia().ApiKey);
   ASSERT_NE(replaced, nullptr);
   EXPECT_NE(replaced, loc);
-  EXPECT_EQ(replaced->ODBC.DirDBF, moved.DirDBF);
+  EXPECT_EQ(replaced->Dbf().DirDBF, moved.DirDBF);
   ASSERT_EQ(FileCias().size(), 2u);
   EXPECT_EQ(FileCias()[0], first);
   EXPECT_EQ(FileCias()[1].at("dirdbf"), moved.DirDBF);
@@ -170,10 +170,10 @@ TEST(Registration, AReplacementKeepsAStoredNameThatDiffersOnlyInLetterCase) {
   const auto loc = road.agent().Locations().Find(road.cia().ApiKey);
   ASSERT_NE(loc, nullptr);
   EXPECT_TRUE(updated) << updated.error().message();
-  EXPECT_EQ(loc->Name, stored.Name);
+  EXPECT_EQ(loc->Name(), stored.Name);
   EXPECT_EQ(FileCias().back().at("name"), stored.Name);
   for (const auto& name : {stored.Name, formed.Name}) {
-    (void)loc->MySQL.DB->Exec("DROP DATABASE IF EXISTS `" + name + "`");
+    (void)loc->MySql().DB->Exec("DROP DATABASE IF EXISTS `" + name + "`");
   }
 }
 
@@ -189,7 +189,7 @@ TEST(Registration, AReplacementTakesOverWithoutAGapAndWithoutASecondRecordAtWork
   const std::string key = road.cia().ApiKey;
   const auto previous = road.agent().Locations().Find(key);
   ASSERT_NE(previous, nullptr);
-  ASSERT_TRUE(previous->ProcRemoteBusy.TryAcquire());  // a remote pass of it is under way
+  ASSERT_TRUE(previous->RemoteBusy().TryAcquire());  // a remote pass of it is under way
 
   app::CIA moved = road.cia();
   std::filesystem::create_directory(road.root() / "dbf2");
@@ -231,7 +231,7 @@ TEST(Registration, AReplacementTakesOverWithoutAGapAndWithoutASecondRecordAtWork
   EXPECT_TRUE(written);
   EXPECT_EQ(road.agent().Locations().Find(key), previous);
   EXPECT_EQ(update.wait_for(300ms), std::future_status::timeout);
-  previous->ProcRemoteBusy.Release();  // the pass ends
+  previous->RemoteBusy().Release();  // the pass ends
   const auto updated = update.get();
   watching = false;
   watcher.join();
@@ -240,15 +240,15 @@ TEST(Registration, AReplacementTakesOverWithoutAGapAndWithoutASecondRecordAtWork
   const auto replaced = road.agent().Locations().Find(key);
   ASSERT_NE(replaced, nullptr);
   EXPECT_NE(replaced, previous);
-  EXPECT_EQ(replaced->ODBC.DirDBF, moved.DirDBF);
+  EXPECT_EQ(replaced->Dbf().DirDBF, moved.DirDBF);
   EXPECT_EQ(unregistered, 0) << "posts would have been refused with Ubicacion no existe";
   EXPECT_EQ(fileWithoutOne, 0) << "a stop then would have lost the location or doubled it";
-  EXPECT_FALSE(previous->ProcRemoteBusy.TryAcquire()) << "the previous record may run again";
-  EXPECT_FALSE(previous->ProcLocalBusy.TryAcquire());
-  EXPECT_FALSE(previous->SyncSendBusy.TryAcquire());
-  ASSERT_TRUE(replaced->ProcRemoteBusy.TryAcquire());
-  replaced->ProcRemoteBusy.Release();
-  EXPECT_TRUE(replaced->MySQL.InsertEvent(ArtEvent("A2", "nuevo")).has_value());
+  EXPECT_FALSE(previous->RemoteBusy().TryAcquire()) << "the previous record may run again";
+  EXPECT_FALSE(previous->LocalBusy().TryAcquire());
+  EXPECT_FALSE(previous->SendBusy().TryAcquire());
+  ASSERT_TRUE(replaced->RemoteBusy().TryAcquire());
+  replaced->RemoteBusy().Release();
+  EXPECT_TRUE(replaced->MySql().InsertEvent(ArtEvent("A2", "nuevo")).has_value());
 }
 
 }  // namespace

@@ -95,20 +95,20 @@ TEST_F(RemotePass, NothingNewWritesNothingAndABusyPassEndsAtOnce) {
   EXPECT_EQ(road_.sim().Requests().size(), 2u);
   EXPECT_TRUE(road_.sim().Statuses(road_.cia().ApiKey).empty());
   EXPECT_EQ(statusFile(), before);
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
 
   // Another remote pass holds the flag: this one fetches nothing.
   road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno"));
   road_.sim().ClearRequests();
-  ASSERT_TRUE(loc_->ProcRemoteBusy.TryAcquire());
+  ASSERT_TRUE(loc_->RemoteBusy().TryAcquire());
   road_.RunRemotePass();
   EXPECT_TRUE(road_.sim().Requests().empty());
-  loc_->ProcRemoteBusy.Release();
+  loc_->RemoteBusy().Release();
 
   // Free again: the event is applied, the page's end clears the failure and posts the status.
   road_.RunRemotePass();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A1'"), "uno");
-  EXPECT_EQ(loc_->Position.LastId(), 1);
+  EXPECT_EQ(loc_->Position().LastId(), 1);
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0]["received"]["success"]["id"], 1);
@@ -127,7 +127,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   const std::string message = "MYSQL: Error 1146 (42S02): Table '" + road_.cia().Name +
                               ".lineas' doesn't exist eventID: " + std::to_string(bad);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 2u);
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts"), "0");
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
   ASSERT_EQ(statuses.size(), 1u);
@@ -136,7 +136,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   // Fixed: applied with its empty time (the log shows the zero time), then the next one.
   road_.Exec("CREATE TABLE lineas (numlin CHAR(4) NOT NULL PRIMARY KEY, deslin VARCHAR(40))");
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), bad + 1);
+  EXPECT_EQ(loc_->Position().LastId(), bad + 1);
   std::string remoteLog;
   for (const auto& entry : fs::directory_iterator(road_.root() / "logs")) {
     if (entry.path().string().ends_with(".event.remoto.processed.log")) {
@@ -155,7 +155,7 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   const std::int64_t unreadable = road_.sim().AddEvent(kOtherSite, "<event><action");
   road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres"));
   for (int pass = 0; pass < 2; ++pass) road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), unreadable - 1);
+  EXPECT_EQ(loc_->Position().LastId(), unreadable - 1);
   EXPECT_EQ(statusFile(), before);
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE numart = 'A3'"), "0");
   EXPECT_EQ(road_.sim().Statuses(road_.cia().ApiKey).size(), 3u);  // none since the fix's page
@@ -179,7 +179,7 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
           insert("ventas", "folio", "F1") + insert("lineas", "numlin", "L1") +
           insert("ventas", "folio", "F2") + "</event>");
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
   auto failure = nlohmann::json::parse(statusFile())["received"]["failure"];
   EXPECT_EQ(failure["id"], id);
   EXPECT_EQ(failure["mysqldone"], true);
@@ -189,12 +189,12 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   loc_ = road_.Start();
   ASSERT_NE(loc_, nullptr);
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
   EXPECT_EQ(nlohmann::json::parse(statusFile())["received"]["failure"], failure);
 
   fs::rename(kept, lineas);
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), id) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Position().LastId(), id) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(folio ORDER BY folio) FROM ventas"), "F1,F2");
   EXPECT_EQ(road_.Scalar("SELECT GROUP_CONCAT(numlin) FROM lineas"), "L1");
   EXPECT_EQ(dbfColumn("SELECT folio FROM ventas"), (std::vector<std::string>{"F1", "F2"}));
@@ -221,7 +221,7 @@ TEST_P(RemotePassPlugin, ARejectionAfterAnApplierHoldsTheStreamWithItsLabel) {
   for (int pass = 0; pass < 2; ++pass) road_.RunRemotePass();
   const std::string expected = message + " eventID: " + std::to_string(id);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + expected + "\n"), 2u) << road_.ErrorLog();
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
   const auto statuses = road_.sim().Statuses(road_.cia().ApiKey);
   ASSERT_EQ(statuses.size(), 1u);  // recorded and posted once
   EXPECT_EQ(statuses[0]["received"]["failure"]["id"], id);
@@ -247,7 +247,7 @@ class RemotePassRewritingPlugin : public RemotePass {
 TEST_F(RemotePassRewritingPlugin, TheAppliersGetThePluginsDocument) {
   road_.sim().AddEvent(kOtherSite, ArtEvent("A8", "viejo", "reescribe"));
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), 1) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Position().LastId(), 1) << road_.ErrorLog();
   EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'A8'"), "nuevo");
 }
 
@@ -264,7 +264,7 @@ class RemotePassSupervisedPlugin : public RemotePass {
 
   // The process id of the plugin process the location calls now.
   [[nodiscard]] int pluginPid() const {
-    auto pid = loc_->EventPlugin->FilterEvent({"remoto", "pid", ""});
+    auto pid = loc_->Plugin().FilterEvent({"remoto", "pid", ""});
     EXPECT_TRUE(pid) << pid.error().message();
     return pid ? std::stoi(*pid) : -1;
   }
@@ -290,7 +290,7 @@ class RemotePassSupervisedPlugin : public RemotePass {
 TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTheNext) {
   road_.sim().AddEvent(kOtherSite, ArtEvent("A1", "uno", "pasa"));
   road_.RunRemotePass();
-  ASSERT_EQ(loc_->Position.LastId(), 1) << road_.ErrorLog();
+  ASSERT_EQ(loc_->Position().LastId(), 1) << road_.ErrorLog();
   const int first = pluginPid();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   ASSERT_TRUE(gone(first));
@@ -298,7 +298,7 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A2", "dos", "pasa"));
   const std::size_t posted = road_.sim().Statuses(road_.cia().ApiKey).size();
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), 1);
+  EXPECT_EQ(loc_->Position().LastId(), 1);
   const std::string description = receivedFailure()["description"];
   EXPECT_TRUE(description.starts_with(kPluginDown + " no respondio a Plugin.FilterEvent: "))
       << description;
@@ -309,7 +309,7 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
   EXPECT_EQ(statuses.back()["received"]["failure"]["description"], description);
   EXPECT_NE(road_.ErrorLog().find("ERROR: " + description + "\n"), std::string::npos);
   // Recorded for the monitoring views: the failed call, the held event and its document.
-  const observe::LocationMetrics& metrics = *loc_->Metrics;
+  const observe::LocationMetrics& metrics = loc_->Metrics();
   const observe::DirectionCounters& remote = metrics.Counters(observe::Direction::kRemote);
   EXPECT_EQ(metrics.Plugin().failures, 1u);
   EXPECT_EQ(metrics.Plugin().restarts, 0u);
@@ -319,7 +319,7 @@ TEST_F(RemotePassSupervisedPlugin, AKilledPluginFailsOneEventAndIsRestartedForTh
   EXPECT_NE(document->find("numart=\"A2\""), std::string::npos) << *document;
 
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), id) << road_.ErrorLog();
+  EXPECT_EQ(loc_->Position().LastId(), id) << road_.ErrorLog();
   EXPECT_EQ(metrics.Plugin().restarts, 1u);
   EXPECT_EQ(metrics.Plugin().failures, 1u);
   EXPECT_EQ(remote.received, 2u);  // the retried event once
@@ -338,7 +338,7 @@ TEST_F(RemotePassSupervisedPlugin, AHungPluginIsStoppedAfterTheTimeOutAndTheNext
   const int first = pluginPid();
   const std::int64_t id = road_.sim().AddEvent(kOtherSite, ArtEvent("A3", "tres", "cuelga"));
   road_.RunRemotePass();
-  EXPECT_EQ(loc_->Position.LastId(), 0);
+  EXPECT_EQ(loc_->Position().LastId(), 0);
   EXPECT_EQ(receivedFailure()["description"],
             kPluginDown +
                 " no respondio a Plugin.FilterEvent en 1 s; se detiene y se reinicia "

@@ -68,7 +68,7 @@ TEST_F(TrelvosClientTest, GetEventsReadsOtherSitesEventsAfterTheGivenId) {
   for (int i = 1; i <= 3; ++i)
     sim_.AddEvent(kKeyNorte, Document("2019082621310" + std::to_string(i)));
   sim_.AddEvent(kKeyCentro, Document("20190826213104"));  // its own: not served back
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   auto events = client.GetEvents(0);
   ASSERT_TRUE(events.has_value()) << events.error().message();
   EXPECT_EQ(events->Sucursal, "Sucursal Centro");
@@ -96,14 +96,14 @@ TEST_F(TrelvosClientTest, GetEventsReadsOtherSitesEventsAfterTheGivenId) {
 
 TEST_F(TrelvosClientTest, GetEventsTakesAtMostAHundredAndReusesTheConnection) {
   for (int i = 0; i < 150; ++i) sim_.AddEvent(kKeyNorte, "<event/>");
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   std::vector<std::int64_t> ids;
   std::int64_t lastId = 0;
   for (int batch = 0; batch < 3; ++batch) {
     auto events = client.GetEvents(lastId);
     ASSERT_TRUE(events.has_value());
     EXPECT_LE(events->Data.size(), 100u);
-    for (const data& event : events->Data) ids.push_back(event.Id);
+    for (const RemoteEvent& event : events->Data) ids.push_back(event.Id);
     if (!events->Data.empty()) lastId = events->Data.back().Id;
   }
   ASSERT_EQ(ids.size(), 150u);
@@ -118,7 +118,7 @@ TEST_F(TrelvosClientTest, ApiHostGivesOnlySchemeHostAndPort) {
   for (const std::string suffix : {"/base/", "/base/?x=1#f", ""}) {
     sim_.ClearRequests();
     const std::string host = "http://usuario:clave@127.0.0.1:" + std::to_string(sim_.port());
-    trelvos client(kKeyCentro, host + suffix);
+    TrelvosClient client(kKeyCentro, host + suffix);
     ASSERT_TRUE(client.PostStatus(nlohmann::json::object()).has_value()) << suffix;
     ASSERT_EQ(sim_.Requests().size(), 1u);
     EXPECT_EQ(sim_.Requests()[0].target, "/sync/api/v2/sync/status") << suffix;
@@ -129,7 +129,7 @@ TEST_F(TrelvosClientTest, ApiHostGivesOnlySchemeHostAndPort) {
 TEST_F(TrelvosClientTest, AnUnparsableApiHostFailsEveryOperationWithoutARequest) {
   for (const std::string host : {"", "127.0.0.1:8080", "trelvos.example.com", "http://[::1",
                                  "http://127.0.0.1:99999", "http://exa mple.com"}) {
-    trelvos client(kKeyCentro, host);
+    TrelvosClient client(kKeyCentro, host);
     auto events = client.GetEvents(0);
     ASSERT_FALSE(events.has_value()) << host;
     EXPECT_THAT(events.error().message(),
@@ -153,7 +153,7 @@ TEST_F(TrelvosClientTest, AnUnparsableApiHostFailsEveryOperationWithoutARequest)
 }
 
 TEST_F(TrelvosClientTest, PostEventSendsTheRecordBuiltFromTheDocument) {
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   const std::string night = Document("20190826213100", "ACTEXIST");
   const std::string midnight = Document("20190826000500");
   ASSERT_TRUE(client.PostEvent(testing::ReadTestEvent(night)).has_value());
@@ -182,7 +182,7 @@ TEST_F(TrelvosClientTest, PostEventSendsTheRecordBuiltFromTheDocument) {
 }
 
 TEST_F(TrelvosClientTest, PostEventSendsNothingForADocumentItCannotRead) {
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   auto shortTime = client.PostEvent(testing::ReadTestEvent(Document("201908262131")));
   ASSERT_FALSE(shortTime.has_value());
   EXPECT_EQ(shortTime.error().message(),
@@ -192,7 +192,7 @@ TEST_F(TrelvosClientTest, PostEventSendsNothingForADocumentItCannotRead) {
 }
 
 TEST_F(TrelvosClientTest, OnlyTheExpectedStatusCountsAsSuccess) {
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   const std::string event = Document("20190826213100");
   sim_.SetFault(Route::PostEvent, trelvossim::AnswerStatus(200, R"({"msg":"ok"})", 1));
   auto ok200 = client.PostEvent(testing::ReadTestEvent(event));
@@ -212,7 +212,7 @@ TEST_F(TrelvosClientTest, OnlyTheExpectedStatusCountsAsSuccess) {
   ASSERT_FALSE(status201.has_value());
   EXPECT_EQ(status201.error().message(), "No es posible enviar status hacia TRELVOS: 201: ");
 
-  trelvos unknown("key-desconocida", sim_.Url());
+  TrelvosClient unknown("key-desconocida", sim_.Url());
   auto refused = unknown.GetEvents(0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
@@ -226,7 +226,7 @@ TEST_F(TrelvosClientTest, OnlyTheExpectedStatusCountsAsSuccess) {
 TEST_F(TrelvosClientTest, GetEventsRefusesABodyThatIsNotJson) {
   sim_.AddEvent(kKeyNorte, "<event/>");
   sim_.SetFault(Route::GetEvents, trelvossim::AnswerBody("<html>oops</html>", "text/html"));
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   auto events = client.GetEvents(0);
   ASSERT_FALSE(events.has_value());
   EXPECT_THAT(events.error().message(), StartsWith("json: parse error at line 1, column 1"));
@@ -234,7 +234,7 @@ TEST_F(TrelvosClientTest, GetEventsRefusesABodyThatIsNotJson) {
 }
 
 TEST_F(TrelvosClientTest, PostStatusSendsTheDocumentCompactAndSorted) {
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   const nlohmann::json status = {
       {"sent",
        {{"success", {{"id", 12}, {"datetime", "2019-08-26T21:31:36-05:00"}}},
@@ -259,7 +259,7 @@ TEST_F(TrelvosClientTest, SchemasComeBackByteForByte) {
   const std::string base = "{\"tables\":[{\"name\":\"cfdi\"}]}";
   sim_.SetSchemaCustom(custom);
   sim_.SetSchemaBase(base);
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   auto gotCustom = client.GetSchemaCustom();
   ASSERT_TRUE(gotCustom.has_value());
   EXPECT_EQ(*gotCustom, custom);
@@ -290,7 +290,7 @@ TEST_F(TrelvosClientTest, SchemasComeBackByteForByte) {
 
 TEST_F(TrelvosClientTest, ASilentServiceHoldsARequestOnlyUntilTheTimeOut) {
   sim_.SetFault(Route::GetEvents, trelvossim::Delay(std::chrono::seconds(20)));
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   client.SetTimeout(std::chrono::milliseconds(300));
   const auto started = std::chrono::steady_clock::now();
   auto events = client.GetEvents(0);
@@ -308,7 +308,7 @@ TEST_F(TrelvosClientTest, ASilentServiceHoldsARequestOnlyUntilTheTimeOut) {
 }
 
 TEST_F(TrelvosClientTest, RedirectsAreFollowedUpToTen) {
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   sim_.SetSchemaCustom("{}");
   sim_.SetFault(Route::SchemaCustom, trelvossim::Redirect(307, "/sync/api/v2/esquema/custom", 10));
   auto followed = client.GetSchemaCustom();
@@ -327,7 +327,7 @@ TEST_F(TrelvosClientTest, RedirectsAreFollowedUpToTen) {
 }
 
 TEST_F(TrelvosClientTest, AServiceThatIsDownGivesTheWrappedErrorAndComesBack) {
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   ASSERT_TRUE(client.PostStatus(nlohmann::json::object()).has_value());
   const int port = sim_.port();
   sim_.Stop();
@@ -344,13 +344,13 @@ TEST_F(TrelvosClientTest, AServiceThatIsDownGivesTheWrappedErrorAndComesBack) {
 
 TEST_F(TrelvosClientTest, OtherSchemesAndBrokenHeadersAreRefusedBeforeAnythingIsSent) {
   const std::string ftp = "ftp://127.0.0.1:" + std::to_string(sim_.port());
-  trelvos client(kKeyCentro, ftp);
+  TrelvosClient client(kKeyCentro, ftp);
   auto schema = client.GetSchemaCustom();
   ASSERT_FALSE(schema.has_value());
   EXPECT_THAT(schema.error().message(),
               StartsWith("Meta: GetSchemaCustom\nError: GET \"" + ftp +
                          "/sync/api/v2/esquema/custom\": Protocol \"ftp\" not supported"));
-  trelvos injected(std::string(kKeyCentro) + "\r\nX-Otro: 1", sim_.Url());
+  TrelvosClient injected(std::string(kKeyCentro) + "\r\nX-Otro: 1", sim_.Url());
   auto refused = injected.PostStatus(nlohmann::json::object());
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().message(),
@@ -359,7 +359,7 @@ TEST_F(TrelvosClientTest, OtherSchemesAndBrokenHeadersAreRefusedBeforeAnythingIs
 }
 
 TEST_F(TrelvosClientTest, PassesOfOneLocationMayPostAtTheSameTime) {
-  trelvos client(kKeyCentro, sim_.Url());
+  TrelvosClient client(kKeyCentro, sim_.Url());
   std::vector<std::thread> passes;
   std::atomic<int> failures{0};
   for (int pass = 0; pass < 4; ++pass) {

@@ -52,17 +52,17 @@ class TrelvosSimTest : public ::testing::Test {
 };
 
 TEST_F(TrelvosSimTest, EventsOfOneSiteReachTheOtherSitesOfItsCompanyInOrder) {
-  location::trelvos a1("a1", sim_.Url());
-  location::trelvos a2("a2", sim_.Url());
-  location::trelvos a3("a3", sim_.Url());
-  location::trelvos b1("b1", sim_.Url());
+  location::TrelvosClient a1("a1", sim_.Url());
+  location::TrelvosClient a2("a2", sim_.Url());
+  location::TrelvosClient a3("a3", sim_.Url());
+  location::TrelvosClient b1("b1", sim_.Url());
   const std::string event = R"(<event time="20190826213100" type="VENTA"></event>)";
   ASSERT_TRUE(a1.PostEvent(testing::ReadTestEvent(event)).has_value());
   ASSERT_TRUE(b1.PostEvent(testing::ReadTestEvent(event)).has_value());
   ASSERT_TRUE(a2.PostEvent(testing::ReadTestEvent(event)).has_value());
   ASSERT_TRUE(a1.PostEvent(testing::ReadTestEvent(event)).has_value());
 
-  auto ids = [](location::trelvos& site, std::int64_t lastId = 0) {
+  auto ids = [](location::TrelvosClient& site, std::int64_t lastId = 0) {
     std::vector<std::int64_t> seen;
     auto events = site.GetEvents(lastId);
     EXPECT_TRUE(events.has_value());
@@ -115,7 +115,7 @@ TEST_F(TrelvosSimTest, ChecksApiKeysAgainstTheirCompanyRfc) {
                       location::EncodeApiKey({.RFC = "ALF010101AA1", .ApiKey = "a1"}));
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status, 401);
-  location::trelvos a1("a1", sim_.Url());
+  location::TrelvosClient a1("a1", sim_.Url());
   EXPECT_FALSE(a1.GetEvents(0).has_value());  // refused everywhere
   sim_.SetFault(Route::ApiKeyValid, AnswerBody("no es json"));
   sim_.RefuseApiKey("a1", false);
@@ -127,7 +127,7 @@ TEST_F(TrelvosSimTest, ChecksApiKeysAgainstTheirCompanyRfc) {
 }
 
 TEST_F(TrelvosSimTest, GoesDownAndComesBackOnTheSamePort) {
-  location::trelvos a1("a1", sim_.Url());
+  location::TrelvosClient a1("a1", sim_.Url());
   const int port = sim_.port();
   sim_.GoDown(std::chrono::milliseconds(700));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -185,8 +185,8 @@ TEST_F(TrelvosSimTest, TheProgramServesTheDataFolderAndTakesKnobs) {
   const std::string url =
       "http://127.0.0.1:" + text.substr(text.rfind(':') + 1, text.find('\n') - text.rfind(':') - 1);
 
-  location::trelvos centro("demo-sucursal-centro", url);
-  location::trelvos norte("demo-sucursal-norte", url);
+  location::TrelvosClient centro("demo-sucursal-centro", url);
+  location::TrelvosClient norte("demo-sucursal-norte", url);
   auto base = centro.GetSchemaCustom();
   EXPECT_TRUE(base.has_value() && base->find("promociones") != std::string::npos);
   auto fault = http_.Send(

@@ -41,7 +41,6 @@ TEST_F(LocalPassTest, ABacklogGoesInBatchesOfAHundredInQueueOrderWithAPostPerBat
   EXPECT_EQ(central_.statuses.size(), 3u);
   EXPECT_EQ(Sent()["success"]["id"], 250);
   EXPECT_EQ(Sent()["failure"]["id"], 0);
-  EXPECT_EQ(mysql_.kinds, std::set<std::string>{"local"});
   EXPECT_EQ(metrics_.Counters(observe::Direction::kLocal).applied.load(), 250u);
 }
 

@@ -96,9 +96,7 @@ class FakeQueue final : public location::EventQueue {
 // The MySQL applier: a transaction per event, so an event is applied whole or not at all.
 class FakeMySql final : public location::MySqlApplier {
  public:
-  utils::Status ProcessEvent(const location::Event& event,
-                             const plugin::TipoProcesamiento& tipo) override {
-    kinds.insert(tipo);
+  utils::Status ProcessEvent(const location::Event& event) override {
     if (refuse.contains(event.document.Ref)) return refusal;
     applied.push_back(event.document.Ref);
     return {};
@@ -106,14 +104,14 @@ class FakeMySql final : public location::MySqlApplier {
   std::vector<std::string> applied;  // refs, in the order applied
   std::set<std::string> refuse;
   utils::Error refusal = kRefused;  // what a refused event gets
-  std::set<std::string> kinds;
 };
 
 // The DBF applier: one write per action, no transactions, the first `actionsDone` skipped.
 class FakeDbf final : public location::DbfApplier {
  public:
-  utils::Status ProcessEvent(const location::Event& event, const plugin::TipoProcesamiento&,
+  utils::Status ProcessEvent(const location::Event& event, const plugin::TipoProcesamiento& tipo,
                              location::DbfProgress& progress) override {
+    kinds.insert(tipo);
     const location::EventXML& document = event.document;
     for (std::size_t i = progress.actionsDone; i < document.Actions.size(); ++i) {
       if (auto stop = failAt.find(document.Ref); stop != failAt.end() && stop->second == i) {
@@ -126,6 +124,7 @@ class FakeDbf final : public location::DbfApplier {
   }
   std::vector<std::string> written;           // "<ref>#<action>", in the order written
   std::map<std::string, std::size_t> failAt;  // ref: the action whose write fails
+  std::set<std::string> kinds;                // what the pass said the events were
 };
 
 // The central service: the other sites' events served after an id, a hundred at a time; the
@@ -139,7 +138,7 @@ class FakeCentral final : public location::CentralService {
     asked.push_back(lastId);
     if (getFails) return kRefused;
     location::EventGET page;
-    for (const location::data& event : remote) {
+    for (const location::RemoteEvent& event : remote) {
       if (event.Id > lastId && page.Data.size() < 100) page.Data.push_back(event);
     }
     return page;
@@ -158,7 +157,7 @@ class FakeCentral final : public location::CentralService {
     return {};
   }
 
-  std::vector<location::data> remote;
+  std::vector<location::RemoteEvent> remote;
   std::vector<std::int64_t> asked;  // the ids the pages were asked after
   bool getFails = false;
   int refusePosts = 0;  // the next posts refused

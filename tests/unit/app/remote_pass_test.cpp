@@ -42,7 +42,8 @@ TEST_F(RemotePassTest, PagesAreAppliedInOrderAndTheReadPositionFollowsThem) {
   EXPECT_THAT(central_.asked, ElementsAre(0, 100, 150));
   EXPECT_EQ(mysql_.applied.size(), 150u);
   EXPECT_EQ(dbf_.written.size(), 150u);
-  EXPECT_EQ(mysql_.kinds, std::set<std::string>{"remoto"});
+  // The DBF applier recomputes stock for remote events only: it must be told they are remote.
+  EXPECT_EQ(dbf_.kinds, std::set<std::string>{"remoto"});
   EXPECT_EQ(position_.LastId(), 150);
   EXPECT_EQ(Received()["success"]["id"], 150);
   EXPECT_EQ(central_.statuses.size(), 2u);  // one per page
@@ -172,7 +173,7 @@ TEST_F(RemotePassTest, AfterARestartTheRetryGoesOnFromTheStatusFile) {
   ServeThree();
   dbf_.failAt["E11"] = 2;
   {
-    location::status first;  // the real store, on its file
+    location::StatusFileStore first;  // the real store, on its file
     ASSERT_TRUE(first.OpenStatus("./status/" + name_));
     app::RemotePass(central_, mysql_, dbf_, position_, {name_, first, central_, plugin_, metrics_})
         .Run();
@@ -180,7 +181,7 @@ TEST_F(RemotePassTest, AfterARestartTheRetryGoesOnFromTheStatusFile) {
   }
 
   // A new run of the agent: the status read from its file, the position restored from it.
-  location::status reopened;
+  location::StatusFileStore reopened;
   ASSERT_TRUE(reopened.OpenStatus("./status/" + name_));
   location::ReadPosition restored;
   restored.MoveTo(std::stoll(reopened.GetLastReceivedID()));

@@ -72,20 +72,20 @@ TEST(DbfGetValue, ConvertsByTheColumnType) {
   const testing::InLogFolder logs;
   const DbfSide side = Side();
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(side.getValue(XmlAttr{{"", c.column}, c.text}, "arts")), c.expected)
+    EXPECT_EQ(describe(side.Values().Of(XmlAttr{{"", c.column}, c.text}, "arts")), c.expected)
         << c.column << "=" << c.text;
   }
-  EXPECT_EQ(describe(side.getValue(XmlAttr{{"", "numart"}, "A1"}, "nada")),
+  EXPECT_EQ(describe(side.Values().Of(XmlAttr{{"", "numart"}, "A1"}, "nada")),
             "error: La tabla 'nada' no esta en el esquema");
   // Typed values, not only their look.
-  EXPECT_TRUE(
-      std::holds_alternative<double>(side.getValue(XmlAttr{{"", "piezas"}, "3"}, "arts").value()));
+  EXPECT_TRUE(std::holds_alternative<double>(
+      side.Values().Of(XmlAttr{{"", "piezas"}, "3"}, "arts").value()));
   EXPECT_TRUE(std::holds_alternative<std::int64_t>(
-      side.getValue(XmlAttr{{"", "iva"}, "3"}, "arts").value()));
+      side.Values().Of(XmlAttr{{"", "iva"}, "3"}, "arts").value()));
   EXPECT_TRUE(std::isnan(
-      std::get<double>(side.getValue(XmlAttr{{"", "existencia"}, "NaN"}, "arts").value())));
+      std::get<double>(side.Values().Of(XmlAttr{{"", "existencia"}, "NaN"}, "arts").value())));
   EXPECT_TRUE(std::isinf(
-      std::get<double>(side.getValue(XmlAttr{{"", "existencia"}, "-Inf"}, "arts").value())));
+      std::get<double>(side.Values().Of(XmlAttr{{"", "existencia"}, "-Inf"}, "arts").value())));
 }
 
 TEST(DbfGetValueFromExpression, ValueComparedWithTheExpression) {
@@ -114,7 +114,7 @@ TEST(DbfGetValueFromExpression, ValueComparedWithTheExpression) {
   const testing::InLogFolder logs;
   const DbfSide side = Side();
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(side.GetValueFromExpression(c.table, c.expression, c.value)), c.expected)
+    EXPECT_EQ(describe(side.Values().FromExpression(c.table, c.expression, c.value)), c.expected)
         << c.table << " " << c.expression << " == " << c.value;
   }
 }

@@ -83,8 +83,8 @@ TEST(DecodeEventGET, ReadsMembersWithoutRegardToCase) {
   ASSERT_TRUE(reply.has_value()) << reply.error().message();
   EXPECT_EQ(reply->Sucursal, "Norte");
   ASSERT_EQ(reply->Data.size(), 3u);
-  EXPECT_EQ(reply->Data[0], (data{10, "VENTA", "x", "<event/>", ""}));
-  EXPECT_EQ(reply->Data[1], data{});
+  EXPECT_EQ(reply->Data[0], (RemoteEvent{10, "VENTA", "x", "<event/>", ""}));
+  EXPECT_EQ(reply->Data[1], RemoteEvent{});
   EXPECT_EQ(reply->Data[2].Id, 12);
   auto empty = DecodeEventGET(R"({"sucursal":"Norte","data":[]})");
   ASSERT_TRUE(empty.has_value());

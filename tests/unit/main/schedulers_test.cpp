@@ -28,18 +28,17 @@ TEST(Schedulers, TicksStartPassesForEveryKeyAndBusyPassesAreSkipped) {
   // Two locations, told apart by their names.
   std::vector<ScheduledWork::Record> locations;
   for (const char* name : {"k1", "k2"}) {
-    locations.push_back(std::make_shared<location::Location>());
-    locations.back()->Name = name;
+    locations.push_back(std::make_shared<location::Location>(name));
   }
   ScheduledWork work;
   work.locations = [&] { return locations; };
   work.remotePass = [&](const ScheduledWork::Record& loc) {
     std::lock_guard lock(mutex);
-    ++remote[loc->Name];
+    ++remote[loc->Name()];
   };
   // The local pass of k1 takes 5 periods: the ticks in between must not start another.
   work.localPass = [&](const ScheduledWork::Record& loc) {
-    const std::string& key = loc->Name;
+    const std::string& key = loc->Name();
     {
       std::lock_guard lock(mutex);
       localOrder.push_back("local:" + key);
@@ -53,7 +52,7 @@ TEST(Schedulers, TicksStartPassesForEveryKeyAndBusyPassesAreSkipped) {
   };
   work.sendPass = [&](const ScheduledWork::Record& loc) {
     std::lock_guard lock(mutex);
-    localOrder.push_back("send:" + loc->Name);
+    localOrder.push_back("send:" + loc->Name());
   };
   work.housekeeping = [&] { ++housekeeping; };
 
