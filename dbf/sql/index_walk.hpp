@@ -33,7 +33,10 @@ struct WalkedRecords {
   bool inOrder = false;                 // in the order asked for (ORDER BY from the tag)
   std::optional<TagKey> tag;            // the tag walked
   std::vector<const Field*> keyFields;  // the fields its key is made of
-  std::string keys;                     // records[i]'s key at i * the tag's key length
+  // The keys of runs of records listed under one key: run r starts at records[runs[r]], its key
+  // at r * the tag's key length (in record order, each record is a run).
+  std::string keys;
+  std::vector<std::size_t> runs;
 
   // Whether the data of candidate `candidate` (`record`, read) give the key it was found under,
   // told quickly from the key's fields where that is plain (C fields' bytes, an I, N or F
@@ -44,7 +47,10 @@ struct WalkedRecords {
   struct Memo {
     std::string key;
     std::string bytes;
+    std::size_t run = 0;  // the run of the candidate asked for last
   };
+  // The key the tag lists candidate `candidate` under.
+  [[nodiscard]] std::string_view ListedKey(std::size_t candidate, Memo& memo) const;
   [[nodiscard]] bool QuicklyInStep(std::size_t candidate, const std::uint8_t* record,
                                    Memo& memo) const;
 };

@@ -288,9 +288,7 @@ std::vector<FieldBounds> fieldBounds(const Plan& plan, const CodePage& codePage)
 Status candidateInStep(const Table& table, const Plan& plan, std::size_t candidate,
                        const std::uint8_t* record, WalkedRecords::Memo& memo) {
   if (!plan.walked || plan.walked->QuicklyInStep(candidate, record, memo)) return {};
-  const std::size_t width = plan.walked->tag->tag().keyLength;
-  return table.CheckInStep(*plan.walked->tag,
-                           std::string_view(plan.walked->keys).substr(candidate * width, width),
+  return table.CheckInStep(*plan.walked->tag, plan.walked->ListedKey(candidate, memo),
                            (*plan.candidates)[candidate], record);
 }
 
