@@ -254,23 +254,30 @@ Status Table::checkSeekInStep(const SeekChoice& choice,
     auto read = ReadRecords(recno, 1, record);
     if (!read) return read.error();
     if (*read != 1) continue;  // beyond the end: the caller passes it over
-    auto key = choice.key->KeyOf(record.data());
-    if (!key) return key.error();
-    if (*key == choice.sought) continue;
-    // A record another user is writing now may be ahead of its keys for a moment (Harbour writes
-    // the record before it takes the index lock): its data decide, as they do for every record.
-    auto locked = RecordLockedByOther(recno);
-    if (!locked) return locked.error();
-    if (*locked) continue;
-    return Error(ErrorKind::kStaleIndex,
-                 "Index " + (state_->indexPath ? state_->indexPath->filename().string() : "") +
-                     " of table " + name() + " is out of step with its records: tag " +
-                     choice.key->tag().name + " lists record " + std::to_string(recno) +
-                     " under a key its data no longer give, so a search through it would miss "
-                     "records; " +
-                     ReindexHint(*this));
+    if (auto inStep = CheckInStep(*choice.key, choice.sought, recno, record.data()); !inStep) {
+      return inStep;
+    }
   }
   return {};
+}
+
+Status Table::CheckInStep(const TagKey& key, std::string_view listed, std::uint32_t recno,
+                          const std::uint8_t* record) const {
+  auto computed = key.KeyOf(record);
+  if (!computed) return computed.error();
+  if (*computed && **computed == listed) return {};
+  // A record another user is writing now may be ahead of its keys for a moment (Harbour writes
+  // the record before it takes the index lock): its data decide, as they do for every record.
+  auto locked = RecordLockedByOther(recno);
+  if (!locked) return locked.error();
+  if (*locked) return {};
+  return Error(ErrorKind::kStaleIndex,
+               "Index " + (state_->indexPath ? state_->indexPath->filename().string() : "") +
+                   " of table " + name() + " is out of step with its records: tag " +
+                   key.tag().name + " lists record " + std::to_string(recno) +
+                   " under a key its data no longer give, so a search through it would miss "
+                   "records; " +
+                   ReindexHint(*this));
 }
 
 Result<std::vector<TagKey>> Table::SearchableTags() const {
