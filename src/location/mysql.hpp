@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,9 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   // The pool of the intake's inserts, whose answers are awaited no longer than a post can wait;
   // null: DB serves them too.
   std::shared_ptr<sql::Pool> Intake;
+  // How long a post's insert may wait for the server, the wait for a read of the queue to end
+  // included; past it the insert fails as the server being down.
+  std::chrono::seconds InsertLimit{10};
   std::shared_ptr<const dbschema::MapTables> MapTables;
   // Checks every field of an event against the schema map, and stores an empty "date" as NULL.
   bool CheckDataInSchema = false;

@@ -1,6 +1,7 @@
 #include <boost/asio/post.hpp>
 
 #include "location/mysql.hpp"
+#include "sql/driver.hpp"
 #include "sql/value.hpp"
 #include "utils/log.hpp"
 
@@ -60,7 +61,8 @@ utils::Result<std::vector<LocalEvent>> MySqlSide::getEvents(std::string_view que
 }
 
 utils::Result<std::int64_t> MySqlSide::InsertEvent(std::string_view xml) {
-  InsertOrder::Inserting inserting(*insertOrder_);
+  const auto inserting = insertOrder_->WaitInserting(InsertLimit);
+  if (inserting == nullptr) return insertedId(sql::ErrNoAnswer(InsertLimit));
   return insertedId(intakePool().Exec(kInsertEvent, {std::string(xml)}));
 }
 
