@@ -36,18 +36,13 @@ double insertMilliseconds(sql::Session& session, const sql::ParsedStatement& ins
 }  // namespace
 
 int main() {
-  const auto root = TwoCopies("qivo-dbf-insert-bench", kRecords);
-  if (!CreateStructuralIndex(
-          root / "indexed" / "arts.dbf",
-          {{"NUMART", "numart"}, {"NUMALM", "numart+almacen"}, {"ALTA", "DTOS(alta)"}})) {
-    return 1;
-  }
+  auto [root, plain, indexed] = TwoCopiesIndexed(
+      "qivo-dbf-insert-bench", kRecords,
+      {{"NUMART", "numart"}, {"NUMALM", "numart+almacen"}, {"ALTA", "DTOS(alta)"}});
   auto insert = sql::Parse(
                     "INSERT INTO arts (numart, almacen, descrip, existencia, alta) "
                     "VALUES (?,?,?,?,?)")
                     .value();
-  sql::Session plain = SessionIn(root / "plain");
-  sql::Session indexed = SessionIn(root / "indexed");
   // The first write to the indexed table checks its index once for the connection.
   insertMilliseconds(indexed, insert, 0);
   insertMilliseconds(plain, insert, 0);
