@@ -20,7 +20,8 @@ bool sentLater(const Statement& s, std::size_t index) {
 }
 
 int nextDataAtExecution(const Statement& s, int after) {
-  for (auto i = static_cast<std::size_t>(after) + 1; i < s.sentData.size(); ++i) {
+  for (std::size_t i = after < 0 ? 0 : static_cast<std::size_t>(after) + 1; i < s.sentData.size();
+       ++i) {
     if (sentLater(s, i)) return static_cast<int>(i);
   }
   return -1;

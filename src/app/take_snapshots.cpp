@@ -13,7 +13,9 @@ using observe::Direction;
 
 std::string MaskApiKey(std::string_view apiKey) {
   if (apiKey.size() <= 8) return "\u2026";
-  return std::string(apiKey.substr(0, 4)) + "\u2026";
+  if (apiKey.size() <= 16) return std::string(apiKey.substr(0, 4)) + "\u2026";
+  return std::string(apiKey.substr(0, 4)) + "\u2026" +
+         std::string(apiKey.substr(apiKey.size() - 4));
 }
 
 namespace {
@@ -35,26 +37,47 @@ std::optional<observe::WallClock::time_point> wallClock(std::optional<utils::Utc
 struct StatusOfStream {
   std::optional<observe::WallClock::time_point> lastSuccess;
   std::optional<observe::HeldEvent> held;
+  std::optional<observe::HeldEvent> lastSkipped;
 };
+
+// An event record of the status document ({"id","datetime","description"}) with the time the
+// status file keeps for it; none without an id.
+std::optional<observe::HeldEvent> statusEvent(const nlohmann::json& part,
+                                              std::optional<utils::UtcSeconds> since) {
+  const auto id = part.find("id");
+  if (id == part.end() || !id->is_number_integer() || id->get<std::int64_t>() == 0) {
+    return std::nullopt;
+  }
+  observe::HeldEvent event;
+  event.id = id->get<std::int64_t>();
+  event.since = wallClock(since);
+  if (const auto at = part.find("description"); at != part.end() && at->is_string()) {
+    event.error = at->get<std::string>();
+  }
+  return event;
+}
 
 StatusOfStream readStatus(const location::Location& loc, Direction direction) {
   const bool local = direction == Direction::kLocal;
   const location::StatusTimes times =
-      local ? loc.StatusFile().SentTimes() : loc.StatusFile().ReceivedTimes();
+      local ? loc.Status().SentTimes() : loc.Status().ReceivedTimes();
   StatusOfStream stream;
   stream.lastSuccess = wallClock(times.lastSuccess);
   const std::int64_t id =
-      local ? loc.StatusFile().GetLastFailProcessedID() : loc.StatusFile().GetLastFailReceivedID();
-  if (id == 0) return stream;
-  const nlohmann::json document = loc.StatusFile().GetJSON();
+      local ? loc.Status().GetLastFailProcessedID() : loc.Status().GetLastFailReceivedID();
+  if (id == 0 && !times.lastSkipped) return stream;
+  const nlohmann::json document = loc.Status().GetJSON();
   const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
-  const nlohmann::json failure = half.value("failure", nlohmann::json::object());
+  stream.lastSkipped =
+      statusEvent(half.value("skipped", nlohmann::json::object()), times.lastSkipped);
+  if (id == 0) return stream;
   observe::HeldEvent held;
+  if (auto failure =
+          statusEvent(half.value("failure", nlohmann::json::object()), times.failingSince)) {
+    held = std::move(*failure);
+  }
   held.id = id;
   held.since = wallClock(times.failingSince);
-  if (const auto at = failure.find("description"); at != failure.end() && at->is_string()) {
-    held.error = at->get<std::string>();
-  }
   stream.held = std::move(held);
   return stream;
 }
@@ -99,6 +122,7 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   observe::LocationSnapshot snapshot;
   snapshot.name = loc.Name();
   snapshot.maskedApiKey = MaskApiKey(apiKey);
+  snapshot.actionKey = apiKey;
   snapshot.taken = observe::WallClock::now();
   for (const Direction direction : observe::kDirections) {
     const observe::DirectionCounters& counters = metrics.Counters(direction);
@@ -106,12 +130,14 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
     stream.received = counters.received.load(std::memory_order_relaxed);
     stream.applied = counters.applied.load(std::memory_order_relaxed);
     stream.failed = counters.failed.load(std::memory_order_relaxed);
+    stream.skipped = counters.skipped.load(std::memory_order_relaxed);
     StatusOfStream status = readStatus(loc, direction);
     // The run's own time is finer than the file's whole seconds; the file's covers a restart.
     stream.lastSuccess = seconds(counters.lastSuccess.load(std::memory_order_relaxed));
     if (!stream.lastSuccess) stream.lastSuccess = status.lastSuccess;
     stream.failingSince = seconds(counters.failingSince.load(std::memory_order_relaxed));
     stream.held = std::move(status.held);
+    stream.lastSkipped = std::move(status.lastSkipped);
   }
   snapshot.sent = metrics.SentCount();
   readQueue(loc, read, deadline, snapshot);

@@ -15,8 +15,10 @@
 // (which records the event that holds each stream) and their queue in MySQL.
 namespace qivo::app {
 
-// An api key as the views show it: its first four characters and "…"; a key of eight characters
-// or fewer shows nothing but "…".
+// An api key as the views show it, so that the sites of one company (whose keys often share a
+// prefix) can be told apart without the key being readable: its first and last four characters
+// around "…". Never more than half of a key shows: a key of 16 characters or fewer shows only
+// its first four, one of eight or fewer nothing but "…".
 [[nodiscard]] std::string MaskApiKey(std::string_view apiKey);
 
 // How long the views wait for MySQL's figures of the queues: a health check answers within it

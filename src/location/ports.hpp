@@ -83,7 +83,8 @@ class StatusStore {
 
 // Where the remote stream is read from: the id of the last remote event applied (0 before the
 // first). Kept in memory; its lasting copy is the status store's received success. Only the
-// remote pass moves it while the location runs.
+// remote pass moves it while the location runs, and an operator's skip of the held remote event
+// (under the remote pass's busy flag).
 class ReadPosition {
  public:
   [[nodiscard]] std::int64_t LastId() const { return lastId_.load(std::memory_order_acquire); }

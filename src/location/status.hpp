@@ -36,6 +36,7 @@ struct Info {
 struct StatusTimes {
   std::optional<utils::UtcSeconds> lastSuccess;
   std::optional<utils::UtcSeconds> failingSince;
+  std::optional<utils::UtcSeconds> lastSkipped;  // when an operator last skipped a held event
 };
 
 // {"failure":{"datetime","description","id"},"success":{"datetime","id"}}
@@ -45,11 +46,11 @@ nlohmann::json ToJson(const Info& info);
 // current failure of local processing ("sent") and of remote processing ("received"). Every
 // change is written through to the file at once. One lock guards the document and the file, so
 // the passes of both directions and the readers of snapshots may use it at the same time.
-class StatusFileStore : public StatusStore {
+class StatusFile : public StatusStore {
  public:
-  StatusFileStore() = default;
-  StatusFileStore(const StatusFileStore&) = delete;
-  StatusFileStore& operator=(const StatusFileStore&) = delete;
+  StatusFile() = default;
+  StatusFile(const StatusFile&) = delete;
+  StatusFile& operator=(const StatusFile&) = delete;
 
   // Opens the store on the file `name` + ".json". A file that is missing, unreadable or not a
   // JSON object is replaced by a fresh document (both halves with ids 0 and empty texts); a
@@ -85,6 +86,9 @@ class StatusFileStore : public StatusStore {
                           const AppliedSoFar& applied = {}) override;
   // Changes only what the failing event left applied, for a retry of it that got further.
   void SetReceivedApplied(const AppliedSoFar& applied) override;
+  // Records, as "<half>.skipped" ({"id","datetime","description"}), the held event an operator
+  // skipped and the error that held it; its failure is cleared. `half` is "sent" or "received".
+  void SetSkipped(const char* half, std::int64_t id, std::string_view description);
 
  private:
   void setSuccess(const char* half, std::int64_t id);

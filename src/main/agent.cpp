@@ -1,5 +1,6 @@
 #include "main/agent.hpp"
 
+#include "app/held_events.hpp"
 #include "app/housekeeping.hpp"
 #include "app/take_snapshots.hpp"
 #include "server/routes.hpp"
@@ -98,6 +99,29 @@ std::optional<server::HeldView> Agent::HeldEvent(const location::Location& locat
   auto held = app::HeldEventOf(location, direction);
   if (!held) return std::nullopt;
   return server::HeldView{std::move(held->event), std::move(held->document)};
+}
+
+observe::HeldActionResult Agent::RetryHeld(const Record& location, observe::Direction direction,
+                                           std::int64_t id) {
+  auto result = app::RetryHeldEvent(*location, direction, id);
+  // A local event that went through is forwarded at once, not at the next tick.
+  if (direction == observe::Direction::kLocal) (void)passes_.StartSend(location);
+  return result;
+}
+
+observe::HeldActionResult Agent::SkipHeld(const Record& location, observe::Direction direction,
+                                          std::int64_t id) {
+  auto result = app::SkipHeldEvent(*location, direction, id);
+  if (result.outcome == observe::HeldActionOutcome::kSkipped) {
+    // The events queued behind it go on now, and the skipped one is forwarded.
+    if (direction == observe::Direction::kLocal) {
+      (void)passes_.StartLocal(location);
+      (void)passes_.StartSend(location);
+    } else {
+      (void)passes_.StartRemote(location);
+    }
+  }
+  return result;
 }
 
 }  // namespace qivo::main

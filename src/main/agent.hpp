@@ -77,6 +77,12 @@ class Agent final : public server::AgentPort {
   [[nodiscard]] std::vector<observe::LocationSnapshot> ConfiguredSnapshots() const override;
   [[nodiscard]] std::optional<server::HeldView> HeldEvent(
       const location::Location& location, observe::Direction direction) const override;
+  [[nodiscard]] observe::HeldActionResult RetryHeld(const Record& location,
+                                                    observe::Direction direction,
+                                                    std::int64_t id) override;
+  [[nodiscard]] observe::HeldActionResult SkipHeld(const Record& location,
+                                                   observe::Direction direction,
+                                                   std::int64_t id) override;
 
  private:
   [[nodiscard]] ScheduledWork scheduledWork();

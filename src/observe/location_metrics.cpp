@@ -88,6 +88,12 @@ void LocationMetrics::Received(Direction direction, std::uint64_t count) {
   counters(direction).received.fetch_add(count, std::memory_order_relaxed);
 }
 
+void LocationMetrics::Skipped(Direction direction) {
+  DirectionCounters& stream = counters(direction);
+  stream.skipped.fetch_add(1, std::memory_order_relaxed);
+  stream.lastFailedId.store(0, std::memory_order_relaxed);
+}
+
 void LocationMetrics::Applied(Direction direction) {
   const auto now = WallClock::now();
   DirectionCounters& stream = counters(direction);

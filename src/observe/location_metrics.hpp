@@ -59,6 +59,7 @@ struct DirectionCounters {
   std::atomic<std::int64_t> lastSuccess{0};
   std::atomic<std::int64_t> failingSince{0};  // the passes end in an error not due to an event
   std::atomic<std::int64_t> lastFailedId{0};  // the event last counted in `failed`
+  std::atomic<std::uint64_t> skipped{0};      // held events an operator skipped
 };
 
 class DbfMends;
@@ -81,6 +82,8 @@ class LocationMetrics {
   // Remote events read from the central service.
   void Received(Direction direction, std::uint64_t count);
   void Applied(Direction direction);
+  // An operator skipped the held event: the stream goes on without applying it.
+  void Skipped(Direction direction);
   // An event that failed; counted once while it keeps failing, its document kept for the view of
   // the held event.
   void Failed(Direction direction, std::int64_t id, std::string_view document);

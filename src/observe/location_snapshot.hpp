@@ -26,6 +26,9 @@ struct DirectionSnapshot {
   std::optional<WallClock::time_point> lastSuccess;
   std::optional<WallClock::time_point> failingSince;
   std::optional<HeldEvent> held;
+  std::uint64_t skipped = 0;
+  // The event an operator skipped last (its id, when, and the error that held it).
+  std::optional<HeldEvent> lastSkipped;
 };
 
 enum class LocationState { kFlowing, kHeld, kFailing, kNotRunning };
@@ -36,6 +39,9 @@ enum class LocationState { kFlowing, kHeld, kFailing, kNotRunning };
 struct LocationSnapshot {
   std::string name;
   std::string maskedApiKey;
+  // The api key in full, only for the addresses of the status page's retry and skip forms (the
+  // page answers administration clients alone); no view shows it as text.
+  std::string actionKey;
   // False for a location that config.json holds but that does not run: its start failed or
   // never came. Such a snapshot has nothing else to show.
   bool running = true;

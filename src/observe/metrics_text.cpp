@@ -56,6 +56,9 @@ std::string RenderMetrics(const std::vector<LocationSnapshot>& locations,
   perStream(out, locations, "qivosync_events_failed_total",
             "Events that failed and came to hold their stream, each counted once.", "counter",
             [](L, D d) { return static_cast<double>(d.failed); });
+  perStream(out, locations, "qivosync_events_skipped_total",
+            "Held events an operator skipped: the stream went on without applying them.", "counter",
+            [](L, D d) { return static_cast<double>(d.skipped); });
   perLocation(out, locations, "qivosync_events_sent_total",
               "Local events forwarded to the central service.", "counter",
               [](L l) { return static_cast<double>(l.sent); });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "location/location.hpp"
+#include "observe/held_action.hpp"
 #include "observe/location_snapshot.hpp"
 #include "utils/error.hpp"
 
@@ -56,6 +57,15 @@ class AgentPort {
   [[nodiscard]] virtual std::vector<observe::LocationSnapshot> ConfiguredSnapshots() const = 0;
   [[nodiscard]] virtual std::optional<HeldView> HeldEvent(const location::Location& location,
                                                           observe::Direction direction) const = 0;
+
+  // An operator's way past the event `id` that holds a stream: run the stream's pass now, or
+  // skip the event (see app/held_events.hpp).
+  [[nodiscard]] virtual observe::HeldActionResult RetryHeld(const Record& location,
+                                                            observe::Direction direction,
+                                                            std::int64_t id) = 0;
+  [[nodiscard]] virtual observe::HeldActionResult SkipHeld(const Record& location,
+                                                           observe::Direction direction,
+                                                           std::int64_t id) = 0;
 };
 
 }  // namespace qivo::server

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "server/events.hpp"
+#include "server/held_routes.hpp"
 #include "server/locations.hpp"
 #include "server/monitoring.hpp"
 #include "server/reply.hpp"
@@ -71,6 +72,16 @@ std::vector<Route> ApiRoutes(AgentPort& agent) {
       {"PUT", group + "/locations/:apikey", with(UpdateLocation), {}, kAdmin},
       {"DELETE", group + "/locations/:apikey", with(RemoveLocation), {}, kAdmin},
       {"GET", group + "/locations/:apikey/held", reading(GetHeldEvents), {}, kAdmin},
+      {"POST",
+       group + "/locations/:apikey/held/:direction/:id/retry",
+       with(PostHeldRetry),
+       {},
+       kAdmin},
+      {"POST",
+       group + "/locations/:apikey/held/:direction/:id/skip",
+       with(PostHeldSkip),
+       {},
+       kAdmin},
       {"GET", group + "/metrics", reading(GetMetrics)},
       {"GET", group + "/health", reading(GetHealth)},
       {"GET", group + "/status/", reading(GetStatusPage), {}, kAdmin},

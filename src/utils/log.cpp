@@ -110,6 +110,16 @@ void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
       record);
 }
 
+void LogSkippedEvent(std::string_view location, std::string_view tipoProcesamiento,
+                     std::int64_t idEvento, std::string_view error, std::string_view documento) {
+  const SystemTime now = std::chrono::system_clock::now();
+  const std::string record =
+      fmt::format("[{}] LOCATION: {}{}TIPO: {}{}ID: {}{}ERROR: {}{}DOCUMENTO: {}\n",
+                  Rfc822Stamp(now), location, kSeparator, tipoProcesamiento, kSeparator, idEvento,
+                  kSeparator, error, kSeparator, documento);
+  AppendRecord(LogFile(".event.skipped.log", now), record);
+}
+
 void DebugLogs() {
   namespace fs = std::filesystem;
   std::error_code ec;

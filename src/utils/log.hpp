@@ -48,6 +48,11 @@ void LogInfoEvent(std::string_view location, std::string_view tipoProcesamiento,
                   std::string_view referencia, UtcSeconds generado, SystemTime procesado,
                   std::chrono::nanoseconds duracion);
 
+// Appends one record of an event an operator skipped to "./logs/<date>.event.skipped.log": the
+// location, the stream ("local" or "remoto"), the id, the error that held it and the document.
+void LogSkippedEvent(std::string_view location, std::string_view tipoProcesamiento,
+                     std::int64_t idEvento, std::string_view error, std::string_view documento);
+
 // Removes every file under ./logs (at any depth) last modified kLogRetention ago or earlier.
 // Folders stay; every failure is silent. Links inside ./logs are not followed: a link is removed
 // by its own age, and what it leads to is never touched.

@@ -3,6 +3,7 @@
 #include "observe/health_report.hpp"
 #include "observe/metrics_text.hpp"
 #include "observe/status_page.hpp"
+#include "support/time_zone.hpp"
 
 namespace qivo::observe {
 namespace {
@@ -102,7 +103,11 @@ TEST(StatusPage, ShowsARowPerLocationWithItsStateEscapedErrorsAndChart) {
   busy.appliedPerMinute[0] = 3;
   LocationSnapshot failing = flowing("sur");
   failing.directions[1].failingSince = kNow - 5s;
-  const std::string page = RenderStatusPage({busy, heldFor(90s), failing}, 7);
+  failing.directions[0].lastSkipped = HeldEvent{9, kNow - 3700s, "La tabla 'x' no esta"};
+  LocationSnapshot held = heldFor(90s);
+  held.actionKey = "demo-sucursal-norte";
+  testing::TimeZone zone("CST6");  // six hours west of UTC, no summer time
+  const std::string page = RenderStatusPage({busy, held, failing}, 7);
 
   EXPECT_NE(page.find(R"(<meta http-equiv="refresh" content="7">)"), std::string::npos);
   EXPECT_NE(page.find(R"(<tr id="location-1" class="flowing">)"), std::string::npos);
@@ -117,7 +122,32 @@ TEST(StatusPage, ShowsARowPerLocationWithItsStateEscapedErrorsAndChart) {
   EXPECT_NE(page.find(R"(<rect x="0" y="30" width="3" height="10"><title>3</title></rect>)"),
             std::string::npos);
   EXPECT_NE(page.find(R"(aria-label="15 eventos en la ultima hora")"), std::string::npos);
-  EXPECT_NE(page.find("<b>remote</b> la pasada falla desde "), std::string::npos);
+  // Spanish, local times with their offset, how long a stream has been held, and what to do.
+  EXPECT_NE(page.find("<b>remoto</b> la pasada falla desde 2025-11-24 09:59:55 -06:00 (hace 5 s)"),
+            std::string::npos);
+  for (const char* word : {">sincroniza</td>", ">detenida</td>", ">con fallas</td>"}) {
+    EXPECT_NE(page.find(word), std::string::npos) << word;
+  }
+  EXPECT_NE(page.find("<b>Evento local #17 detenido desde 2025-11-24 09:58:30 -06:00 "
+                      "(hace 1 min 30 s)</b>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("Siguiente paso: corrija la causa"), std::string::npos);
+  const std::string route = "/dovrel/v1/locations/demo-sucursal-norte/held/local/17";
+  EXPECT_NE(page.find(R"(<form class="held-action" method="post" action=")" + route + "/retry\">"),
+            std::string::npos);
+  EXPECT_NE(page.find(R"(<form class="held-action" method="post" action=")" + route + "/skip\""),
+            std::string::npos);
+  EXPECT_NE(page.find("<b>Omitido</b> el evento local #9 el 2025-11-24 08:58:20 -06:00 (hace 1 h "
+                      "1 min); lo detenia: La tabla &#39;x&#39; no esta"),
+            std::string::npos)
+      << page;
+  // The chart's scale: the busiest minute's count at the top, the hour along the bottom.
+  EXPECT_NE(page.find(R"(<text class="scale" x="-3" y="8" text-anchor="end">12/min</text>)"),
+            std::string::npos);
+  EXPECT_NE(page.find(R"(text-anchor="end">ahora</text>)"), std::string::npos);
+  EXPECT_NE(page.find("Actualizado: "), std::string::npos);
+  EXPECT_EQ(page.find(" UTC"), std::string::npos);
   // Self-contained: nothing is fetched from anywhere.
   for (const char* outside : {"src=", "href=", "@import", "url("}) {
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
