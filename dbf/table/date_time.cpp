@@ -84,6 +84,14 @@ bool isoTime(std::string_view text, std::size_t& position, Timestamp& stamp, boo
   return IsValidTimestamp(stamp);
 }
 
+// {}, {//}, {  /  /    }, {^}: FoxPro's ways of writing the empty date.
+bool isEmptyDateLiteral(std::string_view text) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+  std::string_view body = text.substr(1, text.size() - 2);
+  if (!body.empty() && body.front() == '^') body.remove_prefix(1);
+  return body.find_first_not_of(" /-.") == std::string_view::npos;
+}
+
 std::optional<Date> bareDate(std::string_view text) {
   Date date;
   std::size_t position = 0;
@@ -176,6 +184,7 @@ std::string FormatTimestamp(const Timestamp& stamp) {
 std::optional<Date> ParseDateText(std::string_view text) {
   if (auto body = escapeBody(text, "d")) return bareDate(*body);
   text = trimmed(text);
+  if (isEmptyDateLiteral(text)) return kEmptyDate;
   if (text.size() > 3 && text.front() == '{' && text[1] == '^' && text.back() == '}') {
     return bareDate(trimmed(text.substr(2, text.size() - 3)));
   }

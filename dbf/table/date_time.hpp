@@ -24,6 +24,12 @@ struct Timestamp {
   friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
 };
 
+// What an empty D or T field reads as: the Visual FoxPro ODBC driver gives 30 December 1899, the
+// day zero of OLE dates, because ODBC has no empty date. Written back, it is stored as FoxPro
+// stores an empty date (blanks in a D field, day 0 in a T field), so that a value read and written
+// again stays empty and its tag key stays the empty key.
+inline constexpr Date kEmptyDate{1899, 12, 30};
+
 bool IsValidDate(const Date& date);
 bool IsValidTimestamp(const Timestamp& stamp);
 
@@ -41,7 +47,8 @@ std::string FormatTimestamp(const Timestamp& stamp);
 
 // A date or date-time written as text: the ODBC escapes {d 'yyyy-mm-dd'} and
 // {ts 'yyyy-mm-dd hh:mm:ss[.fff]'}, FoxPro's strict literals {^yyyy-mm-dd[ hh:mm[:ss]]}, or the
-// bare ISO forms. Anything else gives nothing.
+// bare ISO forms; FoxPro's empty date literals {}, {//} and {  /  /    } give kEmptyDate. Anything
+// else gives nothing.
 std::optional<Date> ParseDateText(std::string_view text);
 std::optional<Timestamp> ParseTimestampText(std::string_view text);
 

@@ -367,14 +367,26 @@ Result<Stored> FieldCodec::Encode(const Field& field, const Value& value, std::u
     case 'D': {
       auto date = asDate(value);
       if (!date) return mismatch(field, value);
-      const std::string digits = DateDigits(*date);
-      std::memcpy(p, digits.data(), 8);
+      if (*date == kEmptyDate) {
+        std::memset(p, ' ', 8);  // FoxPro's empty date; its tag key is the empty key
+      } else {
+        const std::string digits = DateDigits(*date);
+        std::memcpy(p, digits.data(), 8);
+      }
       clearNull();
       return Stored{};
     }
     case 'T': {
       auto stamp = asTimestamp(value);
       if (!stamp) return mismatch(field, value);
+      // The empty date-time reads as 1899-12-30 00:00:00: store it as FoxPro's empty one (day 0).
+      // A time on that day is a real date-time and keeps its day number.
+      if (*stamp == Timestamp{kEmptyDate, 0, 0, 0, 0}) {
+        WriteU32(p, 0);
+        WriteU32(p + 4, 0);
+        clearNull();
+        return Stored{};
+      }
       // Whole seconds, as FoxPro keeps them.
       std::int64_t seconds = (stamp->hour * 60 + stamp->minute) * 60 + stamp->second +
                              (stamp->millisecond >= 500 ? 1 : 0);

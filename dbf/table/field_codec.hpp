@@ -13,10 +13,6 @@
 
 namespace qivo::dbf {
 
-// What an empty D or T field reads as: the Visual FoxPro ODBC driver gives 30 December 1899, the
-// day zero of OLE dates, because ODBC has no empty date.
-inline constexpr Date kEmptyDate{1899, 12, 30};
-
 // Stores a memo in place of the one at `previous` (0 for none) and gives the block the field is to
 // point to (the memo file's Write, under its lock).
 using MemoWriter = std::function<Result<std::uint32_t>(std::uint32_t type, std::string_view data,

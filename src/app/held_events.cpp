@@ -115,10 +115,10 @@ HeldActionResult SkipHeldEvent(location::Location& loc, Direction direction, std
   } else {
     // Past it for good: the read position (LastID) lasts as the status file's received success.
     loc.Position().MoveTo(id);
-    loc.Status().SetReceivedSuccess(id);
+    loc.StatusFile().SetReceivedSuccess(id);
   }
   const std::string& error = held->event.error;
-  loc.Status().SetSkipped(local ? "sent" : "received", id, error);
+  loc.StatusFile().SetSkipped(local ? "sent" : "received", id, error);
   loc.Metrics().Skipped(direction);
   const std::string_view tipo = local ? plugin::kProcesamientoLocal : plugin::kProcesamientoRemoto;
   utils::LogSkippedEvent(
@@ -129,7 +129,7 @@ HeldActionResult SkipHeldEvent(location::Location& loc, Direction direction, std
                       "lo detenia: {}",
                       loc.Name(), tipo, id, error)),
                   "qivo::app.SkipHeldEvent");
-  (void)loc.Central().PostStatus(loc.Status().GetJSON());
+  (void)loc.Central().PostStatus(loc.StatusFile().GetJSON());
   return {HeldActionOutcome::kSkipped,
           fmt::format("Evento {} omitido: no se aplico en {}{}", id, loc.Name(),
                       local ? "; se envia a TRELVOS para las demas sedes" : ""),

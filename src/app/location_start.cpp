@@ -179,7 +179,7 @@ utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account) {
         "qivo::app.StartLocation");
   }
   auto record = std::make_shared<location::Location>(cia.Name);
-  (void)record->Status().OpenStatus("./status/" + cia.Name);  // a store in memory serves too
+  (void)record->StatusFile().OpenStatus("./status/" + cia.Name);  // a store in memory serves too
 
   record->Central().ApiKey = cia.ApiKey;
   record->Central().ApiHost = cia.ApiHost;

@@ -12,7 +12,7 @@ using location::Location;
 namespace {
 
 PassContext contextOf(Location& loc) {
-  return PassContext{loc.Name(), loc.Status(), loc.Central(), loc.Plugin(), loc.Metrics()};
+  return PassContext{loc.Name(), loc.StatusFile(), loc.Central(), loc.Plugin(), loc.Metrics()};
 }
 
 // Runs `pass` in the calling task under the busy-flag protocol and the recovery guard.

@@ -93,7 +93,7 @@ void Registration::handOver(const std::string& apiKey, const LocationRegistry::R
   for (auto flag : kFlags) takeForGood(((*next).*flag)());  // not registered yet: free at once
   if (previous != nullptr) {
     for (auto flag : kFlags) takeForGood(((*previous).*flag)());
-    (void)next->Status().OpenStatus("./status/" + next->Name());  // a store in memory too
+    (void)next->StatusFile().OpenStatus("./status/" + next->Name());  // a store in memory too
     next->RestoreReadPosition();
   }
   locations_.Put(apiKey, next);

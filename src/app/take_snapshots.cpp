@@ -60,13 +60,13 @@ std::optional<observe::HeldEvent> statusEvent(const nlohmann::json& part,
 StatusOfStream readStatus(const location::Location& loc, Direction direction) {
   const bool local = direction == Direction::kLocal;
   const location::StatusTimes times =
-      local ? loc.Status().SentTimes() : loc.Status().ReceivedTimes();
+      local ? loc.StatusFile().SentTimes() : loc.StatusFile().ReceivedTimes();
   StatusOfStream stream;
   stream.lastSuccess = wallClock(times.lastSuccess);
   const std::int64_t id =
-      local ? loc.Status().GetLastFailProcessedID() : loc.Status().GetLastFailReceivedID();
+      local ? loc.StatusFile().GetLastFailProcessedID() : loc.StatusFile().GetLastFailReceivedID();
   if (id == 0 && !times.lastSkipped) return stream;
-  const nlohmann::json document = loc.Status().GetJSON();
+  const nlohmann::json document = loc.StatusFile().GetJSON();
   const nlohmann::json half = document.value(statusHalf(direction), nlohmann::json::object());
   stream.lastSkipped =
       statusEvent(half.value("skipped", nlohmann::json::object()), times.lastSkipped);

@@ -34,8 +34,8 @@ class Location {
   [[nodiscard]] DbfSide& Dbf() { return dbf_; }
   [[nodiscard]] const DbfSide& Dbf() const { return dbf_; }
   [[nodiscard]] TrelvosClient& Central() { return central_; }
-  [[nodiscard]] location::StatusFile& Status() { return status_; }
-  [[nodiscard]] const location::StatusFile& Status() const { return status_; }
+  [[nodiscard]] StatusFileStore& StatusFile() { return status_; }
+  [[nodiscard]] const StatusFileStore& StatusFile() const { return status_; }
   // The id of the last remote event applied.
   [[nodiscard]] ReadPosition& Position() { return position_; }
   [[nodiscard]] const ReadPosition& Position() const { return position_; }
@@ -67,7 +67,7 @@ class Location {
   DbfSide dbf_;
   MySqlSide mysql_;
   TrelvosClient central_;
-  StatusFile status_;
+  StatusFileStore status_;
   ReadPosition position_;
   utils::BusyFlag sendBusy_;
   utils::BusyFlag localBusy_;

@@ -160,7 +160,7 @@ nlohmann::json ToJson(const Info& info) {
                           {"description", info.Failure.Description}}}};
 }
 
-utils::Status StatusFile::OpenStatus(const std::string& name) {
+utils::Status StatusFileStore::OpenStatus(const std::string& name) {
   const std::lock_guard lock(mutex_);
   path_ = name + ".json";
   auto text = platform::ReadWholeFile(path_);
@@ -203,7 +203,7 @@ utils::Status StatusFile::OpenStatus(const std::string& name) {
   return written;
 }
 
-std::string StatusFile::GetLastReceivedID() const {
+std::string StatusFileStore::GetLastReceivedID() const {
   const std::lock_guard lock(mutex_);
   const nlohmann::json* id = Lookup(document_, {"received", "success", "id"});
   if (id == nullptr) return "";
@@ -213,16 +213,16 @@ std::string StatusFile::GetLastReceivedID() const {
   return "";
 }
 
-std::int64_t StatusFile::failureId(const char* half) const {
+std::int64_t StatusFileStore::failureId(const char* half) const {
   const std::lock_guard lock(mutex_);
   return IdValue(Lookup(document_, {half, "failure", "id"}));
 }
 
-std::int64_t StatusFile::GetLastFailReceivedID() const { return failureId("received"); }
+std::int64_t StatusFileStore::GetLastFailReceivedID() const { return failureId("received"); }
 
-std::int64_t StatusFile::GetLastFailProcessedID() const { return failureId("sent"); }
+std::int64_t StatusFileStore::GetLastFailProcessedID() const { return failureId("sent"); }
 
-AppliedSoFar StatusFile::GetReceivedApplied() const {
+AppliedSoFar StatusFileStore::GetReceivedApplied() const {
   const std::lock_guard lock(mutex_);
   const nlohmann::json* mysqlDone = Lookup(document_, {"received", "failure", kMySqlDone});
   return AppliedSoFar{mysqlDone != nullptr && mysqlDone->is_boolean() && mysqlDone->get<bool>(),
@@ -230,32 +230,32 @@ AppliedSoFar StatusFile::GetReceivedApplied() const {
                           0, IdValue(Lookup(document_, {"received", "failure", kDbfActionsDone})))};
 }
 
-nlohmann::json StatusFile::GetJSON() const {
+nlohmann::json StatusFileStore::GetJSON() const {
   const std::lock_guard lock(mutex_);
   return document_;
 }
 
-void StatusFile::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
+void StatusFileStore::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
 
-void StatusFile::SetSentFailure(std::int64_t id, std::string_view strError) {
+void StatusFileStore::SetSentFailure(std::int64_t id, std::string_view strError) {
   setFailure("sent", id, strError, {});
 }
 
-void StatusFile::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
+void StatusFileStore::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
 
-void StatusFile::SetReceivedFailure(std::int64_t id, std::string_view strError,
+void StatusFileStore::SetReceivedFailure(std::int64_t id, std::string_view strError,
                                     const AppliedSoFar& applied) {
   setFailure("received", id, strError, applied);
 }
 
-void StatusFile::SetReceivedApplied(const AppliedSoFar& applied) {
+void StatusFileStore::SetReceivedApplied(const AppliedSoFar& applied) {
   const std::lock_guard lock(mutex_);
   SetApplied(ObjectMember(ObjectMember(document_, "received"), "failure"), applied);
   if (auto written = writeLocked(); !written)
     utils::CtlError(written.error(), "qivo::location::status.SetReceivedApplied");
 }
 
-void StatusFile::SetSkipped(const char* half, std::int64_t id, std::string_view description) {
+void StatusFileStore::SetSkipped(const char* half, std::int64_t id, std::string_view description) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& skipped = ObjectMember(ObjectMember(document_, half), "skipped");
   const Stamp now = Now();
@@ -273,7 +273,7 @@ void StatusFile::SetSkipped(const char* half, std::int64_t id, std::string_view 
     utils::CtlError(written.error(), "qivo::location::status.SetSkipped");
 }
 
-void StatusFile::setSuccess(const char* half, std::int64_t id) {
+void StatusFileStore::setSuccess(const char* half, std::int64_t id) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& success = ObjectMember(ObjectMember(document_, half), "success");
   const Stamp now = Now();
@@ -284,7 +284,7 @@ void StatusFile::setSuccess(const char* half, std::int64_t id) {
     utils::CtlError(written.error(), "qivo::location::status.setSuccess");
 }
 
-void StatusFile::setFailure(const char* half, std::int64_t id, std::string_view description,
+void StatusFileStore::setFailure(const char* half, std::int64_t id, std::string_view description,
                             const AppliedSoFar& applied) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
@@ -298,11 +298,11 @@ void StatusFile::setFailure(const char* half, std::int64_t id, std::string_view 
     utils::CtlError(written.error(), "qivo::location::status.setFailure");
 }
 
-StatusTimes& StatusFile::timesOf(const char* half) {
+StatusTimes& StatusFileStore::timesOf(const char* half) {
   return std::string_view(half) == "sent" ? sentTimes_ : receivedTimes_;
 }
 
-void StatusFile::readTimesLocked() {
+void StatusFileStore::readTimesLocked() {
   for (const char* half : {"sent", "received"}) {
     StatusTimes& times = timesOf(half);
     times.lastSuccess = TimeIn(Lookup(document_, {half, "success"}));
@@ -311,17 +311,17 @@ void StatusFile::readTimesLocked() {
   }
 }
 
-StatusTimes StatusFile::SentTimes() const {
+StatusTimes StatusFileStore::SentTimes() const {
   const std::lock_guard lock(mutex_);
   return sentTimes_;
 }
 
-StatusTimes StatusFile::ReceivedTimes() const {
+StatusTimes StatusFileStore::ReceivedTimes() const {
   const std::lock_guard lock(mutex_);
   return receivedTimes_;
 }
 
-utils::Status StatusFile::writeLocked() const {
+utils::Status StatusFileStore::writeLocked() const {
   if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
   // Written to a temporary file and renamed over the old one: a file cut short by a crash
   // would read as damaged and restart the remote stream from id 0.

@@ -46,11 +46,11 @@ nlohmann::json ToJson(const Info& info);
 // current failure of local processing ("sent") and of remote processing ("received"). Every
 // change is written through to the file at once. One lock guards the document and the file, so
 // the passes of both directions and the readers of snapshots may use it at the same time.
-class StatusFile : public StatusStore {
+class StatusFileStore : public StatusStore {
  public:
-  StatusFile() = default;
-  StatusFile(const StatusFile&) = delete;
-  StatusFile& operator=(const StatusFile&) = delete;
+  StatusFileStore() = default;
+  StatusFileStore(const StatusFileStore&) = delete;
+  StatusFileStore& operator=(const StatusFileStore&) = delete;
 
   // Opens the store on the file `name` + ".json". A file that is missing, unreadable or not a
   // JSON object is replaced by a fresh document (both halves with ids 0 and empty texts); a

@@ -101,7 +101,7 @@ void ListLocations(const AgentPort& agent, const Request&, Response& response) {
   const auto entries = agent.RunningLocations();
   nlohmann::json rows = nullptr;
   for (const auto& [apiKey, loc] : entries) {
-    rows.push_back({{"name", loc->Name()}, {"status", loc->Status().GetJSON()}});
+    rows.push_back({{"name", loc->Name()}, {"status", loc->StatusFile().GetJSON()}});
   }
   ReplyJson(response, 200, {{"rows", std::move(rows)}, {"total", entries.size()}});
 }
@@ -135,7 +135,7 @@ void GetStatus(const AgentPort& agent, const Request& request, Response& respons
     ReplyNotFound(response);
     return;
   }
-  ReplyJson(response, 200, loc->Status().GetJSON());
+  ReplyJson(response, 200, loc->StatusFile().GetJSON());
 }
 
 void UpdateLocation(AgentPort& agent, const Request& request, Response& response) {

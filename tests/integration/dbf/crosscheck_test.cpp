@@ -142,6 +142,33 @@ TEST(CrossCheck, TablesWrittenByPythonDbfReadHereAndBack) {
   EXPECT_EQ(theirs["dbf"], ours) << theirs.dump();
 }
 
+// Empty dates written as values (the 1899-12-30 the driver reads an empty date as, FoxPro's {})
+// are FoxPro's empty dates to the Python readers: None, not 1899-12-30.
+TEST(CrossCheck, EmptyDatesWrittenHereAreEmptyToPythonTools) {
+  qivo::testing::TempFolder folder;
+  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  sql::Session session;
+  session.folder = folder.path();
+  Exec(session, "INSERT INTO arts (numart, alta, cambio) VALUES ('A', ?, ?)",
+       {kEmptyDate, Timestamp{kEmptyDate, 0, 0, 0, 0}});
+  Exec(session, "INSERT INTO arts (numart, alta, cambio) VALUES ('B', {}, {})");
+  Exec(session, "INSERT INTO arts (numart, alta, cambio) VALUES ('C', ?, ?)",
+       {Date{2024, 2, 29}, Timestamp{{2024, 2, 29}, 1, 2, 3, 0}});
+  const json ours = ourReading(folder.path(), "arts");
+  ASSERT_EQ(ours.size(), 3u);
+  const json theirs = pythonReading(folder.path() / "arts.dbf");
+  for (const char* reader : {"dbfread", "dbf"}) {
+    ASSERT_EQ(theirs[reader].size(), 3u) << theirs.dump();
+    for (std::size_t row = 0; row < 2; ++row) {
+      EXPECT_EQ(ours[row][6], "1899-12-30");
+      EXPECT_TRUE(theirs[reader][row][6].is_null()) << reader << " " << theirs.dump();
+      EXPECT_TRUE(theirs[reader][row][7].is_null()) << reader << " " << theirs.dump();
+    }
+    EXPECT_EQ(theirs[reader][2][6], "2024-02-29") << reader;
+    EXPECT_EQ(theirs[reader][2][7], "2024-02-29 01:02:03") << reader;
+  }
+}
+
 // index_dump's lines for a tag: "key recno", keys decoded as it decodes them.
 std::vector<std::string> indexDump(const std::filesystem::path& cdx, const std::string& tag,
                                    const std::string& type) {

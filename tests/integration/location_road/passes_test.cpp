@@ -61,7 +61,7 @@ TEST_F(Passes, ABacklogIsProcessedInBatchesThenSentInOrder) {
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts"), "250");
   EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1"), "250");
   EXPECT_EQ(statusPosts(), 3u);  // after batches of 100, 100 and 50
-  const auto status = loc_->Status().GetJSON();
+  const auto status = loc_->StatusFile().GetJSON();
   EXPECT_EQ(status["sent"]["success"]["id"], ids.back());
   EXPECT_EQ(status["sent"]["failure"]["id"], 0);
   EXPECT_EQ(count(road_.EventLog(), "TIPOEVENTO: ALTART | REFERENCIA: R-A"), 250u);
@@ -103,7 +103,7 @@ TEST_F(Passes, AFailingEventHoldsTheQueueIsRecordedOnceAndClearsWhenFixed) {
                               ".arts' doesn't exist eventID: " + std::to_string(ids[0]);
   EXPECT_EQ(count(road_.ErrorLog(), "ERROR: " + message + "\n"), 3u);
   EXPECT_EQ(statusPosts(), 1u);
-  auto status = loc_->Status().GetJSON();
+  auto status = loc_->StatusFile().GetJSON();
   EXPECT_EQ(status["sent"]["failure"]["id"], ids[0]);
   EXPECT_EQ(status["sent"]["failure"]["description"], message);
   EXPECT_NE(status["sent"]["failure"]["datetime"], "");
@@ -115,7 +115,7 @@ TEST_F(Passes, AFailingEventHoldsTheQueueIsRecordedOnceAndClearsWhenFixed) {
 
   road_.Exec("CREATE TABLE arts (numart CHAR(20) PRIMARY KEY, desart VARCHAR(60))");
   (void)app::RunLocalPass(*loc_);
-  status = loc_->Status().GetJSON();
+  status = loc_->StatusFile().GetJSON();
   EXPECT_EQ(status["sent"]["failure"],
             (nlohmann::json{{"id", 0}, {"datetime", ""}, {"description", ""}}));
   EXPECT_EQ(status["sent"]["success"]["id"], ids[1]);

@@ -252,10 +252,19 @@ TEST(HeldE2E, ASkippedRemoteEventMovesTheReadPositionPastIt) {
       1);
   // The event is not asked for again: a restart reads on after it.
   road.Kill();
+  road.sim().ClearRequests();
   road.Start();
-  ASSERT_TRUE(WaitUntil([&] { return !road.sim().Requests().empty(); }, 20s));
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(road.StatusFileOf(name)["received"]["failure"]["id"], 0);
+  std::string asked;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& request : road.sim().Requests()) {
+          if (request.route == trelvossim::Route::GetEvents) asked = request.target;
+        }
+        return !asked.empty();
+      },
+      30s));
+  EXPECT_TRUE(std::regex_search(asked, std::regex("lastid=" + std::to_string(next) + "(&|$)")))
+      << asked;
 }
 
 // The status page in headless Chromium (browse_page.py, over its DevTools pipe): a screenshot

@@ -173,7 +173,7 @@ TEST_F(RemotePassTest, AfterARestartTheRetryGoesOnFromTheStatusFile) {
   ServeThree();
   dbf_.failAt["E11"] = 2;
   {
-    location::StatusFile first;  // the real store, on its file
+    location::StatusFileStore first;  // the real store, on its file
     ASSERT_TRUE(first.OpenStatus("./status/" + name_));
     app::RemotePass(central_, mysql_, dbf_, position_, {name_, first, central_, plugin_, metrics_})
         .Run();
@@ -181,7 +181,7 @@ TEST_F(RemotePassTest, AfterARestartTheRetryGoesOnFromTheStatusFile) {
   }
 
   // A new run of the agent: the status read from its file, the position restored from it.
-  location::StatusFile reopened;
+  location::StatusFileStore reopened;
   ASSERT_TRUE(reopened.OpenStatus("./status/" + name_));
   location::ReadPosition restored;
   restored.MoveTo(std::stoll(reopened.GetLastReceivedID()));

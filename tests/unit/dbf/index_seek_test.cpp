@@ -278,6 +278,65 @@ TEST(EmptyDate, ComesBeforeEveryDate) {
   EXPECT_EQ(ordered[0][0], Value(kEmptyDate));
 }
 
+// An empty date written as a value (the 1899-12-30 the driver reads an empty date as, or FoxPro's
+// literal {}) is stored as FoxPro stores an empty date: blanks in a D field, day 0 in a T field.
+// The tag kept while writing then gives it the empty key, first in order as a sorted scan puts it.
+TEST(EmptyDate, WrittenExplicitlyIsStoredEmpty) {
+  qivo::testing::TempFolder plainFolder;
+  qivo::testing::TempFolder indexedFolder;
+  ASSERT_TRUE(CreateTable(indexedFolder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  ASSERT_TRUE(
+      CreateStructuralIndex(indexedFolder.path() / "arts.dbf", {{"ALTA", "alta"}}).has_value());
+  ASSERT_TRUE(CreateTable(plainFolder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
+  const Timestamp emptyStamp{kEmptyDate, 0, 0, 0, 0};
+  for (const auto& folder : {plainFolder.path(), indexedFolder.path()}) {
+    Session session = sessionIn(folder);
+    Exec(session, "INSERT INTO arts (numart, alta, cambio) VALUES ('A', ?, ?)",
+         {Date{1850, 1, 1}, Timestamp{{1850, 1, 1}, 0, 0, 0, 0}});
+    Exec(session, "INSERT INTO arts (numart, alta, cambio) VALUES ('B', ?, ?)",
+         {kEmptyDate, emptyStamp});
+    Exec(session, "INSERT INTO arts (numart, alta, cambio) VALUES ('C', {}, {//})");
+    Exec(session, "INSERT INTO arts (numart, alta, cambio) VALUES ('D', ?, ?)",
+         {Date{2020, 5, 1}, Timestamp{kEmptyDate, 10, 0, 0, 0}});
+    Exec(session, "UPDATE arts SET alta = ?, cambio = ? WHERE numart == 'D'",
+         {kEmptyDate, emptyStamp});
+  }
+  auto table = Table::Open(indexedFolder.path() / "arts.dbf", Table::Access::kRead, {});
+  ASSERT_TRUE(table.has_value());
+  const TableHeader& header = table->header();
+  const std::string bytes = qivo::testing::ReadFile(indexedFolder.path() / "arts.dbf");
+  auto stored = [&](std::uint32_t recno, const char* name) {
+    for (const auto& field : header.fields) {
+      if (field.name != name) continue;
+      return bytes.substr(header.headerLength + (recno - 1) * header.recordLength + field.offset,
+                          field.length);
+    }
+    return std::string();
+  };
+  for (std::uint32_t recno : {2u, 3u, 4u}) {
+    EXPECT_EQ(stored(recno, "ALTA"), std::string(8, ' ')) << recno;
+    EXPECT_EQ(stored(recno, "CAMBIO"), std::string(8, '\0')) << recno;
+  }
+  EXPECT_EQ(stored(1, "ALTA"), "18500101");
+
+  Session plain = sessionIn(plainFolder.path());
+  Session indexed = sessionIn(indexedFolder.path());
+  const std::string ordering = "SELECT numart, alta, cambio FROM arts ORDER BY alta, numart";
+  const auto ordered = rowsOf(indexed, ordering, {});
+  EXPECT_EQ(ordered, rowsOf(plain, ordering, {}));
+  ASSERT_EQ(ordered.size(), 4u);
+  for (std::size_t row = 0; row < 3; ++row) {
+    EXPECT_EQ(ordered[row][1], Value(kEmptyDate)) << row;
+    EXPECT_EQ(ordered[row][2], Value(emptyStamp)) << row;
+  }
+  EXPECT_EQ(ordered[3][1], Value(Date{1850, 1, 1}));
+  for (Session* session : {&plain, &indexed}) {
+    const auto rows = rowsOf(*session, "SELECT COUNT(*) FROM arts WHERE EMPTY(alta)", {});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], Value(std::int64_t{3}));
+  }
+}
+
 // Another user changes the index between two seeks of one connection: the second seek sees it,
 // whether the pages moved under the same tags or the index was rebuilt whole.
 TEST_F(IndexSeek, ASecondSeekSeesWhatAnotherUserChanged) {

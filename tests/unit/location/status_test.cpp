@@ -73,7 +73,7 @@ const std::string kFreshFile = R"({
 const std::regex kDatetime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
 
 TEST_F(StatusTest, WithoutAFileCreatesAFreshOne) {
-  StatusFile store;
+  StatusFileStore store;
   ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
   EXPECT_EQ(testing::ReadFile("status/abc_7.json"), kFreshFile);
   struct stat info {};
@@ -85,7 +85,7 @@ TEST_F(StatusTest, WithoutAFileCreatesAFreshOne) {
 }
 
 TEST_F(StatusTest, WritesTheLayoutByteForByte) {
-  StatusFile store;
+  StatusFileStore store;
   ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
   store.SetSentSuccess(12);
   store.SetReceivedFailure(42, "ODBC: <tabla> & \"arts\"\nlinea 2");
@@ -119,7 +119,7 @@ TEST_F(StatusTest, WritesTheLayoutByteForByte) {
   }
 })");
   // A new store reads back what the first wrote.
-  StatusFile again;
+  StatusFileStore again;
   ASSERT_TRUE(again.OpenStatus("./status/abc_7").has_value());
   EXPECT_EQ(again.GetJSON(), document);
   EXPECT_EQ(again.GetJSON()["received"]["failure"]["description"],
@@ -128,7 +128,7 @@ TEST_F(StatusTest, WritesTheLayoutByteForByte) {
 }
 
 TEST_F(StatusTest, ClearingAFailureEmptiesItsTime) {
-  StatusFile store;
+  StatusFileStore store;
   ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
   store.SetSentFailure(5, "falla");
   EXPECT_EQ(store.GetLastFailProcessedID(), 5);
@@ -141,7 +141,7 @@ TEST_F(StatusTest, ClearingAFailureEmptiesItsTime) {
 // The times the views read are the ones the file says, kept as time points: set by the setters,
 // read from the file once when it is opened, gone with a cleared failure.
 TEST_F(StatusTest, TimesAreKeptAsTheFileWritesThemAndReadBackAtOpen) {
-  StatusFile store;
+  StatusFileStore store;
   ASSERT_TRUE(store.OpenStatus("./status/abc_7").has_value());
   EXPECT_EQ(store.SentTimes().lastSuccess, std::nullopt);
   EXPECT_EQ(store.ReceivedTimes().failingSince, std::nullopt);
@@ -156,7 +156,7 @@ TEST_F(StatusTest, TimesAreKeptAsTheFileWritesThemAndReadBackAtOpen) {
   EXPECT_EQ(store.ReceivedTimes().failingSince, written("received", "failure"));
   EXPECT_EQ(store.SentTimes().failingSince, std::nullopt);
 
-  StatusFile reopened;
+  StatusFileStore reopened;
   ASSERT_TRUE(reopened.OpenStatus("./status/abc_7").has_value());
   EXPECT_EQ(reopened.SentTimes().lastSuccess, written("sent", "success"));
   EXPECT_EQ(reopened.ReceivedTimes().failingSince, written("received", "failure"));
@@ -187,7 +187,7 @@ TEST_F(StatusTest, GettersReadNumbersAsWrittenByHandOrByTheAgent) {
   };
   for (const GetterCase& c : cases) {
     testing::WriteFile("status/x.json", c.file);
-    StatusFile store;
+    StatusFileStore store;
     ASSERT_TRUE(store.OpenStatus("./status/x").has_value()) << c.file;
     EXPECT_EQ(store.GetLastReceivedID(), c.lastReceived) << c.file;
     EXPECT_EQ(store.GetLastFailReceivedID(), c.failReceived) << c.file;
@@ -206,16 +206,16 @@ TEST_F(StatusTest, WhatAFailingRemoteEventAppliedIsKeptWithItsFailureOnly) {
   };
   for (const auto& [file, applied] : files) {
     testing::WriteFile("status/x.json", file);
-    StatusFile store;
+    StatusFileStore store;
     ASSERT_TRUE(store.OpenStatus("./status/x").has_value()) << file;
     EXPECT_EQ(store.GetReceivedApplied(), applied) << file;
   }
 
-  StatusFile store;
+  StatusFileStore store;
   ASSERT_TRUE(store.OpenStatus("./status/y").has_value());
   store.SetReceivedFailure(9, "ODBC: falla eventID: 9", {true, 1});
   store.SetReceivedApplied({true, 2});
-  StatusFile reopened;  // as after a restart
+  StatusFileStore reopened;  // as after a restart
   ASSERT_TRUE(reopened.OpenStatus("./status/y").has_value());
   EXPECT_EQ(reopened.GetLastFailReceivedID(), 9);
   EXPECT_EQ(reopened.GetReceivedApplied(), (AppliedSoFar{true, 2}));
@@ -231,7 +231,7 @@ TEST_F(StatusTest, SettersKeepMembersAddedByHandAndWriteKeysInLowerCase) {
       "status/x.json",
       R"({"Sent":{"Success":{"ID":3,"Nota":"a mano"}},"Soporte":{"Ticket":"<77>"},)"
       R"("received":{"success":{"id":1523,"datetime":"2019-08-26T21:31:36-05:00"}}})");
-  StatusFile store;
+  StatusFileStore store;
   ASSERT_TRUE(store.OpenStatus("./status/x").has_value());
   EXPECT_EQ(store.GetLastReceivedID(), "1523");
   store.SetReceivedSuccess(1524);
@@ -251,7 +251,7 @@ TEST_F(StatusTest, ADamagedFileIsKeptAsideAndReplaced) {
     fs::remove_all("status");
     fs::create_directory("status");
     testing::WriteFile("status/x.json", damaged);
-    StatusFile store;
+    StatusFileStore store;
     ASSERT_TRUE(store.OpenStatus("./status/x").has_value());
     EXPECT_EQ(store.GetLastReceivedID(), "0");
     EXPECT_EQ(testing::ReadFile("status/x.json"), kFreshFile);
@@ -268,7 +268,7 @@ TEST_F(StatusTest, ADamagedFileIsKeptAsideAndReplaced) {
 
 TEST_F(StatusTest, WithoutItsFolderTheStoreWorksInMemoryAndLogsEveryWrite) {
   fs::remove_all("status");
-  StatusFile store;
+  StatusFileStore store;
   auto opened = store.OpenStatus("./status/x");
   ASSERT_FALSE(opened.has_value());
   EXPECT_THAT(opened.error().message(), ::testing::HasSubstr("./status/x.json"));
@@ -292,7 +292,7 @@ TEST_F(StatusTest, WithoutItsFolderTheStoreWorksInMemoryAndLogsEveryWrite) {
 }
 
 TEST_F(StatusTest, BothHalvesSetAtTheSameTimeBothLand) {
-  StatusFile store;
+  StatusFileStore store;
   ASSERT_TRUE(store.OpenStatus("./status/x").has_value());
   constexpr int kRounds = 50;
   std::thread local([&] {
@@ -316,7 +316,7 @@ TEST_F(StatusTest, BothHalvesSetAtTheSameTimeBothLand) {
   local.join();
   remote.join();
   reader.join();
-  StatusFile reread;
+  StatusFileStore reread;
   ASSERT_TRUE(reread.OpenStatus("./status/x").has_value());
   EXPECT_EQ(reread.GetJSON()["sent"]["success"]["id"], kRounds);
   EXPECT_EQ(reread.GetLastFailProcessedID(), kRounds);
