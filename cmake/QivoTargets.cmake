@@ -76,12 +76,22 @@ function(qivo_fuzz name)
   add_dependencies(fuzzers ${name})
 endfunction()
 
+# qivo_bench_disk(<target> <PUBLIC|PRIVATE>)
+#   bench/common for the target, with the benchmarks' working folder on the disk beside the build
+#   (common/bench_disk.hpp; $QIVO_BENCH_DIR chooses another).
+function(qivo_bench_disk target scope)
+  target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR}/bench)
+  target_compile_definitions(${target} ${scope}
+    QIVO_BENCH_DEFAULT_DIR="${CMAKE_BINARY_DIR}/bench-work")
+endfunction()
+
 # qivo_bench(<name> SOURCES <files...> [DEPS <targets...>])
 #   A benchmark program: prints its figure beside a baseline measured in the same run.
 function(qivo_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qivo_warnings)
+  qivo_bench_disk(${name} PRIVATE)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

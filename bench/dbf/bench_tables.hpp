@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench_disk.hpp"
 #include "dbf/sql/executor.hpp"
 #include "dbf/sql/parser.hpp"
 #include "dbf/table/file.hpp"
@@ -56,18 +57,11 @@ inline void WriteArticles(const std::filesystem::path& path, std::uint32_t recor
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A fresh folder `name` on disk (QIVO_BENCH_DIR, else a folder beside the build): every
-// statement now syncs what it wrote, and a sync in memory would cost nothing. The same article
-// table goes in its "plain" and "indexed" folders; the caller gives the second one its index.
-inline std::filesystem::path BenchFolder() {
-  const char* chosen = std::getenv("QIVO_BENCH_DIR");
-  if (chosen != nullptr && *chosen != '\0') return chosen;
-#ifdef QIVO_BENCH_DEFAULT_DIR
-  return QIVO_BENCH_DEFAULT_DIR;
-#else
-  return std::filesystem::temp_directory_path();
-#endif
-}
+// A fresh folder `name` on disk (qivo::bench::BenchFolder()): every statement now syncs what it
+// wrote, and a sync in memory would cost nothing. The same article table goes in its "plain" and
+// "indexed" folders; the caller gives the second one its index.
+using qivo::bench::BenchFolder;
+using qivo::bench::OneSyncMilliseconds;
 
 inline std::filesystem::path TwoCopies(const std::string& name, std::uint32_t records) {
   const auto base = BenchFolder();
@@ -104,25 +98,6 @@ inline sql::Outcome Run(sql::Session& session, const sql::ParsedStatement& state
     std::exit(1);
   }
   return std::move(*outcome);
-}
-
-// What one sync of the disk under `folder` costs: a sector rewritten and synced, the median of
-// many.
-inline double OneSyncMilliseconds(const std::filesystem::path& folder) {
-  const auto path = folder / "sync-probe";
-  std::filesystem::remove(path);
-  auto file = File::CreateNew(path).value();
-  char sector[512] = {};
-  std::vector<double> times;
-  for (int i = 0; i < 200; ++i) {
-    sector[0] = static_cast<char>(i);
-    const auto start = Clock::now();
-    if (!file.WriteAt(0, sector, sizeof sector) || !file.Sync()) std::exit(1);
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::filesystem::remove(path);
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 // Counts the syncs (of files and of folders) the table layer makes while it lives.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/location_start.hpp"
+#include "common/bench_disk.hpp"
 #include "sql/mysql/driver.hpp"
 #include "support/agent_config.hpp"
 #include "support/temp_folder.hpp"
@@ -23,11 +24,7 @@ void Fail(const std::string& what) {
 
 BenchEnv::BenchEnv() : previous_(fs::current_path()) {
   if (auto registered = mysql::Register(); !registered) Fail(registered.error().message());
-  const char* chosen = std::getenv("QIVO_BENCH_DIR");
-  const fs::path base = chosen != nullptr              ? fs::path(chosen)
-                        : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                       : fs::temp_directory_path();
-  std::string pattern = (base / "qivo-bench-XXXXXX").string();
+  std::string pattern = (BenchFolder() / "qivo-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp failed");
   folder_ = pattern;
 
@@ -61,6 +58,8 @@ BenchEnv::~BenchEnv() {
   fs::current_path(previous_, ec);
   fs::remove_all(folder_, ec);
 }
+
+void BenchEnv::PrintSyncCost() const { bench::PrintSyncCost(folder_); }
 
 std::shared_ptr<location::Location> BenchEnv::StartLocation() {
   if (auto started =

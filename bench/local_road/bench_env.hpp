@@ -13,7 +13,7 @@ namespace qivo::bench {
 
 // What every benchmark of the local road needs, set up in this process: a private MariaDB server
 // (scripts/test-mariadb.sh, stopped at the end), the simulator of the central service with the
-// demo data, and a working folder (in memory where the system has /dev/shm, or $QIVO_BENCH_DIR)
+// demo data, and a working folder on the disk beside the build ($QIVO_BENCH_DIR chooses another)
 // with logs/, status/, a DBF folder holding every monthly table, and a config.json naming them.
 class BenchEnv {
  public:
@@ -28,6 +28,10 @@ class BenchEnv {
   trelvossim::TrelvosSim& sim() { return sim_; }
   // The agent of this process, its configuration opened; its schedulers and server not started.
   main::Agent& agent() { return *agent_; }
+
+  // Prints the working folder and the cost of one sync there, measured now: the figure every
+  // road benchmark is read against.
+  void PrintSyncCost() const;
 
   // Starts the demo location in this process (exits on failure) and returns its record.
   std::shared_ptr<location::Location> StartLocation();

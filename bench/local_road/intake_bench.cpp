@@ -245,6 +245,7 @@ int main() {
       "%.2f\n",
       working.perSecond(), working.cpuMicros(), working.perSecond() / raw.perSecond());
   std::printf("(us/event: processor time of the whole machine per event, every process counted)\n");
+  env.PrintSyncCost();
   env.agent().Locations().Clear();
   return 0;
 }

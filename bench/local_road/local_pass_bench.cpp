@@ -1,5 +1,5 @@
 // A local processing pass draining 10,000 queued events, against executing the same statements
-// directly (the batch reads, the event's upsert in its transaction, the processed mark) in the
+// directly (the batch reads, the event's upsert and its processed mark in one transaction) in the
 // same run, in rounds that take turns. The difference is the agent's own work per event: parsing,
 // the plugin calls, the processed-event log, the status file, the console line.
 #include <chrono>
@@ -54,7 +54,7 @@ int main() {
       for (const auto& event : *batch) {
         const std::string n = "B" + std::to_string(event.ID - 1);
         const std::string desart = "Articulo de prueba " + n;
-        // The pass applies an event in one transaction, then marks it processed.
+        // The pass applies an event and marks it processed in one transaction.
         auto tx = (*db)->Begin();
         if (!tx) qivo::bench::Fail(tx.error().message());
         auto applied = tx->Exec(
@@ -63,7 +63,8 @@ int main() {
             "`numart`=?,`desart`=?,`precio1`=?,`fecalta`=?;",
             {n, desart, std::string("12.50"), qivo::sql::Null{}, n, desart, std::string("12.50"),
              qivo::sql::Null{}});
-        if (!applied || !tx->Commit() || !loc->MySql().MarkEventAsProcessed(event.ID))
+        if (!applied || !tx->Exec(qivo::location::kMarkEventAsProcessed, {event.ID}) ||
+            !tx->Commit())
           qivo::bench::Fail("direct statements failed");
       }
     }
@@ -85,7 +86,7 @@ int main() {
   std::printf("local processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kAll / pass);
   std::printf("agent's own work: %.0f %% of the pass (goal < 25 %%); %.0f us per event\n",
               own * 100, (pass - direct) / kAll * 1e6);
-  std::printf("working folder (status file, logs): %s\n", env.folder().string().c_str());
+  env.PrintSyncCost();
   env.agent().Locations().Clear();
   return 0;
 }

@@ -232,6 +232,7 @@ int main() {
   std::printf("direct cost per event: %.0f us; the pass's: %.0f us\n", direct / kAll * 1e6,
               pass / kAll * 1e6);
   std::printf("pass / direct: %.2f (goal >= 0.8)\n", ratio);
+  env.PrintSyncCost();
   env.agent().Locations().Clear();
   return 0;
 }

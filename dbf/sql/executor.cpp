@@ -621,6 +621,17 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   plan->readLazily = stopsEarly;
   const bool keyed = !ordering->empty() && (!plan->inOrder || select.top > 0);
   const auto top = static_cast<std::size_t>(std::max(select.top, 0));
+  // Room for every row a SELECT will make, where that is known: a vector of 200,000 rows would
+  // otherwise be moved many times over as it grows.
+  if (!shape->aggregate && !stopsEarly) {
+    if (plan->candidates) {
+      result.rows.reserve(plan->candidates->size());
+    } else if (select.where.empty() && !plan->impossible) {
+      auto count = table->RecordCount();
+      if (!count) return count.error();
+      result.rows.reserve(*count);
+    }
+  }
   auto visited =
       ForEachMatch(*table, *plan, session.hideDeleted,
                    [&](std::uint32_t, const std::uint8_t* record) -> Result<bool> {

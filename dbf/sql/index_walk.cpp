@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "dbf/table/number_text.hpp"
 
 namespace qivo::dbf::sql {
 namespace {
@@ -132,23 +135,57 @@ bool sameFields(const std::vector<const Field*>& fields, const WantedOrder* orde
 }
 
 // Records of equal keys in record order, as a stable sort of a scan gives them; for a
-// descending order the runs of equal keys (each starting at one of `runs`) are turned around,
-// each run kept in record order.
-std::vector<std::uint32_t> inKeyOrder(std::vector<std::uint32_t>& records,
-                                      std::vector<std::size_t>& runs, bool descending) {
+// descending order the runs of equal keys (each starting at one of `runs`, its key in `keys`,
+// `width` bytes each) are turned around, each run kept in record order.
+void inKeyOrder(std::vector<std::uint32_t>& records, std::string& keys, std::size_t width,
+                std::vector<std::size_t>& runs, bool descending) {
   runs.push_back(records.size());
   for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
     std::sort(records.begin() + static_cast<std::ptrdiff_t>(runs[i]),
               records.begin() + static_cast<std::ptrdiff_t>(runs[i + 1]));
   }
-  if (!descending) return std::move(records);
+  if (!descending) {
+    runs.pop_back();
+    return;
+  }
   std::vector<std::uint32_t> turned;
+  std::vector<std::size_t> turnedRuns;
+  std::string turnedKeys;
   turned.reserve(records.size());
+  turnedRuns.reserve(runs.size() - 1);
+  turnedKeys.reserve(keys.size());
   for (std::size_t i = runs.size() - 1; i > 0; --i) {
+    turnedRuns.push_back(turned.size());
     turned.insert(turned.end(), records.begin() + static_cast<std::ptrdiff_t>(runs[i - 1]),
                   records.begin() + static_cast<std::ptrdiff_t>(runs[i]));
+    turnedKeys.append(keys, (i - 1) * width, width);
   }
-  return turned;
+  records = std::move(turned);
+  runs = std::move(turnedRuns);
+  keys = std::move(turnedKeys);
+}
+
+// The records in record order, each once, each its own run with its key (`keys` holds one per
+// record, in walk order).
+void inRecordOrder(std::vector<std::uint32_t>& records, std::string& keys, std::size_t width,
+                   std::vector<std::size_t>& runs) {
+  std::vector<std::size_t> places(records.size());
+  for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+  std::stable_sort(places.begin(), places.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a] < records[b]; });
+  std::vector<std::uint32_t> sorted;
+  std::string sortedKeys;
+  sorted.reserve(records.size());
+  sortedKeys.reserve(records.size() * width);
+  runs.clear();
+  for (const std::size_t place : places) {
+    if (!sorted.empty() && sorted.back() == records[place]) continue;
+    runs.push_back(sorted.size());
+    sorted.push_back(records[place]);
+    sortedKeys.append(keys, place * width, width);
+  }
+  records = std::move(sorted);
+  keys = std::move(sortedKeys);
 }
 
 }  // namespace
@@ -180,16 +217,20 @@ Result<std::optional<WalkedRecords>> WalkBestTag(const Table& table,
   }
   if (best == nullptr) return std::optional<WalkedRecords>{};
   std::vector<std::uint32_t> records;
-  std::vector<std::size_t> runs;  // where each run of equal keys starts, for the order
-  std::string last;
+  // In key order, one key per run of equal keys (starting at `runs`); else one per record.
+  std::string keys;
+  std::vector<std::size_t> runs;
+  const std::size_t width = best->tag().keyLength;
   bool gaveUp = false;
   auto walked =
       table.WalkIndex(best->tag(), bestWalk.from, best->pad(), [&](const CdxEntry& entry) {
         if (bestWalk.to && entry.key.compare(0, bestWalk.to->size(), *bestWalk.to) > 0)
           return false;
-        if (bestInOrder && (runs.empty() || entry.key != last)) {
-          runs.push_back(records.size());
-          last = entry.key;
+        if (!bestInOrder || runs.empty() ||
+            keys.compare(keys.size() - width, width, entry.key) != 0) {
+          if (bestInOrder) runs.push_back(records.size());
+          keys += entry.key;
+          keys.resize(keys.size() - entry.key.size() + width, best->pad());
         }
         records.push_back(entry.recno);
         gaveUp = !bestInOrder && mostRecords != 0 && records.size() > mostRecords;
@@ -197,16 +238,64 @@ Result<std::optional<WalkedRecords>> WalkBestTag(const Table& table,
       });
   if (!walked) return walked.error();
   if (gaveUp) return std::optional<WalkedRecords>{};
+  if (bestInOrder) {
+    inKeyOrder(records, keys, width, runs, order->descending);
+  } else {
+    inRecordOrder(records, keys, width, runs);
+  }
   WalkedRecords found;
   found.inOrder = bestInOrder;
-  if (bestInOrder) {
-    found.records = inKeyOrder(records, runs, order->descending);
-  } else {
-    std::sort(records.begin(), records.end());
-    records.erase(std::unique(records.begin(), records.end()), records.end());
-    found.records = std::move(records);
-  }
+  found.records = std::move(records);
+  found.tag = *best;
+  found.keyFields = *plainFields(*best, table.header(), hideDeleted);
+  found.keys = std::move(keys);
+  found.runs = std::move(runs);
   return std::optional<WalkedRecords>(std::move(found));
+}
+
+std::string_view WalkedRecords::ListedKey(std::size_t candidate, Memo& memo) const {
+  // Candidates are mostly asked for in turn: the run of the last one is looked at first.
+  if (memo.run >= runs.size() || runs[memo.run] > candidate) {
+    memo.run = static_cast<std::size_t>(std::upper_bound(runs.begin(), runs.end(), candidate) -
+                                        runs.begin()) -
+               1;
+  }
+  while (memo.run + 1 < runs.size() && runs[memo.run + 1] <= candidate) ++memo.run;
+  const std::size_t width = tag->tag().keyLength;
+  return std::string_view(keys).substr(memo.run * width, width);
+}
+
+bool WalkedRecords::QuicklyInStep(std::size_t candidate, const std::uint8_t* record,
+                                  Memo& memo) const {
+  const std::string_view listed = ListedKey(candidate, memo);
+  if (!tag->tag().forExpression.empty() && record[0] == kDeleted) return false;
+  const Field& first = *keyFields.front();
+  const std::string_view bytes(reinterpret_cast<const char*>(record) + first.offset, first.length);
+  switch (first.type) {
+    case 'C': {
+      std::size_t at = 0;
+      for (const Field* field : keyFields) {
+        if (std::memcmp(record + field->offset, listed.data() + at, field->length) != 0) {
+          return false;
+        }
+        at += field->length;
+      }
+      return true;
+    }
+    case 'I':
+      return IntegerKey(static_cast<std::int32_t>(ReadU32(record + first.offset))) == listed;
+    case 'N':
+    case 'F': {
+      if (listed == memo.key && bytes == memo.bytes) return true;
+      const auto number = ParseNumericField(bytes);
+      if (!number || NumberKey(*number) != listed) return false;
+      memo.key.assign(listed);
+      memo.bytes.assign(bytes);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace qivo::dbf::sql

@@ -7,6 +7,7 @@
 
 #include "dbf/table/error.hpp"
 #include "dbf/table/table.hpp"
+#include "dbf/table/tag_key.hpp"
 
 namespace qivo::dbf::sql {
 
@@ -25,10 +26,33 @@ struct FieldBounds {
   std::optional<double> highNumber;
 };
 
-// The records a walk of one tag found.
+// The records a walk of one tag found, each with the key the tag lists it under: whoever reads a
+// record checks that its data still give that key (Table::CheckInStep).
 struct WalkedRecords {
-  std::vector<std::uint32_t> records;  // in record order, or in the order asked for
-  bool inOrder = false;                // in the order asked for (ORDER BY from the tag)
+  std::vector<std::uint32_t> records;   // in record order, or in the order asked for
+  bool inOrder = false;                 // in the order asked for (ORDER BY from the tag)
+  std::optional<TagKey> tag;            // the tag walked
+  std::vector<const Field*> keyFields;  // the fields its key is made of
+  // The keys of runs of records listed under one key: run r starts at records[runs[r]], its key
+  // at r * the tag's key length (in record order, each record is a run).
+  std::string keys;
+  std::vector<std::size_t> runs;
+
+  // Whether the data of candidate `candidate` (`record`, read) give the key it was found under,
+  // told quickly from the key's fields where that is plain (C fields' bytes, an I, N or F
+  // field's value). False is no verdict: Table::CheckInStep then decides through the tag's own
+  // key expression.
+  // `memo` keeps the last value found in step between calls: the records of a run of equal keys
+  // mostly hold the same bytes, which are then not read as a number again.
+  struct Memo {
+    std::string key;
+    std::string bytes;
+    std::size_t run = 0;  // the run of the candidate asked for last
+  };
+  // The key the tag lists candidate `candidate` under.
+  [[nodiscard]] std::string_view ListedKey(std::size_t candidate, Memo& memo) const;
+  [[nodiscard]] bool QuicklyInStep(std::size_t candidate, const std::uint8_t* record,
+                                   Memo& memo) const;
 };
 
 // ORDER BY's fields (by their offsets), all in one direction.

@@ -284,23 +284,36 @@ std::vector<FieldBounds> fieldBounds(const Plan& plan, const CodePage& codePage)
 
 // Visits the candidates of a dense plan from large reads of the whole table: in record order
 // by a merge with the reads, in another order from the table read into memory whole.
+// A candidate a tag walk found, read: its data must still give the key the tag lists it under.
+Status candidateInStep(const Table& table, const Plan& plan, std::size_t candidate,
+                       const std::uint8_t* record, WalkedRecords::Memo& memo) {
+  if (!plan.walked || plan.walked->QuicklyInStep(candidate, record, memo)) return {};
+  return table.CheckInStep(*plan.walked->tag, plan.walked->ListedKey(candidate, memo),
+                           (*plan.candidates)[candidate], record);
+}
+
 Status visitDense(const Table& table, const Plan& plan, std::uint32_t count, bool hideDeleted,
                   const RecordVisit& visit) {
   const std::vector<std::uint32_t>& wanted = *plan.candidates;
   const std::size_t length = table.header().recordLength;
   std::vector<std::uint8_t> buffer;
-  const auto offer = [&](std::uint32_t recno, const std::uint8_t* record) -> Result<bool> {
+  WalkedRecords::Memo memo;
+  const auto offer = [&](std::size_t candidate, const std::uint8_t* record) -> Result<bool> {
+    if (auto inStep = candidateInStep(table, plan, candidate, record, memo); !inStep) {
+      return inStep.error();
+    }
     auto match = Matches(plan, table, record, hideDeleted);
     if (!match) return match.error();
     if (!*match) return true;
-    return visit(recno, record);
+    return visit(wanted[candidate], record);
   };
   if (plan.inOrder) {
     auto got = table.ReadRecords(1, count, buffer);
     if (!got) return got.error();
-    for (const std::uint32_t recno : wanted) {
+    for (std::size_t candidate = 0; candidate < wanted.size(); ++candidate) {
+      const std::uint32_t recno = wanted[candidate];
       if (recno == 0 || recno > *got) continue;
-      auto more = offer(recno, buffer.data() + (recno - 1) * length);
+      auto more = offer(candidate, buffer.data() + (recno - 1) * length);
       if (!more) return more.error();
       if (!*more) return {};
     }
@@ -313,7 +326,7 @@ Status visitDense(const Table& table, const Plan& plan, std::uint32_t count, boo
     if (!got) return got.error();
     for (; next < wanted.size() && wanted[next] < first + *got; ++next) {
       if (wanted[next] < first) continue;
-      auto more = offer(wanted[next], buffer.data() + (wanted[next] - first) * length);
+      auto more = offer(next, buffer.data() + (wanted[next] - first) * length);
       if (!more) return more.error();
       if (!*more) return {};
     }
@@ -401,6 +414,7 @@ Result<Plan> MakePlan(const Table& table, const TableHeader& header, bool hideDe
   if (*walked) {
     plan.candidates = std::move((*walked)->records);
     plan.inOrder = (*walked)->inOrder;
+    plan.walked = std::move(*walked);
   }
   return plan;
 }
@@ -439,6 +453,7 @@ Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
   const std::size_t length = table.header().recordLength;
   if (plan.candidates) {
     const std::vector<std::uint32_t>& wanted = *plan.candidates;
+    WalkedRecords::Memo memo;
     const bool fits =
         !plan.inOrder || static_cast<std::uint64_t>(*count) * length <= kMostBytesHeld;
     if (!plan.readLazily && wanted.size() * kDenseShare > *count && fits) {
@@ -455,6 +470,9 @@ Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
       if (!got) return got.error();
       for (std::size_t k = 0; k < *got; ++k) {
         const std::uint8_t* record = buffer.data() + k * length;
+        if (auto inStep = candidateInStep(table, plan, i + k, record, memo); !inStep) {
+          return inStep.error();
+        }
         auto match = Matches(plan, table, record, hideDeleted);
         if (!match) return match.error();
         if (*match) {

@@ -54,6 +54,10 @@ struct Plan {
   // every record has to be read.
   std::optional<std::vector<std::uint32_t>> candidates;
   bool inOrder = false;  // the candidates come in the order asked for
+  // Candidates from a walk of a tag, with the key the tag lists each under: a record read whose
+  // data no longer give that key fails the statement (the records in `walked` are moved to
+  // `candidates`).
+  std::optional<WalkedRecords> walked;
   // The caller may stop early (TOP n in a tag's order): candidates are read one by one as
   // visited, never the whole table ahead.
   bool readLazily = false;

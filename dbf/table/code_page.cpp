@@ -114,8 +114,17 @@ CodePage::CodePage(int number, const char* iconvName) : number_(number), iconvNa
 std::string CodePage::Decode(std::string_view bytes) const {
   std::string out;
   if (singleByte_) {
+    // Bytes that stand for themselves (ASCII, most text) are copied in one go.
+    std::size_t same = 0;
+    while (same < bytes.size()) {
+      const auto b = static_cast<unsigned char>(bytes[same]);
+      if (b >= 0x80 || toUtf8_[b].size() != 1 || toUtf8_[b][0] != bytes[same]) break;
+      ++same;
+    }
+    if (same == bytes.size()) return std::string(bytes);
     out.reserve(bytes.size());
-    for (const char c : bytes) {
+    out.append(bytes.substr(0, same));
+    for (const char c : bytes.substr(same)) {
       const auto b = static_cast<unsigned char>(c);
       if (b < 0x80 && toUtf8_[b].size() == 1) {
         out += toUtf8_[b][0];

@@ -144,9 +144,17 @@ Result<std::uint32_t> MemoFile::append(std::uint32_t type, std::string_view data
   }
   WriteU32BE(header, next + blocks);
   if (auto written = file_.WriteAt(0, header, sizeof header); !written) return written.error();
-  // Durable before the record that will point to it is written.
-  if (auto synced = file_.Sync(); !synced) return synced.error();
+  // Durable before the record that will point to it is written: the statement's commit syncs
+  // all the memos it appended at once (SyncAppended), before anything else.
+  appendedUnsynced_ = true;
   return next;
+}
+
+Status MemoFile::SyncAppended() {
+  if (!appendedUnsynced_) return {};
+  if (auto synced = file_.Sync(); !synced) return synced;
+  appendedUnsynced_ = false;
+  return {};
 }
 
 std::string EmptyFptHeader(std::uint16_t blockSize) {

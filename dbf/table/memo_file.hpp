@@ -44,13 +44,18 @@ class MemoFile {
   // there is the same, or when the new one fits in its blocks and is written over it; else the
   // first block of a new memo after the last one. Space a memo no longer uses stays behind, as
   // FoxPro leaves it until PACK MEMO.
-  // A new memo is written and synced at once: nothing points to it until the record does. A memo
-  // written over its old blocks is added to `plan` instead, to be committed with the record.
+  // A new memo is written at once (nothing points to it until the record does) and synced by
+  // SyncAppended before the statement writes the records that point to it. A memo written over
+  // its old blocks is added to `plan` instead, to be committed with the record.
   // The lock is FoxPro's byte together with Harbour's (byte 0), so that neither engine allocates
   // the same blocks at the same time.
   [[nodiscard]] Result<std::uint32_t> Write(std::uint32_t type, std::string_view data,
                                             std::uint32_t previous, const LockPolicy& policy,
                                             CommitPlan& plan);
+
+  // Makes the memos appended since the last call durable: one sync for all the memos of a
+  // statement, before its commit writes the records (or the journal) that point to them.
+  [[nodiscard]] Status SyncAppended();
 
   [[nodiscard]] std::uint32_t blockSize() const noexcept { return blockSize_; }
   [[nodiscard]] Format format() const noexcept { return format_; }
@@ -68,6 +73,7 @@ class MemoFile {
   File file_;
   Format format_;
   std::uint32_t blockSize_;
+  bool appendedUnsynced_ = false;  // memos appended and not yet synced
 };
 
 // The 512 header bytes of an empty .fpt.

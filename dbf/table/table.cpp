@@ -254,23 +254,30 @@ Status Table::checkSeekInStep(const SeekChoice& choice,
     auto read = ReadRecords(recno, 1, record);
     if (!read) return read.error();
     if (*read != 1) continue;  // beyond the end: the caller passes it over
-    auto key = choice.key->KeyOf(record.data());
-    if (!key) return key.error();
-    if (*key == choice.sought) continue;
-    // A record another user is writing now may be ahead of its keys for a moment (Harbour writes
-    // the record before it takes the index lock): its data decide, as they do for every record.
-    auto locked = RecordLockedByOther(recno);
-    if (!locked) return locked.error();
-    if (*locked) continue;
-    return Error(ErrorKind::kStaleIndex,
-                 "Index " + (state_->indexPath ? state_->indexPath->filename().string() : "") +
-                     " of table " + name() + " is out of step with its records: tag " +
-                     choice.key->tag().name + " lists record " + std::to_string(recno) +
-                     " under a key its data no longer give, so a search through it would miss "
-                     "records; " +
-                     ReindexHint(*this));
+    if (auto inStep = CheckInStep(*choice.key, choice.sought, recno, record.data()); !inStep) {
+      return inStep;
+    }
   }
   return {};
+}
+
+Status Table::CheckInStep(const TagKey& key, std::string_view listed, std::uint32_t recno,
+                          const std::uint8_t* record) const {
+  auto computed = key.KeyOf(record);
+  if (!computed) return computed.error();
+  if (*computed && **computed == listed) return {};
+  // A record another user is writing now may be ahead of its keys for a moment (Harbour writes
+  // the record before it takes the index lock): its data decide, as they do for every record.
+  auto locked = RecordLockedByOther(recno);
+  if (!locked) return locked.error();
+  if (*locked) return {};
+  return Error(ErrorKind::kStaleIndex,
+               "Index " + (state_->indexPath ? state_->indexPath->filename().string() : "") +
+                   " of table " + name() + " is out of step with its records: tag " +
+                   key.tag().name + " lists record " + std::to_string(recno) +
+                   " under a key its data no longer give, so a search through it would miss "
+                   "records; " +
+                   ReindexHint(*this));
 }
 
 Result<std::vector<TagKey>> Table::SearchableTags() const {
@@ -305,6 +312,10 @@ Status Table::withIndex(const std::vector<RecordChange>& changes, CommitPlan& pl
 }
 
 Status Table::commit(const CommitPlan& plan, bool ordered) {
+  // The memos the statement appended, on disk before any record (or journal) points to them.
+  if (state_->memo) {
+    if (auto synced = state_->memo->SyncAppended(); !synced) return synced;
+  }
   if (!ordered || plan.touches(TableFileKind::kIndex) || plan.touches(TableFileKind::kMemo)) {
     return CommitThroughJournal(JournalPathFor(state_->path), plan, state_->file, state_->locks);
   }
@@ -450,9 +461,15 @@ Result<std::uint32_t> Table::ChangeRecords(std::vector<std::uint32_t> recnos,
         "Record is in use by another user (" + name() + ", record " + std::to_string(recno) + ")");
     if (!lock) return lock.error();
     locks.push_back(std::move(*lock));
-    auto count = RecordCount();
-    if (!count) return count.error();
-    if (recno == 0 || recno > *count) continue;
+    if (recno == 0) continue;
+    // Records are only ever added while a table is shared (PACK and ZAP need it exclusive): one
+    // the header counted when the table was opened for this statement is there still. Only one
+    // beyond that count needs the count on disk now.
+    if (recno > s.header.recordCount) {
+      auto count = RecordCount();
+      if (!count) return count.error();
+      if (recno > *count) continue;
+    }
     std::vector<std::uint8_t> record;
     auto got = ReadRecords(recno, 1, record);
     if (!got) return got.error();
@@ -477,10 +494,17 @@ Result<std::uint32_t> Table::ChangeRecords(std::vector<std::uint32_t> recnos,
 
 void Table::TouchDate() {
   State& s = *state_;
+  std::uint8_t today[3];
+  // The header read when the table was opened for this statement: dated today already, it stays
+  // so (nobody writes an earlier date), and nothing needs to be read again.
+  StampHeaderDate(today, s.header.updateYear);
+  if (today[0] == s.header.updateYear && today[1] == s.header.updateMonth &&
+      today[2] == s.header.updateDay) {
+    return;
+  }
   std::uint8_t stored[3];
   auto got = s.file.ReadAt(1, stored, sizeof stored);
   if (!got || *got != sizeof stored) return;
-  std::uint8_t today[3];
   StampHeaderDate(today, stored[0]);
   if (std::memcmp(stored, today, sizeof today) == 0) return;
   // One attempt: an append of another user holds the header only for a moment, and the date is

@@ -78,6 +78,12 @@ class Table {
   [[nodiscard]] Status WalkIndex(const CdxTag& tag, std::string_view from, char pad,
                                  const std::function<bool(const CdxEntry&)>& visit) const;
 
+  // Refuses record `recno` (its bytes `record`), found through tag `key` under the key `listed`,
+  // when its data no longer give that key, unless another user holds its lock (is writing it
+  // now): the index is out of step, and a search through it would miss records.
+  [[nodiscard]] Status CheckInStep(const TagKey& key, std::string_view listed, std::uint32_t recno,
+                                   const std::uint8_t* record) const;
+
   // Whether another user holds record `recno`'s lock now (one look, nothing kept).
   [[nodiscard]] Result<bool> RecordLockedByOther(std::uint32_t recno) const;
 

@@ -17,10 +17,13 @@ void LocalPass::Run() {
     context_.metrics.PassEnded(observe::Direction::kLocal, true);
     if (batch->empty()) return;
     for (location::LocalEvent& event : *batch) {
-      if (!processOne(event)) return;
+      if (!StatusWritable(context_) || !processOne(event)) {
+        (void)context_.status.Sync();
+        return;
+      }
     }
     context_.status.SetSentFailure(0, "");
-    PostStatus(context_);
+    if (!StatusSynced(context_)) return;
   }
 }
 
@@ -38,10 +41,13 @@ bool LocalPass::processOne(location::LocalEvent& event) {
   const auto failed = [&](const utils::Error& cause) {
     EventFailed(context_, StatusHalf::kSent, "MYSQL", event.ID, filtered->received.bytes, cause);
   };
+  // The processed mark commits with the event's effect: a crash leaves both or neither, so no
+  // event is applied twice. A plugin refusing the outcome afterwards is reported as the event's
+  // failure and ends the pass; the event stays applied and the next pass goes on after it.
   const auto apply = [&]() -> utils::Status {
     auto forAppliers = filtered->ForAppliers();
     if (!forAppliers) return forAppliers.error();
-    return mysql_.ProcessEvent(**forAppliers);
+    return mysql_.ProcessLocalEvent(**forAppliers, event.ID);
   };
   if (!StoreStep(
           apply, [&] { return context_.plugin.PostEventoMySql(args); }, failed)) {
@@ -49,11 +55,6 @@ bool LocalPass::processOne(location::LocalEvent& event) {
   }
   LogProcessed(context_, plugin::kProcesamientoLocal, event.ID, filtered->received.document,
                startSteady);
-
-  if (auto marked = queue_.MarkEventAsProcessed(event.ID); !marked) {
-    utils::CtlError(marked.error(), "qivo::server.processOne");
-    return false;
-  }
   context_.status.SetSentSuccess(event.ID);
   context_.metrics.Applied(observe::Direction::kLocal);
   FailureCleared(context_, StatusHalf::kSent);

@@ -6,10 +6,11 @@
 namespace qivo::app {
 
 // The local processing pass: the events the site's desktop software posted, applied to MySQL in
-// queue order, one at a time, each through the plugin's filter, the MySQL applier, the plugin
-// told, the processed-event log, the queue's processed mark and the "sent" half of the status.
-// A failing event ends the pass and holds the queue: the next pass meets it first again. Built
-// from the queue, the MySQL applier and the location's context; one run drains the queue.
+// queue order, one at a time, each through the plugin's filter, the MySQL applier (which marks it
+// processed in the event's own transaction), the plugin told, the processed-event log and the
+// "sent" half of the status. A failing event ends the pass and holds the queue: the next pass
+// meets it first again; so does a status file that cannot be written. Built from the queue, the
+// MySQL applier and the location's context; one run drains the queue.
 class LocalPass {
  public:
   LocalPass(location::EventQueue& queue, location::MySqlApplier& mysql, PassContext context)

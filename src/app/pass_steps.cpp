@@ -39,8 +39,7 @@ void PostStatus(const PassContext& context) {
 }
 
 void EventFailed(const PassContext& context, StatusHalf half, std::string_view store,
-                 std::int64_t id, std::string_view document, const utils::Error& cause,
-                 const location::AppliedSoFar* applied) {
+                 std::int64_t id, std::string_view document, const utils::Error& cause) {
   const utils::Error message(fmt::format("{}: {} eventID: {}", store, cause.message(), id));
   // No connection to be had says nothing of the event: it is tried again by the next pass and
   // holds nothing meanwhile.
@@ -51,16 +50,18 @@ void EventFailed(const PassContext& context, StatusHalf half, std::string_view s
   context.metrics.Failed(directionOf(half), id, document);
   location::StatusStore& status = context.status;
   if (lastFailOf(status, half) != id) {
-    if (applied != nullptr) {
-      status.SetReceivedFailure(id, message.message(), *applied);
-    } else {
-      setFailure(status, half, id, message.message());
-    }
+    setFailure(status, half, id, message.message());
     PostStatus(context);
-  } else if (applied != nullptr && *applied != status.GetReceivedApplied()) {
-    status.SetReceivedApplied(*applied);
   }
   utils::CtlError(message, "qivo::server.eventFailed");
+}
+
+bool StatusWritable(const PassContext& context) { return context.status.Writable().has_value(); }
+
+bool StatusSynced(const PassContext& context) {
+  if (auto synced = context.status.Sync(); !synced) return false;
+  PostStatus(context);
+  return true;
 }
 
 void FailureCleared(const PassContext& context, StatusHalf half) {

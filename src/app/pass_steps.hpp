@@ -40,13 +40,18 @@ void PrintLine(const std::string& line);
 void PostStatus(const PassContext& context);
 
 // The failure of an event that could not be applied: "<store>: <cause> eventID: <id>", recorded
-// and posted the first time only, logged every time. A remote event also keeps, beside its
-// failure, what it left applied (`applied`), updated whenever a retry got further, so that no
-// retry applies it again, not even after a restart. The metrics keep its `document` for the view
+// and posted the first time only, logged every time. The metrics keep its `document` for the view
 // of the held event.
 void EventFailed(const PassContext& context, StatusHalf half, std::string_view store,
-                 std::int64_t id, std::string_view document, const utils::Error& cause,
-                 const location::AppliedSoFar* applied = nullptr);
+                 std::int64_t id, std::string_view document, const utils::Error& cause);
+
+// Whether the status store can be written (written again if its last write failed): a pass moves
+// no event while it cannot.
+[[nodiscard]] bool StatusWritable(const PassContext& context);
+
+// The status store made durable, then the status posted (end of a page or batch): false when it
+// cannot be written, which holds the stream until it can.
+[[nodiscard]] bool StatusSynced(const PassContext& context);
 
 // After an event succeeded: a failure still on record is cleared and the status posted.
 void FailureCleared(const PassContext& context, StatusHalf half);

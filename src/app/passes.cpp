@@ -1,9 +1,14 @@
 #include "app/passes.hpp"
 
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
 #include "app/local_pass.hpp"
 #include "app/remote_pass.hpp"
 #include "app/send_pass.hpp"
 #include "utils/log.hpp"
+#include "utils/settings.hpp"
 
 namespace qivo::app {
 
@@ -56,16 +61,78 @@ bool RunSendPass(Location& loc) { return runNow(loc, &Location::SendBusy, SyncSe
 
 bool RunRemotePass(Location& loc) { return runNow(loc, &Location::RemoteBusy, ProcesRemoteEvents); }
 
+// How long a runner woken by a request waits for more to join its pass: some milliseconds, so
+// that a trickle of posts makes passes of several events (each pass reads the queue, and ends by
+// recording and posting the status) while no event waits noticeably.
+static std::chrono::milliseconds gatherSetting() {
+  return std::chrono::milliseconds(
+      utils::CountSetting("QIVOSYNC_PASS_GATHER_MS", 10, 0, 1000, "qivo::app.PassStarter"));
+}
+
+static bool batchingSetting() {
+  const char* setting = std::getenv("QIVOSYNC_PASS_BATCHING");
+  return setting == nullptr || std::string_view(setting) != "0";
+}
+
+PassStarter::PassStarter(utils::TaskGroup& tasks)
+    : tasks_(tasks), batched_(batchingSetting()), gather_(gatherSetting()) {}
+
+PassStarter::~PassStarter() {
+  std::map<const Location*, Runners> runners;
+  {
+    const std::lock_guard lock(mutex_);
+    runners.swap(runners_);
+  }
+  // Destroyed outside the lock: a runner's pass that ends meanwhile may still start another.
+}
+
+PassStarter::Runners& PassStarter::runnersOf(const std::shared_ptr<Location>& loc) {
+  std::vector<Runners> gone;
+  const std::lock_guard lock(mutex_);
+  for (auto it = runners_.begin(); it != runners_.end();) {
+    if (it->second.local->Expired()) {
+      gone.push_back(std::move(it->second));
+      it = runners_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto [at, made] = runners_.try_emplace(loc.get());
+  if (made) {
+    const std::weak_ptr<Location> weak = loc;
+    const auto make = [&](PassRunner::FlagOf flag, PassRunner::Pass pass,
+                          std::function<void(const std::shared_ptr<Location>&)> after) {
+      return std::make_unique<PassRunner>(weak, flag, pass, tasks_, gather_, std::move(after));
+    };
+    at->second.local =
+        make(&Location::LocalBusy, ProcessLocalEvents,
+             [this](const std::shared_ptr<Location>& l) { (void)runnersOf(l).send->Request(); });
+    at->second.send = make(&Location::SendBusy, SyncSend, nullptr);
+    at->second.remote = make(&Location::RemoteBusy, ProcesRemoteEvents, nullptr);
+  }
+  // The runners of locations that are gone end their threads after the lock is released (`gone`
+  // outlives `lock`), since their last passes may still ask for another one.
+  return at->second;
+}
+
 bool PassStarter::StartLocal(const std::shared_ptr<Location>& loc) {
-  return startLater(tasks_, loc, &Location::LocalBusy, ProcessLocalEvents);
+  if (!batched_) return startLater(tasks_, loc, &Location::LocalBusy, ProcessLocalEvents);
+  return loc != nullptr && runnersOf(loc).local->Request();
 }
 
 bool PassStarter::StartSend(const std::shared_ptr<Location>& loc) {
-  return startLater(tasks_, loc, &Location::SendBusy, SyncSend);
+  if (!batched_) return startLater(tasks_, loc, &Location::SendBusy, SyncSend);
+  if (loc == nullptr) return false;
+  Runners& runners = runnersOf(loc);
+  if (runners.send->RunsOutside()) return false;
+  // A local pass asked for or running is followed by a sending pass anyway, which then also
+  // finds what it applies.
+  return runners.local->Pending() || runners.send->Request();
 }
 
 bool PassStarter::StartRemote(const std::shared_ptr<Location>& loc) {
-  return startLater(tasks_, loc, &Location::RemoteBusy, ProcesRemoteEvents);
+  if (!batched_) return startLater(tasks_, loc, &Location::RemoteBusy, ProcesRemoteEvents);
+  return loc != nullptr && runnersOf(loc).remote->Request();
 }
 
 }  // namespace qivo::app

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "app/pass_runner.hpp"
 #include "location/location.hpp"
 #include "utils/background.hpp"
 
@@ -19,13 +23,22 @@ void SyncSend(location::Location& loc);
 void ProcesRemoteEvents(location::Location& loc);
 
 // Starts the passes of locations in the background tasks of one agent, each under its busy flag
-// of the location, without waiting for them. The starters hand the record itself to the task,
-// which keeps it (and so its flag) alive until the pass ends, also when the location is removed
-// or replaced meanwhile. Each answers false when the pass of that kind runs (no task is started
-// then) or no task could be started.
+// of the location, without waiting for them. The record itself goes with the pass, which keeps
+// it (and so its flag) alive until the pass ends, also when the location is removed or replaced
+// meanwhile.
+//
+// Batched (the rule): each location's passes of a kind run on a runner of their own (PassRunner),
+// so a request made while that pass runs is served by the next one instead of being dropped, and
+// no thread is started per pass; a local pass is followed by a sending pass, which forwards what
+// it applied. Each starter answers false when a pass of that kind runs outside the runner.
+// Unbatched (QIVOSYNC_PASS_BATCHING=0, the agent as it was): every start is a task of its own,
+// refused (false) while the pass of that kind runs or when no task could be started.
 class PassStarter {
  public:
-  explicit PassStarter(utils::TaskGroup& tasks) : tasks_(tasks) {}
+  explicit PassStarter(utils::TaskGroup& tasks);
+  ~PassStarter();  // the runners' passes end first
+  PassStarter(const PassStarter&) = delete;
+  PassStarter& operator=(const PassStarter&) = delete;
 
   bool StartLocal(const std::shared_ptr<location::Location>& loc);
   bool StartSend(const std::shared_ptr<location::Location>& loc);
@@ -35,7 +48,19 @@ class PassStarter {
   [[nodiscard]] utils::TaskGroup& tasks() const { return tasks_; }
 
  private:
+  struct Runners {
+    std::unique_ptr<PassRunner> local;
+    std::unique_ptr<PassRunner> send;
+    std::unique_ptr<PassRunner> remote;
+  };
+  // The runners of `loc`, made at its first pass; those of locations that are gone are let go.
+  Runners& runnersOf(const std::shared_ptr<location::Location>& loc);
+
   utils::TaskGroup& tasks_;
+  const bool batched_;
+  const std::chrono::milliseconds gather_;
+  std::mutex mutex_;
+  std::map<const location::Location*, Runners> runners_;  // guarded by mutex_
 };
 
 // Runs the pass now, in the calling task, under its busy flag: false (and nothing done) when a

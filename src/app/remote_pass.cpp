@@ -2,11 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "utils/log.hpp"
+#include "utils/sha256.hpp"
 
 namespace qivo::app {
 
 void RemotePass::Run() {
+  if (!StatusWritable(context_)) return;
+  auto applied = mysql_.GetRemoteApplied();
+  if (!applied) {
+    utils::CtlError(applied.error(), "qivo::server.ProcesRemoteEvents");
+    context_.metrics.PassEnded(observe::Direction::kRemote, false);
+    return;
+  }
+  // A status file a power cut took back, or lost, would have the stream read again from an
+  // earlier event: every event below the record passed every step, so reading goes on before
+  // the one it names.
+  if (position_.LastId() < applied->Id - 1) position_.MoveTo(applied->Id - 1);
   for (;;) {
     auto page = central_.GetEvents(position_.LastId());
     context_.metrics.CentralAnswered(page.has_value());
@@ -17,15 +31,26 @@ void RemotePass::Run() {
     }
     if (page->Data.empty()) return;
     for (location::RemoteEvent& event : page->Data) {
-      if (!processOne(event)) return;
+      if (!StatusWritable(context_) || !processOne(event, *applied)) {
+        (void)context_.status.Sync();
+        return;
+      }
     }
     context_.status.SetReceivedFailure(0, "");
-    PostStatus(context_);
+    if (!StatusSynced(context_)) return;
   }
 }
 
-bool RemotePass::processOne(location::RemoteEvent& event) {
+bool RemotePass::eventDone(std::int64_t id) {
+  position_.MoveTo(id);
+  context_.status.SetReceivedSuccess(id);
+  FailureCleared(context_, StatusHalf::kReceived);
+  return !context_.status.WriteError();
+}
+
+bool RemotePass::processOne(location::RemoteEvent& event, location::RemoteApplied& applied) {
   PrintLine(fmt::format("[{}] Procesando Evento Remoto: {}\n", context_.name, event.Id));
+  if (event.Id < applied.Id) return eventDone(event.Id);
   // The held event, met again by every pass, was received once.
   if (context_.metrics.Counters(observe::Direction::kRemote).lastFailedId != event.Id) {
     context_.metrics.Received(observe::Direction::kRemote, 1);
@@ -38,27 +63,35 @@ bool RemotePass::processOne(location::RemoteEvent& event) {
   if (!filtered) return false;
   const plugin::EventPluginArgs& args = filtered->args;
 
-  // A retry of the held event goes on after what its earlier tries applied.
-  location::AppliedSoFar applied;
-  if (context_.status.GetLastFailReceivedID() == event.Id) {
-    applied = context_.status.GetReceivedApplied();
-  }
-  location::DbfProgress dbf{static_cast<std::size_t>(applied.DbfActions)};
+  const auto forAppliers = filtered->ForAppliers();
+  // The digest of what the appliers get: a replaced document under the same id is another one.
+  const std::string digest =
+      utils::Sha256Hex(forAppliers ? (*forAppliers)->bytes : filtered->received.bytes);
+  const bool mysqlDone = applied.Id == event.Id && applied.Digest == digest;
   const auto failed = [&](std::string_view store) {
     return [&, store](const utils::Error& cause) {
-      applied.DbfActions = static_cast<std::int64_t>(dbf.actionsDone);
-      EventFailed(context_, StatusHalf::kReceived, store, event.Id, filtered->received.bytes, cause,
-                  &applied);
+      EventFailed(context_, StatusHalf::kReceived, store, event.Id, filtered->received.bytes,
+                  cause);
     };
   };
-  const auto forAppliers = filtered->ForAppliers();
   const auto applyToMySql = [&]() -> utils::Status {
-    if (applied.MySql) return {};
+    if (mysqlDone) return {};
     if (!forAppliers) return forAppliers.error();
-    auto done = mysql_.ProcessEvent(**forAppliers);
-    applied.MySql = done.has_value();
+    auto done = mysql_.ProcessRemoteEvent(**forAppliers, event.Id, digest);
+    if (done) applied = location::RemoteApplied{event.Id, digest};
     return done;
   };
+  // Only the event the record names resumes its DBF actions; any other starts at the first.
+  location::DbfProgress dbf{
+      mysqlDone ? static_cast<std::size_t>(std::max<std::int64_t>(0, applied.DbfDone)) : 0,
+      mysqlDone ? applied.DbfRecords : -1, [&](const location::DbfProgress& now) {
+        location::RemoteApplied next = applied;
+        next.DbfDone = static_cast<std::int64_t>(now.actionsDone);
+        next.DbfRecords = now.recordsBeforeAppend;
+        auto kept = mysql_.SetRemoteDbfProgress(next);
+        if (kept) applied = next;
+        return kept;
+      }};
   const auto applyToDbf = [&]() -> utils::Status {
     if (!forAppliers) return forAppliers.error();
     return dbf_.ProcessEvent(**forAppliers, args.TipoProcesamiento, dbf);
@@ -72,11 +105,8 @@ bool RemotePass::processOne(location::RemoteEvent& event) {
   LogProcessed(context_, plugin::kProcesamientoRemoto, event.Id, filtered->received.document,
                startSteady);
 
-  position_.MoveTo(event.Id);
-  context_.status.SetReceivedSuccess(event.Id);
   context_.metrics.Applied(observe::Direction::kRemote);
-  FailureCleared(context_, StatusHalf::kReceived);
-  return true;
+  return eventDone(event.Id);
 }
 
 }  // namespace qivo::app

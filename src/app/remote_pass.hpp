@@ -11,9 +11,11 @@ namespace qivo::app {
 // told again, the processed-event log, the read position and the "received" half of the status.
 // The plugin always gets the document as received; only the appliers get the filtered one.
 //
-// A failing event ends the pass and holds the stream. The DBF tables know no transactions, so
-// the failure keeps beside it what the event left applied (its MySQL transaction, the number of
-// its DBF actions written), and its retries, also after a restart, go on from there.
+// A failing event ends the pass and holds the stream; so does a status file that cannot be
+// written. What was applied is recorded where it was applied (MySqlApplier::GetRemoteApplied): an
+// event below the record passed every step before (a status file a power cut took back makes the
+// pass meet it again) and is only counted; the event it names with the same document goes on
+// after its MySQL transaction and the DBF actions recorded; any other document runs every step.
 class RemotePass {
  public:
   RemotePass(location::CentralService& central, location::MySqlApplier& mysql,
@@ -24,8 +26,11 @@ class RemotePass {
   void Run();
 
  private:
-  // One event; false ends the pass.
-  bool processOne(location::RemoteEvent& event);
+  // One event; false ends the pass. `applied` is kept up to date.
+  bool processOne(location::RemoteEvent& event, location::RemoteApplied& applied);
+  // The read position advanced past remote event `id`, which every step has taken. False when the
+  // status file cannot be written: the stream is held there until it can.
+  bool eventDone(std::int64_t id);
 
   location::CentralService& central_;
   location::MySqlApplier& mysql_;

@@ -149,6 +149,7 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
     }
   }
   snapshot.centralSilentSince = metrics.CentralSilentSince();
+  snapshot.statusFileError = loc.StatusFile().WriteError();
   snapshot.pluginCalls = metrics.Plugin().calls.load(std::memory_order_relaxed);
   snapshot.pluginFailures = metrics.Plugin().failures.load(std::memory_order_relaxed);
   snapshot.pluginRestarts = metrics.Plugin().restarts.load(std::memory_order_relaxed);

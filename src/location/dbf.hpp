@@ -70,7 +70,9 @@ class DbfSide : public DbfApplier {
   // a "numart" key. Every failure is written to the error log and returned; the actions before a
   // failing one stay written, and `progress` says how many they are. The first
   // `progress.actionsDone` actions are taken as written already and skipped (the stock
-  // recomputation, which only reads and writes totals, always runs).
+  // recomputation, which only reads and writes totals, always runs); each append is announced to
+  // `progress.keep` before it runs, and one that a cut-short try left landed is not run again
+  // (DbfProgress).
   [[nodiscard]] utils::Status ProcessEvent(const Event& event,
                                            const plugin::TipoProcesamiento& tipoProcesamiento,
                                            DbfProgress& progress) override;

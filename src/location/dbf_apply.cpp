@@ -39,6 +39,11 @@ bool namesRow(const Action& action) {
   return action.Dbf && (!action.Dbf->AttrFld.empty() || !action.Dbf->AttrVal.empty());
 }
 
+// A write that adds a record without naming it: run twice, it adds two.
+bool isAppend(const Action& action) {
+  return action.AttrCmd == "write" && action.AttrTbl != "cia" && !namesRow(action);
+}
+
 // The stock operations find an article by its key right-aligned to the column's width, as the
 // desktop software keeps it.
 Result<std::string> stockKey(const dbschema::MapTables* mapTables, const std::string& table,
@@ -254,8 +259,34 @@ Status DbfSide::ProcessEvent(const Event& read, const plugin::TipoProcesamiento&
   if (!opened) return opened.error();
   sql::Pool& db = **opened;
   progress.actionsDone = std::min(progress.actionsDone, event.Actions.size());
-  for (std::size_t i = progress.actionsDone; i < event.Actions.size(); ++i) {
+  const std::size_t first = progress.actionsDone;
+  const std::int64_t recordsBeforeFirst = progress.recordsBeforeAppend;
+  bool appended = false;
+  for (std::size_t i = first; i < event.Actions.size(); ++i) {
     const Action& action = event.Actions[i];
+    if (isAppend(action)) {
+      if (auto checked = CheckDbfTableName(action.AttrTbl); !checked) {
+        utils::CtlError(checked.error(), "qivo::location::odbc.ProcessEvent");
+        return checked.error();
+      }
+      auto records = DbfRecordCount(DirDBF, action.AttrTbl);
+      if (!records) {
+        utils::CtlError(records.error(), "qivo::location::odbc.ProcessEvent");
+        return records.error();
+      }
+      appended = true;
+      if (i == first && recordsBeforeFirst >= 0 && *records > recordsBeforeFirst) {
+        // The earlier try was cut short after this append reached its table.
+        progress.actionsDone = i + 1;
+        progress.recordsBeforeAppend = -1;
+        continue;
+      }
+      progress.actionsDone = i;
+      progress.recordsBeforeAppend = *records;
+      if (progress.keep) {
+        if (auto kept = progress.keep(progress); !kept) return kept;
+      }
+    }
     auto plan = PlanAction(action, [&] { return recordExists(action); });
     if (!plan) {
       utils::CtlError(plan.error(), "qivo::location::odbc.ProcessEvent");
@@ -270,6 +301,15 @@ Status DbfSide::ProcessEvent(const Event& read, const plugin::TipoProcesamiento&
       }
     }
     progress.actionsDone = i + 1;
+    progress.recordsBeforeAppend = -1;
+    if (progress.keep && progress.actionsDone % kDbfProgressEvery == 0) {
+      if (auto kept = progress.keep(progress); !kept) return kept;
+    }
+  }
+  // Every action written: a try that meets the event again skips them all, instead of taking an
+  // append as written only because its table grew, or of checking thousands of records again.
+  if (progress.keep && (appended || event.Actions.size() - first >= kDbfProgressEvery)) {
+    if (auto kept = progress.keep(progress); !kept) return kept;
   }
   if (event.Type != "ACTEXIST" || tipoProcesamiento != plugin::kProcesamientoRemoto) return {};
   return RecalcularExistencias(*this, event, "qivo::location::odbc.ProcessEvent");

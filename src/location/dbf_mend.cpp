@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "dbf/table/companion.hpp"
+#include "dbf/table/file.hpp"
 #include "dbf/table/index_build.hpp"
+#include "dbf/table/table_header.hpp"
 #include "dbf/table/table_recovery.hpp"
 #include "utils/log.hpp"
 
@@ -102,6 +104,22 @@ utils::Status ReindexDbfTable(const std::string& folder, const std::string& tabl
   utils::CtlError(utils::Error(what), "qivo::location::odbc.ReindexDbfTable");
   if (mends != nullptr) mends->IndexRebuilt(what);
   return {};
+}
+
+utils::Result<std::int64_t> DbfRecordCount(const std::string& folder, const std::string& table) {
+  const auto path = dbf::FindIgnoringCase(folder, table + ".dbf");
+  if (!path) return utils::Error(fmt::format("La tabla {}.dbf no existe en {}", table, folder));
+  auto file = dbf::File::Open(*path, dbf::File::Access::kRead);
+  if (!file) {
+    return utils::Error(
+        fmt::format("No se pudo abrir {}: {}", path->string(), file.error().message()));
+  }
+  std::uint8_t count[4] = {};
+  auto read = file->ReadAt(4, count, sizeof count);
+  if (!read || *read != sizeof count) {
+    return utils::Error(fmt::format("No se pudo leer la cabecera de {}", path->string()));
+  }
+  return static_cast<std::int64_t>(dbf::ReadU32(count));
 }
 
 }  // namespace qivo::location

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "observe/dbf_mends.hpp"
@@ -22,5 +23,10 @@ void RecoverDbfFolder(const std::string& folder, observe::DbfMends* mends);
 // rebuild in `mends` (when given).
 [[nodiscard]] utils::Status ReindexDbfTable(const std::string& folder, const std::string& table,
                                             observe::DbfMends* mends);
+
+// The number of records table `table` (its name without .dbf) of `folder` holds, deleted ones
+// included, as its header counts them: an append raises it by one.
+[[nodiscard]] utils::Result<std::int64_t> DbfRecordCount(const std::string& folder,
+                                                         const std::string& table);
 
 }  // namespace qivo::location

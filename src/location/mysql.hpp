@@ -49,6 +49,22 @@ struct PlannedStatement {
   std::vector<sql::Value> params;
 };
 
+// The agent's own table of what the remote stream applied (RemoteApplied).
+inline constexpr std::string_view kCreateRemoteApplied =
+    "CREATE TABLE IF NOT EXISTS `qivosync_aplicado` (`flujo` VARCHAR(16) NOT NULL PRIMARY KEY, "
+    "`id` BIGINT NOT NULL, `digest` CHAR(64) NOT NULL, `dbfhechas` BIGINT NOT NULL DEFAULT 0, "
+    "`dbfregistros` BIGINT NOT NULL DEFAULT -1) ENGINE=InnoDB;";
+inline constexpr std::string_view kReadRemoteApplied =
+    "SELECT `id`, `digest`, `dbfhechas`, `dbfregistros` FROM `qivosync_aplicado` WHERE `flujo` "
+    "= 'remoto';";
+inline constexpr std::string_view kMarkRemoteApplied =
+    "INSERT INTO `qivosync_aplicado` (`flujo`, `id`, `digest`, `dbfhechas`, `dbfregistros`) "
+    "VALUES ('remoto', ?, ?, 0, -1) ON DUPLICATE KEY UPDATE `id` = VALUES(`id`), `digest` = "
+    "VALUES(`digest`), `dbfhechas` = 0, `dbfregistros` = -1;";
+inline constexpr std::string_view kRemoteDbfProgress =
+    "UPDATE `qivosync_aplicado` SET `dbfhechas` = ?, `dbfregistros` = ? WHERE `flujo` = 'remoto' "
+    "AND `id` = ? AND `digest` = ?;";
+
 // The MySQL side of a location: its connection pool, the schema map, the local event queue and
 // the applier of events. Every operation writes its failure to the error log where it arises
 // (except the refusal of an unknown command) and returns it. Safe to use from several tasks.
@@ -80,6 +96,8 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   // The lowest id not yet processed; 0 when there is none.
   [[nodiscard]] utils::Result<std::int64_t> GetLastEventIDFail();
   [[nodiscard]] utils::Status MarkEventAsProcessed(std::int64_t idEvent) override;
+  // The processed mark as a statement of the event's own transaction.
+  [[nodiscard]] static PlannedStatement ProcessedMark(std::int64_t idEvent);
   [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent) override;
   [[nodiscard]] utils::Status DebugEvents();
   [[nodiscard]] utils::Status OptimizeTableEvents();
@@ -100,6 +118,17 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   // recomputes the global stock of every article named by a "numart" key; all of it in one
   // transaction, so a failure leaves nothing of the event applied.
   [[nodiscard]] utils::Status ProcessEvent(const Event& event) override;
+  [[nodiscard]] utils::Status ProcessLocalEvent(const Event& event, std::int64_t queueId) override;
+  [[nodiscard]] utils::Status ProcessRemoteEvent(const Event& event, std::int64_t id,
+                                                 const std::string& digest) override;
+
+  // ---- what the remote stream applied (its table created when missing) ----
+  [[nodiscard]] utils::Result<RemoteApplied> GetRemoteApplied() override;
+  // The statement recording remote event `id` with document digest `digest` as applied, for
+  // the transaction of its MySQL effect.
+  [[nodiscard]] static PlannedStatement RemoteAppliedMark(std::int64_t id,
+                                                          const std::string& digest);
+  [[nodiscard]] utils::Status SetRemoteDbfProgress(const RemoteApplied& applied) override;
   // The first value of column `fieldIdName` of `tableName` whose `fieldName` is `value`; empty
   // when no row has it.
   [[nodiscard]] utils::Result<std::string> GetIDByValue(const std::string& fieldIdName,
@@ -115,6 +144,7 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   [[nodiscard]] utils::Result<std::vector<LocalEvent>> getEvents(
       std::string_view query, const std::vector<sql::Value>& params);
   [[nodiscard]] utils::Status processAction(sql::Executor& db, const Action& action);
+  [[nodiscard]] utils::Status processEvent(const Event& read, const PlannedStatement* done);
 
   // Shared by copies, which use the same queue table.
   std::shared_ptr<InsertOrder> insertOrder_ = std::make_shared<InsertOrder>();

@@ -172,7 +172,22 @@ Status MySqlSide::processAction(sql::Executor& db, const Action& action) {
 // The event is applied whole or not at all: its actions and the stock recomputation run in one
 // transaction on one connection, so a failing action leaves nothing of the event behind and its
 // retry does not insert the rows of the actions before it a second time.
-Status MySqlSide::ProcessEvent(const Event& read) {
+Status MySqlSide::ProcessEvent(const Event& read) { return processEvent(read, nullptr); }
+
+Status MySqlSide::ProcessLocalEvent(const Event& read, std::int64_t queueId) {
+  const PlannedStatement processed = ProcessedMark(queueId);
+  return processEvent(read, &processed);
+}
+
+Status MySqlSide::ProcessRemoteEvent(const Event& read, std::int64_t id,
+                                     const std::string& digest) {
+  const PlannedStatement applied = RemoteAppliedMark(id, digest);
+  return processEvent(read, &applied);
+}
+
+// `done`, when given, runs last in the transaction: the record that the event is applied commits
+// with its effect or not at all.
+Status MySqlSide::processEvent(const Event& read, const PlannedStatement* done) {
   constexpr std::string_view kModulo = "qivo::location::mySql.ProcessEvent";
   const EventXML& event = read.document;
   auto tx = DB->Begin();
@@ -181,9 +196,17 @@ Status MySqlSide::ProcessEvent(const Event& read) {
     for (const Action& action : event.Actions) {
       if (auto done = processAction(*tx, action); !done) return done;
     }
-    if (event.Type != "ACTEXIST") return {};
-    MySqlStock stock{*tx};
-    return RecalcularExistencias(stock, event, kModulo);
+    if (event.Type == "ACTEXIST") {
+      MySqlStock stock{*tx};
+      if (auto recomputed = RecalcularExistencias(stock, event, kModulo); !recomputed) {
+        return recomputed;
+      }
+    }
+    if (done == nullptr) return {};
+    if (auto marked = tx->Exec(done->query, done->params); !marked) {
+      return utils::Reported(marked.error(), kModulo);
+    }
+    return {};
   }();
   if (!applied) {
     if (auto undone = tx->Rollback(); !undone) utils::CtlError(undone.error(), kModulo);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,16 +34,28 @@ class EventQueue {
   [[nodiscard]] virtual utils::Status MarkEventAsSent(std::int64_t id) = 0;
 };
 
-// Carries an event out on the location's MySQL database, whole or not at all.
+// Carries an event out on the location's MySQL database, whole or not at all, and records there,
+// in the same transaction, that it did: what was applied is recorded where it was applied.
 class MySqlApplier {
  public:
   virtual ~MySqlApplier() = default;
   [[nodiscard]] virtual utils::Status ProcessEvent(const Event& event) = 0;
+  // With the local event `queueId` marked processed in the event's transaction.
+  [[nodiscard]] virtual utils::Status ProcessLocalEvent(const Event& event,
+                                                        std::int64_t queueId) = 0;
+  // With the remote event `id` of document digest `digest` recorded as the last one applied, in
+  // the event's transaction.
+  [[nodiscard]] virtual utils::Status ProcessRemoteEvent(const Event& event, std::int64_t id,
+                                                         const std::string& digest) = 0;
+  // The record of the last remote event applied (zero when none).
+  [[nodiscard]] virtual utils::Result<RemoteApplied> GetRemoteApplied() = 0;
+  // Records durably how far the DBF actions of the applied event `applied` got.
+  [[nodiscard]] virtual utils::Status SetRemoteDbfProgress(const RemoteApplied& applied) = 0;
 };
 
 // Carries an event out on the location's DBF tables, which know no transactions: the first
-// `progress.actionsDone` actions are taken as written already, and on return it says how many
-// are written by now.
+// `progress.actionsDone` actions are taken as written already, appends are announced to
+// `progress.keep` first, and on return it says how many are written by now.
 class DbfApplier {
  public:
   virtual ~DbfApplier() = default;
@@ -64,21 +78,24 @@ class CentralService {
 
 // The store of the location's status: the last success and the current failure of the local
 // events ("sent") and of the remote ones ("received"). The setters never fail: a write that
-// fails is logged and the change stays in memory.
+// fails is logged, the change stays in memory and WriteError says why until a write succeeds.
+// The writes are made durable by Sync, which the passes call once per page or batch.
 class StatusStore {
  public:
   virtual ~StatusStore() = default;
   [[nodiscard]] virtual std::int64_t GetLastFailReceivedID() const = 0;
   [[nodiscard]] virtual std::int64_t GetLastFailProcessedID() const = 0;
-  // What the failing remote event left applied.
-  [[nodiscard]] virtual AppliedSoFar GetReceivedApplied() const = 0;
   [[nodiscard]] virtual nlohmann::json GetJSON() const = 0;
   virtual void SetSentSuccess(std::int64_t id) = 0;
   virtual void SetSentFailure(std::int64_t id, std::string_view text) = 0;
   virtual void SetReceivedSuccess(std::int64_t id) = 0;
-  virtual void SetReceivedFailure(std::int64_t id, std::string_view text,
-                                  const AppliedSoFar& applied = {}) = 0;
-  virtual void SetReceivedApplied(const AppliedSoFar& applied) = 0;
+  virtual void SetReceivedFailure(std::int64_t id, std::string_view text) = 0;
+  // Makes the writes so far durable, writing the document again first when the last write failed.
+  [[nodiscard]] virtual utils::Status Sync() = 0;
+  // Writes the document again when the last write failed; no work otherwise.
+  [[nodiscard]] virtual utils::Status Writable() = 0;
+  // Why the store cannot be written, naming its file; none while the writes succeed.
+  [[nodiscard]] virtual std::optional<std::string> WriteError() const = 0;
 };
 
 // Where the remote stream is read from: the id of the last remote event applied (0 before the

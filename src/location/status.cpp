@@ -128,20 +128,11 @@ std::int64_t IdValue(const nlohmann::json* value) {
   return 0;
 }
 
-constexpr const char* kMySqlDone = "mysqldone";
-constexpr const char* kDbfActionsDone = "dbfactionsdone";
-
-void SetApplied(nlohmann::json& failure, const AppliedSoFar& applied) {
-  if (applied.MySql) {
-    failure[kMySqlDone] = true;
-  } else {
-    failure.erase(kMySqlDone);
-  }
-  if (applied.DbfActions > 0) {
-    failure[kDbfActionsDone] = applied.DbfActions;
-  } else {
-    failure.erase(kDbfActionsDone);
-  }
+// Written by earlier versions beside a remote failure; what was applied is now recorded in the
+// location's database.
+void DropOldProgress(nlohmann::json& failure) {
+  failure.erase("mysqldone");
+  failure.erase("dbfactionsdone");
 }
 
 std::string DamagedName(const std::filesystem::path& path) {
@@ -168,6 +159,7 @@ utils::Status StatusFileStore::OpenStatus(const std::string& name) {
   if (text) {
     auto json = utils::ParseJson(*text);
     if (json && json->is_object()) {
+      sizeOnDisk_ = text->size();
       document_ = LowerKeys(*json);
       // A hand-written file may lack members; readers see them as 0 and empty text.
       AddMissing(document_, FreshDocument());
@@ -198,9 +190,7 @@ utils::Status StatusFileStore::OpenStatus(const std::string& name) {
   }
   document_ = FreshDocument();
   readTimesLocked();
-  auto written = writeLocked();
-  if (!written) utils::CtlError(written.error(), "qivo::location::status.OpenStatus");
-  return written;
+  return writeLocked("qivo::location::status.OpenStatus", true);
 }
 
 std::string StatusFileStore::GetLastReceivedID() const {
@@ -222,14 +212,6 @@ std::int64_t StatusFileStore::GetLastFailReceivedID() const { return failureId("
 
 std::int64_t StatusFileStore::GetLastFailProcessedID() const { return failureId("sent"); }
 
-AppliedSoFar StatusFileStore::GetReceivedApplied() const {
-  const std::lock_guard lock(mutex_);
-  const nlohmann::json* mysqlDone = Lookup(document_, {"received", "failure", kMySqlDone});
-  return AppliedSoFar{mysqlDone != nullptr && mysqlDone->is_boolean() && mysqlDone->get<bool>(),
-                      std::max<std::int64_t>(
-                          0, IdValue(Lookup(document_, {"received", "failure", kDbfActionsDone})))};
-}
-
 nlohmann::json StatusFileStore::GetJSON() const {
   const std::lock_guard lock(mutex_);
   return document_;
@@ -238,21 +220,13 @@ nlohmann::json StatusFileStore::GetJSON() const {
 void StatusFileStore::SetSentSuccess(std::int64_t id) { setSuccess("sent", id); }
 
 void StatusFileStore::SetSentFailure(std::int64_t id, std::string_view strError) {
-  setFailure("sent", id, strError, {});
+  setFailure("sent", id, strError);
 }
 
 void StatusFileStore::SetReceivedSuccess(std::int64_t id) { setSuccess("received", id); }
 
-void StatusFileStore::SetReceivedFailure(std::int64_t id, std::string_view strError,
-                                    const AppliedSoFar& applied) {
-  setFailure("received", id, strError, applied);
-}
-
-void StatusFileStore::SetReceivedApplied(const AppliedSoFar& applied) {
-  const std::lock_guard lock(mutex_);
-  SetApplied(ObjectMember(ObjectMember(document_, "received"), "failure"), applied);
-  if (auto written = writeLocked(); !written)
-    utils::CtlError(written.error(), "qivo::location::status.SetReceivedApplied");
+void StatusFileStore::SetReceivedFailure(std::int64_t id, std::string_view strError) {
+  setFailure("received", id, strError);
 }
 
 void StatusFileStore::SetSkipped(const char* half, std::int64_t id, std::string_view description) {
@@ -268,9 +242,8 @@ void StatusFileStore::SetSkipped(const char* half, std::int64_t id, std::string_
   failure["datetime"] = std::string();
   failure["description"] = std::string();
   timesOf(half).failingSince = std::nullopt;
-  SetApplied(failure, {});
-  if (auto written = writeLocked(); !written)
-    utils::CtlError(written.error(), "qivo::location::status.SetSkipped");
+  DropOldProgress(failure);
+  (void)writeLocked("qivo::location::status.SetSkipped");
 }
 
 void StatusFileStore::setSuccess(const char* half, std::int64_t id) {
@@ -280,22 +253,23 @@ void StatusFileStore::setSuccess(const char* half, std::int64_t id) {
   success["id"] = id;
   success["datetime"] = now.text;
   timesOf(half).lastSuccess = now.when;
-  if (auto written = writeLocked(); !written)
-    utils::CtlError(written.error(), "qivo::location::status.setSuccess");
+  (void)writeLocked("qivo::location::status.setSuccess");
 }
 
-void StatusFileStore::setFailure(const char* half, std::int64_t id, std::string_view description,
-                            const AppliedSoFar& applied) {
+void StatusFileStore::setFailure(const char* half, std::int64_t id, std::string_view description) {
   const std::lock_guard lock(mutex_);
   nlohmann::json& failure = ObjectMember(ObjectMember(document_, half), "failure");
+  const nlohmann::json before = failure;
   const Stamp now = Now();
   failure["id"] = id;
   failure["datetime"] = id > 0 ? now.text : std::string();
   timesOf(half).failingSince = id > 0 ? std::optional<utils::UtcSeconds>(now.when) : std::nullopt;
   failure["description"] = std::string(description);
-  SetApplied(failure, applied);
-  if (auto written = writeLocked(); !written)
-    utils::CtlError(written.error(), "qivo::location::status.setFailure");
+  DropOldProgress(failure);
+  // Clearing a failure that is clear already (every complete batch does) leaves the file as it
+  // is: it holds the document already, unless its last write failed.
+  if (failure == before && !writeError_ && sizeOnDisk_) return;
+  (void)writeLocked("qivo::location::status.setFailure");
 }
 
 StatusTimes& StatusFileStore::timesOf(const char* half) {
@@ -321,12 +295,51 @@ StatusTimes StatusFileStore::ReceivedTimes() const {
   return receivedTimes_;
 }
 
-utils::Status StatusFileStore::writeLocked() const {
+utils::Status StatusFileStore::Writable() {
+  const std::lock_guard lock(mutex_);
+  if (!writeError_) return {};
+  return writeLocked("qivo::location::status.Writable");
+}
+
+utils::Status StatusFileStore::Sync() {
+  const std::lock_guard lock(mutex_);
+  return writeLocked("qivo::location::status.Sync", true);
+}
+
+std::optional<std::string> StatusFileStore::WriteError() const {
+  const std::lock_guard lock(mutex_);
+  if (!writeError_) return std::nullopt;
+  return writeError_->message();
+}
+
+utils::Status StatusFileStore::writeLocked(const char* modulo, bool durable) {
   if (path_.empty()) return utils::Error("el archivo de status no ha sido abierto");
-  // Written to a temporary file and renamed over the old one: a file cut short by a crash
-  // would read as damaged and restart the remote stream from id 0.
-  return platform::ReplaceFileAtomically(
-      path_, utils::EncodeJson(document_, utils::JsonLayout::Indented), kFileMode);
+  const std::string bytes = utils::EncodeJson(document_, utils::JsonLayout::Indented);
+  // Between syncs a content at least as long as the file's is written over it in place, in one
+  // write of less than a page: a crash leaves the old content or the new one. Anything else, and
+  // every sync, goes to a temporary file renamed over the old one (synced first when durable): a
+  // file cut short would read as damaged. A power cut may take back or tear what was written
+  // since the last sync; what was applied is recorded with the stores, so that only makes a pass
+  // read again events it then skips.
+  constexpr std::size_t kOnePage = 4096;
+  base::Status written;
+  if (!durable && sizeOnDisk_ && bytes.size() >= *sizeOnDisk_ && bytes.size() < kOnePage) {
+    written = platform::OverwriteFileStart(path_, bytes);
+  } else {
+    written = platform::ReplaceFileAtomically(
+        path_, bytes, kFileMode,
+        durable ? platform::Durability::kNow : platform::Durability::kLater);
+  }
+  if (!written) {
+    sizeOnDisk_.reset();
+    writeError_ = utils::Error(fmt::format("No se pudo escribir el archivo de status {}: {}",
+                                           path_.string(), written.error().message()));
+    utils::CtlError(*writeError_, modulo);
+    return *writeError_;
+  }
+  sizeOnDisk_ = bytes.size();
+  writeError_.reset();
+  return {};
 }
 
 }  // namespace qivo::location

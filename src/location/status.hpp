@@ -44,8 +44,12 @@ nlohmann::json ToJson(const Info& info);
 
 // The store of a location's status file ("./status/<name>.json"): the last success and the
 // current failure of local processing ("sent") and of remote processing ("received"). Every
-// change is written through to the file at once. One lock guards the document and the file, so
-// the passes of both directions and the readers of snapshots may use it at the same time.
+// change is written through to the file at once; making the writes durable is grouped (Sync, once
+// per page or batch and at the end of a pass), since what was applied is recorded with the stores
+// themselves and a status file a power cut took back only makes a pass read events it then
+// skips. A file that cannot be written is remembered (WriteError) until a write succeeds again.
+// One lock guards the document and the file, so the passes of both directions and the readers of
+// snapshots may use it at the same time.
 class StatusFileStore : public StatusStore {
  public:
   StatusFileStore() = default;
@@ -64,10 +68,6 @@ class StatusFileStore : public StatusStore {
   [[nodiscard]] std::int64_t GetLastFailReceivedID() const override;
   [[nodiscard]] std::int64_t GetLastFailProcessedID() const override;
 
-  // What the failing remote event left applied; nothing when the members are missing, as in
-  // files written before they existed.
-  [[nodiscard]] AppliedSoFar GetReceivedApplied() const override;
-
   // A copy of the whole document, members added by hand included.
   [[nodiscard]] nlohmann::json GetJSON() const override;
 
@@ -76,34 +76,42 @@ class StatusFileStore : public StatusStore {
   [[nodiscard]] StatusTimes SentTimes() const;
   [[nodiscard]] StatusTimes ReceivedTimes() const;
 
-  // The setters never fail: a write that fails is logged and the change stays in memory until
-  // a later write succeeds.
+  // The setters never fail: a write that fails is logged, the change stays in memory and
+  // WriteError names the file until a later write succeeds.
   void SetSentSuccess(std::int64_t id) override;
   void SetSentFailure(std::int64_t id, std::string_view strError) override;
   void SetReceivedSuccess(std::int64_t id) override;
-  // Also records what the failing event left applied.
-  void SetReceivedFailure(std::int64_t id, std::string_view strError,
-                          const AppliedSoFar& applied = {}) override;
-  // Changes only what the failing event left applied, for a retry of it that got further.
-  void SetReceivedApplied(const AppliedSoFar& applied) override;
+  void SetReceivedFailure(std::int64_t id, std::string_view strError) override;
+
+  // Makes the writes so far durable: the document written to a temporary file, synced, renamed
+  // over the file and the folder synced. The error is the one WriteError gives.
+  [[nodiscard]] utils::Status Sync() override;
+  // Writes the document again when the last write failed; no work otherwise. A pass calls it
+  // before each event: nothing moves while the file cannot be written.
+  [[nodiscard]] utils::Status Writable() override;
+  // Why the file could not be written, naming it; none while the writes succeed.
+  [[nodiscard]] std::optional<std::string> WriteError() const override;
   // Records, as "<half>.skipped" ({"id","datetime","description"}), the held event an operator
   // skipped and the error that held it; its failure is cleared. `half` is "sent" or "received".
   void SetSkipped(const char* half, std::int64_t id, std::string_view description);
 
  private:
   void setSuccess(const char* half, std::int64_t id);
-  void setFailure(const char* half, std::int64_t id, std::string_view description,
-                  const AppliedSoFar& applied);
-  [[nodiscard]] utils::Status writeLocked() const;
+  void setFailure(const char* half, std::int64_t id, std::string_view description);
+  // Writes the document (synced when `durable`) and keeps the outcome in writeError_; the
+  // failure is logged under `modulo`.
+  [[nodiscard]] utils::Status writeLocked(const char* modulo, bool durable = false);
   [[nodiscard]] std::int64_t failureId(const char* half) const;
   [[nodiscard]] StatusTimes& timesOf(const char* half);
   void readTimesLocked();
 
-  mutable std::mutex mutex_;  // guards path_, document_ and the file
+  mutable std::mutex mutex_;  // guards path_, document_, writeError_, sizeOnDisk_ and the file
   std::filesystem::path path_;
   nlohmann::json document_ = nlohmann::json::object();
   StatusTimes sentTimes_;      // guarded by mutex_
   StatusTimes receivedTimes_;  // guarded by mutex_
+  std::optional<utils::Error> writeError_;
+  std::optional<std::size_t> sizeOnDisk_;  // the file's length as last written; none: not known
 };
 
 }  // namespace qivo::location

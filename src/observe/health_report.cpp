@@ -38,6 +38,11 @@ HealthReport AssessHealth(const std::vector<LocationSnapshot>& locations,
       reasons.push_back(
           {{"location", location.name}, {"reason", "mysql"}, {"error", *location.mysqlError}});
     }
+    if (location.statusFileError) {
+      reasons.push_back({{"location", location.name},
+                         {"reason", "status_file"},
+                         {"error", *location.statusFileError}});
+    }
     if (location.mysqlConnections) {
       reasons.push_back({{"location", location.name},
                          {"reason", "mysql_connections"},

@@ -26,7 +26,9 @@ LocationState LocationSnapshot::State() const {
   for (const DirectionSnapshot& direction : directions) {
     if (direction.failingSince) return LocationState::kFailing;
   }
-  if (mysqlError || mysqlConnections || centralSilentSince) return LocationState::kFailing;
+  if (mysqlError || mysqlConnections || statusFileError || centralSilentSince) {
+    return LocationState::kFailing;
+  }
   return LocationState::kFlowing;
 }
 

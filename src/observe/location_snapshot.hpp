@@ -55,6 +55,8 @@ struct LocationSnapshot {
   // Why MySQL had no connection for the location (the server's or the agent's limit was reached).
   std::optional<std::string> mysqlConnections;
   std::optional<WallClock::time_point> centralSilentSince;
+  // Why the status file cannot be written, naming it: the passes hold both streams meanwhile.
+  std::optional<std::string> statusFileError;
   std::uint64_t pluginCalls = 0;
   std::uint64_t pluginFailures = 0;
   std::uint64_t pluginRestarts = 0;
@@ -71,8 +73,8 @@ struct LocationSnapshot {
     return directions[static_cast<std::size_t>(direction)];
   }
   // Not running when it was never started; held when an event holds a stream; failing when a pass
-  // ends in an error not due to an event, MySQL does not answer or has no connection for it, or
-  // the central service has not answered; flowing otherwise.
+  // ends in an error not due to an event, MySQL does not answer or has no connection for it, the
+  // status file cannot be written, or the central service has not answered; flowing otherwise.
   [[nodiscard]] LocationState State() const;
 };
 

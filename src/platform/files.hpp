@@ -17,8 +17,21 @@ namespace qivo::platform {
 // flushed to disk and renamed over the old file, so a reader sees the old or the new content,
 // never a part. `mode` gives the permission bits of the new file. When `path` is a symbolic
 // link, the file it leads to is replaced and the link is kept.
+// With Durability::kLater the content is not flushed and the rename not synced here: a power cut
+// may take the file back to an earlier content (never to a part of one) until a later
+// replacement with Durability::kNow.
+enum class Durability { kNow, kLater };
 [[nodiscard]] base::Status ReplaceFileAtomically(const std::filesystem::path& path,
-                                                 std::string_view bytes, unsigned mode);
+                                                 std::string_view bytes, unsigned mode,
+                                                 Durability durability = Durability::kNow);
+
+// Writes `bytes` over the start of the existing file `path` in one write, neither truncating nor
+// syncing: the cheap rewrite of a small file whose content never gets shorter between the atomic
+// replacements that make it durable. A write of less than a page is not split by the process
+// ending; a power cut may tear it, which is why it is only used between syncs of a file whose
+// loss costs nothing that cannot be found again.
+[[nodiscard]] base::Status OverwriteFileStart(const std::filesystem::path& path,
+                                              std::string_view bytes);
 
 // Reads a whole file.
 [[nodiscard]] base::Result<std::string> ReadWholeFile(const std::filesystem::path& path);

@@ -40,15 +40,36 @@ base::Status AppendToFile(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+base::Status OverwriteFileStart(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  const bool written = WriteAll(fd, bytes);
+  const int writeErrno = errno;
+  ::close(fd);
+  if (!written) return SystemError("write", path, writeErrno);
+  return {};
+}
+
+// The folder entry of `path` made durable (a rename, a new file); best effort, as some file
+// systems refuse to sync a folder.
+static void syncFolderOf(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
 base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
-                                   unsigned mode) {
+                                   unsigned mode, Durability durability) {
   const std::filesystem::path path = FileBehindLinks(link);
   const std::filesystem::path temp = TemporaryNameBeside(path, ::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return SystemError("open", temp, errno);
   // The mode given to open() is reduced by the umask; set it exactly.
   ::fchmod(fd, static_cast<mode_t>(mode));
-  if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+  if (!WriteAll(fd, bytes) || (durability == Durability::kNow && ::fsync(fd) != 0)) {
     const int code = errno;
     ::close(fd);
     ::unlink(temp.c_str());
@@ -65,12 +86,7 @@ base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::strin
     return SystemError("rename", path, code);
   }
   // Make the rename itself durable.
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  if (durability == Durability::kNow) syncFolderOf(path);
   return {};
 }
 

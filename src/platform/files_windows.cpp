@@ -44,15 +44,26 @@ base::Status AppendToFile(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+base::Status OverwriteFileStart(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
+  const bool written = WriteAll(file, bytes);
+  const DWORD writeError = GetLastError();
+  CloseQuietly(file);
+  if (!written) return SystemError("write", path, writeError);
+  return {};
+}
+
 // Permission bits have no meaning here: the new file takes the access rules of its folder.
 base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::string_view bytes,
-                                   unsigned /*mode*/) {
+                                   unsigned /*mode*/, Durability durability) {
   const std::filesystem::path path = FileBehindLinks(link);
   const std::filesystem::path temp = TemporaryNameBeside(path, _getpid());
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return SystemError("open", temp, GetLastError());
-  if (!WriteAll(file, bytes) || !FlushFileBuffers(file)) {
+  if (!WriteAll(file, bytes) || (durability == Durability::kNow && !FlushFileBuffers(file))) {
     const DWORD code = GetLastError();
     CloseQuietly(file);
     DeleteFileW(temp.c_str());
@@ -60,8 +71,9 @@ base::Status ReplaceFileAtomically(const std::filesystem::path& link, std::strin
   }
   CloseQuietly(file);
   // Write-through: the call returns once the rename itself is on disk.
-  if (!MoveFileExW(temp.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING |
+                      (durability == Durability::kNow ? MOVEFILE_WRITE_THROUGH : DWORD{0});
+  if (!MoveFileExW(temp.c_str(), path.c_str(), flags)) {
     const DWORD code = GetLastError();
     DeleteFileW(temp.c_str());
     return SystemError("rename", path, code);

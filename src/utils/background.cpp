@@ -33,6 +33,17 @@ Status TaskGroup::Spawn(std::function<void()> task) {
   return {};
 }
 
+void TaskGroup::BeginTask() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void TaskGroup::EndTask() {
+  std::lock_guard lock(mutex_);
+  --running_;
+  done_.notify_all();
+}
+
 void TaskGroup::Wait() {
   std::unique_lock lock(mutex_);
   done_.wait(lock, [this] { return running_ == 0; });

@@ -50,6 +50,11 @@ class TaskGroup {
   // When the system cannot start another thread, nothing runs and the error says why.
   [[nodiscard]] Status Spawn(std::function<void()> task);
 
+  // Counts a task that runs on a thread kept for such tasks (see app::PassRunner) from the moment
+  // it is asked for until EndTask, so that Wait() waits for it as for a spawned one.
+  void BeginTask();
+  void EndTask();
+
   void Wait();
   [[nodiscard]] std::size_t Running() const;
 

@@ -209,6 +209,16 @@ std::int64_t TrelvosSim::AddEvent(const std::string& origin, std::string info, s
   return storeLocked(std::move(event));
 }
 
+bool TrelvosSim::ReplaceEvent(std::int64_t id, std::string info) {
+  const std::lock_guard lock(mutex_);
+  for (StoredEvent& event : events_) {
+    if (event.id != id) continue;
+    event.info = std::move(info);
+    return true;
+  }
+  return false;
+}
+
 void TrelvosSim::SetNextId(std::int64_t id) {
   const std::lock_guard lock(mutex_);
   nextId_ = std::max(nextId_, id);

@@ -123,6 +123,9 @@ class TrelvosSim {
   // Stores an event as if the site `origin` had posted it; returns its id.
   std::int64_t AddEvent(const std::string& origin, std::string info, std::string tipo = "",
                         std::string pkinfo = "");
+  // Replaces the document of stored event `id`, as support staff correct a held event; false
+  // when no event has that id.
+  bool ReplaceEvent(std::int64_t id, std::string info);
   // The id the next stored event gets (ids only grow: a smaller value is ignored).
   void SetNextId(std::int64_t id);
 

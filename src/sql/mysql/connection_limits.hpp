@@ -21,7 +21,7 @@ inline constexpr const char* kMaxConnectionsVariable = "QIVOSYNC_MYSQL_MAX_CONNE
 inline constexpr const char* kIdleConnectionsVariable = "QIVOSYNC_MYSQL_IDLE_CONNECTIONS";
 inline constexpr const char* kIdleTimeoutVariable = "QIVOSYNC_MYSQL_IDLE_TIMEOUT";
 
-inline constexpr ConnectionLimits kDefaultConnectionLimits{60, 2, std::chrono::seconds(60)};
+inline constexpr ConnectionLimits kDefaultConnectionLimits{60, 4, std::chrono::seconds(60)};
 
 // The limits in force, read from the environment the first time.
 [[nodiscard]] const ConnectionLimits& MySqlConnectionLimits();

@@ -68,7 +68,7 @@ void Link::Close() {
 
 std::shared_ptr<PreparedHandle> Link::TakeKept(std::string_view query) {
   for (auto it = kept.begin(); it != kept.end(); ++it) {
-    if ((*it)->query != query || (*it)->inUse || (*it)->rowsOpen || !(*it)->reusable) continue;
+    if ((*it)->query != query || (*it)->inUse || (*it)->rowsOpen) continue;
     std::shared_ptr<PreparedHandle> handle = *it;
     kept.splice(kept.begin(), kept, it);
     handle->inUse = true;

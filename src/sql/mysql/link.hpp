@@ -19,9 +19,6 @@ struct PreparedHandle {
   std::string query;
   bool inUse = false;     // a statement of the pool holds it
   bool rowsOpen = false;  // a result is being read; it cannot run again until closed
-  // Statements that answer with rows are not run again from the cache: when their table changes,
-  // the client library refuses the new shape of the result on a statement prepared before.
-  bool reusable = true;
 
   PreparedHandle(MYSQL_STMT* s, std::string_view q) : stmt(s), query(q) {}
   PreparedHandle(const PreparedHandle&) = delete;

@@ -1,5 +1,6 @@
 #include "sql/mysql/statement.hpp"
 
+#include <errmsg.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -219,19 +220,25 @@ Result<sql::ExecResult> ExecOutcome(Link& link, MYSQL_STMT* stmt) {
   return sql::ExecResult(std::move(rows), static_cast<std::int64_t>(mysql_stmt_insert_id(stmt)));
 }
 
-Result<std::unique_ptr<Stmt>> Stmt::Prepare(std::shared_ptr<Link> link, std::string_view query) {
-  if (auto kept = link->TakeKept(query)) {
-    return std::unique_ptr<Stmt>(new Stmt(std::move(link), std::move(kept)));
-  }
-  MYSQL_STMT* stmt = mysql_stmt_init(link->mysql);
-  if (stmt == nullptr) return LinkError(*link, Stage::kBeforeRun);
+Result<std::shared_ptr<PreparedHandle>> Stmt::newHandle(Link& link, std::string_view query) {
+  MYSQL_STMT* stmt = mysql_stmt_init(link.mysql);
+  if (stmt == nullptr) return LinkError(link, Stage::kBeforeRun);
   auto handle = std::make_shared<PreparedHandle>(stmt, query);
   if (mysql_stmt_prepare(stmt, query.data(), static_cast<unsigned long>(query.size())) != 0) {
-    return StmtError(*link, stmt, Stage::kBeforeRun);
+    return StmtError(link, stmt, Stage::kBeforeRun);
   }
   handle->inUse = true;
-  link->Keep(handle);
-  return std::unique_ptr<Stmt>(new Stmt(std::move(link), std::move(handle)));
+  link.Keep(handle);
+  return handle;
+}
+
+Result<std::unique_ptr<Stmt>> Stmt::Prepare(std::shared_ptr<Link> link, std::string_view query) {
+  if (auto kept = link->TakeKept(query)) {
+    return std::unique_ptr<Stmt>(new Stmt(std::move(link), std::move(kept), query, true));
+  }
+  auto handle = newHandle(*link, query);
+  if (!handle) return handle.error();
+  return std::unique_ptr<Stmt>(new Stmt(std::move(link), std::move(*handle), query, false));
 }
 
 Stmt::~Stmt() {
@@ -267,10 +274,21 @@ Result<sql::ExecResult> Stmt::Exec(const std::vector<sql::Value>& values) {
 }
 
 Result<std::unique_ptr<sql::driver::Rows>> Stmt::Query(const std::vector<sql::Value>& values) {
+  auto rows = queryOnce(values);
+  // A kept statement whose table changed since it was prepared answers with rows of another
+  // shape, which the client library refuses: prepared afresh, it reads the table as it is now.
+  // Reading again does no harm.
+  if (!rows && reused_ && rows.error().code().native == CR_NEW_STMT_METADATA) {
+    if (auto fresh = prepareAfresh(); !fresh) return fresh.error();
+    rows = queryOnce(values);
+  }
+  return rows;
+}
+
+Result<std::unique_ptr<sql::driver::Rows>> Stmt::queryOnce(const std::vector<sql::Value>& values) {
   if (auto ran = run(values); !ran) return ran.error();
   auto rows = std::make_unique<Rows>(link_, handle_);
   handle_->rowsOpen = true;
-  handle_->reusable = false;
   if (auto ready = rows->Setup(); !ready) {
     (void)rows->Close();  // the setup error is the one to report
     return ready.error();
@@ -278,11 +296,21 @@ Result<std::unique_ptr<sql::driver::Rows>> Stmt::Query(const std::vector<sql::Va
   return std::unique_ptr<sql::driver::Rows>(std::move(rows));
 }
 
+Status Stmt::prepareAfresh() {
+  handle_->inUse = false;
+  link_->Forget(handle_.get());
+  handle_.reset();
+  auto fresh = newHandle(*link_, query_);
+  if (!fresh) return fresh.error();
+  handle_ = std::move(*fresh);
+  reused_ = false;
+  return {};
+}
+
 Status Stmt::Close() {
   if (handle_ == nullptr) return Error("mysql: la sentencia ya esta cerrada");
-  // Back to the connection's kept statements, or freed (once its rows are closed too).
+  // Back to the connection's kept statements (rows still open keep it busy until they close).
   handle_->inUse = false;
-  if (!handle_->reusable) link_->Forget(handle_.get());
   handle_.reset();
   return {};
 }

@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,14 +36,24 @@ class Stmt final : public sql::driver::Stmt {
   [[nodiscard]] utils::Status Close() override;
 
  private:
-  Stmt(std::shared_ptr<Link> link, std::shared_ptr<PreparedHandle> handle)
-      : link_(std::move(link)), handle_(std::move(handle)) {}
+  Stmt(std::shared_ptr<Link> link, std::shared_ptr<PreparedHandle> handle, std::string_view query,
+       bool reused)
+      : link_(std::move(link)), handle_(std::move(handle)), query_(query), reused_(reused) {}
 
+  // A statement prepared on the server for `query`, in use and kept by the connection.
+  [[nodiscard]] static utils::Result<std::shared_ptr<PreparedHandle>> newHandle(
+      Link& link, std::string_view query);
   // Binds the values and executes.
   [[nodiscard]] utils::Status run(const std::vector<sql::Value>& values);
+  [[nodiscard]] utils::Result<std::unique_ptr<sql::driver::Rows>> queryOnce(
+      const std::vector<sql::Value>& values);
+  // Lets the statement go and prepares its query again.
+  [[nodiscard]] utils::Status prepareAfresh();
 
   std::shared_ptr<Link> link_;
   std::shared_ptr<PreparedHandle> handle_;  // null once closed
+  std::string query_;
+  bool reused_;  // the connection had the statement prepared before
 };
 
 }  // namespace qivo::mysql

@@ -230,6 +230,23 @@ TEST_F(DbfApply, FailingActionKeepsTheEarlierOnesAndTheRetrySkipsThem) {
   EXPECT_EQ(rows("SELECT numart FROM arts"),
             (std::vector<std::string>{"\"" + kPad18 + "B1\"", "\"" + kPad18 + "B2\""}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM lineas"), (std::vector<std::string>{"1"}));
+
+  // A try cut short after its append reached the table left the progress naming that append and
+  // the records before it: the next try takes it as written when the table grew, and writes it
+  // when it did not. Each append is announced first, with its table's records at that moment.
+  std::vector<std::pair<std::size_t, std::int64_t>> announced;
+  const auto keep = [&](const DbfProgress& now) -> base::Status {
+    announced.emplace_back(now.actionsDone, now.recordsBeforeAppend);
+    return {};
+  };
+  DbfProgress landed{2, 1, keep};  // arts held 1 record before B2, which is there
+  ASSERT_TRUE(side_.ProcessEvent(document, "remoto", landed));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM arts"), (std::vector<std::string>{"2"}));
+  DbfProgress notLanded{2, 2, keep};  // arts held 2 records and did not grow: B2 is written
+  ASSERT_TRUE(side_.ProcessEvent(document, "remoto", notLanded));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM arts"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(announced,
+            (std::vector<std::pair<std::size_t, std::int64_t>>{{3, -1}, {2, 2}, {3, -1}}));
 }
 
 // Everything the day's error logs of the agent's folder say.

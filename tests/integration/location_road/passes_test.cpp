@@ -5,6 +5,7 @@
 
 #include "app/housekeeping.hpp"
 #include "road_fixture.hpp"
+#include "support/child_process.hpp"
 
 namespace qivo::testing {
 namespace {
@@ -167,6 +168,26 @@ TEST_F(Passes, APassOfAKindThatRunsKeepsTheNextOneOut) {
   loc_->SendBusy().Release();
   EXPECT_EQ(road_.Scalar("SELECT processed FROM eventosv2"), "1");
   EXPECT_FALSE(loc_->LocalBusy().IsSet());
+}
+
+TEST_F(Passes, APostWhileThePassRunsJoinsTheNextPassWhichIsFollowedByASendingPass) {
+  // Another session holds the table the applier writes, so the first pass waits in its event.
+  auto blocker = loc_->MySql().DB->Begin();
+  ASSERT_TRUE(blocker);
+  ASSERT_TRUE(blocker->Exec("LOCK TABLES `arts` WRITE"));
+  queue(1, "A");
+  ASSERT_TRUE(road_.agent().Passes().StartLocal(loc_));
+  ASSERT_TRUE(WaitUntil([&] { return loc_->LocalBusy().IsSet(); }, std::chrono::seconds(5)));
+  // While it runs, a second event: its request is kept for the next pass, not dropped.
+  queue(1, "B");
+  EXPECT_TRUE(road_.agent().Passes().StartLocal(loc_));
+  EXPECT_TRUE(road_.agent().Passes().StartSend(loc_));
+  ASSERT_TRUE(blocker->Exec("UNLOCK TABLES"));
+  ASSERT_TRUE(blocker->Rollback());
+  // No scheduler runs here: the passes asked for apply and send both events.
+  road_.agent().WaitForPasses();
+  EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1"), "2");
+  EXPECT_EQ(sentInfos().size(), 2u);
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST(MysqlDriver, OpenMysqlChecksTheServerAndLeavesNothingOpenOnFailure) {
   auto ok = mysql::OpenMYSQL(server.user, server.password, server.host, server.port, "");
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ((*ok)->Stats().maxOpen, 50);
-  // Few idle connections, as the agent's setting says (two unless set), never more than 50.
+  // Few idle connections, as the agent's setting says (four unless set), never more than 50.
   EXPECT_EQ((*ok)->Stats().maxIdle, std::min(50, mysql::MySqlConnectionLimits().idlePerPool));
   EXPECT_EQ((*ok)->Stats().idle, 1);
 }
@@ -250,15 +250,22 @@ TEST(MysqlDriver, AConnectionKeepsItsPreparedStatementsAndSeesTableChanges) {
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE((*pool)->Exec("INSERT INTO k VALUES (?, 'a')", {std::int64_t{i}}));
   }
-  // One prepare for the insert, one for each status query (a query is not kept).
-  EXPECT_EQ(prepared(), before + 2);
+  // One prepare for the insert; the status query was prepared once, before.
+  EXPECT_EQ(prepared(), before + 1);
 
-  // A kept SELECT * answers with the table as it is now.
+  // A kept SELECT * answers with the table as it is now: with a column more, and with a column
+  // of another type.
   EXPECT_EQ(queryRow(**pool, "SELECT * FROM k WHERE id = 0").size(), 2u);
   ASSERT_TRUE((*pool)->Exec("ALTER TABLE k ADD y INT DEFAULT 7"));
   const sql::Row row = queryRow(**pool, "SELECT * FROM k WHERE id = 0");
   ASSERT_EQ(row.size(), 3u);
   EXPECT_EQ(row[2], sql::Value(std::int64_t{7}));
+  ASSERT_TRUE((*pool)->Exec("ALTER TABLE k MODIFY y VARCHAR(5) DEFAULT 'z'"));
+  const sql::Row retyped = queryRow(**pool, "SELECT * FROM k WHERE id = 0");
+  ASSERT_EQ(retyped.size(), 3u);
+  EXPECT_EQ(retyped[2], sql::Value(std::string("7")));
+  ASSERT_TRUE((*pool)->Exec("ALTER TABLE k DROP x"));
+  EXPECT_EQ(queryRow(**pool, "SELECT * FROM k WHERE id = 0").size(), 2u);
 
   // More statements than a connection keeps: all still run.
   for (int i = 0; i < 40; ++i) {

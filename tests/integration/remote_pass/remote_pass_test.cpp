@@ -14,6 +14,8 @@
 
 #include "app/locations.hpp"
 #include "app/passes.hpp"
+#include "app/take_snapshots.hpp"
+#include "observe/health_report.hpp"
 #include "road_fixture.hpp"
 #include "sql/odbc/db_odbc.hpp"
 #include "support/child_process.hpp"
@@ -161,10 +163,11 @@ TEST_F(RemotePass, AMySqlFailureOrAnUnreadableDocumentHoldsTheStream) {
   EXPECT_EQ(road_.sim().Statuses(road_.cia().ApiKey).size(), 3u);  // none since the fix's page
 }
 
-// The DBF tables know no transactions: an event that failed at its second DBF action keeps, beside
-// its failure, that MySQL took it and that one DBF action is written. Its retries, also those of a
-// location started anew from the status file, go on after that, so every row and record of the
-// event (plain inserts, which a second run would add again) is there exactly once.
+// The DBF tables know no transactions: an event that failed at its second DBF action leaves, in
+// the location's database beside its MySQL effect, that MySQL took it and that its first append
+// was about to run. Its retries, also those of a location started anew, go on after that, so every
+// row and record of the event (plain inserts, which a second run would add again) is there exactly
+// once.
 TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   const fs::path lineas = road_.dbf() / "lineas.dbf";
   const fs::path kept = road_.root() / "lineas.dbf.kept";
@@ -182,10 +185,11 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   EXPECT_EQ(loc_->Position().LastId(), 0);
   auto failure = nlohmann::json::parse(statusFile())["received"]["failure"];
   EXPECT_EQ(failure["id"], id);
-  EXPECT_EQ(failure["mysqldone"], true);
-  EXPECT_EQ(failure["dbfactionsdone"], 1);
+  const std::string applied =
+      "SELECT CONCAT(id, ' ', dbfhechas, ' ', dbfregistros >= 0) FROM qivosync_aplicado";
+  EXPECT_EQ(road_.Scalar(applied), std::to_string(id) + " 0 1");
 
-  // A restart reads what was applied from the status file; the cause is still there.
+  // A restart reads what was applied from the database; the cause is still there.
   loc_ = road_.Start();
   ASSERT_NE(loc_, nullptr);
   road_.RunRemotePass();
@@ -202,6 +206,108 @@ TEST_F(RemotePass, ARetryAppliesNothingTwiceAlsoAfterARestart) {
   // The failure and what it kept are gone: the file has its usual members again.
   failure = nlohmann::json::parse(statusFile())["received"]["failure"];
   EXPECT_EQ(failure, nlohmann::json::parse(R"({"datetime":"","description":"","id":0})"));
+
+  // The next event starts at its own first action, whatever the last one recorded.
+  const std::int64_t next = road_.sim().AddEvent(
+      kOtherSite,
+      R"(<event dev="PC" usr="1" time="" loc="1" ref="W" type="VENTA" src="" version="1">)" +
+          insert("ventas", "folio", "F3") + "</event>");
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position().LastId(), next) << road_.ErrorLog();
+  EXPECT_EQ(dbfColumn("SELECT folio FROM ventas"), (std::vector<std::string>{"F1", "F2", "F3"}));
+}
+
+// A held event whose document the central service replaces under the same id (MySQL took the
+// first document, the DBF tables refused it): the corrected document runs every step, so both
+// stores end with it, and an event below the record of what was applied, met again after its
+// status file went back, is only counted.
+TEST_F(RemotePass, AReplacedHeldEventReachesBothStores) {
+  const fs::path arts = road_.dbf() / "arts.dbf";
+  const fs::path kept = road_.root() / "arts.dbf.kept";
+  const std::int64_t before = road_.sim().AddEvent(kOtherSite, ArtEvent("P0", "antes"));
+  road_.RunRemotePass();
+  ASSERT_EQ(loc_->Position().LastId(), before) << road_.ErrorLog();
+  fs::rename(arts, kept);
+  const auto priced = [](const char* desart, const char* precio) {
+    return fmt::format(
+        R"(<event dev="PC" usr="1" time="" loc="1" ref="P" type="ALTART" src="" version="1">)"
+        R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val="P1"></dbf>)"
+        R"(<keys numart="P1"></keys><flds desart="{}" precio1="{}"></flds></action></event>)",
+        desart, precio);
+  };
+  const std::int64_t id = road_.sim().AddEvent(kOtherSite, priced("precio viejo", "10.00"));
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position().LastId(), before);
+  EXPECT_EQ(road_.Scalar("SELECT CONCAT(desart, '/', precio1) FROM arts WHERE numart = 'P1'"),
+            "precio viejo/10.00");
+
+  fs::rename(kept, arts);
+  ASSERT_TRUE(road_.sim().ReplaceEvent(id, priced("precio nuevo", "99")));
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position().LastId(), id) << road_.ErrorLog();
+  EXPECT_EQ(road_.Scalar("SELECT CONCAT(desart, '/', precio1) FROM arts WHERE numart = 'P1'"),
+            "precio nuevo/99.00");
+  EXPECT_EQ(dbfColumn("SELECT desart FROM arts WHERE desart LIKE 'precio%'"),
+            (std::vector<std::string>{"precio nuevo"}));
+  const auto precio = dbfColumn("SELECT precio1 FROM arts WHERE desart LIKE 'precio%'");
+  ASSERT_EQ(precio.size(), 1u);
+  EXPECT_DOUBLE_EQ(std::stod(precio[0]), 99.0);
+
+  // The read position back at zero, as a lost status file would leave it: the pass goes on from
+  // the record of what was applied, and nothing is applied twice.
+  road_.Exec("UPDATE arts SET desart = 'tocado' WHERE numart = 'P0'");
+  loc_->Position().MoveTo(0);
+  road_.RunRemotePass();
+  EXPECT_EQ(loc_->Position().LastId(), id) << road_.ErrorLog();
+  EXPECT_EQ(road_.Scalar("SELECT desart FROM arts WHERE numart = 'P0'"), "tocado");
+  EXPECT_EQ(nlohmann::json::parse(statusFile())["received"]["failure"]["id"], 0);
+}
+
+// A status folder that cannot be written holds both streams after the event whose write failed,
+// and the health check names the file; once it can be written again every event goes on, each
+// applied once.
+TEST_F(RemotePass, AnUnwritableStatusFolderHoldsTheStreamsUntilItCanBeWritten) {
+  const fs::path folder = road_.root() / "status";
+  const fs::path aside = road_.root() / "status.aside";
+  fs::rename(folder, aside);
+  WriteFile(folder, "no es una carpeta");  // every write under it fails, also as root
+  std::vector<std::int64_t> ids;
+  for (const char* numart : {"S1", "S2", "S3"}) {
+    ids.push_back(road_.sim().AddEvent(kOtherSite, ArtEvent(numart, "estado")));
+  }
+  ASSERT_TRUE(loc_->MySql().InsertEvent(ArtEvent("L1", "local")).has_value());
+  for (int pass = 0; pass < 2; ++pass) {
+    road_.RunRemotePass();
+    (void)app::RunLocalPass(*loc_);
+  }
+  // The first remote event was applied before its status write failed; nothing moved after, in
+  // either stream.
+  EXPECT_EQ(loc_->Position().LastId(), ids[0]);
+  EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE desart LIKE 'estado%'"), "1");
+  EXPECT_EQ(road_.Scalar("SELECT SUM(processed) FROM eventosv2"), "0");
+  const observe::HealthReport health = observe::AssessHealth(
+      app::TakeSnapshots(road_.agent().Locations()), std::chrono::seconds(600));
+  EXPECT_FALSE(health.healthy);
+  const std::string body = health.body.dump();
+  EXPECT_NE(body.find("\"reason\":\"status_file\""), std::string::npos) << body;
+  EXPECT_NE(body.find((folder / (road_.cia().Name + ".json")).filename().string()),
+            std::string::npos)
+      << body;
+
+  fs::remove(folder);
+  fs::rename(aside, folder);
+  road_.RunRemotePass();
+  (void)app::RunLocalPass(*loc_);
+  EXPECT_EQ(loc_->Position().LastId(), ids[2]) << road_.ErrorLog();
+  EXPECT_EQ(road_.Scalar("SELECT COUNT(*) FROM arts WHERE desart LIKE 'estado%'"), "3");
+  EXPECT_EQ(dbfColumn("SELECT numart FROM arts WHERE desart LIKE 'estado%'"),
+            (std::vector<std::string>{"S1", "S2", "S3"}));
+  const auto status = nlohmann::json::parse(statusFile());
+  EXPECT_EQ(status["received"]["success"]["id"], ids[2]);
+  EXPECT_EQ(status["sent"]["success"]["id"], 1);
+  EXPECT_TRUE(observe::AssessHealth(app::TakeSnapshots(road_.agent().Locations()),
+                                    std::chrono::seconds(600))
+                  .healthy);
 }
 
 // A plugin that rejects an event after an applier carried it out holds the stream with that

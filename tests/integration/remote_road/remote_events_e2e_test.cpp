@@ -167,13 +167,13 @@ TEST(RemoteEventsE2E, AFailingDbfEventHoldsTheStreamUntilFixedAndRestartsResume)
   }
   EXPECT_EQ(Occurrences(road.Logs(".event.remoto.processed.log"), "| ID: 12 |"), 1u);
 
-  // A damaged status file: the stream is read again from the start and every event applied a
-  // second time; upserts found by key or by the dbf expression leave the stores as they were.
+  // A damaged status file: the stream is read again from the start, and every event the
+  // location's database records as applied is only counted: nothing is applied or logged twice.
   road.Kill();
   WriteFile(road.StatusPath(kNorte), "{\"received\": {\"success\": ");
   road.Start();
   ASSERT_TRUE(WaitUntil([&] { return receivedSuccess(road) == 13; }, 30s)) << road.Console();
-  EXPECT_EQ(Occurrences(road.Logs(".event.remoto.processed.log"), "| ID: 10 |"), 2u);
+  EXPECT_EQ(Occurrences(road.Logs(".event.remoto.processed.log"), "| ID: 10 |"), 1u);
   EXPECT_EQ(road.Scalar(kNorte, "SELECT COUNT(*) FROM arts"), "2");
   EXPECT_EQ(road.DbfRecords(kNorte, "arts").size(), 2u);
   EXPECT_EQ(road.Scalar(kNorte, "SELECT COUNT(*) FROM lineas"), "1");

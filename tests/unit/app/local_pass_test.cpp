@@ -15,6 +15,7 @@ using ::testing::IsEmpty;
 
 class LocalPassTest : public PassFixture {
  protected:
+  LocalPassTest() { mysql_.queue = &queue_; }
   void Run() { app::LocalPass(queue_, mysql_, context()).Run(); }
   [[nodiscard]] nlohmann::json Sent() const { return StatusFile()["sent"]; }
 
@@ -50,7 +51,7 @@ struct LocalFailure {
   void (*arrange)(FakeQueue&, FakeMySql&, FakePlugin&);
   bool recorded;      // the failure is in the status file and posted
   const char* label;  // the start of its description
-  bool mysqlHasIt;    // MySQL took the second event although it stays unprocessed
+  bool mysqlHasIt;    // MySQL took the second event, and marked it processed with it
 };
 
 TEST_F(LocalPassTest, EachFailureOfTheSecondEventEndsThePassWhereItsTableSays) {
@@ -80,9 +81,9 @@ TEST_F(LocalPassTest, EachFailureOfTheSecondEventEndsThePassWhereItsTableSays) {
       {"the plugin refuses MySQL's outcome",
        [](FakeQueue&, FakeMySql&, FakePlugin& plugin) { plugin.mysqlFails = true; }, true,
        "MYSQL: rechazado por la prueba eventID: 2", true},
-      {"the processed mark fails",
-       [](FakeQueue& queue, FakeMySql&, FakePlugin&) { queue.markFails.insert(2); }, false, "",
-       true},
+      {"the processed mark fails, and the event's transaction with it",
+       [](FakeQueue& queue, FakeMySql&, FakePlugin&) { queue.markFails.insert(2); }, true,
+       "MYSQL: rechazado por la prueba eventID: 2", false},
   };
   for (const LocalFailure& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,11 +94,14 @@ TEST_F(LocalPassTest, EachFailureOfTheSecondEventEndsThePassWhereItsTableSays) {
     FakeStatus status;
     for (int i = 1; i <= 3; ++i) queue.Add(EventDocument("R" + std::to_string(i)));
     plugin.failOn = "ref=\"R2\"";
+    mysql.queue = &queue;
     c.arrange(queue, mysql, plugin);
     observe::LocationMetrics metrics;
     app::LocalPass(queue, mysql, {name_, status, central, plugin, metrics}).Run();
 
-    EXPECT_THAT(queue.Processed(), ElementsAre(1));
+    const std::vector<std::int64_t> processed =
+        c.mysqlHasIt ? std::vector<std::int64_t>{1, 2} : std::vector<std::int64_t>{1};
+    EXPECT_EQ(queue.Processed(), processed);
     EXPECT_EQ(status.GetJSON()["sent"]["success"]["id"], 1);
     const std::vector<std::string> applied =
         c.mysqlHasIt ? std::vector<std::string>{"R1", "R2"} : std::vector<std::string>{"R1"};

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "location/applied_so_far.hpp"
 #include "location/ports.hpp"
 #include "plugin/contract.hpp"
 
@@ -93,7 +94,8 @@ class FakeQueue final : public location::EventQueue {
   }
 };
 
-// The MySQL applier: a transaction per event, so an event is applied whole or not at all.
+// The MySQL applier: a transaction per event, so an event is applied whole or not at all, with
+// the record that it is (the queue's processed mark, the last remote event applied) in it.
 class FakeMySql final : public location::MySqlApplier {
  public:
   utils::Status ProcessEvent(const location::Event& event) override {
@@ -101,12 +103,34 @@ class FakeMySql final : public location::MySqlApplier {
     applied.push_back(event.document.Ref);
     return {};
   }
+  // The mark of `queue` fails the whole transaction.
+  utils::Status ProcessLocalEvent(const location::Event& event, std::int64_t queueId) override {
+    if (queue != nullptr && queue->markFails.contains(queueId)) return refusal;
+    if (auto done = ProcessEvent(event); !done) return done;
+    if (queue != nullptr) queue->rows.at(queueId - 1).processed = true;
+    return {};
+  }
+  utils::Status ProcessRemoteEvent(const location::Event& event, std::int64_t id,
+                                   const std::string& digest) override {
+    if (auto done = ProcessEvent(event); !done) return done;
+    remote = location::RemoteApplied{id, digest};
+    return {};
+  }
+  utils::Result<location::RemoteApplied> GetRemoteApplied() override { return remote; }
+  utils::Status SetRemoteDbfProgress(const location::RemoteApplied& progress) override {
+    if (progress.Id == remote.Id && progress.Digest == remote.Digest) remote = progress;
+    return {};
+  }
+
   std::vector<std::string> applied;  // refs, in the order applied
   std::set<std::string> refuse;
+  FakeQueue* queue = nullptr;       // where local events are marked processed
+  location::RemoteApplied remote;   // the record of the last remote event applied
   utils::Error refusal = kRefused;  // what a refused event gets
 };
 
-// The DBF applier: one write per action, no transactions, the first `actionsDone` skipped.
+// The DBF applier: one write per action, no transactions, the first `actionsDone` skipped, the
+// progress kept after every write.
 class FakeDbf final : public location::DbfApplier {
  public:
   utils::Status ProcessEvent(const location::Event& event, const plugin::TipoProcesamiento& tipo,
@@ -119,6 +143,9 @@ class FakeDbf final : public location::DbfApplier {
       }
       written.push_back(document.Ref + "#" + std::to_string(i));
       progress.actionsDone = i + 1;
+      if (progress.keep) {
+        if (auto kept = progress.keep(progress); !kept) return kept;
+      }
     }
     return {};
   }
@@ -167,8 +194,8 @@ class FakeCentral final : public location::CentralService {
 };
 
 // The status store in memory, in the shape of the status file: {"sent"|"received": {"success":
-// {"id","datetime"}, "failure": {"id","datetime","description"[,"mysqldone"][,"dbfactionsdone"]}}}.
-// A datetime is "set" or empty: the real store's clock is not what these tests look at.
+// {"id","datetime"}, "failure": {"id","datetime","description"}}}. A datetime is "set" or empty:
+// the real store's clock is not what these tests look at.
 class FakeStatus final : public location::StatusStore {
  public:
   FakeStatus() {
@@ -179,23 +206,19 @@ class FakeStatus final : public location::StatusStore {
   }
   std::int64_t GetLastFailReceivedID() const override { return failure("received")["id"]; }
   std::int64_t GetLastFailProcessedID() const override { return failure("sent")["id"]; }
-  location::AppliedSoFar GetReceivedApplied() const override {
-    const nlohmann::json& held = failure("received");
-    return {held.value("mysqldone", false), held.value("dbfactionsdone", std::int64_t{0})};
-  }
   nlohmann::json GetJSON() const override { return document_; }
   void SetSentSuccess(std::int64_t id) override { setSuccess("sent", id); }
   void SetSentFailure(std::int64_t id, std::string_view text) override {
-    setFailure("sent", id, text, {});
+    setFailure("sent", id, text);
   }
   void SetReceivedSuccess(std::int64_t id) override { setSuccess("received", id); }
-  void SetReceivedFailure(std::int64_t id, std::string_view text,
-                          const location::AppliedSoFar& applied) override {
-    setFailure("received", id, text, applied);
+  void SetReceivedFailure(std::int64_t id, std::string_view text) override {
+    setFailure("received", id, text);
   }
-  void SetReceivedApplied(const location::AppliedSoFar& applied) override {
-    setApplied(document_["received"]["failure"], applied);
-  }
+  // Always written: the real store's failures are tested with its file (tests/integration).
+  utils::Status Sync() override { return {}; }
+  utils::Status Writable() override { return {}; }
+  std::optional<std::string> WriteError() const override { return std::nullopt; }
 
  private:
   [[nodiscard]] const nlohmann::json& failure(const char* half) const {
@@ -204,17 +227,9 @@ class FakeStatus final : public location::StatusStore {
   void setSuccess(const char* half, std::int64_t id) {
     document_[half]["success"] = {{"id", id}, {"datetime", "set"}};
   }
-  void setFailure(const char* half, std::int64_t id, std::string_view text,
-                  const location::AppliedSoFar& applied) {
-    nlohmann::json& held = document_[half]["failure"];
-    held = {{"id", id}, {"datetime", id > 0 ? "set" : ""}, {"description", std::string(text)}};
-    setApplied(held, applied);
-  }
-  static void setApplied(nlohmann::json& held, const location::AppliedSoFar& applied) {
-    held.erase("mysqldone");
-    held.erase("dbfactionsdone");
-    if (applied.MySql) held["mysqldone"] = true;
-    if (applied.DbfActions > 0) held["dbfactionsdone"] = applied.DbfActions;
+  void setFailure(const char* half, std::int64_t id, std::string_view text) {
+    document_[half]["failure"] = {
+        {"id", id}, {"datetime", id > 0 ? "set" : ""}, {"description", std::string(text)}};
   }
 
   nlohmann::json document_;

@@ -1,6 +1,7 @@
 // The remote processing pass against stand-ins of its ports: every row of its failure table, the
-// read position, and the partial progress a failing event keeps beside its failure
-// (mysqldone / dbfactionsdone), also across a restart.
+// read position, and the record of what was applied kept with the MySQL applier (the event, its
+// document's digest, its DBF progress), also across a restart, a status file taken back and a
+// replaced document.
 #include "app/remote_pass.hpp"
 
 #include <gmock/gmock.h>
@@ -130,7 +131,8 @@ TEST_F(RemotePassTest, EachFailureOfAnEventHoldsTheStreamWhereItsTableSays) {
     EXPECT_EQ(received["failure"]["description"], c.label);
     ASSERT_EQ(central.statuses.size(), 1u);
     EXPECT_EQ(central.statuses[0]["received"]["failure"]["id"], 11);
-    EXPECT_EQ(status.GetReceivedApplied(), (location::AppliedSoFar{c.mysqlDone, c.dbfActionsDone}));
+    EXPECT_EQ(mysql.remote.Id, c.mysqlDone ? 11 : 10);
+    if (c.mysqlDone) EXPECT_EQ(mysql.remote.DbfDone, c.dbfActionsDone);
     EXPECT_EQ(metrics.Counters(observe::Direction::kRemote).failed.load(), 1u);
     EXPECT_EQ(metrics.HeldDocument(observe::Direction::kRemote, 11), central.remote[1].Info1);
   }
@@ -140,15 +142,15 @@ TEST_F(RemotePassTest, ARetryGoesOnAfterWhatEarlierTriesAppliedAndPostsTheFailur
   ServeThree();
   dbf_.failAt["E11"] = 1;
   Run();
-  EXPECT_EQ(Received()["failure"]["mysqldone"], true);
-  EXPECT_EQ(Received()["failure"]["dbfactionsdone"], 1);
+  EXPECT_EQ(mysql_.remote.Id, 11);
+  EXPECT_EQ(mysql_.remote.DbfDone, 1);
   EXPECT_EQ(central_.statuses.size(), 1u);
 
   // The next try gets one action further: recorded, not posted again.
   dbf_.failAt["E11"] = 2;
   Run();
   EXPECT_THAT(central_.asked, ElementsAre(0, 10));
-  EXPECT_EQ(Received()["failure"]["dbfactionsdone"], 2);
+  EXPECT_EQ(mysql_.remote.DbfDone, 2);
   EXPECT_EQ(central_.statuses.size(), 1u);
   EXPECT_EQ(ErrorLogCount("ODBC: rechazado por la prueba eventID: 11"), 2u);
 
@@ -169,16 +171,11 @@ TEST_F(RemotePassTest, ARetryGoesOnAfterWhatEarlierTriesAppliedAndPostsTheFailur
   EXPECT_EQ(central_.statuses.size(), 3u);
 }
 
-TEST_F(RemotePassTest, AfterARestartTheRetryGoesOnFromTheStatusFile) {
+TEST_F(RemotePassTest, AfterARestartTheRetryGoesOnFromTheRecordOfWhatWasApplied) {
   ServeThree();
   dbf_.failAt["E11"] = 2;
-  {
-    location::StatusFileStore first;  // the real store, on its file
-    ASSERT_TRUE(first.OpenStatus("./status/" + name_));
-    app::RemotePass(central_, mysql_, dbf_, position_, {name_, first, central_, plugin_, metrics_})
-        .Run();
-    ASSERT_EQ(first.GetReceivedApplied(), (location::AppliedSoFar{true, 2}));
-  }
+  Run();
+  ASSERT_EQ(mysql_.remote.DbfDone, 2);
 
   // A new run of the agent: the status read from its file, the position restored from it.
   location::StatusFileStore reopened;
@@ -213,6 +210,45 @@ TEST_F(RemotePassTest, AFilteredDocumentThatDoesNotReadFailsTheFirstStoreTheEven
   EXPECT_THAT(std::string(Received()["failure"]["description"]), HasSubstr("MYSQL: "));
   EXPECT_THAT(mysql_.applied, IsEmpty());
   EXPECT_THAT(dbf_.written, IsEmpty());
+}
+
+// A status file taken back (a power cut, a lost file) makes the pass meet applied events again:
+// those below the record are only counted, and the one it names goes on after what it recorded.
+TEST_F(RemotePassTest, EventsMetAgainAfterTheStatusWentBackAreNotAppliedTwice) {
+  ServeThree();
+  dbf_.failAt["E12"] = 1;
+  Run();
+  ASSERT_EQ(mysql_.remote.Id, 12);
+  position_.MoveTo(0);
+  dbf_.failAt.clear();
+  plugin_.calls.clear();
+  Run();
+  EXPECT_THAT(mysql_.applied, ElementsAre("E10", "E11", "E12"));
+  EXPECT_EQ(std::count(dbf_.written.begin(), dbf_.written.end(), "E12#0"), 1);
+  EXPECT_EQ(std::count(dbf_.written.begin(), dbf_.written.end(), "E12#1"), 1);
+  EXPECT_EQ(position_.LastId(), 12);
+  EXPECT_EQ(Received()["success"]["id"], 12);
+  // Only the event that was not through yet reached the plugin again.
+  ASSERT_EQ(plugin_.calls.size(), 3u);
+  EXPECT_THAT(plugin_.calls[0], HasSubstr("ref=\"E12\""));
+}
+
+// The central service replaced the held event's document under the same id: every step runs
+// again with the new document, and the plugin is told of it.
+TEST_F(RemotePassTest, AReplacedDocumentRunsEveryStepAgain) {
+  central_.AddRemote(10, EventDocument("viejo", 2));
+  dbf_.failAt["viejo"] = 1;
+  Run();
+  ASSERT_EQ(mysql_.remote.Id, 10);
+  central_.remote[0].Info1 = EventDocument("nuevo", 2);
+  plugin_.calls.clear();
+  Run();
+  EXPECT_THAT(mysql_.applied, ElementsAre("viejo", "nuevo"));
+  EXPECT_THAT(dbf_.written, ElementsAre("viejo#0", "nuevo#0", "nuevo#1"));
+  EXPECT_EQ(position_.LastId(), 10);
+  const std::string document = central_.remote[0].Info1;
+  EXPECT_THAT(plugin_.calls, ElementsAre("filter:remoto:" + document, "mysql:remoto:" + document,
+                                         "odbc:remoto:" + document));
 }
 
 }  // namespace

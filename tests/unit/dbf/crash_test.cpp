@@ -365,6 +365,12 @@ TEST_F(Crash, AStatementOverSeveralRecordsCommitsOnce) {
   EXPECT_EQ(all.journals, 1);
   EXPECT_EQ(six.syncs, two.syncs);
   EXPECT_EQ(all.syncs, two.syncs);
+  // New memos (each longer than the one it replaces) are synced once for the statement.
+  const Value longer(std::string(700, 'm'));
+  const Cost twoMemos =
+      costOf({"", "UPDATE t SET notes = ? WHERE id == 3 OR id == 10", {longer}}, 2);
+  const Cost sixMemos = costOf({"", "UPDATE t SET notes = ? WHERE qty == 3", {longer}}, 6);
+  EXPECT_EQ(sixMemos.syncs, twoMemos.syncs);
   EXPECT_EQ(indexFault(folder / "t.dbf"), "");
 
   testing::WriteFolder(folder, before_);

@@ -4,6 +4,8 @@
 // between its statements follows the changes other users make to it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "dbf/table/cdx_file.hpp"
 #include "dbf/table/index_build.hpp"
 #include "unit/dbf/dbf_testing.hpp"
@@ -339,6 +341,52 @@ TEST(EmptyDate, WrittenExplicitlyIsStoredEmpty) {
 
 // Another user changes the index between two seeks of one connection: the second seek sees it,
 // whether the pages moved under the same tags or the index was rebuilt whole.
+// A walk of a tag (range, prefix, ORDER BY) that reads a record whose data no longer give the
+// key the tag lists it under refuses the index as out of step, naming the tag, the record and
+// the way to rebuild it, instead of answering without the record (or out of order).
+TEST_F(IndexSeek, AWalkThatMeetsAStaleRecordIsRefused) {
+  // Record 3 (A0011, existencia 1, piezas 4) changed behind the index's back.
+  {
+    auto table = Table::Open(indexed_.path() / "arts.dbf", Table::Access::kRead, {});
+    ASSERT_TRUE(table.has_value());
+    const TableHeader& header = table->header();
+    std::fstream file(indexed_.path() / "arts.dbf",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    const auto put = [&](const char* name, const std::string& bytes) {
+      file.seekp(
+          static_cast<std::streamoff>(header.RecordOffset(3) + header.FindField(name)->offset));
+      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    put("NUMART", "Z0011");
+    put("EXISTENCIA", "        9.00");
+    put("PIEZAS", std::string("\x09\0\0\0", 4));
+  }
+  const struct {
+    const char* statement;
+    const char* tag;  // the tag walked: numart+almacen serves numart's bounds as well as numart
+  } walks[] = {
+      {"SELECT * FROM arts WHERE numart LIKE 'A00%'", "NUMALM"},
+      {"SELECT * FROM arts WHERE numart BETWEEN 'A0' AND 'A1'", "NUMALM"},
+      {"SELECT numart FROM arts WHERE numart > 'A001' AND numart < 'B'", "NUMALM"},
+      {"SELECT COUNT(1) FROM arts WHERE existencia < 1.5", "EXIST"},
+      {"SELECT * FROM arts WHERE piezas BETWEEN 3.5 AND 5", "PIEZAS"},
+      {"SELECT numart FROM arts ORDER BY numart", "NUMART"},
+      {"SELECT numart FROM arts ORDER BY existencia DESC", "EXIST"},
+  };
+  for (const auto& walk : walks) {
+    Session session = sessionIn(indexed_.path());
+    const Error error = testing::ExecFailing(session, walk.statement);
+    EXPECT_EQ(error.kind(), ErrorKind::kStaleIndex) << walk.statement << ": " << error.message();
+    for (const std::string named : {std::string("tag ") + walk.tag, std::string("record 3"),
+                                    "dbf-reindex " + (indexed_.path() / "arts.dbf").string()}) {
+      EXPECT_NE(error.message().find(named), std::string::npos) << walk.statement << ": " << named;
+    }
+  }
+  // Walks that do not reach the record answer as before.
+  Session session = sessionIn(indexed_.path());
+  EXPECT_EQ(rowsOf(session, "SELECT numart FROM arts WHERE numart >= 'B'", {}).size(), 1u);
+}
+
 TEST_F(IndexSeek, ASecondSeekSeesWhatAnotherUserChanged) {
   Session mine = sessionIn(indexed_.path());
   Session other = sessionIn(indexed_.path());

@@ -195,35 +195,17 @@ TEST_F(StatusTest, GettersReadNumbersAsWrittenByHandOrByTheAgent) {
   }
 }
 
-// What a failing remote event left applied lives beside its failure, only while there is one,
-// and reads as nothing from files without it or with values no count can be.
-TEST_F(StatusTest, WhatAFailingRemoteEventAppliedIsKeptWithItsFailureOnly) {
-  const std::vector<std::pair<std::string, AppliedSoFar>> files = {
-      {R"({"received":{"failure":{"id":8}}})", {}},
-      {R"({"received":{"failure":{"id":8,"MySqlDone":true,"DbfActionsDone":2.0}}})", {true, 2}},
-      {R"({"received":{"failure":{"id":8,"mysqldone":1,"dbfactionsdone":-3}}})", {}},
-      {R"({"received":{"failure":{"id":8,"mysqldone":"si","dbfactionsdone":"2"}}})", {}},
-  };
-  for (const auto& [file, applied] : files) {
-    testing::WriteFile("status/x.json", file);
-    StatusFileStore store;
-    ASSERT_TRUE(store.OpenStatus("./status/x").has_value()) << file;
-    EXPECT_EQ(store.GetReceivedApplied(), applied) << file;
-  }
-
+// Members an earlier version kept beside a remote failure are dropped by the next failure write:
+// what was applied is recorded in the location's database now.
+TEST_F(StatusTest, AFailureWriteDropsTheProgressMembersOfEarlierVersions) {
+  testing::WriteFile("status/y.json",
+                     R"({"received":{"failure":{"id":8,"mysqldone":true,"dbfactionsdone":2}}})");
   StatusFileStore store;
   ASSERT_TRUE(store.OpenStatus("./status/y").has_value());
-  store.SetReceivedFailure(9, "ODBC: falla eventID: 9", {true, 1});
-  store.SetReceivedApplied({true, 2});
-  StatusFileStore reopened;  // as after a restart
-  ASSERT_TRUE(reopened.OpenStatus("./status/y").has_value());
-  EXPECT_EQ(reopened.GetLastFailReceivedID(), 9);
-  EXPECT_EQ(reopened.GetReceivedApplied(), (AppliedSoFar{true, 2}));
-  EXPECT_EQ(reopened.GetJSON()["received"]["failure"]["dbfactionsdone"], 2);
-
-  reopened.SetReceivedFailure(0, "");
-  EXPECT_EQ(reopened.GetReceivedApplied(), AppliedSoFar{});
-  EXPECT_EQ(testing::ReadFile("status/y.json"), kFreshFile);
+  EXPECT_EQ(store.GetLastFailReceivedID(), 8);
+  store.SetReceivedFailure(0, "");
+  EXPECT_EQ(nlohmann::json::parse(testing::ReadFile("status/y.json"))["received"]["failure"],
+            nlohmann::json::parse(R"({"datetime":"","description":"","id":0})"));
 }
 
 TEST_F(StatusTest, SettersKeepMembersAddedByHandAndWriteKeysInLowerCase) {
@@ -283,12 +265,19 @@ TEST_F(StatusTest, WithoutItsFolderTheStoreWorksInMemoryAndLogsEveryWrite) {
     ++reports;
   }
   EXPECT_EQ(reports, 3u) << logs;  // the open and both setters
+  // Until a write succeeds the store says why, naming the file, and refuses to sync.
+  ASSERT_TRUE(store.WriteError().has_value());
+  EXPECT_THAT(*store.WriteError(), ::testing::HasSubstr("./status/x.json"));
+  EXPECT_FALSE(store.Writable().has_value());
+  EXPECT_FALSE(store.Sync().has_value());
   // The next write that succeeds carries every change.
   fs::create_directory("status");
-  store.SetSentFailure(0, "");
+  ASSERT_TRUE(store.Writable().has_value());
+  EXPECT_FALSE(store.WriteError().has_value());
   const auto written = nlohmann::json::parse(testing::ReadFile("status/x.json"));
   EXPECT_EQ(written["sent"]["success"]["id"], 8);
   EXPECT_EQ(written["received"]["failure"]["id"], 9);
+  EXPECT_TRUE(store.Sync().has_value());
 }
 
 TEST_F(StatusTest, BothHalvesSetAtTheSameTimeBothLand) {
