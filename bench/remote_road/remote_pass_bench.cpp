@@ -28,7 +28,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using qivo::bench::Fail;
 
+// The tables' sizes measured: the cost of an event must not grow with the tables (the
+// statements seek their records through the indexes).
 constexpr int kRecords = 50000;
+constexpr int kLargeRecords = 200000;
 constexpr int kEvents = 700;  // per phase and round
 
 double seconds(Clock::time_point start) {
@@ -102,9 +105,16 @@ std::string event(int n) {
          "\" precio1=\"15.25\"></flds></action></event>";
 }
 
-}  // namespace
+// What one run at a table size measured, in seconds over all its rounds.
+struct Figures {
+  double direct = 0;
+  double directMySql = 0;  // the MySQL part of `direct`
+  double pass = 0;
+};
 
-int main() {
+// Fills arts and multialm with `records` articles in MySQL and DBF, then measures the statements
+// sent directly against the agent's remote pass over as many events, and prints both.
+Figures measureAt(int records) {
   qivo::bench::BenchEnv env;
   const fs::path dbf = env.cia().DirDBF;
 
@@ -117,7 +127,7 @@ int main() {
   ::setenv("ODBCSYSINI", ini.c_str(), 1);
   ::setenv("ODBCINI", (ini / "odbc.ini").c_str(), 1);
 
-  // Tables of the demo schemas, then 50,000 articles and a warehouse row for each.
+  // Tables of the demo schemas, then the articles and a warehouse row for each.
   const std::string data = std::string(QIVO_SOURCE_DIR) + "/tools/trelvos-sim/data/";
   if (std::system(("'" + std::string(QIVO_DBF_TABLES) + "' '" + dbf.string() + "' '" + data +
                    "esquemaqivo.json' '" + data + "custom.json' >/dev/null")
@@ -125,7 +135,7 @@ int main() {
     Fail("dbf-tables failed");
   }
   fillTable(
-      dbf / "arts.dbf", kRecords,
+      dbf / "arts.dbf", records,
       [](int n, const FieldSlot& f) -> std::string {
         if (f.name == "NUMART") return aligned(numart(n), 20);
         if (f.name == "DESART") return "Articulo " + numart(n);
@@ -134,7 +144,7 @@ int main() {
       },
       false);
   fillTable(
-      dbf / "multialm.dbf", kRecords,
+      dbf / "multialm.dbf", records,
       [](int n, const FieldSlot& f) -> std::string {
         if (f.name == "NUMART") return aligned(numart(n), 20);
         if (f.name == "NUMALM") return "   1";
@@ -153,7 +163,7 @@ int main() {
   auto db = qivo::mysql::OpenMYSQL(env.server().user, env.server().password, env.server().host,
                                    env.server().port, env.cia().Name);
   if (!db) Fail(db.error().message());
-  for (int i = 1; i <= kRecords; i += 1000) {
+  for (int i = 1; i <= records; i += 1000) {
     std::string arts = "INSERT INTO arts (numart, desart, precio1) VALUES ";
     std::string multialm = "INSERT INTO multialm (numart, numalm, existencia) VALUES ";
     for (int n = i; n < i + 1000; ++n) {
@@ -166,6 +176,7 @@ int main() {
   // The two phases take turns (qivo::bench::kRounds). Round r sends articles 2rE+1..(2r+1)E
   // directly and has the pass apply (2r+1)E+1..(2r+2)E, E events per phase and round.
   double direct = 0;
+  double directMySql = 0;
   double pass = 0;
   env.sim().SetNextId(1);
   // Direct: the statements the pass sends for an event, on pools kept open for the whole run.
@@ -179,6 +190,7 @@ int main() {
       const std::string desart = "Articulo remoto " + a;
       using V = std::vector<qivo::sql::Value>;
       // MySQL takes an event's statements in one transaction.
+      const auto eventStart = Clock::now();
       auto tx = (*db)->Begin();
       if (!tx) Fail(tx.error().message());
       bool ok = tx->Exec(
@@ -193,6 +205,8 @@ int main() {
                     V{qivo::sql::AsDouble((*sum)[0]).value(), a})
                .has_value() &&
            tx->Commit().has_value();
+      const auto mysqlDone = Clock::now();
+      directMySql += std::chrono::duration<double>(mysqlDone - eventStart).count();
       auto exists = (*pool)->QueryRow("SELECT COUNT(1) FROM arts WHERE NUMART == ?", V{key});
       ok = ok && exists &&
            (*pool)
@@ -225,14 +239,26 @@ int main() {
   }
   const double ratio = direct / pass;
   constexpr double kAll = static_cast<double>(kEvents) * qivo::bench::kRounds;
-  std::printf("tables: arts and multialm, %d records each, in MySQL and DBF\n", kRecords);
+  std::printf("tables: arts and multialm, %d records each, in MySQL and DBF\n", records);
   std::printf("%d rounds of %d events per phase\n", qivo::bench::kRounds, kEvents);
   std::printf("same statements directly:  %6.2f s  (%5.0f events/s)\n", direct, kAll / direct);
   std::printf("remote processing pass:    %6.2f s  (%5.0f events/s)\n", pass, kAll / pass);
-  std::printf("direct cost per event: %.0f us; the pass's: %.0f us\n", direct / kAll * 1e6,
+  std::printf("direct cost per event: %.0f us (MySQL %.0f us, DBF %.0f us); the pass's: %.0f us\n",
+              direct / kAll * 1e6, directMySql / kAll * 1e6, (direct - directMySql) / kAll * 1e6,
               pass / kAll * 1e6);
   std::printf("pass / direct: %.2f (goal >= 0.8)\n", ratio);
   env.PrintSyncCost();
   env.agent().Locations().Clear();
+  return Figures{direct, directMySql, pass};
+}
+
+}  // namespace
+
+int main() {
+  const Figures usual = measureAt(kRecords);
+  std::printf("\n");
+  const Figures large = measureAt(kLargeRecords);
+  std::printf("\ndirect cost per event at %d records against %d: %.2f (goal <= 1.2)\n",
+              kLargeRecords, kRecords, large.direct / usual.direct);
   return 0;
 }

@@ -28,10 +28,9 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-base::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
+// Writes `bytes` through `fd`, just opened on `path` (negative when the open failed, errno
+// telling why), and closes it.
+base::Status writeAndClose(int fd, const std::filesystem::path& path, std::string_view bytes) {
   if (fd < 0) return SystemError("open", path, errno);
   const bool written = WriteAll(fd, bytes);
   const int writeErrno = errno;
@@ -40,14 +39,15 @@ base::Status AppendToFile(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+}  // namespace
+
+base::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
+  return writeAndClose(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664), path,
+                       bytes);
+}
+
 base::Status OverwriteFileStart(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", path, errno);
-  const bool written = WriteAll(fd, bytes);
-  const int writeErrno = errno;
-  ::close(fd);
-  if (!written) return SystemError("write", path, writeErrno);
-  return {};
+  return writeAndClose(::open(path.c_str(), O_WRONLY | O_CLOEXEC), path, bytes);
 }
 
 // The folder entry of `path` made durable (a rename, a new file); best effort, as some file

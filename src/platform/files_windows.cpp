@@ -30,12 +30,9 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 // agent appends or replaces it.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-}  // namespace
-
-base::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
-  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, as O_APPEND.
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+// Writes `bytes` through `file`, just opened on `path` (INVALID_HANDLE_VALUE when the open
+// failed, GetLastError telling why), and closes it.
+base::Status writeAndClose(HANDLE file, const std::filesystem::path& path, std::string_view bytes) {
   if (file == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
   const bool written = WriteAll(file, bytes);
   const DWORD writeError = GetLastError();
@@ -44,15 +41,19 @@ base::Status AppendToFile(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+}  // namespace
+
+base::Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, as O_APPEND.
+  return writeAndClose(CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr),
+                       path, bytes);
+}
+
 base::Status OverwriteFileStart(const std::filesystem::path& path, std::string_view bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
-  const bool written = WriteAll(file, bytes);
-  const DWORD writeError = GetLastError();
-  CloseQuietly(file);
-  if (!written) return SystemError("write", path, writeError);
-  return {};
+  return writeAndClose(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr),
+                       path, bytes);
 }
 
 // Permission bits have no meaning here: the new file takes the access rules of its folder.

@@ -36,16 +36,22 @@ bool usableAfter(const R& status) {
   return status.has_value() || !IsBadConn(status.error());
 }
 
+// Prepares `query` on `conn`; when that fails, `usable` tells whether the connection may serve
+// again.
+Result<std::unique_ptr<driver::Stmt>> prepareOn(driver::Conn& conn, std::string_view query,
+                                                bool& usable) {
+  auto stmt = conn.Prepare(query);
+  if (!stmt) usable = usableAfter(stmt);
+  return stmt;
+}
+
 // Runs one statement on `conn`, timed into `times` (when set); `usable` tells whether the
 // connection may serve again.
 Result<ExecResult> execOn(driver::Conn& conn, observe::Histogram* times, std::string_view query,
                           const std::vector<Value>& values, bool& usable) {
   const observe::StatementTimer timer(times);
-  auto stmt = conn.Prepare(query);
-  if (!stmt) {
-    usable = usableAfter(stmt);
-    return stmt.error();
-  }
+  auto stmt = prepareOn(conn, query, usable);
+  if (!stmt) return stmt.error();
   Result<ExecResult> result = (*stmt)->Exec(values);
   // The statement ran (or failed) already; a failure to free it does not change that outcome,
   // but its connection is not trusted again.
@@ -59,11 +65,8 @@ Result<ExecResult> execOn(driver::Conn& conn, observe::Histogram* times, std::st
 Result<Row> queryRowOn(driver::Conn& conn, observe::Histogram* times, std::string_view query,
                        const std::vector<Value>& values, bool& usable) {
   const observe::StatementTimer timer(times);
-  auto stmt = conn.Prepare(query);
-  if (!stmt) {
-    usable = usableAfter(stmt);
-    return stmt.error();
-  }
+  auto stmt = prepareOn(conn, query, usable);
+  if (!stmt) return stmt.error();
   auto rows = (*stmt)->Query(values);
   if (!rows) {
     Status stmtClosed = (*stmt)->Close();

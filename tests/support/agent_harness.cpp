@@ -54,6 +54,19 @@ void AgentHarness::Configure(const nlohmann::json& cias) {
   WriteFile(bin() / "config.json", AgentConfig(std::to_string(port_), server_, cias).dump(2));
 }
 
+void AgentHarness::ConfigureDemoSites(
+    const std::vector<std::pair<std::string, std::string>>& sites) {
+  nlohmann::json cias = nlohmann::json::array();
+  for (const auto& [name, key] : sites) {
+    const fs::path dbf = folder() / ("dbf-" + name);
+    fs::create_directories(dbf);
+    PlaceMonthTables(dbf);
+    MakeDemoTables(dbf);
+    cias.push_back(CiaEntry(name, dbf, sim().Url(), key));
+  }
+  Configure(cias);
+}
+
 std::map<std::string, std::string> AgentHarness::AgentEnvironment() const {
   const fs::path odbc = folder() / "odbc";
   return {{"QIVOSYNC_SCHEMA_HOST", sim_.Url()},

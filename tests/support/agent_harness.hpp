@@ -7,6 +7,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sql/pool.hpp"
 #include "support/agent_config.hpp"
@@ -41,6 +43,9 @@ class AgentHarness {
 
   // Writes config.json naming `cias`, with the API on a port that was free a moment ago.
   void Configure(const nlohmann::json& cias);
+  // Configures one location per (database name, API key) pair, each on a DBF folder of its own
+  // (`folder()/dbf-<name>`) holding the monthly tables and the demo schemas' tables.
+  void ConfigureDemoSites(const std::vector<std::pair<std::string, std::string>>& sites);
   // Starts the agent and waits (bounded) until its API answers; fails the test otherwise.
   void Start(const std::map<std::string, std::string>& environment = {});
   // Starts the agent without waiting for anything.

@@ -300,16 +300,7 @@ TEST(HeldE2E, TheStatusPageShowsTwoSitesOneHeldAndItsButtonsRetryAndSkipIt) {
   AgentHarness agent(TestMariaDb());
   const std::string centro = UniqueDatabaseName("pag");
   const std::string norte = UniqueDatabaseName("pag");
-  nlohmann::json cias = nlohmann::json::array();
-  for (const auto& [name, key] :
-       {std::pair{centro, "demo-sucursal-centro"}, std::pair{norte, "demo-sucursal-norte"}}) {
-    const fs::path dbf = agent.folder() / ("dbf-" + name);
-    fs::create_directories(dbf);
-    PlaceMonthTables(dbf);
-    agent.MakeDemoTables(dbf);
-    cias.push_back(CiaEntry(name, dbf, agent.sim().Url(), key));
-  }
-  agent.Configure(cias);
+  agent.ConfigureDemoSites({{centro, "demo-sucursal-centro"}, {norte, "demo-sucursal-norte"}});
   agent.Start({{"TZ", "CST6"}});  // the shop's zone: six hours west of UTC, no summer time
   const auto statusOf = [&](const std::string& name, const char* pointer) {
     const nlohmann::json status = agent.StatusFileOf(name);

@@ -199,16 +199,7 @@ TEST(MonitoringE2E, TheStatusPageShowsEachLocationInABrowser) {
   AgentHarness agent(TestMariaDb());
   const std::string flowing = UniqueDatabaseName("obs");
   const std::string held = UniqueDatabaseName("obs");
-  nlohmann::json cias = nlohmann::json::array();
-  for (const auto& [name, key] :
-       {std::pair{flowing, "demo-sucursal-centro"}, std::pair{held, "demo-sucursal-norte"}}) {
-    const fs::path dbf = agent.folder() / ("dbf-" + name);
-    fs::create_directories(dbf);
-    PlaceMonthTables(dbf);
-    agent.MakeDemoTables(dbf);
-    cias.push_back(CiaEntry(name, dbf, agent.sim().Url(), key));
-  }
-  agent.Configure(cias);
+  agent.ConfigureDemoSites({{flowing, "demo-sucursal-centro"}, {held, "demo-sucursal-norte"}});
   agent.Start();
   ASSERT_TRUE(agent.Database(held).Exec("DROP TABLE IF EXISTS lineas"));
   auto posted = agent.PostEvent("demo-sucursal-centro", ArticleEvent("P1"));

@@ -208,6 +208,21 @@ std::vector<std::filesystem::path> SocketsIn(const std::filesystem::path& folder
   return sockets;
 }
 
+// Starts `client`'s plugin, which will not end on its own when asked, and checks that Kill waits
+// out the grace period (two seconds), then ends the process and leaves no socket in `sockets`.
+void expectKilledAfterTheGracePeriod(PluginClient& client, const std::filesystem::path& sockets) {
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(client.DispenseEventPlugin());
+  const int pid = *client.ProcessId();
+  const auto began = Clock::now();
+  client.Kill();
+  const auto took = Clock::now() - began;
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3500ms);
+  EXPECT_TRUE(ProcessGone(pid));
+  EXPECT_TRUE(SocketsIn(sockets).empty());
+}
+
 TEST(PluginStop, APluginThatIgnoresQuitIsKilledAfterTheGracePeriodAndLeavesNoSocket) {
   // The plugins make their sockets in TMPDIR, which they inherit.
   qivo::testing::TempFolder sockets;
@@ -216,17 +231,8 @@ TEST(PluginStop, APluginThatIgnoresQuitIsKilledAfterTheGracePeriodAndLeavesNoSoc
     SCOPED_TRACE(program);
     CapturedLog log;
     auto client = PluginClient::Create(ConfigFor(program, {"ignorar-quit"}, log.Log()));
-    ASSERT_TRUE(client->Start());
-    ASSERT_TRUE(client->DispenseEventPlugin());
-    const int pid = *client->ProcessId();
-    const auto began = Clock::now();
-    client->Kill();
-    const auto took = Clock::now() - began;
-    EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 3500ms);
-    EXPECT_TRUE(ProcessGone(pid));
+    expectKilledAfterTheGracePeriod(*client, sockets.path());
     EXPECT_TRUE(log.Contains("[WARN]  plugin: plugin failed to exit gracefully"));
-    EXPECT_TRUE(SocketsIn(sockets.path()).empty());
   }
 }
 
@@ -234,16 +240,7 @@ TEST(PluginStop, APluginThatNeverAnswersQuitIsKilledAfterTheGracePeriodAndLeaves
   qivo::testing::TempFolder sockets;
   const TmpDir tmpDir(sockets.path());
   auto client = PluginClient::Create(ConfigFor(testing::kRoguePlugin, {"quit-colgado"}));
-  ASSERT_TRUE(client->Start());
-  ASSERT_TRUE(client->DispenseEventPlugin());
-  const int pid = *client->ProcessId();
-  const auto began = Clock::now();
-  client->Kill();
-  const auto took = Clock::now() - began;
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 3500ms);
-  EXPECT_TRUE(ProcessGone(pid));
-  EXPECT_TRUE(SocketsIn(sockets.path()).empty());
+  expectKilledAfterTheGracePeriod(*client, sockets.path());
 }
 
 // --- handshake failures ------------------------------------------------------------------------

@@ -49,6 +49,14 @@ void indexArts(const std::filesystem::path& folder, const TagCase& c) {
   }
 }
 
+// arts.dbf in the session's folder holding A1 and A2, under a tag on numart that is in step.
+void twoIndexedArts(sql::Session& session) {
+  ASSERT_TRUE(CreateTable(session.folder / "arts.dbf", testing::ArtsSpec()).has_value());
+  Exec(session, "INSERT INTO arts (numart) VALUES ('A1')");
+  Exec(session, "INSERT INTO arts (numart) VALUES ('A2')");
+  indexArts(session.folder, {"numart", 20, ' ', "", ""});
+}
+
 TEST(IndexGate, UnsupportedOrStaleTagsRefuseEveryWriteAndChangeNothing) {
   const TagCase cases[] = {
       {"SUBSTR(numart,1,3)", 3, ' ', "",
@@ -125,11 +133,8 @@ TEST(IndexGate, AnIndexThatMissesARecordIsStale) {
 // keys still disagree, the index is stale.
 TEST(IndexGate, ARecordMidWriteByAnotherUserIsBusyNotStale) {
   qivo::testing::TempFolder folder;
-  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
   sql::Session session = testing::SessionOn(folder.path(), 1);
-  Exec(session, "INSERT INTO arts (numart) VALUES ('A1')");
-  Exec(session, "INSERT INTO arts (numart) VALUES ('A2')");
-  indexArts(folder.path(), {"numart", 20, ' ', "", ""});
+  twoIndexedArts(session);
   auto table = Table::Open(folder.path() / "arts.dbf", Table::Access::kRead, {});
   ASSERT_TRUE(table.has_value());
   // The other user has written record 2's new key field, and not yet its index entry.
@@ -156,11 +161,8 @@ TEST(IndexGate, ARecordMidWriteByAnotherUserIsBusyNotStale) {
 // lock it is being written, and its data decide. After a rebuild the search answers again.
 TEST(IndexGate, ASeekOnARecordWhoseKeyMovedIsRefusedAsOutOfStep) {
   qivo::testing::TempFolder folder;
-  ASSERT_TRUE(CreateTable(folder.path() / "arts.dbf", testing::ArtsSpec()).has_value());
   sql::Session session = testing::SessionOn(folder.path(), 0);
-  Exec(session, "INSERT INTO arts (numart) VALUES ('A1')");
-  Exec(session, "INSERT INTO arts (numart) VALUES ('A2')");
-  indexArts(folder.path(), {"numart", 20, ' ', "", ""});
+  twoIndexedArts(session);
   auto table = Table::Open(folder.path() / "arts.dbf", Table::Access::kRead, {});
   ASSERT_TRUE(table.has_value());
   auto other = File::Open(folder.path() / "arts.dbf", File::Access::kReadWrite);

@@ -44,30 +44,40 @@ class StatusTest : public ::testing::Test {
   testing::WorkingFolder cwd_{folder_.path()};
 };
 
-const std::string kFreshFile = R"({
-  "received": {
+// One side of the status file: its last failure and its last success, the description as the
+// file spells it (JSON-escaped).
+struct SideText {
+  std::string failureAt;
+  std::string failureDescription;
+  int failureId = 0;
+  std::string successAt;
+  int successId = 0;
+};
+
+// The status file's text, byte for byte, as the store writes it.
+std::string statusFileText(const SideText& received, const SideText& sent) {
+  const auto side = [](const SideText& s) {
+    return R"({
     "failure": {
-      "datetime": "",
-      "description": "",
-      "id": 0
+      "datetime": ")" +
+           s.failureAt + R"(",
+      "description": ")" +
+           s.failureDescription + R"(",
+      "id": )" +
+           std::to_string(s.failureId) + R"(
     },
     "success": {
-      "datetime": "",
-      "id": 0
+      "datetime": ")" +
+           s.successAt + R"(",
+      "id": )" +
+           std::to_string(s.successId) + R"(
     }
-  },
-  "sent": {
-    "failure": {
-      "datetime": "",
-      "description": "",
-      "id": 0
-    },
-    "success": {
-      "datetime": "",
-      "id": 0
-    }
-  }
-})";
+  })";
+  };
+  return "{\n  \"received\": " + side(received) + ",\n  \"sent\": " + side(sent) + "\n}";
+}
+
+const std::string kFreshFile = statusFileText({}, {});
 
 // An RFC 3339 local time with whole seconds: 2019-08-26T21:31:36-05:00 or ...Z.
 const std::regex kDatetime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
@@ -94,30 +104,9 @@ TEST_F(StatusTest, WritesTheLayoutByteForByte) {
   const std::string failedAt = document["received"]["failure"]["datetime"];
   EXPECT_TRUE(std::regex_match(sentAt, kDatetime)) << sentAt;
   EXPECT_TRUE(std::regex_match(failedAt, kDatetime)) << failedAt;
-  EXPECT_EQ(testing::ReadFile("status/abc_7.json"), R"({
-  "received": {
-    "failure": {
-      "datetime": ")" + failedAt + R"(",
-      "description": "ODBC: \u003ctabla\u003e \u0026 \"arts\"\nlinea 2",
-      "id": 42
-    },
-    "success": {
-      "datetime": "",
-      "id": 0
-    }
-  },
-  "sent": {
-    "failure": {
-      "datetime": "",
-      "description": "",
-      "id": 0
-    },
-    "success": {
-      "datetime": ")" + sentAt + R"(",
-      "id": 12
-    }
-  }
-})");
+  EXPECT_EQ(testing::ReadFile("status/abc_7.json"),
+            statusFileText({failedAt, R"(ODBC: \u003ctabla\u003e \u0026 \"arts\"\nlinea 2)", 42},
+                           {.successAt = sentAt, .successId = 12}));
   // A new store reads back what the first wrote.
   StatusFileStore again;
   ASSERT_TRUE(again.OpenStatus("./status/abc_7").has_value());
