@@ -66,7 +66,8 @@ function(qivo_fuzz name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  # qivo_base for targets that compile the project's sources themselves and link nothing else.
+  target_link_libraries(${name} PRIVATE qivo_base ${ARG_DEPS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
   # `fuzzers` builds the fuzz targets and only the libraries they link.

@@ -279,6 +279,32 @@ Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_
   return found;
 }
 
+Result<bool> CdxFile::Holds(const CdxTag& tag, const CdxEntry& entry, char pad) const {
+  if (entry.key.size() != tag.keyLength) return false;
+  auto lock = lockForReading();
+  if (!lock) return lock.error();
+  ++seeks;
+  // Equal keys are kept in record order, and a branch entry is the last entry (key and record)
+  // of its child: the first branch entry not below the sought one leads to it.
+  const auto below = [](const CdxEntry& a, const CdxEntry& b) {
+    const int order = a.key.compare(b.key);
+    return order != 0 ? order < 0 : a.recno < b.recno;
+  };
+  std::uint32_t page = rootOf(tag);
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
+    auto read = readNode(page, tag.keyLength, pad);
+    if (!read) return read.error();
+    const Node& node = **read;
+    const auto at = std::lower_bound(node.entries.begin(), node.entries.end(), entry, below);
+    if (at == node.entries.end()) return false;
+    if (node.leaf) return at->key == entry.key && at->recno == entry.recno;
+    const auto i = static_cast<std::size_t>(at - node.entries.begin());
+    if (i >= node.children.size()) return false;
+    page = node.children[i];
+  }
+}
+
 Status CdxFile::Walk(const CdxTag& tag, std::string_view from, char pad,
                      const std::function<bool(const CdxEntry&)>& visit) const {
   auto lock = lockForReading();

@@ -84,6 +84,10 @@ class CdxFile {
   // The records whose key is exactly `key` (as long as the tag's keys).
   [[nodiscard]] Result<std::vector<std::uint32_t>> Seek(const CdxTag& tag, std::string_view key,
                                                         char pad) const;
+  // Whether `tag` holds exactly this entry (key as long as the tag's keys, and record), found by
+  // descending on key and record together: as many pages as the tree is deep, however many
+  // records share the key.
+  [[nodiscard]] Result<bool> Holds(const CdxTag& tag, const CdxEntry& entry, char pad) const;
   // Visits the entries of `tag` in key order from the first whose key is not below `from` (which
   // may be shorter than the keys: a prefix), until `visit` answers false; under one hold of the
   // index lock, so the walk sees the index as it was at one moment.

@@ -77,6 +77,11 @@ Status compareSample(const Table& table, const CdxFile& cdx, const TagKey& key,
     auto computed = key.KeyOf(record.data());
     if (!computed) return refusal(table, computed.error().message());
     if (!*computed) continue;
+    // Straight to the entry first: a seek would walk every record sharing the key (a tag on a
+    // field most records leave blank holds the whole table under one key).
+    auto held = cdx.Holds(key.tag(), {**computed, recno}, key.pad());
+    if (!held) return held.error();
+    if (*held) continue;
     auto found = cdx.Seek(key.tag(), **computed, key.pad());
     if (!found) return found.error();
     const bool unique = (key.tag().options & kTagUnique) != 0;

@@ -11,6 +11,7 @@
 #include "dbschema/mysql_schema.hpp"
 #include "platform/process.hpp"
 #include "sql/mysql/db_mysql.hpp"
+#include "sql/mysql/time_limits.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::app {
@@ -232,6 +233,7 @@ utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account) {
     return utils::Reported(intake.error().Wrap("Falla al abrir conexion con mysql: "),
                            "qivo::app.StartLocation");
   record->Queue().Intake = std::move(*intake);
+  record->Queue().InsertLimit = mysql::MySqlTimeLimits().insert;
   record->Queue().Intake->SetStatementTimes(record->Metrics().MySqlStatements());
   record->Dbf().StatementTimes = record->Metrics().DbfStatements();
   record->Dbf().Mends = record->Metrics().DbfTableMends();

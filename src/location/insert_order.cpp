@@ -2,13 +2,18 @@
 
 namespace qivo::location {
 
-InsertOrder::Inserting::Inserting(InsertOrder& gate) : gate_(gate) {
-  std::unique_lock lock(gate_.mutex_);
-  gate_.changed_.wait(lock, [&] { return gate_.reading_ == 0 && gate_.readersWaiting_ == 0; });
-  ++gate_.inserting_;
-}
-
 InsertOrder::Inserting::Inserting(InsertOrder& gate, Admitted) : gate_(gate) {}
+
+std::unique_ptr<InsertOrder::Inserting> InsertOrder::WaitInserting(
+    std::chrono::milliseconds limit) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return reading_ == 0 && readersWaiting_ == 0; }))
+      return nullptr;
+    ++inserting_;
+  }
+  return std::unique_ptr<Inserting>(new Inserting(*this, Inserting::Admitted{}));
+}
 
 std::unique_ptr<InsertOrder::Inserting> InsertOrder::TryInserting() {
   {

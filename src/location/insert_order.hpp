@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,6 @@ class InsertOrder {
   // Held for the whole of one insert, commit included.
   class Inserting {
    public:
-    explicit Inserting(InsertOrder& gate);
     ~Inserting();
     Inserting(const Inserting&) = delete;
     Inserting& operator=(const Inserting&) = delete;
@@ -33,6 +33,9 @@ class InsertOrder {
     InsertOrder& gate_;
   };
 
+  // The hold of an insert once no read runs or waits; null when that took longer than `limit`. A
+  // read that hangs with its server must not hold a post past the time it may wait for an answer.
+  [[nodiscard]] std::unique_ptr<Inserting> WaitInserting(std::chrono::milliseconds limit);
   // The hold of an insert that goes on after the call that started it, without waiting: null when
   // a read is running or waiting, since only a thread that may block can wait for it to end.
   [[nodiscard]] std::unique_ptr<Inserting> TryInserting();

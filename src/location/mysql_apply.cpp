@@ -195,7 +195,7 @@ Status MySqlSide::processEvent(const Event& read, const PlannedStatement* done) 
   if (!tx) return utils::Reported(tx.error(), kModulo);
   auto applied = [&]() -> Status {
     for (const Action& action : event.Actions) {
-      if (auto done = processAction(*tx, action); !done) return done;
+      if (auto ran = processAction(*tx, action); !ran) return ran;
     }
     if (event.Type == "ACTEXIST") {
       MySqlStock stock{*tx};

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "sql/driver.hpp"
 #include "sql/value.hpp"
 #include "utils/log.hpp"
 
@@ -61,7 +62,8 @@ utils::Result<std::vector<LocalEvent>> MySqlQueue::getEvents(
 }
 
 utils::Result<std::int64_t> MySqlQueue::InsertEvent(std::string_view xml) {
-  InsertOrder::Inserting inserting(*insertOrder_);
+  const auto inserting = insertOrder_->WaitInserting(InsertLimit);
+  if (inserting == nullptr) return insertedId(sql::ErrNoAnswer(InsertLimit));
   return insertedId(intakePool().Exec(kInsertEvent, {std::string(xml)}));
 }
 

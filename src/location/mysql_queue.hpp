@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,9 @@ class MySqlQueue : public EventQueue {
   // The pool of the intake's inserts, whose answers are awaited no longer than a post can wait;
   // null: DB serves them too.
   std::shared_ptr<sql::Pool> Intake;
+  // How long a post's insert may wait for the server, the wait for a read of the queue to end
+  // included; past it the insert fails as the server being down.
+  std::chrono::seconds InsertLimit{10};
 
   [[nodiscard]] utils::Result<std::int64_t> InsertEvent(std::string_view xml);
   // InsertEvent without blocking `executors.io` where it can: the insert is sent at once and its

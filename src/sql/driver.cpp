@@ -30,6 +30,11 @@ bool IsBadConn(const utils::Error& error) {
   return error.kind() == utils::ErrorKind::kBadConnection;
 }
 
+utils::Error ErrNoAnswer(std::chrono::seconds limit) {
+  return utils::Error(utils::ErrorKind::kDatabaseDown,
+                      fmt::format("MySQL no respondio en {} s", limit.count()));
+}
+
 utils::Status RegisterDriver(const std::string& name, std::shared_ptr<driver::Driver> driver) {
   if (driver == nullptr) return utils::Error(fmt::format("sql: driver {} is null", name));
   Registry& r = registry();

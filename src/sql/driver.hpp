@@ -35,6 +35,7 @@
 // their own before anything runs. Values read from rows are sql::Value too, one per column.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,8 @@ namespace qivo::sql {
 // The signal a driver returns for a connection that can no longer be used (see above).
 [[nodiscard]] utils::Error ErrBadConn();
 [[nodiscard]] bool IsBadConn(const utils::Error& error);
+// A server that gave no answer within `limit`: it hangs, and whoever waited goes on without it.
+[[nodiscard]] utils::Error ErrNoAnswer(std::chrono::seconds limit);
 
 // What an executed statement reports. Either figure may be an error where the driver or the
 // statement cannot tell it (an ODBC driver knows no last insert id).

@@ -1,7 +1,5 @@
 #include "sql/mysql/nonblocking_exec.hpp"
 
-#include <fmt/format.h>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <optional>
@@ -71,8 +69,7 @@ class Run : public std::enable_shared_from_this<Run> {
       if (ec || !self->done_) return;
       self->link_->broken = true;
       self->link_->abandoned = true;
-      self->Finish(utils::Error(utils::ErrorKind::kDatabaseDown,
-                                fmt::format("MySQL no respondio en {} s", limit.count())));
+      self->Finish(sql::ErrNoAnswer(limit));
     });
   }
 

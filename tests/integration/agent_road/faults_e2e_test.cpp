@@ -105,7 +105,9 @@ TEST_F(AgentFaults, TheMysqlServerHangsUnderARunningAgent) {
   ASSERT_TRUE(healthy);
   ASSERT_EQ(healthy->status, 200) << healthy->body;
 
-  database_->Pause();
+  // Goes on again also when a check below fails, or the agent could not stop.
+  std::unique_ptr<PrivateMariaDb, void (*)(PrivateMariaDb*)> paused(
+      (database_->Pause(), database_), [](PrivateMariaDb* server) { server->Resume(); });
   for (int round = 0; round < 2; ++round) {
     auto health = CallWithin(road, 2s, "GET", "/dovrel/v1/health");
     ASSERT_TRUE(health) << "no health answer within 2 s while MySQL hangs";
@@ -123,7 +125,7 @@ TEST_F(AgentFaults, TheMysqlServerHangsUnderARunningAgent) {
     ASSERT_TRUE(refused) << "a post got no answer while MySQL hangs";
     EXPECT_EQ(refused->status, 503) << refused->body;
   }
-  database_->Resume();
+  paused.reset();
 
   ASSERT_TRUE(WaitUntil(
       [&] {

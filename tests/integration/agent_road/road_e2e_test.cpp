@@ -256,7 +256,9 @@ TEST(AgentRoadE2E, AKilledAgentFinishesItsBacklogAfterTheNextStart) {
   EXPECT_LE(sent.size(), posted.size() + 1);
   const std::size_t logged =
       Occurrences(road.Logs(".event.local.processed.log"), "REFERENCIA: V-K");
-  EXPECT_GE(logged, static_cast<std::size_t>(kEvents));
+  // The processed mark commits with the event's effect and the log line follows it: the kill may
+  // catch one event between the two, which is then applied and marked once but not logged.
+  EXPECT_GE(logged, static_cast<std::size_t>(kEvents) - 1);
   EXPECT_LE(logged, static_cast<std::size_t>(kEvents) + 1);
 }
 

@@ -33,12 +33,6 @@ int fromEnvironment(const char* name, int fallback) {
   return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
 }
 
-std::string remoteEvent(const std::string& type, const std::string& ref,
-                        const std::string& actions) {
-  return R"(<event dev="CAJA1" usr="7" time="20240301101500" loc="1" ref=")" + ref + R"(" type=")" +
-         type + R"(" src=")" + ref + R"(" version="1">)" + actions + "</event>";
-}
-
 std::string article(const std::string& numart, const std::string& desart) {
   return R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val=")" + numart +
          R"("></dbf><keys numart=")" + numart + R"("></keys><flds desart=")" + desart +
@@ -65,12 +59,12 @@ std::int64_t addRemoteEvents(trelvossim::TrelvosSim& sim) {
     const std::string folio = "F" + std::to_string(n);
     // Two appends in one event: the second must not double the first.
     last =
-        sim.AddEvent(kCentro, remoteEvent("VENTA", folio, sale(folio + "a") + sale(folio + "b")));
-    if (n == kPlainInserts / 2) last = sim.AddEvent(kCentro, remoteEvent("ALTART", "G", rows));
+        sim.AddEvent(kCentro, RemoteEvent("VENTA", folio, sale(folio + "a") + sale(folio + "b")));
+    if (n == kPlainInserts / 2) last = sim.AddEvent(kCentro, RemoteEvent("ALTART", "G", rows));
   }
   for (int n = 1; n <= kStockEvents; ++n) {
     const std::string numart = "S" + std::to_string(n);
-    last = sim.AddEvent(kCentro, remoteEvent("ACTEXIST", numart,
+    last = sim.AddEvent(kCentro, RemoteEvent("ACTEXIST", numart,
                                              article(numart, "existencia") + stock(numart, n * 3)));
   }
   return last;

@@ -22,12 +22,6 @@ std::string aligned(const std::string& numart) {
   return std::string(20 - numart.size(), ' ') + numart;
 }
 
-std::string remoteEvent(const std::string& type, const std::string& ref,
-                        const std::string& actions) {
-  return R"(<event dev="CAJA1" usr="7" time="20240301101500" loc="1" ref=")" + ref + R"(" type=")" +
-         type + R"(" src=")" + ref + R"(" version="1">)" + actions + "</event>";
-}
-
 std::string article(const std::string& numart, const std::string& desart) {
   return R"(<action cmd="write" tbl="arts"><dbf fld="NUMART" val=")" + numart +
          R"("></dbf><keys numart=")" + numart + R"("></keys><flds desart=")" + desart +
@@ -87,17 +81,17 @@ TEST(RemoteEventsE2E, AFailingDbfEventHoldsTheStreamUntilFixedAndRestartsResume)
   RemoteRoad road(TestMariaDb(), {kNorte});
   // The other site's events 10, 11 and 12; 11 writes lineas, whose FoxPro table is missing.
   road.sim().SetNextId(10);
-  ASSERT_EQ(road.sim().AddEvent(kCentro, remoteEvent("ALTART", "A10", article("A10", "Pinza"))),
+  ASSERT_EQ(road.sim().AddEvent(kCentro, RemoteEvent("ALTART", "A10", article("A10", "Pinza"))),
             10);
   ASSERT_EQ(
       road.sim().AddEvent(
-          kCentro, remoteEvent("ALTLIN", "L1",
+          kCentro, RemoteEvent("ALTLIN", "L1",
                                R"(<action cmd="write" tbl="lineas"><dbf fld="NUMLIN" val="L1">)"
                                R"(</dbf><keys numlin="L1"></keys><flds deslin="Herramienta">)"
                                R"(</flds></action>)")),
       11);
   ASSERT_EQ(road.sim().AddEvent(
-                kCentro, remoteEvent("ACTEXIST", "E12",
+                kCentro, RemoteEvent("ACTEXIST", "E12",
                                      warehouse("A10", "1", "4") + warehouse("A10", "2", "6"))),
             12);
   fs::remove(road.dbf(kNorte) / "lineas.dbf");
@@ -154,7 +148,7 @@ TEST(RemoteEventsE2E, AFailingDbfEventHoldsTheStreamUntilFixedAndRestartsResume)
 
   // A restart resumes after received.success.id: only the new event is applied.
   road.Kill();
-  ASSERT_EQ(road.sim().AddEvent(kCentro, remoteEvent("ALTART", "A13", article("A13", "Llave"))),
+  ASSERT_EQ(road.sim().AddEvent(kCentro, RemoteEvent("ALTART", "A13", article("A13", "Llave"))),
             13);
   road.sim().ClearRequests();
   road.Start();
@@ -210,11 +204,11 @@ TEST(RemoteEventsE2E, AnAgentKilledInsideItsDbfWritesGoesOnAndAppliesEveryEventO
     actions += article("K" + std::to_string(1000 + n), "Articulo " + std::to_string(n));
   }
   road.sim().SetNextId(10);
-  ASSERT_EQ(road.sim().AddEvent(kCentro, remoteEvent("ALTART", "K", actions)), 10);
-  ASSERT_EQ(road.sim().AddEvent(kCentro, remoteEvent("ALTART", "A11", article("A11", "Pinza"))),
+  ASSERT_EQ(road.sim().AddEvent(kCentro, RemoteEvent("ALTART", "K", actions)), 10);
+  ASSERT_EQ(road.sim().AddEvent(kCentro, RemoteEvent("ALTART", "A11", article("A11", "Pinza"))),
             11);
   ASSERT_EQ(road.sim().AddEvent(
-                kCentro, remoteEvent("ACTEXIST", "E12",
+                kCentro, RemoteEvent("ACTEXIST", "E12",
                                      warehouse("A11", "1", "4") + warehouse("A11", "2", "6"))),
             12);
   const fs::path arts = road.dbf(kNorte) / "arts.dbf";

@@ -11,6 +11,14 @@ namespace qivo::testing {
 inline constexpr const char* kCentro = "demo-sucursal-centro";
 inline constexpr const char* kNorte = "demo-sucursal-norte";
 
+// A remote event of the demo company's till CAJA1 (user 7, 2024-03-01 10:15), of `type` and
+// reference `ref`, holding `actions`.
+inline std::string RemoteEvent(const std::string& type, const std::string& ref,
+                               const std::string& actions) {
+  return R"(<event dev="CAJA1" usr="7" time="20240301101500" loc="1" ref=")" + ref + R"(" type=")" +
+         type + R"(" src=")" + ref + R"(" version="1">)" + actions + "</event>";
+}
+
 // The agent with one location per api key given (sites of the demo company), each with its own
 // database on `server` and its own folder of FoxPro tables made from the demo schemas, reached
 // through the project's DBF driver.

@@ -66,6 +66,46 @@ TEST(Cdx, BuiltIndexReadsBackAndSeeksAcrossLevels) {
   EXPECT_EQ(*found, std::vector<std::uint32_t>{1497});
 }
 
+// Most records of a tag on a field left blank share one key: finding one entry of them goes down
+// the tree on key and record, reading one page per level, not the run of records sharing the key.
+TEST(Cdx, HoldsFindsOneEntryAmongManyEqualKeysByDescending) {
+  qivo::testing::TempFolder folder;
+  CdxTagSpec byLine{"NUMLIN", "numlin", 20, ' ', kTagCompact | kTagCompound, {}};
+  for (std::uint32_t recno = 1; recno <= 20000; ++recno) {
+    if (recno == 7000) continue;  // the record the tag misses
+    const bool blank = recno % 100 != 0;
+    byLine.entries.push_back({blank ? std::string(20, ' ') : charKey(recno, 20), recno});
+  }
+  const auto path = folder.path() / "arts.cdx";
+  ASSERT_TRUE(WriteCdx(path, {byLine}).has_value());
+  const std::string blank(20, ' ');
+  const struct {
+    CdxEntry entry;
+    bool held;
+  } cases[] = {
+      {{blank, 1}, true},
+      {{blank, 19999}, true},
+      {{blank, 12345}, true},
+      {{blank, 7000}, false},
+      {{blank, 100}, false},
+      {{blank, 20001}, false},
+      {{charKey(100, 20), 100}, true},
+      {{charKey(100, 20), 101}, false},
+      {{charKey(20000, 20), 20000}, true},
+      {{charKey(7, 20), 7}, false},
+  };
+  for (const auto& c : cases) {
+    auto cdx = CdxFile::Open(path, {});  // no pages kept from an earlier case
+    ASSERT_TRUE(cdx.has_value()) << cdx.error().message();
+    const IndexReadCounts before = IndexReads();
+    auto held = cdx->Holds(cdx->tags()[0], c.entry, ' ');
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    EXPECT_EQ(*held, c.held) << c.entry.key << " " << c.entry.recno;
+    // One page per level of a small tree; a seek of the blank key walks every leaf of its run.
+    EXPECT_LE(IndexReads().pages - before.pages, 4u) << c.entry.recno;
+  }
+}
+
 TEST(Cdx, AnOpenIndexLeavesItsLockByteFree) {
   qivo::testing::TempFolder folder;
   CdxTagSpec tag{"NUMART", "numart", 20, ' ', kTagCompact | kTagCompound, {}};

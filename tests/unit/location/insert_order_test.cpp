@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,8 @@ namespace qivo::location {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto kLongWait = std::chrono::minutes(5);
 
 // The order in which the threads of a test got through the gate.
 class Entries {
@@ -49,14 +50,14 @@ std::jthread StartAndLetWait(const std::function<void()>& body) {
 TEST(InsertOrder, AReadWaitsForTheInsertInFlightAndHoldsBackLaterOnes) {
   InsertOrder gate;
   Entries entries;
-  std::optional<InsertOrder::Inserting> first(std::in_place, gate);
+  auto first = gate.WaitInserting(kLongWait);
   auto reader = StartAndLetWait([&] {
     InsertOrder::Reading reading(gate);
     entries.Add("read");
   });
   auto later = StartAndLetWait([&] {
-    InsertOrder::Inserting inserting(gate);
-    entries.Add("later insert");
+    auto inserting = gate.WaitInserting(kLongWait);
+    entries.Add(inserting ? "later insert" : "later insert gave up");
   });
   EXPECT_TRUE(entries.Order().empty()) << "nobody passes while the first insert is in flight";
   first.reset();
@@ -68,8 +69,8 @@ TEST(InsertOrder, AReadWaitsForTheInsertInFlightAndHoldsBackLaterOnes) {
 TEST(InsertOrder, InsertsRunTogetherAndReadsRunTogether) {
   InsertOrder gate;
   {
-    InsertOrder::Inserting one(gate);
-    std::jthread other([&] { InsertOrder::Inserting two(gate); });
+    auto one = gate.WaitInserting(kLongWait);
+    std::jthread other([&] { EXPECT_NE(gate.WaitInserting(kLongWait), nullptr); });
     other.join();  // would hang if inserts excluded each other
   }
   InsertOrder::Reading one(gate);
@@ -97,6 +98,17 @@ TEST(InsertOrder, AnInsertThatMayNotWaitIsRefusedWhileAReadRunsOrWaits) {
     EXPECT_EQ(gate.TryInserting(), nullptr) << "a running read holds back new inserts";
   }
   EXPECT_NE(gate.TryInserting(), nullptr);
+}
+
+TEST(InsertOrder, AnInsertGivesUpOnAReadThatDoesNotEndWithinItsLimit) {
+  InsertOrder gate;
+  {
+    InsertOrder::Reading hung(gate);  // a read whose server stopped answering
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(gate.WaitInserting(200ms), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
+  }
+  EXPECT_NE(gate.WaitInserting(0ms), nullptr) << "the gate opens again once the read ends";
 }
 
 }  // namespace
