@@ -188,7 +188,7 @@ int main() {
       // The exchange and the insert, and nothing else of the intake: the insert runs on the
       // server's worker, as the intake's does.
       insertOnly += fixedRoute(offset + 20000, [&](const std::string& body) {
-        return loc->MySql().InsertEvent(body).has_value();
+        return loc->Queue().InsertEvent(body).has_value();
       });
       withServer(qivo::server::ApiRoutes(env.agent()), [&](int port) {
         // The intake, and the same without the statement latency histogram (the pool is idle
@@ -197,7 +197,7 @@ int main() {
         for (int turn = 0; turn < 2; ++turn) {
           const bool timed = (round + turn) % 2 == 0;
           // The intake's inserts run on a pool of their own.
-          qivo::sql::Pool& inserts = loc->MySql().Intake ? *loc->MySql().Intake : *loc->MySql().DB;
+          qivo::sql::Pool& inserts = loc->Queue().Intake ? *loc->Queue().Intake : *loc->Queue().DB;
           inserts.SetStatementTimes(timed ? loc->Metrics().MySqlStatements() : nullptr);
           (timed ? held : heldUntimed) += intake(port, offset + (timed ? 40000 : 60000));
           inserts.SetStatementTimes(loc->Metrics().MySqlStatements());

@@ -48,7 +48,7 @@ int main() {
     queue(**db, 2 * round * kEvents);
     auto start = Clock::now();
     for (;;) {
-      auto batch = loc->MySql().GetNotProcessedEvents();
+      auto batch = loc->Queue().GetNotProcessedEvents();
       if (!batch) qivo::bench::Fail(batch.error().message());
       if (batch->empty()) break;
       for (const auto& event : *batch) {

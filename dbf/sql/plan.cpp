@@ -292,8 +292,15 @@ Status candidateInStep(const Table& table, const Plan& plan, std::size_t candida
                            (*plan.candidates)[candidate], record);
 }
 
+// Asks for the record at `address` to be brought into the cache: records visited in a tag's order
+// lie far apart in memory, and each would otherwise stall the visit that reads it.
+void prefetchRecord(const std::uint8_t* address, std::size_t length) {
+  for (std::size_t at = 0; at < length; at += 64) __builtin_prefetch(address + at);
+  __builtin_prefetch(address + length - 1);
+}
+
 Status visitDense(const Table& table, const Plan& plan, std::uint32_t count, bool hideDeleted,
-                  const RecordVisit& visit) {
+                  const RecordVisit& visit, std::vector<std::uint8_t>* wholeTable) {
   const std::vector<std::uint32_t>& wanted = *plan.candidates;
   const std::size_t length = table.header().recordLength;
   std::vector<std::uint8_t> buffer;
@@ -308,12 +315,23 @@ Status visitDense(const Table& table, const Plan& plan, std::uint32_t count, boo
     return visit(wanted[candidate], record);
   };
   if (plan.inOrder) {
-    auto got = table.ReadRecords(1, count, buffer);
+    std::vector<std::uint8_t>& image = wholeTable != nullptr ? *wholeTable : buffer;
+    auto got = table.ReadRecords(1, count, image);
     if (!got) return got.error();
+    // Far enough ahead that the record is there when its turn comes.
+    constexpr std::size_t kAhead = 16;
+    const auto prefetch = [&](std::size_t candidate) {
+      const std::uint32_t recno = wanted[candidate];
+      if (recno != 0 && recno <= *got) prefetchRecord(image.data() + (recno - 1) * length, length);
+    };
+    for (std::size_t candidate = 0; candidate < std::min(kAhead, wanted.size()); ++candidate) {
+      prefetch(candidate);
+    }
     for (std::size_t candidate = 0; candidate < wanted.size(); ++candidate) {
+      if (candidate + kAhead < wanted.size()) prefetch(candidate + kAhead);
       const std::uint32_t recno = wanted[candidate];
       if (recno == 0 || recno > *got) continue;
-      auto more = offer(candidate, buffer.data() + (recno - 1) * length);
+      auto more = offer(candidate, image.data() + (recno - 1) * length);
       if (!more) return more.error();
       if (!*more) return {};
     }
@@ -445,7 +463,7 @@ Result<bool> Matches(const Plan& plan, const Table& table, const std::uint8_t* r
 }
 
 Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
-                    const RecordVisit& visit) {
+                    const RecordVisit& visit, std::vector<std::uint8_t>* wholeTable) {
   if (plan.impossible) return {};
   auto count = table.RecordCount();
   if (!count) return count.error();
@@ -457,7 +475,7 @@ Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
     const bool fits =
         !plan.inOrder || static_cast<std::uint64_t>(*count) * length <= kMostBytesHeld;
     if (!plan.readLazily && wanted.size() * kDenseShare > *count && fits) {
-      return visitDense(table, plan, *count, hideDeleted, visit);
+      return visitDense(table, plan, *count, hideDeleted, visit, wholeTable);
     }
     // Runs of neighbouring records are read together.
     for (std::size_t i = 0; i < wanted.size();) {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/take_snapshots.hpp"
 #include "app/passes.hpp"
+#include "app/take_snapshots.hpp"
 #include "plugin/contract.hpp"
 #include "utils/log.hpp"
 
@@ -65,12 +65,12 @@ HeldActionResult busy(const location::Location& loc, Direction direction) {
 // The local event is done without being applied here: processed, so that the sending pass
 // forwards it to the central service (the other sites may well apply it).
 utils::Status skipLocal(location::Location& loc, std::int64_t id) {
-  auto first = loc.MySql().GetLastEventIDFail();  // the first event not processed
+  auto first = loc.Queue().GetLastEventIDFail();  // the first event not processed
   if (!first) return first.error();
   if (*first != id) {
     return utils::Error(fmt::format("el primer evento sin procesar es {}, no {}", *first, id));
   }
-  return loc.MySql().MarkEventAsProcessed(id);
+  return loc.Queue().MarkEventAsProcessed(id);
 }
 
 }  // namespace

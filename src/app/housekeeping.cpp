@@ -9,8 +9,8 @@ namespace qivo::app {
 void DailyHousekeeping(const LocationRegistry& locations) {
   utils::DebugLogs();
   for (const auto& [apiKey, loc] : locations.Entries()) {
-    if (loc->MySql().DB == nullptr) continue;
-    if (auto purged = loc->MySql().DebugEvents(); !purged) {
+    if (loc->Queue().DB == nullptr) continue;
+    if (auto purged = loc->Queue().DebugEvents(); !purged) {
       utils::CtlError(
           purged.error().Wrap("No se pudo depurar la cola de eventos de " + loc->Name() + ": "),
           "qivo::app.DailyHousekeeping");

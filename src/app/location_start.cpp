@@ -223,23 +223,25 @@ utils::Result<Record> buildRecord(const CIA& cia, const MySqlAccount& account) {
   if (!db)
     return utils::Reported(db.error().Wrap("Falla al abrir conexion con mysql: "),
                            "qivo::app.StartLocation");
+  // One pool object for the queue and the applier: the location's connection budget is one pool's.
+  (*db)->SetStatementTimes(record->Metrics().MySqlStatements());
+  record->Queue().DB = *db;
   record->MySql().DB = std::move(*db);
-  record->MySql().DB->SetStatementTimes(record->Metrics().MySqlStatements());
   auto intake =
       mysql::OpenIntakeMYSQL(account.User, account.Pswd, account.Host, account.Port, cia.Name);
   if (!intake)
     return utils::Reported(intake.error().Wrap("Falla al abrir conexion con mysql: "),
                            "qivo::app.StartLocation");
-  record->MySql().Intake = std::move(*intake);
-  record->MySql().InsertLimit = mysql::MySqlTimeLimits().insert;
-  record->MySql().Intake->SetStatementTimes(record->Metrics().MySqlStatements());
+  record->Queue().Intake = std::move(*intake);
+  record->Queue().InsertLimit = mysql::MySqlTimeLimits().insert;
+  record->Queue().Intake->SetStatementTimes(record->Metrics().MySqlStatements());
   record->Dbf().StatementTimes = record->Metrics().DbfStatements();
   record->Dbf().Mends = record->Metrics().DbfTableMends();
   record->MySql().CheckDataInSchema = true;
 
   // Finished rows go; a failure here leaves the queue as it was and is no reason not to start.
-  (void)record->MySql().DebugEvents();
-  (void)record->MySql().OptimizeTableEvents();
+  (void)record->Queue().DebugEvents();
+  (void)record->Queue().OptimizeTableEvents();
 
   // Reported where it fails; a plugin that cannot be started unwinds from here.
   PluginHostSettings pluginSettings;

@@ -44,11 +44,11 @@ bool startLater(utils::TaskGroup& tasks, const std::shared_ptr<Location>& loc, F
 // the DBF side the DBF applier, the TRELVOS client the central service, the status file the
 // status store.
 void ProcessLocalEvents(Location& loc) {
-  LocalPass(loc.MySql(), loc.MySql(), contextOf(loc)).Run();
+  LocalPass(loc.Queue(), loc.MySql(), contextOf(loc)).Run();
 }
 
 void SyncSend(Location& loc) {
-  SendPass(loc.MySql(), loc.Central(), loc.Name(), loc.Metrics()).Run();
+  SendPass(loc.Queue(), loc.Central(), loc.Name(), loc.Metrics()).Run();
 }
 
 void ProcesRemoteEvents(Location& loc) {

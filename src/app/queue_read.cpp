@@ -15,7 +15,7 @@ std::mutex underWayMutex;
 // is not reused while its read can still be found.
 std::map<const sql::Pool*, std::weak_ptr<QueueRead>> underWay;  // guarded by underWayMutex
 
-QueueFigures readFigures(const location::MySqlSide& queue) {
+QueueFigures readFigures(const location::MySqlQueue& queue) {
   QueueFigures figures;
   auto backlog = queue.GetBacklog();
   if (!backlog) {
@@ -30,7 +30,7 @@ QueueFigures readFigures(const location::MySqlSide& queue) {
 
 }  // namespace
 
-std::shared_ptr<QueueRead> QueueRead::Of(const location::MySqlSide& queue) {
+std::shared_ptr<QueueRead> QueueRead::Of(const location::MySqlQueue& queue) {
   const sql::Pool* db = queue.DB.get();
   std::lock_guard lock(underWayMutex);
   std::erase_if(underWay, [](const auto& entry) { return entry.second.expired(); });

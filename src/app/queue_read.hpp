@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "location/mysql.hpp"
+#include "location/mysql_queue.hpp"
 
 namespace qivo::app {
 
@@ -28,17 +28,17 @@ struct QueueFigures {
 class QueueRead {
  public:
   // A read of the figures of `queue`'s database: the one under way, or a new one.
-  [[nodiscard]] static std::shared_ptr<QueueRead> Of(const location::MySqlSide& queue);
+  [[nodiscard]] static std::shared_ptr<QueueRead> Of(const location::MySqlQueue& queue);
 
   // The figures once read, or an error when `deadline` passes first.
   [[nodiscard]] QueueFigures WaitUntil(std::chrono::steady_clock::time_point deadline);
 
-  explicit QueueRead(location::MySqlSide queue) : queue_(std::move(queue)) {}
+  explicit QueueRead(location::MySqlQueue queue) : queue_(std::move(queue)) {}
 
  private:
   void run();
 
-  location::MySqlSide queue_;  // a copy: it shares the location's pools
+  location::MySqlQueue queue_;  // a copy: it shares the location's pools
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::mutex mutex_;
   std::condition_variable finished_;

@@ -97,7 +97,7 @@ void Registration::handOver(const std::string& apiKey, const LocationRegistry::R
     next->RestoreReadPosition();
   }
   locations_.Put(apiKey, next);
-  if (previous != nullptr) previous->MySql().WaitForInserts();
+  if (previous != nullptr) previous->Queue().WaitForInserts();
   for (auto flag : kFlags) ((*next).*flag)().Release();
   // What was queued while the passes waited goes on at once.
   passes_.StartLocal(next);

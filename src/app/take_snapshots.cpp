@@ -108,7 +108,7 @@ void readQueue(const location::Location& loc, const std::shared_ptr<QueueRead>& 
 }
 
 std::shared_ptr<QueueRead> startQueueRead(const location::Location& loc) {
-  return loc.MySql().DB == nullptr ? nullptr : QueueRead::Of(loc.MySql());
+  return loc.Queue().DB == nullptr ? nullptr : QueueRead::Of(loc.Queue());
 }
 
 std::chrono::steady_clock::time_point queueDeadline() {
@@ -142,7 +142,7 @@ observe::LocationSnapshot snapshotWith(const std::string& apiKey, const location
   snapshot.sent = metrics.SentCount();
   readQueue(loc, read, deadline, snapshot);
   // A pool whose last try to connect found no connection to be had.
-  for (const auto* pool : {loc.MySql().DB.get(), loc.MySql().Intake.get()}) {
+  for (const auto* pool : {loc.Queue().DB.get(), loc.Queue().Intake.get()}) {
     if (pool == nullptr || snapshot.mysqlConnections) continue;
     if (std::string refusal = pool->Stats().refusal; !refusal.empty()) {
       snapshot.mysqlConnections = std::move(refusal);
@@ -218,8 +218,8 @@ std::optional<HeldDocument> HeldEventOf(const location::Location& loc, Direction
   auto held = readStatus(loc, direction).held;
   if (!held) return std::nullopt;
   HeldDocument found{*held, loc.Metrics().HeldDocument(direction, held->id)};
-  if (!found.document && direction == Direction::kLocal && loc.MySql().DB != nullptr) {
-    if (auto document = loc.MySql().GetEventDocument(held->id))
+  if (!found.document && direction == Direction::kLocal && loc.Queue().DB != nullptr) {
+    if (auto document = loc.Queue().GetEventDocument(held->id))
       found.document = std::move(*document);
   }
   return found;

@@ -6,6 +6,7 @@
 #include "dbschema/dbschema.hpp"
 #include "location/dbf.hpp"
 #include "location/mysql.hpp"
+#include "location/mysql_queue.hpp"
 #include "location/status.hpp"
 #include "location/trelvos.hpp"
 #include "observe/location_metrics.hpp"
@@ -18,8 +19,8 @@ namespace qivo::location {
 // enters the registry; afterwards only the busy flags and the read position change (the position
 // only inside the remote processing pass, which its flag keeps single). Shared by reference,
 // never copied. Its parts are the ports the passes are built from (location/ports.hpp): the MySQL
-// side is the queue and the MySQL applier, the DBF side the DBF applier, the TRELVOS client the
-// central service, the status file the status store.
+// queue the event queue, the MySQL side the MySQL applier (both on one connection pool), the DBF
+// side the DBF applier, the TRELVOS client the central service, the status file the status store.
 class Location {
  public:
   explicit Location(std::string name) : name_(std::move(name)) {}
@@ -29,6 +30,8 @@ class Location {
   // Also the MySQL database, the status file's name and the console tag.
   [[nodiscard]] const std::string& Name() const { return name_; }
 
+  [[nodiscard]] MySqlQueue& Queue() { return queue_; }
+  [[nodiscard]] const MySqlQueue& Queue() const { return queue_; }
   [[nodiscard]] MySqlSide& MySql() { return mysql_; }
   [[nodiscard]] const MySqlSide& MySql() const { return mysql_; }
   [[nodiscard]] DbfSide& Dbf() { return dbf_; }
@@ -65,6 +68,7 @@ class Location {
  private:
   std::string name_;
   DbfSide dbf_;
+  MySqlQueue queue_;
   MySqlSide mysql_;
   TrelvosClient central_;
   StatusFileStore status_;

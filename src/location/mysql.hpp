@@ -10,39 +10,13 @@
 
 #include "dbschema/dbschema.hpp"
 #include "location/events.hpp"
-#include "location/insert_order.hpp"
+#include "location/mysql_queue.hpp"
 #include "location/ports.hpp"
 #include "plugin/contract.hpp"
 #include "sql/pool.hpp"
 #include "utils/error.hpp"
 
 namespace qivo::location {
-
-// The statements of the local event queue.
-inline constexpr std::string_view kInsertEvent = "INSERT INTO `eventosv2` SET `xml` = ?;";
-inline constexpr std::string_view kNotProcessedEvents =
-    "SELECT * FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;";
-inline constexpr std::string_view kNotSentEventsBeforeFail =
-    "SELECT * FROM `eventosv2` WHERE `sent` = '0' AND `id` < ? ORDER BY `id` ASC LIMIT 100;";
-inline constexpr std::string_view kAllNotSentEvents =
-    "SELECT * FROM `eventosv2` WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;";
-// What the sending pass may send: the unsent events below the first one not yet applied, read
-// in one statement, so that an event queued meanwhile is never sent before this site applied it.
-inline constexpr std::string_view kEventsToSend =
-    "SELECT * FROM `eventosv2` WHERE `sent` = '0' AND `id` < COALESCE((SELECT MIN(`id`) FROM "
-    "`eventosv2` WHERE `processed` = '0'), 9223372036854775807) ORDER BY `id` ASC LIMIT 100;";
-inline constexpr std::string_view kLastEventIDFail =
-    "SELECT `id` FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 1;";
-inline constexpr std::string_view kMarkEventAsProcessed =
-    "UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;";
-inline constexpr std::string_view kMarkEventAsSent =
-    "UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;";
-inline constexpr std::string_view kDebugEvents =
-    "DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'";
-inline constexpr std::string_view kOptimizeTableEvents = "OPTIMIZE TABLE eventosv2";
-inline constexpr std::string_view kBacklog =
-    "SELECT COUNT(*), IFNULL(MIN(`id`), 0) FROM `eventosv2` WHERE `processed` = '0'";
-inline constexpr std::string_view kEventDocument = "SELECT `xml` FROM `eventosv2` WHERE `id` = ?";
 
 // One statement of the MySQL applier with its parameters.
 struct PlannedStatement {
@@ -66,58 +40,18 @@ inline constexpr std::string_view kRemoteDbfProgress =
     "UPDATE `qivosync_aplicado` SET `dbfhechas` = ?, `dbfregistros` = ? WHERE `flujo` = 'remoto' "
     "AND `id` = ? AND `digest` = ?;";
 
-// The MySQL side of a location: its connection pool, the schema map, the local event queue and
-// the applier of events. Every operation writes its failure to the error log where it arises
-// (except the refusal of an unknown command) and returns it. Safe to use from several tasks.
-class MySqlSide : public EventQueue, public MySqlApplier {
+// The MySQL applier of a location: carries events out on its database and records there, in the
+// same transaction, what was applied. It uses the location's connection pool, the same pool object
+// as the location's queue (MySqlQueue). Every operation writes its failure to the error log where
+// it arises (except the refusal of an unknown command) and returns it. Safe to use from several
+// tasks.
+class MySqlSide : public MySqlApplier {
  public:
   std::shared_ptr<sql::Pool> DB;
-  // The pool of the intake's inserts, whose answers are awaited no longer than a post can wait;
-  // null: DB serves them too.
-  std::shared_ptr<sql::Pool> Intake;
-  // How long a post's insert may wait for the server, the wait for a read of the queue to end
-  // included; past it the insert fails as the server being down.
-  std::chrono::seconds InsertLimit{10};
   std::shared_ptr<const dbschema::MapTables> MapTables;
   // Checks every field of an event against the schema map, and stores an empty "date" as NULL.
   bool CheckDataInSchema = false;
 
-  // ---- queue ----
-  [[nodiscard]] utils::Result<std::int64_t> InsertEvent(std::string_view xml);
-  // InsertEvent without blocking `executors.io` where it can: the insert is sent at once and its
-  // answer read there. While a read of the queue holds inserts back, it runs on
-  // `executors.blocking`. `done` gets the id (or the error, logged as InsertEvent logs it) on
-  // whichever thread the insert ended; the side must outlive it.
-  using InsertDone = std::function<void(utils::Result<std::int64_t>)>;
-  void InsertEventAsync(const utils::Executors& executors, std::string xml, InsertDone done);
-  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotProcessedEvents() override;
-  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetNotSentEventsBeforeFail(
-      std::int64_t lastFailID);
-  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetAllNotSentEvents();
-  // The next hundred events to send: unsent and below the first event not yet processed, in one
-  // consistent read.
-  [[nodiscard]] utils::Result<std::vector<LocalEvent>> GetEventsToSend() override;
-  // The lowest id not yet processed; 0 when there is none.
-  [[nodiscard]] utils::Result<std::int64_t> GetLastEventIDFail();
-  [[nodiscard]] utils::Status MarkEventAsProcessed(std::int64_t idEvent) override;
-  // The processed mark as a statement of the event's own transaction.
-  [[nodiscard]] static PlannedStatement ProcessedMark(std::int64_t idEvent);
-  [[nodiscard]] utils::Status MarkEventAsSent(std::int64_t idEvent) override;
-  [[nodiscard]] utils::Status DebugEvents();
-  [[nodiscard]] utils::Status OptimizeTableEvents();
-  // The number of events not yet applied and the id of the oldest of them (0 when none), for the
-  // monitoring views, which say the error themselves: neither read logs its failure.
-  struct Backlog {
-    std::int64_t depth = 0;
-    std::int64_t oldestId = 0;
-  };
-  [[nodiscard]] utils::Result<Backlog> GetBacklog() const;
-  // The stored document of event `id`; an error also when the queue has no such row.
-  [[nodiscard]] utils::Result<std::string> GetEventDocument(std::int64_t id) const;
-  // Returns once no insert of this side is in flight; inserts that come meanwhile wait.
-  void WaitForInserts();
-
-  // ---- applier ----
   // Carries the event's actions out in document order, one statement each, then for "ACTEXIST"
   // recomputes the global stock of every article named by a "numart" key; all of it in one
   // transaction, so a failure leaves nothing of the event applied.
@@ -125,6 +59,10 @@ class MySqlSide : public EventQueue, public MySqlApplier {
   [[nodiscard]] utils::Status ProcessLocalEvent(const Event& event, std::int64_t queueId) override;
   [[nodiscard]] utils::Status ProcessRemoteEvent(const Event& event, std::int64_t id,
                                                  const std::string& digest) override;
+  // The processed mark of local event `idEvent` as a statement of the event's own transaction.
+  // It marks a row of the queue, but it lives here because the transaction it joins is the
+  // applier's: the queue's own MarkEventAsProcessed is the same statement run on its own.
+  [[nodiscard]] static PlannedStatement ProcessedMark(std::int64_t idEvent);
 
   // ---- what the remote stream applied (its table created when missing) ----
   [[nodiscard]] utils::Result<RemoteApplied> GetRemoteApplied() override;
@@ -141,17 +79,8 @@ class MySqlSide : public EventQueue, public MySqlApplier {
                                                         const std::string& value);
 
  private:
-  // The id of an inserted event; a failure is logged.
-  [[nodiscard]] sql::Pool& intakePool() const { return Intake != nullptr ? *Intake : *DB; }
-  [[nodiscard]] static utils::Result<std::int64_t> insertedId(
-      utils::Result<sql::ExecResult> executed);
-  [[nodiscard]] utils::Result<std::vector<LocalEvent>> getEvents(
-      std::string_view query, const std::vector<sql::Value>& params);
   [[nodiscard]] utils::Status processAction(sql::Executor& db, const Action& action);
   [[nodiscard]] utils::Status processEvent(const Event& read, const PlannedStatement* done);
-
-  // Shared by copies, which use the same queue table.
-  std::shared_ptr<InsertOrder> insertOrder_ = std::make_shared<InsertOrder>();
 };
 
 // The MySQL table of an action's table: the monthly tables (8 characters holding "cfdi", such as

@@ -1,6 +1,7 @@
 #include "location/mysql.hpp"
 #include "location/stock.hpp"
 #include "sql/mysql_quote.hpp"
+#include "sql/value.hpp"
 #include "utils/log.hpp"
 
 namespace qivo::location {
@@ -213,6 +214,45 @@ Status MySqlSide::processEvent(const Event& read, const PlannedStatement* done) 
     return applied;
   }
   if (auto committed = tx->Commit(); !committed) return utils::Reported(committed.error(), kModulo);
+  return {};
+}
+
+PlannedStatement MySqlSide::ProcessedMark(std::int64_t idEvent) {
+  return PlannedStatement{std::string(kMarkEventAsProcessed), {idEvent}};
+}
+
+PlannedStatement MySqlSide::RemoteAppliedMark(std::int64_t id, const std::string& digest) {
+  return PlannedStatement{std::string(kMarkRemoteApplied), {id, digest}};
+}
+
+utils::Result<RemoteApplied> MySqlSide::GetRemoteApplied() {
+  constexpr std::string_view kModulo = "qivo::location::mySql.GetRemoteApplied";
+  if (auto created = DB->Exec(kCreateRemoteApplied); !created) {
+    return utils::Reported(created.error(), kModulo);
+  }
+  auto row = DB->QueryRow(kReadRemoteApplied);
+  if (!row) {
+    if (sql::IsNoRows(row.error())) return RemoteApplied{};
+    return utils::Reported(row.error(), kModulo);
+  }
+  if (row->size() != 4) {
+    return utils::Reported(utils::Error("sql: expected 4 destination arguments in Scan"), kModulo);
+  }
+  auto id = sql::AsInt64((*row)[0]);
+  auto digest = sql::AsString((*row)[1]);
+  auto done = sql::AsInt64((*row)[2]);
+  auto records = sql::AsInt64((*row)[3]);
+  if (!id) return utils::Reported(id.error(), kModulo);
+  if (!digest) return utils::Reported(digest.error(), kModulo);
+  if (!done) return utils::Reported(done.error(), kModulo);
+  if (!records) return utils::Reported(records.error(), kModulo);
+  return RemoteApplied{*id, std::move(*digest), *done, *records};
+}
+
+utils::Status MySqlSide::SetRemoteDbfProgress(const RemoteApplied& applied) {
+  auto done = DB->Exec(kRemoteDbfProgress,
+                       {applied.DbfDone, applied.DbfRecords, applied.Id, applied.Digest});
+  if (!done) return utils::Reported(done.error(), "qivo::location::mySql.SetRemoteDbfProgress");
   return {};
 }
 

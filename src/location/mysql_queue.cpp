@@ -1,6 +1,7 @@
+#include "location/mysql_queue.hpp"
+
 #include <boost/asio/post.hpp>
 
-#include "location/mysql.hpp"
 #include "sql/driver.hpp"
 #include "sql/value.hpp"
 #include "utils/log.hpp"
@@ -41,8 +42,8 @@ utils::Result<LocalEvent> readEvent(const sql::Row& row) {
 
 }  // namespace
 
-utils::Result<std::vector<LocalEvent>> MySqlSide::getEvents(std::string_view query,
-                                                            const std::vector<sql::Value>& params) {
+utils::Result<std::vector<LocalEvent>> MySqlQueue::getEvents(
+    std::string_view query, const std::vector<sql::Value>& params) {
   InsertOrder::Reading reading(*insertOrder_);
   auto rows = DB->Query(query, params);
   if (!rows) return utils::Reported(rows.error(), "qivo::location::mySql.getEvents");
@@ -60,14 +61,14 @@ utils::Result<std::vector<LocalEvent>> MySqlSide::getEvents(std::string_view que
   return events;
 }
 
-utils::Result<std::int64_t> MySqlSide::InsertEvent(std::string_view xml) {
+utils::Result<std::int64_t> MySqlQueue::InsertEvent(std::string_view xml) {
   const auto inserting = insertOrder_->WaitInserting(InsertLimit);
   if (inserting == nullptr) return insertedId(sql::ErrNoAnswer(InsertLimit));
   return insertedId(intakePool().Exec(kInsertEvent, {std::string(xml)}));
 }
 
-void MySqlSide::InsertEventAsync(const utils::Executors& executors, std::string xml,
-                                 InsertDone done) {
+void MySqlQueue::InsertEventAsync(const utils::Executors& executors, std::string xml,
+                                  InsertDone done) {
   std::shared_ptr<InsertOrder::Inserting> inserting = insertOrder_->TryInserting();
   if (inserting == nullptr) {
     boost::asio::post(executors.blocking, [this, xml = std::move(xml), done = std::move(done)] {
@@ -85,33 +86,33 @@ void MySqlSide::InsertEventAsync(const utils::Executors& executors, std::string 
                          });
 }
 
-void MySqlSide::WaitForInserts() { const InsertOrder::Reading quiet(*insertOrder_); }
+void MySqlQueue::WaitForInserts() { const InsertOrder::Reading quiet(*insertOrder_); }
 
-utils::Result<std::int64_t> MySqlSide::insertedId(utils::Result<sql::ExecResult> executed) {
+utils::Result<std::int64_t> MySqlQueue::insertedId(utils::Result<sql::ExecResult> executed) {
   if (!executed) return utils::Reported(executed.error(), "qivo::location::mySql.InsertEvent");
   const auto& id = executed->LastInsertId();
   if (!id) return utils::Reported(id.error(), "qivo::location::mySql.InsertEvent");
   return *id;
 }
 
-utils::Result<std::vector<LocalEvent>> MySqlSide::GetNotProcessedEvents() {
+utils::Result<std::vector<LocalEvent>> MySqlQueue::GetNotProcessedEvents() {
   return getEvents(kNotProcessedEvents, {});
 }
 
-utils::Result<std::vector<LocalEvent>> MySqlSide::GetNotSentEventsBeforeFail(
+utils::Result<std::vector<LocalEvent>> MySqlQueue::GetNotSentEventsBeforeFail(
     std::int64_t lastFailID) {
   return getEvents(kNotSentEventsBeforeFail, {lastFailID});
 }
 
-utils::Result<std::vector<LocalEvent>> MySqlSide::GetAllNotSentEvents() {
+utils::Result<std::vector<LocalEvent>> MySqlQueue::GetAllNotSentEvents() {
   return getEvents(kAllNotSentEvents, {});
 }
 
-utils::Result<std::vector<LocalEvent>> MySqlSide::GetEventsToSend() {
+utils::Result<std::vector<LocalEvent>> MySqlQueue::GetEventsToSend() {
   return getEvents(kEventsToSend, {});
 }
 
-utils::Result<std::int64_t> MySqlSide::GetLastEventIDFail() {
+utils::Result<std::int64_t> MySqlQueue::GetLastEventIDFail() {
   InsertOrder::Reading reading(*insertOrder_);
   auto row = DB->QueryRow(kLastEventIDFail);
   if (!row) {
@@ -126,61 +127,23 @@ utils::Result<std::int64_t> MySqlSide::GetLastEventIDFail() {
   return *id;
 }
 
-utils::Status MySqlSide::MarkEventAsProcessed(std::int64_t idEvent) {
+utils::Status MySqlQueue::MarkEventAsProcessed(std::int64_t idEvent) {
   return exec(*DB, kMarkEventAsProcessed, {idEvent}, "qivo::location::mySql.MarkEventAsProcessed");
 }
 
-PlannedStatement MySqlSide::ProcessedMark(std::int64_t idEvent) {
-  return PlannedStatement{std::string(kMarkEventAsProcessed), {idEvent}};
-}
-
-PlannedStatement MySqlSide::RemoteAppliedMark(std::int64_t id, const std::string& digest) {
-  return PlannedStatement{std::string(kMarkRemoteApplied), {id, digest}};
-}
-
-utils::Result<RemoteApplied> MySqlSide::GetRemoteApplied() {
-  constexpr std::string_view kModulo = "qivo::location::mySql.GetRemoteApplied";
-  if (auto created = DB->Exec(kCreateRemoteApplied); !created) {
-    return utils::Reported(created.error(), kModulo);
-  }
-  auto row = DB->QueryRow(kReadRemoteApplied);
-  if (!row) {
-    if (sql::IsNoRows(row.error())) return RemoteApplied{};
-    return utils::Reported(row.error(), kModulo);
-  }
-  if (row->size() != 4) {
-    return utils::Reported(utils::Error("sql: expected 4 destination arguments in Scan"), kModulo);
-  }
-  auto id = sql::AsInt64((*row)[0]);
-  auto digest = sql::AsString((*row)[1]);
-  auto done = sql::AsInt64((*row)[2]);
-  auto records = sql::AsInt64((*row)[3]);
-  if (!id) return utils::Reported(id.error(), kModulo);
-  if (!digest) return utils::Reported(digest.error(), kModulo);
-  if (!done) return utils::Reported(done.error(), kModulo);
-  if (!records) return utils::Reported(records.error(), kModulo);
-  return RemoteApplied{*id, std::move(*digest), *done, *records};
-}
-
-utils::Status MySqlSide::SetRemoteDbfProgress(const RemoteApplied& applied) {
-  return exec(*DB, kRemoteDbfProgress,
-              {applied.DbfDone, applied.DbfRecords, applied.Id, applied.Digest},
-              "qivo::location::mySql.SetRemoteDbfProgress");
-}
-
-utils::Status MySqlSide::MarkEventAsSent(std::int64_t idEvent) {
+utils::Status MySqlQueue::MarkEventAsSent(std::int64_t idEvent) {
   return exec(*DB, kMarkEventAsSent, {idEvent}, "qivo::location::mySql.MarkEventAsSent");
 }
 
-utils::Status MySqlSide::DebugEvents() {
+utils::Status MySqlQueue::DebugEvents() {
   return exec(*DB, kDebugEvents, {}, "qivo::location::mySql.DebugEvents");
 }
 
-utils::Status MySqlSide::OptimizeTableEvents() {
+utils::Status MySqlQueue::OptimizeTableEvents() {
   return exec(*DB, kOptimizeTableEvents, {}, "qivo::location::mySql.OptimizeTableEvents");
 }
 
-utils::Result<MySqlSide::Backlog> MySqlSide::GetBacklog() const {
+utils::Result<MySqlQueue::Backlog> MySqlQueue::GetBacklog() const {
   auto row = DB->QueryRow(kBacklog);
   if (!row) return row.error();
   const auto depth = row->size() == 2 ? sql::AsInt64((*row)[0]) : utils::Error("");
@@ -189,7 +152,7 @@ utils::Result<MySqlSide::Backlog> MySqlSide::GetBacklog() const {
   return Backlog{*depth, *oldest};
 }
 
-utils::Result<std::string> MySqlSide::GetEventDocument(std::int64_t id) const {
+utils::Result<std::string> MySqlQueue::GetEventDocument(std::int64_t id) const {
   auto row = DB->QueryRow(kEventDocument, {sql::Value(id)});
   if (!row) return row.error();
   if (row->empty()) return utils::Error("sql: no rows in result set");

@@ -16,10 +16,10 @@
 #include "utils/error.hpp"
 
 // The ports of a location's passes: the small interfaces the local, sending and remote passes are
-// built from. The location's own parts implement them (the MySQL side the queue and the MySQL
-// applier, the DBF side the DBF applier, the TRELVOS client the central service, the status file
-// the status store); the unit tests of the passes give them stand-ins of their own. Each
-// operation writes its failure to the error log where it arises, as the parts always did.
+// built from. The location's own parts implement them (the MySQL queue the queue, the MySQL side
+// the MySQL applier, the DBF side the DBF applier, the TRELVOS client the central service, the
+// status file the status store); the unit tests of the passes give them stand-ins of their own.
+// Each operation writes its failure to the error log where it arises, as the parts always did.
 namespace qivo::location {
 
 // The local event queue.

@@ -73,7 +73,7 @@ void PostEvent(AgentPort& agent, const Request& request, const utils::Executors&
   if (request.body.size() > kCheckedOnIoThread) {
     boost::asio::post(executors.blocking, [&agent, &request, loc, respond] {
       auto event = ReadPosted(request.body);
-      respond(event ? Queued(agent, loc, loc->MySql().InsertEvent(event->bytes))
+      respond(event ? Queued(agent, loc, loc->Queue().InsertEvent(event->bytes))
                     : Refusal(event.error()));
     });
     return;
@@ -84,7 +84,7 @@ void PostEvent(AgentPort& agent, const Request& request, const utils::Executors&
     return;
   }
   // The location stays alive with the answer that waits for its insert.
-  loc->MySql().InsertEventAsync(
+  loc->Queue().InsertEventAsync(
       executors, std::move(event->bytes),
       [&agent, loc, respond = std::move(respond)](utils::Result<std::int64_t> id) {
         respond(Queued(agent, loc, id));

@@ -28,7 +28,7 @@ class Passes : public ::testing::Test {
   std::vector<std::int64_t> queue(int n, const std::string& prefix = "A") {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < n; ++i) {
-      auto id = loc_->MySql().InsertEvent(
+      auto id = loc_->Queue().InsertEvent(
           ArtEvent(prefix + std::to_string(i), "art " + std::to_string(i)));
       EXPECT_TRUE(id);
       ids.push_back(id ? *id : 0);
@@ -129,7 +129,7 @@ TEST_F(Passes, SendingStopsBelowTheFirstUnprocessedEvent) {
   const auto ids = queue(5);
   for (std::int64_t id : ids) {
     if (id != ids[2]) {
-      ASSERT_TRUE(loc_->MySql().MarkEventAsProcessed(id));
+      ASSERT_TRUE(loc_->Queue().MarkEventAsProcessed(id));
     }
   }
   (void)app::RunSendPass(*loc_);
@@ -172,7 +172,7 @@ TEST_F(Passes, APassOfAKindThatRunsKeepsTheNextOneOut) {
 
 TEST_F(Passes, APostWhileThePassRunsJoinsTheNextPassWhichIsFollowedByASendingPass) {
   // Another session holds the table the applier writes, so the first pass waits in its event.
-  auto blocker = loc_->MySql().DB->Begin();
+  auto blocker = loc_->Queue().DB->Begin();
   ASSERT_TRUE(blocker);
   ASSERT_TRUE(blocker->Exec("LOCK TABLES `arts` WRITE"));
   queue(1, "A");

@@ -59,6 +59,9 @@ TEST(StartLocation, BuildsTheDatabaseAndRegistersTheLocation) {
   EXPECT_EQ(loc->Dbf().DirDBF, road.dbf().string());
   EXPECT_EQ(loc->Dbf().MapTables, loc->MySql().MapTables);
   EXPECT_TRUE(loc->MySql().CheckDataInSchema);
+  // The queue and the applier share one pool: one connection budget for the location.
+  ASSERT_NE(loc->Queue().DB, nullptr);
+  EXPECT_EQ(loc->Queue().DB, loc->MySql().DB);
   ASSERT_TRUE(loc->MySql().MapTables->contains("cfdi" + months.back()));
   EXPECT_TRUE(loc->MySql().MapTables->at("arts").contains("marca"));  // from the custom schema
   EXPECT_EQ(loc->PluginPath(), "");

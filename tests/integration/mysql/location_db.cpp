@@ -31,7 +31,8 @@ LocationDb::LocationDb() : cwd_(folder_.path()), database_("loc") {
   if (auto loaded = dbschema::LoadMap({BaseSchema(), CustomSchema()}, *map); !loaded) {
     throw std::runtime_error(loaded.error().message());
   }
-  mysql_.DB = database_.pool();
+  queue_.DB = database_.pool();
+  mysql_.DB = queue_.DB;
   mysql_.MapTables = map;
   mysql_.CheckDataInSchema = true;
 }

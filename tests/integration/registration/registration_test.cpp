@@ -127,7 +127,7 @@ TEST(Registration, AReplacementThatCannotStartLeavesThePreviousLocationWorking) 
   EXPECT_EQ(ReadFile("config.json"), before);
   EXPECT_EQ(road.agent().Configuration().Current().CIAS.size(), 2u);
   EXPECT_EQ(road.agent().Locations().Find(road.cia().ApiKey), loc);
-  EXPECT_TRUE(loc->MySql().InsertEvent(ArtEvent("A1", "sigue")).has_value());
+  EXPECT_TRUE(loc->Queue().InsertEvent(ArtEvent("A1", "sigue")).has_value());
 
   // A start that fails after registering (a monthly table that cannot be made) is undone too.
   const auto months = dbschema::GenerateDates();
@@ -248,7 +248,7 @@ TEST(Registration, AReplacementTakesOverWithoutAGapAndWithoutASecondRecordAtWork
   EXPECT_FALSE(previous->SendBusy().TryAcquire());
   ASSERT_TRUE(replaced->RemoteBusy().TryAcquire());
   replaced->RemoteBusy().Release();
-  EXPECT_TRUE(replaced->MySql().InsertEvent(ArtEvent("A2", "nuevo")).has_value());
+  EXPECT_TRUE(replaced->Queue().InsertEvent(ArtEvent("A2", "nuevo")).has_value());
 }
 
 }  // namespace

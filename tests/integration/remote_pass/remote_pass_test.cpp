@@ -275,7 +275,7 @@ TEST_F(RemotePass, AnUnwritableStatusFolderHoldsTheStreamsUntilItCanBeWritten) {
   for (const char* numart : {"S1", "S2", "S3"}) {
     ids.push_back(road_.sim().AddEvent(kOtherSite, ArtEvent(numart, "estado")));
   }
-  ASSERT_TRUE(loc_->MySql().InsertEvent(ArtEvent("L1", "local")).has_value());
+  ASSERT_TRUE(loc_->Queue().InsertEvent(ArtEvent("L1", "local")).has_value());
   for (int pass = 0; pass < 2; ++pass) {
     road_.RunRemotePass();
     (void)app::RunLocalPass(*loc_);

@@ -82,7 +82,7 @@ class IndexSeek : public ::testing::Test {
 std::vector<std::vector<Value>> rowsOf(Session& session, const std::string& text,
                                        const std::vector<Value>& parameters) {
   auto outcome = Exec(session, text, parameters);
-  return outcome.resultSet ? outcome.resultSet->rows : std::vector<std::vector<Value>>{};
+  return outcome.resultSet ? outcome.resultSet->rows.values() : std::vector<std::vector<Value>>{};
 }
 
 TEST_F(IndexSeek, SeekAndScanGiveTheSameRows) {
