@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "bench/dbf/bench_tables.hpp"
-#include "dbf/table/index_build.hpp"
 
 using namespace qivo::dbf;
 using namespace qivo::dbf::bench;
