@@ -686,7 +686,8 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
         }
         return true;
       },
-      byRecord ? &store->WholeTable() : nullptr);
+      byRecord ? WholeTableRoom([&store](std::size_t bytes) { return store->WholeTable(bytes); })
+               : WholeTableRoom());
   if (!visited) return visited.error();
   if (shape->aggregate) {
     std::vector<ResultRows::Row> grouped = grouping.Rows(!select.groupBy.empty());

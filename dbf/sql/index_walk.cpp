@@ -141,8 +141,10 @@ void inKeyOrder(std::vector<std::uint32_t>& records, std::string& keys, std::siz
                 std::vector<std::size_t>& runs, bool descending) {
   runs.push_back(records.size());
   for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
-    std::sort(records.begin() + static_cast<std::ptrdiff_t>(runs[i]),
-              records.begin() + static_cast<std::ptrdiff_t>(runs[i + 1]));
+    // A tag keeps equal keys in record order: a sort is mostly not needed.
+    const auto begin = records.begin() + static_cast<std::ptrdiff_t>(runs[i]);
+    const auto end = records.begin() + static_cast<std::ptrdiff_t>(runs[i + 1]);
+    if (!std::is_sorted(begin, end)) std::sort(begin, end);
   }
   if (!descending) {
     runs.pop_back();
@@ -222,19 +224,23 @@ Result<std::optional<WalkedRecords>> WalkBestTag(const Table& table,
   std::vector<std::size_t> runs;
   const std::size_t width = best->tag().keyLength;
   bool gaveUp = false;
-  auto walked =
-      table.WalkIndex(best->tag(), bestWalk.from, best->pad(), [&](const CdxEntry& entry) {
-        if (bestWalk.to && entry.key.compare(0, bestWalk.to->size(), *bestWalk.to) > 0)
-          return false;
-        if (!bestInOrder || runs.empty() ||
-            keys.compare(keys.size() - width, width, entry.key) != 0) {
-          if (bestInOrder) runs.push_back(records.size());
-          keys += entry.key;
-          keys.resize(keys.size() - entry.key.size() + width, best->pad());
+  auto walked = table.WalkIndex(
+      best->tag(), bestWalk.from, best->pad(), [&](std::span<const CdxEntry> entries) {
+        for (const CdxEntry& entry : entries) {
+          if (bestWalk.to && entry.key.compare(0, bestWalk.to->size(), *bestWalk.to) > 0) {
+            return false;
+          }
+          if (!bestInOrder || runs.empty() ||
+              keys.compare(keys.size() - width, width, entry.key) != 0) {
+            if (bestInOrder) runs.push_back(records.size());
+            keys += entry.key;
+            keys.resize(keys.size() - entry.key.size() + width, best->pad());
+          }
+          records.push_back(entry.recno);
+          gaveUp = !bestInOrder && mostRecords != 0 && records.size() > mostRecords;
+          if (gaveUp) return false;
         }
-        records.push_back(entry.recno);
-        gaveUp = !bestInOrder && mostRecords != 0 && records.size() > mostRecords;
-        return !gaveUp;
+        return true;
       });
   if (!walked) return walked.error();
   if (gaveUp) return std::optional<WalkedRecords>{};
@@ -286,11 +292,17 @@ bool WalkedRecords::QuicklyInStep(std::size_t candidate, const std::uint8_t* rec
       return IntegerKey(static_cast<std::int32_t>(ReadU32(record + first.offset))) == listed;
     case 'N':
     case 'F': {
-      if (listed == memo.key && bytes == memo.bytes) return true;
+      if (memo.known.size() != runs.size()) {
+        memo.known.assign(runs.size(), false);
+        memo.verified.assign(runs.size() * first.length, ' ');
+      }
+      const std::string_view verified =
+          std::string_view(memo.verified).substr(memo.run * first.length, first.length);
+      if (memo.known[memo.run] && bytes == verified) return true;
       const auto number = ParseNumericField(bytes);
       if (!number || NumberKey(*number) != listed) return false;
-      memo.key.assign(listed);
-      memo.bytes.assign(bytes);
+      memo.verified.replace(memo.run * first.length, first.length, bytes);
+      memo.known[memo.run] = true;
       return true;
     }
     default:

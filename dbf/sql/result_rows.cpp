@@ -1,5 +1,6 @@
 #include "dbf/sql/result_rows.hpp"
 
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -26,13 +27,20 @@ void RecordStore::Reserve(std::size_t records) {
   bytes_.reserve(bytes_.size() + records * length_);
 }
 
+std::uint8_t* RecordStore::WholeTable(std::size_t bytes) {
+  bytes_.resize(bytes);
+  return bytes_.data();
+}
+
 std::uint32_t RecordStore::Add(const std::uint8_t* record) {
   const std::less<const std::uint8_t*> before;
   if (!before(record, bytes_.data()) && before(record, bytes_.data() + bytes_.size())) {
     return static_cast<std::uint32_t>(static_cast<std::size_t>(record - bytes_.data()) / length_);
   }
   const auto place = static_cast<std::uint32_t>(bytes_.size() / length_);
-  bytes_.insert(bytes_.end(), record, record + length_);
+  const std::size_t end = bytes_.size();
+  bytes_.resize(end + length_);
+  std::memcpy(bytes_.data() + end, record, length_);
   return place;
 }
 
