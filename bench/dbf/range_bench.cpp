@@ -46,7 +46,7 @@ void writeStock(const std::filesystem::path& path, std::uint32_t records) {
   for (std::uint32_t i = 0; i < records; ++i) {
     const std::uint32_t article = i % articles + 1;
     std::memcpy(record.data() + 1, Numart(article).data(), 20);
-    char store[8];
+    char store[16];
     std::snprintf(store, sizeof store, "%02u  ", i / articles + 1);
     std::memcpy(record.data() + 21, store, 4);
     std::snprintf(record.data() + 25, 13, "%12.2f", (i % 37) * 1.5);

@@ -125,6 +125,16 @@ class CdxFile {
   // Where the tag's tree starts now (a rebuild by another user may have moved it).
   [[nodiscard]] std::uint32_t rootOf(const CdxTag& tag) const;
   [[nodiscard]] Result<HeldLock> lockForReading() const;
+  // A leaf page of a tag's tree.
+  struct Leaf {
+    std::uint32_t page = 0;
+    std::shared_ptr<const Node> node;
+  };
+  // Goes down the tag's tree from its root to a leaf: at each branch `choose` gives the index of
+  // the entry whose child is read next; nothing when that is past the last entry (every key of
+  // the branch lies below what is sought).
+  [[nodiscard]] Result<std::optional<Leaf>> descend(
+      const CdxTag& tag, char pad, const std::function<std::size_t(const Node&)>& choose) const;
   // The leaf where the first key not below `key` is, or nothing when every key is below it.
   [[nodiscard]] Result<std::optional<std::uint32_t>> leafFor(const CdxTag& tag,
                                                              std::string_view key, char pad) const;
