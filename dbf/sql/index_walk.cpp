@@ -267,13 +267,24 @@ std::string_view WalkedRecords::ListedKey(std::size_t candidate, Memo& memo) con
                1;
   }
   while (memo.run + 1 < runs.size() && runs[memo.run + 1] <= candidate) ++memo.run;
+  return KeyOfRun(memo.run);
+}
+
+std::string_view WalkedRecords::KeyOfRun(std::size_t run) const {
   const std::size_t width = tag->tag().keyLength;
-  return std::string_view(keys).substr(memo.run * width, width);
+  return std::string_view(keys).substr(run * width, width);
 }
 
 bool WalkedRecords::QuicklyInStep(std::size_t candidate, const std::uint8_t* record,
                                   Memo& memo) const {
-  const std::string_view listed = ListedKey(candidate, memo);
+  ListedKey(candidate, memo);
+  return QuicklyInStepInRun(memo.run, record, memo);
+}
+
+bool WalkedRecords::QuicklyInStepInRun(std::size_t run, const std::uint8_t* record,
+                                       Memo& memo) const {
+  memo.run = run;
+  const std::string_view listed = KeyOfRun(run);
   if (!tag->tag().forExpression.empty() && record[0] == kDeleted) return false;
   const Field& first = *keyFields.front();
   const std::string_view bytes(reinterpret_cast<const char*>(record) + first.offset, first.length);
@@ -293,16 +304,17 @@ bool WalkedRecords::QuicklyInStep(std::size_t candidate, const std::uint8_t* rec
     case 'N':
     case 'F': {
       if (memo.known.size() != runs.size()) {
-        memo.known.assign(runs.size(), false);
+        memo.known.assign(runs.size(), 0);
         memo.verified.assign(runs.size() * first.length, ' ');
       }
-      const std::string_view verified =
-          std::string_view(memo.verified).substr(memo.run * first.length, first.length);
-      if (memo.known[memo.run] && bytes == verified) return true;
+      char* verified = memo.verified.data() + memo.run * first.length;
+      if (memo.known[memo.run] != 0 && std::memcmp(verified, bytes.data(), bytes.size()) == 0) {
+        return true;
+      }
       const auto number = ParseNumericField(bytes);
       if (!number || NumberKey(*number) != listed) return false;
-      memo.verified.replace(memo.run * first.length, first.length, bytes);
-      memo.known[memo.run] = true;
+      std::memcpy(verified, bytes.data(), bytes.size());
+      memo.known[memo.run] = 1;
       return true;
     }
     default:

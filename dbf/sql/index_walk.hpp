@@ -46,14 +46,19 @@ struct WalkedRecords {
   // of a run of equal keys mostly hold the same bytes, which are then not read as a number again,
   // in whatever order the records are checked.
   struct Memo {
-    std::size_t run = 0;      // the run of the candidate asked for last (a caller may set it)
-    std::string verified;     // per run, as wide as the key's field
-    std::vector<bool> known;  // per run: `verified` holds its bytes
+    std::size_t run = 0;   // the run of the candidate asked for last (a caller may set it)
+    std::string verified;  // per run, as wide as the key's field
+    std::vector<std::uint8_t> known;  // per run: `verified` holds its bytes
   };
   // The key the tag lists candidate `candidate` under.
   [[nodiscard]] std::string_view ListedKey(std::size_t candidate, Memo& memo) const;
   [[nodiscard]] bool QuicklyInStep(std::size_t candidate, const std::uint8_t* record,
                                    Memo& memo) const;
+  // The same for a record of run `run` (of candidates checked out of turn, whose runs are known).
+  [[nodiscard]] bool QuicklyInStepInRun(std::size_t run, const std::uint8_t* record,
+                                        Memo& memo) const;
+  // The key of run `run`.
+  [[nodiscard]] std::string_view KeyOfRun(std::size_t run) const;
 };
 
 // ORDER BY's fields (by their offsets), all in one direction.

@@ -336,9 +336,13 @@ Status visitInOrder(const Table& table, const Plan& plan, std::uint32_t count, b
       const std::uint32_t candidate = candidateAt[first - 1 + i];
       if (candidate == kNoCandidate) continue;
       const std::uint8_t* record = records + start + i * length;
-      if (!runOf.empty()) memo.run = runOf[candidate];
-      if (auto inStep = candidateInStep(table, plan, candidate, record, memo); !inStep) {
-        return inStep.error();
+      if (plan.walked && !plan.walked->QuicklyInStepInRun(runOf[candidate], record, memo)) {
+        if (auto inStep =
+                table.CheckInStep(*plan.walked->tag, plan.walked->KeyOfRun(runOf[candidate]),
+                                  wanted[candidate], record);
+            !inStep) {
+          return inStep.error();
+        }
       }
       auto match = Matches(plan, table, record, hideDeleted);
       if (!match) return match.error();

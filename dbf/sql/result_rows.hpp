@@ -32,9 +32,9 @@ class RecordStore {
   // wholeTable): the records visited there are then kept where they are, not copied. Only before
   // any Add.
   std::uint8_t* WholeTable(std::size_t bytes);
-  // Keeps `record` (the header's record length): a copy, or where it lies in the whole table read
-  // into the store. Gives its place.
-  std::uint32_t Add(const std::uint8_t* record);
+  // Keeps record `recno` (`record`, the header's record length): where it lies in the whole table
+  // read into the store, else a copy. Gives its place.
+  std::uint32_t Add(std::uint32_t recno, const std::uint8_t* record);
   [[nodiscard]] const std::uint8_t* Record(std::uint32_t place) const {
     return bytes_.data() + static_cast<std::size_t>(place) * length_;
   }
@@ -59,6 +59,7 @@ class RecordStore {
     }
   };
   std::vector<std::uint8_t, Uninitialised> bytes_;
+  bool wholeTable_ = false;  // bytes_ is the table, record n at place n - 1
 };
 
 // The rows of a result set. The rows of a plain SELECT stand for records kept in a RecordStore and
@@ -85,8 +86,8 @@ class ResultRows {
 
   // A row of values (rows of values only).
   void push_back(Row row);
-  // A row for `record` (rows of records only).
-  void AddRecord(const std::uint8_t* record);
+  // A row for record `recno`, `record` (rows of records only).
+  void AddRecord(std::uint32_t recno, const std::uint8_t* record);
   void pop_back();
   // Keeps the first `rows` rows.
   void Truncate(std::size_t rows);
