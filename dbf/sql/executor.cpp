@@ -655,7 +655,7 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   }
   auto visited = ForEachMatch(
       *table, *plan, session.hideDeleted,
-      [&](std::uint32_t, const std::uint8_t* record) -> Result<bool> {
+      [&](std::uint32_t recno, const std::uint8_t* record) -> Result<bool> {
         if (shape->aggregate) {
           if (auto added = grouping.Add(record); !added) {
             return added.error();
@@ -668,7 +668,7 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
           keys.push_back(std::move(*key));
         }
         if (byRecord) {
-          result.rows.AddRecord(record);
+          result.rows.AddRecord(recno, record);
         } else {
           ResultRows::Row row;
           row.reserve(shape->fields.size());
@@ -686,7 +686,8 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
         }
         return true;
       },
-      byRecord ? &store->WholeTable() : nullptr);
+      byRecord ? WholeTableRoom([&store](std::size_t bytes) { return store->WholeTable(bytes); })
+               : WholeTableRoom());
   if (!visited) return visited.error();
   if (shape->aggregate) {
     std::vector<ResultRows::Row> grouped = grouping.Rows(!select.groupBy.empty());

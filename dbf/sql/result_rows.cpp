@@ -1,6 +1,6 @@
 #include "dbf/sql/result_rows.hpp"
 
-#include <functional>
+#include <cstring>
 #include <utility>
 
 namespace qivo::dbf::sql {
@@ -26,13 +26,18 @@ void RecordStore::Reserve(std::size_t records) {
   bytes_.reserve(bytes_.size() + records * length_);
 }
 
-std::uint32_t RecordStore::Add(const std::uint8_t* record) {
-  const std::less<const std::uint8_t*> before;
-  if (!before(record, bytes_.data()) && before(record, bytes_.data() + bytes_.size())) {
-    return static_cast<std::uint32_t>(static_cast<std::size_t>(record - bytes_.data()) / length_);
-  }
+std::uint8_t* RecordStore::WholeTable(std::size_t bytes) {
+  bytes_.resize(bytes);
+  wholeTable_ = true;
+  return bytes_.data();
+}
+
+std::uint32_t RecordStore::Add(std::uint32_t recno, const std::uint8_t* record) {
+  if (wholeTable_) return recno - 1;
   const auto place = static_cast<std::uint32_t>(bytes_.size() / length_);
-  bytes_.insert(bytes_.end(), record, record + length_);
+  const std::size_t end = bytes_.size();
+  bytes_.resize(end + length_);
+  std::memcpy(bytes_.data() + end, record, length_);
   return place;
 }
 
@@ -56,8 +61,8 @@ void ResultRows::reserve(std::size_t rows) {
 
 void ResultRows::push_back(Row row) { values_.push_back(std::move(row)); }
 
-void ResultRows::AddRecord(const std::uint8_t* record) {
-  places_.push_back(store_->Add(record));
+void ResultRows::AddRecord(std::uint32_t recno, const std::uint8_t* record) {
+  places_.push_back(store_->Add(recno, record));
   decoded_ = false;
 }
 

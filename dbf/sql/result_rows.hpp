@@ -28,12 +28,13 @@ class RecordStore {
 
   [[nodiscard]] const TableHeader& header() const noexcept { return header_; }
   void Reserve(std::size_t records);
-  // Where a reader may put the whole table at once (ForEachMatch's wholeTable): its records are
-  // then kept where they are, not copied. Only before any Add.
-  std::vector<std::uint8_t>& WholeTable() { return bytes_; }
-  // Keeps `record` (the header's record length): a copy, or where it lies in the whole table read
-  // into the store. Gives its place.
-  std::uint32_t Add(const std::uint8_t* record);
+  // Room for the whole table, `bytes` long, where a reader puts it at once (ForEachMatch's
+  // wholeTable): the records visited there are then kept where they are, not copied. Only before
+  // any Add.
+  std::uint8_t* WholeTable(std::size_t bytes);
+  // Keeps record `recno` (`record`, the header's record length): where it lies in the whole table
+  // read into the store, else a copy. Gives its place.
+  std::uint32_t Add(std::uint32_t recno, const std::uint8_t* record);
   [[nodiscard]] const std::uint8_t* Record(std::uint32_t place) const {
     return bytes_.data() + static_cast<std::size_t>(place) * length_;
   }
@@ -44,7 +45,21 @@ class RecordStore {
   TableHeader header_;
   FieldCodec codec_;  // reads through header_, so the store stays where it was made
   std::size_t length_;
-  std::vector<std::uint8_t> bytes_;
+  // Bytes left as they are made: the records' bytes are read or copied over them at once.
+  struct Uninitialised : std::allocator<std::uint8_t> {
+    template <class U>
+    struct rebind {
+      using other = Uninitialised;
+    };
+    template <class U>
+    void construct(U* /*place*/) noexcept {}
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args) {
+      ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+  };
+  std::vector<std::uint8_t, Uninitialised> bytes_;
+  bool wholeTable_ = false;  // bytes_ is the table, record n at place n - 1
 };
 
 // The rows of a result set. The rows of a plain SELECT stand for records kept in a RecordStore and
@@ -71,8 +86,8 @@ class ResultRows {
 
   // A row of values (rows of values only).
   void push_back(Row row);
-  // A row for `record` (rows of records only).
-  void AddRecord(const std::uint8_t* record);
+  // A row for record `recno`, `record` (rows of records only).
+  void AddRecord(std::uint32_t recno, const std::uint8_t* record);
   void pop_back();
   // Keeps the first `rows` rows.
   void Truncate(std::size_t rows);

@@ -228,8 +228,8 @@ Result<std::vector<CdxEntry>> CdxFile::collectEntries(const CdxTag& tag, char pa
   if (!leftmost) return leftmost.error();
   if (!*leftmost) return std::vector<CdxEntry>{};
   std::vector<CdxEntry> entries;
-  auto walked = walkLeaves((*leftmost)->page, tag, pad, [&](const CdxEntry& entry) {
-    entries.push_back(entry);
+  auto walked = walkLeaves((*leftmost)->page, tag, pad, [&](std::span<const CdxEntry> leaf) {
+    entries.insert(entries.end(), leaf.begin(), leaf.end());
     return true;
   });
   if (!walked) return walked.error();
@@ -308,21 +308,38 @@ Result<bool> CdxFile::Holds(const CdxTag& tag, const CdxEntry& entry, char pad) 
 
 Status CdxFile::Walk(const CdxTag& tag, std::string_view from, char pad,
                      const std::function<bool(const CdxEntry&)>& visit) const {
+  return WalkLeaves(tag, from, pad, [&](std::span<const CdxEntry> entries) {
+    for (const auto& entry : entries) {
+      if (!visit(entry)) return false;
+    }
+    return true;
+  });
+}
+
+Status CdxFile::WalkLeaves(const CdxTag& tag, std::string_view from, char pad,
+                           const EntriesVisit& visit) const {
   auto lock = lockForReading();
   if (!lock) return lock.error();
   ++seeks;
   auto leaf = leafFor(tag, from, pad);
   if (!leaf) return leaf.error();
   if (!*leaf) return {};
-  // The leaf holds keys below `from` too: those are passed over.
-  return walkLeaves(**leaf, tag, pad, [&](const CdxEntry& entry) {
-    if (std::string_view(entry.key) < from) return true;
-    return visit(entry);
+  // The first leaf holds keys below `from` too: those are passed over.
+  bool first = true;
+  return walkLeaves(**leaf, tag, pad, [&](std::span<const CdxEntry> entries) {
+    if (first) {
+      first = false;
+      const auto start = std::find_if(entries.begin(), entries.end(), [&](const CdxEntry& entry) {
+        return std::string_view(entry.key) >= from;
+      });
+      entries = entries.subspan(static_cast<std::size_t>(start - entries.begin()));
+    }
+    return entries.empty() || visit(entries);
   });
 }
 
 Status CdxFile::walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
-                           const std::function<bool(const CdxEntry&)>& visit) const {
+                           const EntriesVisit& visit) const {
   std::set<std::uint32_t> seen;
   while (page != kNoPage) {
     if (!seen.insert(page).second) {
@@ -332,9 +349,7 @@ Status CdxFile::walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
     if (!read) return read.error();
     const std::shared_ptr<const Node> node = std::move(*read);
     if (!node->leaf) return Error(ErrorKind::kDamaged, "Damaged index: a leaf links to a branch");
-    for (const auto& entry : node->entries) {
-      if (!visit(entry)) return {};
-    }
+    if (!visit(node->entries)) return {};
     page = node->right;
   }
   return {};
