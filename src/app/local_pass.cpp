@@ -110,7 +110,9 @@ bool LocalPass::applyTogether(std::span<Opened> events,
   if (events.size() == 1) return applyOne(events.front());
   auto failure = mysql_.ProcessLocalEvents(forApplier);
   if (!failure) {
-    for (const Opened& event : events) applied(event);
+    // The status records the last success only, so the group's last event stands for it.
+    for (const Opened& event : events) logged(event);
+    succeeded(events.back());
     return true;
   }
   if (failure->at == events.size()) {
@@ -128,10 +130,18 @@ bool LocalPass::applyTogether(std::span<Opened> events,
 }
 
 void LocalPass::applied(const Opened& event) {
+  logged(event);
+  succeeded(event);
+}
+
+void LocalPass::logged(const Opened& event) {
   LogProcessed(context_, plugin::kProcesamientoLocal, event.id, event.filtered.received.document,
                event.start);
-  context_.status.SetSentSuccess(event.id);
   context_.metrics.Applied(observe::Direction::kLocal);
+}
+
+void LocalPass::succeeded(const Opened& event) {
+  context_.status.SetSentSuccess(event.id);
   FailureCleared(context_, StatusHalf::kSent);
 }
 

@@ -59,8 +59,10 @@ class LocalPass {
   bool applyOne(Opened& event);
   // Events in one transaction, each read for its applier already; false ends the pass.
   bool applyTogether(std::span<Opened> events, std::span<const location::QueuedEvent> forApplier);
-  // What follows an applied event: its log record and its success in the status.
+  // What follows an applied event: its log record and count, then its success in the status.
   void applied(const Opened& event);
+  void logged(const Opened& event);
+  void succeeded(const Opened& event);
   void failed(const Opened& event, const utils::Error& cause);
 
   location::EventQueue& queue_;
