@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/default_filter.hpp"
 #include "app/local_pass.hpp"
 #include "app/remote_pass.hpp"
 #include "app/send_pass.hpp"
@@ -53,6 +54,18 @@ void SyncSend(Location& loc) {
 
 void ProcesRemoteEvents(Location& loc) {
   RemotePass(loc.Central(), loc.MySql(), loc.Dbf(), loc.Position(), contextOf(loc)).Run();
+}
+
+// The passes a runner starts on request: a request made while one runs is met by the next one.
+// A location without a plugin of its own has its trickle's events applied together.
+static void ProcessRequestedLocalEvents(Location& loc) {
+  const LocalPassMode mode{.endsAtShortPage = true,
+                           .groups = &loc.Plugin() == defaultFilterEvent().get()};
+  LocalPass(loc.Queue(), loc.MySql(), contextOf(loc), mode).Run();
+}
+
+static void SyncRequestedSend(Location& loc) {
+  SendPass(loc.Queue(), loc.Central(), loc.Name(), loc.Metrics()).Run(true);
 }
 
 bool RunLocalPass(Location& loc) { return runNow(loc, &Location::LocalBusy, ProcessLocalEvents); }
@@ -105,9 +118,9 @@ PassStarter::Runners& PassStarter::runnersOf(const std::shared_ptr<Location>& lo
       return std::make_unique<PassRunner>(weak, flag, pass, tasks_, gather_, std::move(after));
     };
     at->second.local =
-        make(&Location::LocalBusy, ProcessLocalEvents,
+        make(&Location::LocalBusy, ProcessRequestedLocalEvents,
              [this](const std::shared_ptr<Location>& l) { (void)runnersOf(l).send->Request(); });
-    at->second.send = make(&Location::SendBusy, SyncSend, nullptr);
+    at->second.send = make(&Location::SendBusy, SyncRequestedSend, nullptr);
     at->second.remote = make(&Location::RemoteBusy, ProcesRemoteEvents, nullptr);
   }
   // The runners of locations that are gone end their threads after the lock is released (`gone`

@@ -8,7 +8,7 @@
 
 namespace qivo::app {
 
-void SendPass::Run() {
+void SendPass::Run(bool endsAtShortPage) {
   for (;;) {
     auto batch = queue_.GetEventsToSend();
     if (!batch) {
@@ -34,6 +34,7 @@ void SendPass::Run() {
         return;
       }
     }
+    if (endsAtShortPage && batch->size() < location::kQueuePage) return;
   }
 }
 

@@ -17,8 +17,10 @@ class SendPass {
            observe::LocationMetrics& metrics)
       : queue_(queue), central_(central), name_(name), metrics_(metrics) {}
 
-  // Batch after batch until nothing is left to send or a step fails.
-  void Run();
+  // Batch after batch until nothing is left to send or a step fails; with `endsAtShortPage`, also
+  // after a read that found less than a full page, where a pass that starts after this one is
+  // promised to whoever makes more to send meanwhile.
+  void Run(bool endsAtShortPage = false);
 
  private:
   location::EventQueue& queue_;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,10 @@ class MySqlSide : public MySqlApplier {
   // transaction, so a failure leaves nothing of the event applied.
   [[nodiscard]] utils::Status ProcessEvent(const Event& event) override;
   [[nodiscard]] utils::Status ProcessLocalEvent(const Event& event, std::int64_t queueId) override;
+  // The marks of the events are one statement, which must mark exactly as many events as were
+  // applied: otherwise the transaction is rolled back and the failure is the group's.
+  [[nodiscard]] std::optional<GroupFailure> ProcessLocalEvents(
+      std::span<const QueuedEvent> events) override;
   [[nodiscard]] utils::Status ProcessRemoteEvent(const Event& event, std::int64_t id,
                                                  const std::string& digest) override;
   // The processed mark of local event `idEvent` as a statement of the event's own transaction.
@@ -80,6 +86,8 @@ class MySqlSide : public MySqlApplier {
 
  private:
   [[nodiscard]] utils::Status processAction(sql::Executor& db, const Action& action);
+  // The event's actions and stock recomputation on the transaction `tx`.
+  [[nodiscard]] utils::Status applyIn(sql::Executor& tx, const EventXML& event);
   [[nodiscard]] utils::Status processEvent(const Event& read, const PlannedStatement* done);
 };
 

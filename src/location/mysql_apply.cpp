@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "location/mysql.hpp"
 #include "location/stock.hpp"
 #include "sql/mysql_quote.hpp"
@@ -17,6 +19,13 @@ constexpr std::string_view kCalcularExistencia =
 constexpr std::string_view kActualizarExistencia =
     "UPDATE arts\n\t\tSET existencia=?\n\t\tWHERE numart=?";
 constexpr std::string_view kCountCia = "SELECT COUNT(*) FROM cia";
+constexpr std::string_view kProcessEventModulo = "qivo::location::mySql.ProcessEvent";
+
+// Ends a transaction whose work failed; a rollback that fails is logged (the connection is
+// dropped then).
+void rollBack(sql::Tx& tx) {
+  if (auto undone = tx.Rollback(); !undone) utils::CtlError(undone.error(), kProcessEventModulo);
+}
 
 // "a,b" from the non-empty pieces.
 std::string joinLists(const std::string& first, const std::string& second) {
@@ -186,35 +195,68 @@ Status MySqlSide::ProcessRemoteEvent(const Event& read, std::int64_t id,
   return processEvent(read, &applied);
 }
 
+Status MySqlSide::applyIn(sql::Executor& tx, const EventXML& event) {
+  for (const Action& action : event.Actions) {
+    if (auto ran = processAction(tx, action); !ran) return ran;
+  }
+  if (event.Type != "ACTEXIST") return {};
+  MySqlStock stock{tx};
+  return RecalcularExistencias(stock, event, kProcessEventModulo);
+}
+
 // `done`, when given, runs last in the transaction: the record that the event is applied commits
 // with its effect or not at all.
 Status MySqlSide::processEvent(const Event& read, const PlannedStatement* done) {
-  constexpr std::string_view kModulo = "qivo::location::mySql.ProcessEvent";
-  const EventXML& event = read.document;
   auto tx = DB->Begin();
-  if (!tx) return utils::Reported(tx.error(), kModulo);
+  if (!tx) return utils::Reported(tx.error(), kProcessEventModulo);
   auto applied = [&]() -> Status {
-    for (const Action& action : event.Actions) {
-      if (auto ran = processAction(*tx, action); !ran) return ran;
-    }
-    if (event.Type == "ACTEXIST") {
-      MySqlStock stock{*tx};
-      if (auto recomputed = RecalcularExistencias(stock, event, kModulo); !recomputed) {
-        return recomputed;
-      }
-    }
+    if (auto ran = applyIn(*tx, read.document); !ran) return ran;
     if (done == nullptr) return {};
     if (auto marked = tx->Exec(done->query, done->params); !marked) {
-      return utils::Reported(marked.error(), kModulo);
+      return utils::Reported(marked.error(), kProcessEventModulo);
     }
     return {};
   }();
   if (!applied) {
-    if (auto undone = tx->Rollback(); !undone) utils::CtlError(undone.error(), kModulo);
+    rollBack(*tx);
     return applied;
   }
-  if (auto committed = tx->Commit(); !committed) return utils::Reported(committed.error(), kModulo);
+  if (auto committed = tx->Commit(); !committed) {
+    return utils::Reported(committed.error(), kProcessEventModulo);
+  }
   return {};
+}
+
+// The events' effects and their marks commit together, so a crash leaves a run either applied and
+// marked or neither, as it leaves a single event.
+std::optional<GroupFailure> MySqlSide::ProcessLocalEvents(std::span<const QueuedEvent> events) {
+  auto tx = DB->Begin();
+  if (!tx) return GroupFailure{0, utils::Reported(tx.error(), kProcessEventModulo)};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (auto ran = applyIn(*tx, events[i].event->document); !ran) {
+      rollBack(*tx);
+      return GroupFailure{i, ran.error()};
+    }
+  }
+  const std::int64_t first = events.front().queueId;
+  const std::int64_t last = events.back().queueId;
+  const auto marks = [&]() -> Status {
+    auto marked = tx->Exec(kMarkEventsAsProcessed, {first, last});
+    if (!marked) return marked.error();
+    const auto& rows = marked->RowsAffected();
+    if (!rows) return rows.error();
+    if (*rows == static_cast<std::int64_t>(events.size())) return {};
+    return Error(
+        fmt::format("se marcaron {} de {} eventos ({} a {})", *rows, events.size(), first, last));
+  }();
+  if (!marks) {
+    rollBack(*tx);
+    return GroupFailure{events.size(), utils::Reported(marks.error(), kProcessEventModulo)};
+  }
+  if (auto committed = tx->Commit(); !committed) {
+    return GroupFailure{events.size(), utils::Reported(committed.error(), kProcessEventModulo)};
+  }
+  return std::nullopt;
 }
 
 PlannedStatement MySqlSide::ProcessedMark(std::int64_t idEvent) {

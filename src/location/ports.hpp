@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,10 @@
 // Each operation writes its failure to the error log where it arises, as the parts always did.
 namespace qivo::location {
 
+// How many events a read of the queue gives at most: a read that gives fewer found every event
+// there was to read.
+inline constexpr std::size_t kQueuePage = 100;
+
 // The local event queue.
 class EventQueue {
  public:
@@ -34,6 +40,19 @@ class EventQueue {
   [[nodiscard]] virtual utils::Status MarkEventAsSent(std::int64_t id) = 0;
 };
 
+// A local event to apply with its id in the queue.
+struct QueuedEvent {
+  const Event* event = nullptr;
+  std::int64_t queueId = 0;
+};
+
+// Why a group of local events applied together is not: the event at `at` failed with `error`, or
+// (`at` the group's size) the failure came after every event ran, at their common mark or commit.
+struct GroupFailure {
+  std::size_t at = 0;
+  utils::Error error;
+};
+
 // Carries an event out on the location's MySQL database, whole or not at all, and records there,
 // in the same transaction, that it did: what was applied is recorded where it was applied.
 class MySqlApplier {
@@ -43,6 +62,12 @@ class MySqlApplier {
   // With the local event `queueId` marked processed in the event's transaction.
   [[nodiscard]] virtual utils::Status ProcessLocalEvent(const Event& event,
                                                         std::int64_t queueId) = 0;
+  // The local events `events`, in queue order, carried out in one transaction with their processed
+  // marks: all of them or none. They are every event not yet processed from the first one's id to
+  // the last one's (a prefix of a read of the queue). A failure is logged where it arises, as
+  // ProcessLocalEvent logs it, and says which event failed.
+  [[nodiscard]] virtual std::optional<GroupFailure> ProcessLocalEvents(
+      std::span<const QueuedEvent> events) = 0;
   // With the remote event `id` of document digest `digest` recorded as the last one applied, in
   // the event's transaction.
   [[nodiscard]] virtual utils::Status ProcessRemoteEvent(const Event& event, std::int64_t id,

@@ -139,6 +139,60 @@ TEST_F(Applier, AFailingEventLeavesNothingAndItsRetryAppliesEachRowOnce) {
   loc_->database().Exec("DROP TABLE movs, faltante");
 }
 
+// Local events applied together: their rows and processed marks commit as one. A failing event
+// leaves nothing of the group and says which one it was; a mark that finds another number of
+// events unprocessed than the group holds fails the group after its events, leaving nothing.
+TEST_F(Applier, AGroupOfLocalEventsCommitsWithItsMarksOrNotAtAll) {
+  mysql().CheckDataInSchema = false;
+  loc_->database().Exec("DELETE FROM eventosv2");
+  const auto event = [](const std::string& table, const std::string& numart) {
+    return ReadTestEvent(
+        "<event dev=\"PC1\" usr=\"7\" time=\"20190831142501\" loc=\"1\" ref=\"\" "
+        "type=\"ALTART\" src=\"\" version=\"1\"><action cmd=\"write\" tbl=\"" +
+        table + "\"><flds numart=\"" + numart + "\"></flds></action></event>");
+  };
+  const auto queued = [&](const std::vector<location::Event>& events) {
+    std::vector<location::QueuedEvent> group;
+    for (const location::Event& e : events) {
+      auto id = loc_->queue().InsertEvent(e.bytes);
+      EXPECT_TRUE(id.has_value());
+      group.push_back({&e, id ? *id : 0});
+    }
+    return group;
+  };
+  const auto processed = [] {
+    return scalar("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1");
+  };
+
+  std::vector<location::Event> events = {event("arts", "G1"), event("faltante", "G2"),
+                                         event("arts", "G3")};
+  std::vector<location::QueuedEvent> group = queued(events);
+  auto failed = mysql().ProcessLocalEvents(group);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->at, 1u);
+  EXPECT_NE(failed->error.message().find("Error 1146"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM arts"), "0");
+  EXPECT_EQ(processed(), "0");
+
+  events[1] = event("arts", "G2");
+  group[1].event = &events[1];
+  EXPECT_FALSE(mysql().ProcessLocalEvents(group).has_value());
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(numart ORDER BY numart) FROM arts"), "G1,G2,G3");
+  EXPECT_EQ(processed(), "3");
+
+  // An event of the range processed meanwhile: the group does not hold every unprocessed event
+  // of its range as it claims, and nothing of it stays.
+  const std::vector<location::Event> more = {event("arts", "G4"), event("arts", "G5")};
+  const std::vector<location::QueuedEvent> range = queued(more);
+  loc_->database().Exec("UPDATE eventosv2 SET processed = 1 WHERE id = " +
+                        std::to_string(range[1].queueId));
+  auto miscounted = mysql().ProcessLocalEvents(range);
+  ASSERT_TRUE(miscounted.has_value());
+  EXPECT_EQ(miscounted->at, 2u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM arts"), "3");
+  EXPECT_EQ(processed(), "4");
+}
+
 TEST_F(Applier, ActexistRecomputesTheStockOfNumartKeysOnly) {
   ASSERT_TRUE(apply("X", artWrite("A1", R"(desart="a")") + artWrite("A2", R"(desart="b")")));
   const auto stock = [](const std::string& numart, const std::string& numalm,

@@ -49,9 +49,10 @@ TEST_F(LocalPassTest, ABacklogGoesInBatchesOfAHundredInQueueOrderWithAPostPerBat
 struct LocalFailure {
   const char* name;
   void (*arrange)(FakeQueue&, FakeMySql&, FakePlugin&);
-  bool recorded;      // the failure is in the status file and posted
-  const char* label;  // the start of its description
-  bool mysqlHasIt;    // MySQL took the second event, and marked it processed with it
+  bool recorded;            // the failure is in the status file and posted
+  const char* label;        // the start of its description
+  bool mysqlHasIt;          // MySQL took the second event, and marked it processed with it
+  bool sitePlugin = false;  // only a plugin of the site fails so
 };
 
 TEST_F(LocalPassTest, EachFailureOfTheSecondEventEndsThePassWhereItsTableSays) {
@@ -63,12 +64,12 @@ TEST_F(LocalPassTest, EachFailureOfTheSecondEventEndsThePassWhereItsTableSays) {
        [](FakeQueue&, FakeMySql&, FakePlugin& plugin) {
          plugin.filterFails = utils::Error("el plugin fallo");
        },
-       false, "", false},
+       false, "", false, true},
       {"the plugin is down",
        [](FakeQueue&, FakeMySql&, FakePlugin& plugin) {
          plugin.filterFails = utils::Error(utils::ErrorKind::kPluginDown, "no respondio");
        },
-       true, "PLUGIN: no respondio eventID: 2", false},
+       true, "PLUGIN: no respondio eventID: 2", false, true},
       {"MySQL refuses",
        [](FakeQueue&, FakeMySql& mysql, FakePlugin&) { mysql.refuse.insert("R2"); }, true,
        "MYSQL: rechazado por la prueba eventID: 2", false},
@@ -80,44 +81,95 @@ TEST_F(LocalPassTest, EachFailureOfTheSecondEventEndsThePassWhereItsTableSays) {
        false, "", false},
       {"the plugin refuses MySQL's outcome",
        [](FakeQueue&, FakeMySql&, FakePlugin& plugin) { plugin.mysqlFails = true; }, true,
-       "MYSQL: rechazado por la prueba eventID: 2", true},
+       "MYSQL: rechazado por la prueba eventID: 2", true, true},
       {"the processed mark fails, and the event's transaction with it",
        [](FakeQueue& queue, FakeMySql&, FakePlugin&) { queue.markFails.insert(2); }, true,
        "MYSQL: rechazado por la prueba eventID: 2", false},
   };
-  for (const LocalFailure& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeQueue queue;
-    FakeMySql mysql;
-    FakePlugin plugin;
-    FakeCentral central;
-    FakeStatus status;
-    for (int i = 1; i <= 3; ++i) queue.Add(EventDocument("R" + std::to_string(i)));
-    plugin.failOn = "ref=\"R2\"";
-    mysql.queue = &queue;
-    c.arrange(queue, mysql, plugin);
-    observe::LocationMetrics metrics;
-    app::LocalPass(queue, mysql, {name_, status, central, plugin, metrics}).Run();
+  // One at a time, and grouped (only with the built-in plugin, which neither fails nor refuses):
+  // the same events are applied and held.
+  for (const LocalFailure& c : cases)
+    for (const bool grouped : {false, true}) {
+      if (grouped && c.sitePlugin) continue;
+      SCOPED_TRACE(std::string(c.name) + (grouped ? ", grouped" : ""));
+      FakeQueue queue;
+      FakeMySql mysql;
+      FakePlugin plugin;
+      FakeCentral central;
+      FakeStatus status;
+      for (int i = 1; i <= 3; ++i) queue.Add(EventDocument("R" + std::to_string(i)));
+      plugin.failOn = "ref=\"R2\"";
+      mysql.queue = &queue;
+      c.arrange(queue, mysql, plugin);
+      observe::LocationMetrics metrics;
+      app::LocalPass(queue, mysql, {name_, status, central, plugin, metrics},
+                     {.endsAtShortPage = grouped, .groups = grouped})
+          .Run();
 
-    const std::vector<std::int64_t> processed =
-        c.mysqlHasIt ? std::vector<std::int64_t>{1, 2} : std::vector<std::int64_t>{1};
-    EXPECT_EQ(queue.Processed(), processed);
-    EXPECT_EQ(status.GetJSON()["sent"]["success"]["id"], 1);
-    const std::vector<std::string> applied =
-        c.mysqlHasIt ? std::vector<std::string>{"R1", "R2"} : std::vector<std::string>{"R1"};
-    EXPECT_EQ(mysql.applied, applied);
-    const nlohmann::json failure = status.GetJSON()["sent"]["failure"];
-    EXPECT_EQ(metrics.Counters(observe::Direction::kLocal).failed.load(), c.recorded ? 1u : 0u);
-    if (c.recorded) {
-      EXPECT_EQ(failure["id"], 2);
-      EXPECT_EQ(failure["description"], c.label);
-      ASSERT_EQ(central.statuses.size(), 1u);
-      EXPECT_EQ(central.statuses.back()["sent"]["failure"]["id"], 2);
-    } else {
-      EXPECT_EQ(failure["id"], 0);
-      EXPECT_THAT(central.statuses, IsEmpty());
+      const std::vector<std::int64_t> processed =
+          c.mysqlHasIt ? std::vector<std::int64_t>{1, 2} : std::vector<std::int64_t>{1};
+      EXPECT_EQ(queue.Processed(), processed);
+      EXPECT_EQ(status.GetJSON()["sent"]["success"]["id"], 1);
+      const std::vector<std::string> applied =
+          c.mysqlHasIt ? std::vector<std::string>{"R1", "R2"} : std::vector<std::string>{"R1"};
+      EXPECT_EQ(mysql.applied, applied);
+      const nlohmann::json failure = status.GetJSON()["sent"]["failure"];
+      EXPECT_EQ(metrics.Counters(observe::Direction::kLocal).failed.load(), c.recorded ? 1u : 0u);
+      if (c.recorded) {
+        EXPECT_EQ(failure["id"], 2);
+        EXPECT_EQ(failure["description"], c.label);
+        ASSERT_EQ(central.statuses.size(), 1u);
+        EXPECT_EQ(central.statuses.back()["sent"]["failure"]["id"], 2);
+      } else {
+        EXPECT_EQ(failure["id"], 0);
+        EXPECT_THAT(central.statuses, IsEmpty());
+      }
     }
-  }
+}
+
+// A short page applied in one transaction; a failure in it leaves the events before the failing
+// one applied once and the failing one held as on its own, the ones after it not applied.
+TEST_F(LocalPassTest, AGroupedPageFallsBackToTheEventsBeforeTheOneThatFails) {
+  const auto run = [&] {
+    app::LocalPass(queue_, mysql_, context(), {.endsAtShortPage = true, .groups = true}).Run();
+  };
+  for (int i = 1; i <= 5; ++i) queue_.Add(EventDocument("R" + std::to_string(i)));
+  mysql_.refuse.insert("R4");
+  run();
+  EXPECT_THAT(mysql_.groups, ElementsAre(5, 3));
+  EXPECT_THAT(mysql_.applied, ElementsAre("R1", "R2", "R3"));
+  EXPECT_THAT(queue_.Processed(), ElementsAre(1, 2, 3));
+  EXPECT_EQ(Sent()["success"]["id"], 3);
+  EXPECT_EQ(Sent()["failure"]["id"], 4);
+  EXPECT_EQ(ErrorLogCount("MYSQL: rechazado por la prueba eventID: 4"), 1u);
+  EXPECT_EQ(metrics_.Counters(observe::Direction::kLocal).applied.load(), 3u);
+
+  // The held event goes once it can, with those after it; a short page needs no second read.
+  mysql_.refuse.clear();
+  mysql_.groups.clear();
+  queue_.batchSizes.clear();
+  run();
+  EXPECT_THAT(mysql_.groups, ElementsAre(2));
+  EXPECT_THAT(queue_.batchSizes, ElementsAre(2));
+  EXPECT_THAT(mysql_.applied, ElementsAre("R1", "R2", "R3", "R4", "R5"));
+  EXPECT_EQ(Sent()["failure"]["id"], 0);
+  EXPECT_EQ(Sent()["success"]["id"], 5);
+
+  // A group whose common end fails is applied one event per transaction.
+  for (int i = 6; i <= 8; ++i) queue_.Add(EventDocument("R" + std::to_string(i)));
+  mysql_.groupCommitFails = utils::Error("la confirmacion fallo");
+  run();
+  EXPECT_THAT(queue_.Processed(), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8));
+  EXPECT_EQ(Sent()["success"]["id"], 8);
+
+  // A backlog's full pages go one event per transaction, read to the end.
+  mysql_.groups.clear();
+  queue_.batchSizes.clear();
+  for (int i = 9; i <= 108; ++i) queue_.Add(EventDocument("R" + std::to_string(i)));
+  run();
+  EXPECT_THAT(mysql_.groups, IsEmpty());
+  EXPECT_THAT(queue_.batchSizes, ElementsAre(100, 0));
+  EXPECT_EQ(queue_.Processed().size(), 108u);
 }
 
 TEST_F(LocalPassTest, ABatchReadThatFailsTouchesNothingAndCountsAsAFailingPass) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,23 @@ class FakeMySql final : public location::MySqlApplier {
     if (queue != nullptr) queue->rows.at(queueId - 1).processed = true;
     return {};
   }
+  // All of them in one transaction: the first refused event or failing mark applies none.
+  std::optional<location::GroupFailure> ProcessLocalEvents(
+      std::span<const location::QueuedEvent> events) override {
+    groups.push_back(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const bool markFails = queue != nullptr && queue->markFails.contains(events[i].queueId);
+      if (markFails || refuse.contains(events[i].event->document.Ref)) {
+        return location::GroupFailure{i, refusal};
+      }
+    }
+    if (groupCommitFails) return location::GroupFailure{events.size(), *groupCommitFails};
+    for (const location::QueuedEvent& queued : events) {
+      applied.push_back(queued.event->document.Ref);
+      if (queue != nullptr) queue->rows.at(queued.queueId - 1).processed = true;
+    }
+    return std::nullopt;
+  }
   utils::Status ProcessRemoteEvent(const location::Event& event, std::int64_t id,
                                    const std::string& digest) override {
     if (auto done = ProcessEvent(event); !done) return done;
@@ -122,7 +140,9 @@ class FakeMySql final : public location::MySqlApplier {
     return {};
   }
 
-  std::vector<std::string> applied;  // refs, in the order applied
+  std::vector<std::string> applied;              // refs, in the order applied
+  std::vector<std::size_t> groups;               // the sizes of the groups asked for, in order
+  std::optional<utils::Error> groupCommitFails;  // the commit of a group fails with it
   std::set<std::string> refuse;
   FakeQueue* queue = nullptr;       // where local events are marked processed
   location::RemoteApplied remote;   // the record of the last remote event applied
