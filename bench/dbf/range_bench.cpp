@@ -75,13 +75,8 @@ double stockMilliseconds(sql::Session& session, const sql::ParsedStatement& sum,
 }  // namespace
 
 int main() {
-  const auto root = TwoCopies("qivo-dbf-range-bench", kRecords);
-  if (!CreateStructuralIndex(root / "indexed" / "arts.dbf",
-                             {{"NUMART", "numart"}, {"EXIST", "existencia"}})) {
-    return 1;
-  }
-  sql::Session scan = SessionIn(root / "plain");
-  sql::Session walk = SessionIn(root / "indexed");
+  auto [root, scan, walk] = TwoCopiesIndexed("qivo-dbf-range-bench", kRecords,
+                                             {{"NUMART", "numart"}, {"EXIST", "existencia"}});
 
   // A range of 200 articles from the middle of the table.
   auto range =

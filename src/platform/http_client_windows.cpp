@@ -10,6 +10,7 @@
 #include "base/windows_error_text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/wide_text.hpp"
+#include "platform/windows_support.hpp"
 
 namespace qivo::platform {
 
@@ -27,20 +28,7 @@ std::string WinHttpErrorText(DWORD code) {
   return text;
 }
 
-class Internet {
- public:
-  explicit Internet(HINTERNET handle = nullptr) : handle_(handle) {}
-  ~Internet() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
-  }
-  Internet(const Internet&) = delete;
-  Internet& operator=(const Internet&) = delete;
-  [[nodiscard]] HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HINTERNET handle_;
-};
+using Internet = windows::OwnedHandle<HINTERNET, &WinHttpCloseHandle>;
 
 struct UrlParts {
   std::string scheme;  // in lower case

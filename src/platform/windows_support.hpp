@@ -27,6 +27,26 @@ inline std::string ErrorText(DWORD code) {
 
 inline std::string LastErrorText() { return ErrorText(GetLastError()); }
 
+// Owns a handle of a kind that `Close` releases (a WinHTTP handle, one of the service manager's,
+// a registry key) and releases it when it goes; null stands for none.
+template <class Handle, auto Close>
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(Handle handle = nullptr) : handle_(handle) {}
+  ~OwnedHandle() {
+    if (handle_ != nullptr) Close(handle_);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  [[nodiscard]] Handle get() const { return handle_; }
+  // Where a call that opens one stores it.
+  Handle* out() { return &handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  Handle handle_;
+};
+
 // Closes a handle if it is open and marks it closed.
 inline void CloseQuietly(HANDLE& handle) {
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
