@@ -277,7 +277,7 @@ std::string_view WalkedRecords::KeyOfRun(std::size_t run) const {
 
 bool WalkedRecords::QuicklyInStep(std::size_t candidate, const std::uint8_t* record,
                                   Memo& memo) const {
-  ListedKey(candidate, memo);
+  (void)ListedKey(candidate, memo);  // sets memo.run to the candidate's run
   return QuicklyInStepInRun(memo.run, record, memo);
 }
 
