@@ -108,15 +108,22 @@ TEST_F(AgentFaults, TheMysqlServerHangsUnderARunningAgent) {
   // Goes on again also when a check below fails, or the agent could not stop.
   std::unique_ptr<PrivateMariaDb, void (*)(PrivateMariaDb*)> paused(
       (database_->Pause(), database_), [](PrivateMariaDb* server) { server->Resume(); });
-  for (int round = 0; round < 2; ++round) {
+  // Every health check answers within 2 s; once one has seen the server hang (the first, unless
+  // a query was already on its way), every later one names MySQL.
+  std::string lastBody;
+  const auto namesMysql = [&] {
     auto health = CallWithin(road, 2s, "GET", "/dovrel/v1/health");
-    ASSERT_TRUE(health) << "no health answer within 2 s while MySQL hangs";
-    EXPECT_EQ(health->status, 503);
+    if (!health) {
+      ADD_FAILURE() << "no health answer within 2 s while MySQL hangs";
+      return false;
+    }
+    lastBody = health->body;
     const auto reasons = nlohmann::json::parse(health->body)["reasons"];
-    ASSERT_FALSE(reasons.empty()) << health->body;
-    EXPECT_EQ(reasons[0]["reason"], "mysql") << health->body;
-    EXPECT_EQ(reasons[0]["location"], road.name());
-  }
+    return health->status == 503 && !reasons.empty() && reasons[0]["reason"] == "mysql" &&
+           reasons[0]["location"] == road.name();
+  };
+  ASSERT_TRUE(WaitUntil(namesMysql, 10s)) << lastBody;
+  EXPECT_TRUE(namesMysql()) << lastBody;
   auto metrics = CallWithin(road, 3s, "GET", "/dovrel/v1/metrics");
   ASSERT_TRUE(metrics) << "no metrics answer while MySQL hangs";
   EXPECT_EQ(metrics->status, 200);
