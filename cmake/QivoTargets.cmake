@@ -9,15 +9,17 @@ endfunction()
 
 # qivo_test(<name> LABEL unit|integration|e2e SOURCES <files...> [DEPS <targets...>] [TIMEOUT s]
 #           [NEEDS_MARIADB] [POSIX_ONLY <files...>] [POSIX_ONLY_CASES <gtest patterns...>]
-#           [BECAUSE <reason>])
+#           [BECAUSE <reason>] [PROGRAMS <MACRO=target...>] [DEFINES <definitions...>])
 #   NEEDS_MARIADB: the test runs against the throwaway server that CTest starts first
 #   (tests/support/mariadb.hpp reads its address).
+#   PROGRAMS: programs of this build that the test runs: each target is built before the test and
+#   MACRO is defined as the path of its file. DEFINES: further compile definitions of the test.
 #   POSIX_ONLY: sources (also listed in SOURCES) the Windows build leaves out, and
 #   POSIX_ONLY_CASES: test cases it does not run ("Suite.*"), for the reason given in BECAUSE,
 #   which configuring prints.
 function(qivo_test name)
   cmake_parse_arguments(ARG "NEEDS_MARIADB" "LABEL;TIMEOUT;BECAUSE"
-                        "SOURCES;DEPS;POSIX_ONLY;POSIX_ONLY_CASES" ${ARGN})
+                        "SOURCES;DEPS;POSIX_ONLY;POSIX_ONLY_CASES;PROGRAMS;DEFINES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -44,7 +46,15 @@ function(qivo_test name)
   target_compile_definitions(${name} PRIVATE
     QIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QIVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    QIVO_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+    QIVO_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+    ${ARG_DEFINES})
+  foreach(program IN LISTS ARG_PROGRAMS)
+    string(REPLACE "=" ";" program "${program}")
+    list(GET program 0 macro)
+    list(GET program 1 target)
+    target_compile_definitions(${name} PRIVATE "${macro}=\"$<TARGET_FILE:${target}>\"")
+    add_dependencies(${name} ${target})
+  endforeach()
   add_test(NAME ${name} COMMAND ${name} ${test_arguments})
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
   if(ARG_NEEDS_MARIADB)

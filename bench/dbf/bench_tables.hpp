@@ -17,6 +17,7 @@
 #include "dbf/sql/parser.hpp"
 #include "dbf/table/file.hpp"
 #include "dbf/table/file_observer.hpp"
+#include "dbf/table/index_build.hpp"
 #include "dbf/table/table_create.hpp"
 #include "dbf/table/table_header.hpp"
 
@@ -87,6 +88,23 @@ inline sql::Session SessionIn(const std::filesystem::path& folder) {
   sql::Session session;
   session.folder = folder;
   return session;
+}
+
+// The two copies of TwoCopies with a session on each, the "indexed" one given a structural
+// index of `tags` (the program ends when that fails).
+struct PlainAndIndexed {
+  std::filesystem::path root;
+  sql::Session plain;
+  sql::Session indexed;
+};
+inline PlainAndIndexed TwoCopiesIndexed(const std::string& name, std::uint32_t records,
+                                        const std::vector<TagDefinition>& tags) {
+  auto root = TwoCopies(name, records);
+  if (auto created = CreateStructuralIndex(root / "indexed" / "arts.dbf", tags); !created) {
+    std::fprintf(stderr, "%s\n", created.error().message().c_str());
+    std::exit(1);
+  }
+  return {root, SessionIn(root / "plain"), SessionIn(root / "indexed")};
 }
 
 // Runs a statement that must succeed.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "bench/dbf/bench_tables.hpp"
-#include "dbf/table/index_build.hpp"
 
 using namespace qivo::dbf;
 using namespace qivo::dbf::bench;
@@ -36,18 +35,13 @@ double insertMilliseconds(sql::Session& session, const sql::ParsedStatement& ins
 }  // namespace
 
 int main() {
-  const auto root = TwoCopies("qivo-dbf-insert-bench", kRecords);
-  if (!CreateStructuralIndex(
-          root / "indexed" / "arts.dbf",
-          {{"NUMART", "numart"}, {"NUMALM", "numart+almacen"}, {"ALTA", "DTOS(alta)"}})) {
-    return 1;
-  }
+  auto [root, plain, indexed] = TwoCopiesIndexed(
+      "qivo-dbf-insert-bench", kRecords,
+      {{"NUMART", "numart"}, {"NUMALM", "numart+almacen"}, {"ALTA", "DTOS(alta)"}});
   auto insert = sql::Parse(
                     "INSERT INTO arts (numart, almacen, descrip, existencia, alta) "
                     "VALUES (?,?,?,?,?)")
                     .value();
-  sql::Session plain = SessionIn(root / "plain");
-  sql::Session indexed = SessionIn(root / "indexed");
   // The first write to the indexed table checks its index once for the connection.
   insertMilliseconds(indexed, insert, 0);
   insertMilliseconds(plain, insert, 0);

@@ -46,7 +46,7 @@ void writeStock(const std::filesystem::path& path, std::uint32_t records) {
   for (std::uint32_t i = 0; i < records; ++i) {
     const std::uint32_t article = i % articles + 1;
     std::memcpy(record.data() + 1, Numart(article).data(), 20);
-    char store[8];
+    char store[16];
     std::snprintf(store, sizeof store, "%02u  ", i / articles + 1);
     std::memcpy(record.data() + 21, store, 4);
     std::snprintf(record.data() + 25, 13, "%12.2f", (i % 37) * 1.5);
@@ -75,13 +75,8 @@ double stockMilliseconds(sql::Session& session, const sql::ParsedStatement& sum,
 }  // namespace
 
 int main() {
-  const auto root = TwoCopies("qivo-dbf-range-bench", kRecords);
-  if (!CreateStructuralIndex(root / "indexed" / "arts.dbf",
-                             {{"NUMART", "numart"}, {"EXIST", "existencia"}})) {
-    return 1;
-  }
-  sql::Session scan = SessionIn(root / "plain");
-  sql::Session walk = SessionIn(root / "indexed");
+  auto [root, scan, walk] = TwoCopiesIndexed("qivo-dbf-range-bench", kRecords,
+                                             {{"NUMART", "numart"}, {"EXIST", "existencia"}});
 
   // A range of 200 articles from the middle of the table.
   auto range =

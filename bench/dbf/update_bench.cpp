@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "bench/dbf/bench_tables.hpp"
-#include "dbf/table/index_build.hpp"
 
 using namespace qivo::dbf;
 using namespace qivo::dbf::bench;
@@ -22,14 +21,9 @@ constexpr int kSeekRounds = 301;
 }  // namespace
 
 int main() {
-  const auto root = TwoCopies("qivo-dbf-update-bench", kRecords);
-  if (!CreateStructuralIndex(root / "indexed" / "arts.dbf",
-                             {{"NUMART", "numart"}, {"NUMALM", "numart+almacen"}})) {
-    return 1;
-  }
+  auto [root, plain, indexed] = TwoCopiesIndexed(
+      "qivo-dbf-update-bench", kRecords, {{"NUMART", "numart"}, {"NUMALM", "numart+almacen"}});
   auto update = sql::Parse("UPDATE arts SET existencia = ? WHERE numart == ?").value();
-  sql::Session plain = SessionIn(root / "plain");
-  sql::Session indexed = SessionIn(root / "indexed");
   int round = 0;
   const auto updateOne = [&](sql::Session& session) {
     const std::string numart = Numart(static_cast<std::uint32_t>(round * 7919 % kRecords + 1));

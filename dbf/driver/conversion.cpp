@@ -163,16 +163,6 @@ std::optional<Date> dateOf(const Value& value) {
   return std::nullopt;
 }
 
-std::optional<Timestamp> stampOf(const Value& value) {
-  if (const auto* t = std::get_if<Timestamp>(&value)) return *t;
-  if (const auto* d = std::get_if<Date>(&value)) return Timestamp{*d, 0, 0, 0, 0};
-  if (const auto* s = std::get_if<std::string>(&value)) {
-    if (auto t = ParseTimestampText(*s)) return t;
-    if (auto d = ParseDateText(*s)) return Timestamp{*d, 0, 0, 0, 0};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 SQLSMALLINT SqlTypeOf(sql::ColumnKind kind, bool odbc3) {
@@ -641,7 +631,7 @@ Delivery Deliver(const Value& value, const sql::ColumnInfo& info, SQLSMALLINT cT
     }
     case SQL_C_TYPE_TIMESTAMP:
     case SQL_C_TIMESTAMP: {
-      auto stamp = stampOf(value);
+      auto stamp = TimestampOf(value);
       if (!stamp) return failure("07006", "Restricted data type attribute violation");
       SQL_TIMESTAMP_STRUCT t{};
       t.year = static_cast<SQLSMALLINT>(stamp->date.year);
@@ -657,7 +647,7 @@ Delivery Deliver(const Value& value, const sql::ColumnInfo& info, SQLSMALLINT cT
     }
     case SQL_C_TYPE_TIME:
     case SQL_C_TIME: {
-      auto stamp = stampOf(value);
+      auto stamp = TimestampOf(value);
       if (!stamp || std::holds_alternative<Date>(value)) {
         return failure("07006", "Restricted data type attribute violation");
       }

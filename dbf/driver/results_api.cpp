@@ -78,13 +78,14 @@ SQLRETURN Fetch(Statement& s) {
     if (s.rowStatus != nullptr) s.rowStatus[0] = SQL_ROW_NOROW;
     return SQL_NO_DATA;
   }
-  const auto& row = s.result->rows[s.nextRow++];
+  const std::size_t row = s.nextRow++;
   s.onRow = true;
   std::fill(s.getDataOffset.begin(), s.getDataOffset.end(), 0);
   std::fill(s.getDataDone.begin(), s.getDataDone.end(), false);
   const SQLLEN shift = s.rowBindOffset != nullptr ? *s.rowBindOffset : 0;
   bool warned = false;
-  for (std::size_t i = 0; i < s.columns.size() && i < row.size(); ++i) {
+  Value scratch;
+  for (std::size_t i = 0; i < s.columns.size() && i < s.result->columns.size(); ++i) {
     const ColumnBinding& binding = s.columns[i];
     if (!binding.bound) continue;
     const sql::ColumnInfo& info = s.result->columns[i];
@@ -95,8 +96,8 @@ SQLRETURN Fetch(Statement& s) {
         binding.indicator != nullptr
             ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(binding.indicator) + shift)
             : nullptr;
-    const Delivery delivered =
-        Deliver(row[i], info, cType, buffer, binding.bufferLength, indicator, 0);
+    const Delivery delivered = Deliver(s.result->rows.At(row, i, scratch), info, cType, buffer,
+                                       binding.bufferLength, indicator, 0);
     if (delivered.code == SQL_ERROR) {
       if (s.rowStatus != nullptr) s.rowStatus[0] = SQL_ROW_ERROR;
       return s.Fail(delivered.state, delivered.message + " (column " + std::to_string(i + 1) + ")");
@@ -135,7 +136,8 @@ SQLRETURN GetData(Statement& s, SQLUSMALLINT number, SQLSMALLINT cType, SQLPOINT
         i < s.columns.size() && s.columns[i].bound ? s.columns[i].cType : DefaultCTypeOf(info.kind);
   }
   if (s.getDataDone[i]) return SQL_NO_DATA;
-  const Value& value = s.result->rows[s.nextRow - 1][i];
+  Value scratch;
+  const Value& value = s.result->rows.At(s.nextRow - 1, i, scratch);
   const Delivery delivered =
       Deliver(value, info, cType, buffer, capacity, indicator, s.getDataOffset[i]);
   if (delivered.code == SQL_ERROR) return s.Fail(delivered.state, delivered.message);

@@ -21,20 +21,4 @@ std::u16string Utf8ToUtf16(std::string_view text);
 bool PutNarrow(std::string_view value, SQLCHAR* buffer, SQLLEN capacity, SQLLEN* length);
 bool PutWide(std::string_view value, SQLWCHAR* buffer, SQLLEN capacityChars, SQLLEN* lengthChars);
 
-// The same for arguments that report in SQLSMALLINT or SQLINTEGER.
-template <class Length>
-bool PutNarrowAs(std::string_view value, SQLCHAR* buffer, SQLLEN capacity, Length* length) {
-  SQLLEN full = 0;
-  const bool whole = PutNarrow(value, buffer, capacity, &full);
-  if (length != nullptr) *length = static_cast<Length>(full);
-  return whole;
-}
-template <class Length>
-bool PutWideAs(std::string_view value, SQLWCHAR* buffer, SQLLEN capacityChars, Length* length) {
-  SQLLEN full = 0;
-  const bool whole = PutWide(value, buffer, capacityChars, &full);
-  if (length != nullptr) *length = static_cast<Length>(full);
-  return whole;
-}
-
 }  // namespace qivo::dbf::driver

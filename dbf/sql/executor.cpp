@@ -357,10 +357,21 @@ std::optional<WantedOrder> wantedOrder(const Ordering& ordering, const SelectSha
   return wanted;
 }
 
+// Keeps the rows (and their keys, where there are keys) at `picked`, in that order.
+void pickRows(ResultRows& rows, std::vector<std::vector<Value>>& keys,
+              const std::vector<std::size_t>& picked) {
+  rows.Pick(picked);
+  if (keys.empty()) return;
+  std::vector<std::vector<Value>> pickedKeys;
+  pickedKeys.reserve(picked.size());
+  for (const std::size_t i : picked) pickedKeys.push_back(std::move(keys[i]));
+  keys = std::move(pickedKeys);
+}
+
 // Sorts the rows by their keys (one vector of key values per row), keeping record order among
 // equal keys.
-void sortRows(std::vector<std::vector<Value>>& rows, std::vector<std::vector<Value>>& keys,
-              const Ordering& ordering, const CodePage& machine) {
+void sortRows(ResultRows& rows, std::vector<std::vector<Value>>& keys, const Ordering& ordering,
+              const CodePage& machine) {
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -370,16 +381,7 @@ void sortRows(std::vector<std::vector<Value>>& rows, std::vector<std::vector<Val
     }
     return false;
   });
-  std::vector<std::vector<Value>> sorted;
-  std::vector<std::vector<Value>> sortedKeys;
-  sorted.reserve(rows.size());
-  sortedKeys.reserve(rows.size());
-  for (const std::size_t i : order) {
-    sorted.push_back(std::move(rows[i]));
-    sortedKeys.push_back(std::move(keys[i]));
-  }
-  rows = std::move(sorted);
-  keys = std::move(sortedKeys);
+  pickRows(rows, keys, order);
 }
 
 // The bytes that tell rows apart for DISTINCT: each value's kind and contents.
@@ -415,21 +417,15 @@ std::string distinctKey(const std::vector<Value>& row) {
 }
 
 // DISTINCT keeps the first of equal rows; TOP n the first n and those tied with the last.
-void trimRows(const Select& select, const Ordering& ordering, std::vector<std::vector<Value>>& rows,
+void trimRows(const Select& select, const Ordering& ordering, ResultRows& rows,
               std::vector<std::vector<Value>>& keys) {
   if (select.distinct) {
     std::unordered_set<std::string> seen;
-    std::size_t kept = 0;
+    std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!seen.insert(distinctKey(rows[i])).second) continue;
-      if (kept != i) {  // a vector moved onto itself would be left empty
-        rows[kept] = std::move(rows[i]);
-        if (!keys.empty()) keys[kept] = std::move(keys[i]);
-      }
-      ++kept;
+      if (seen.insert(distinctKey(rows[i])).second) kept.push_back(i);
     }
-    rows.resize(kept);
-    if (!keys.empty()) keys.resize(kept);
+    pickRows(rows, keys, kept);
   }
   if (select.top <= 0 || rows.size() <= static_cast<std::size_t>(select.top)) return;
   std::size_t end = static_cast<std::size_t>(select.top);
@@ -440,7 +436,7 @@ void trimRows(const Select& select, const Ordering& ordering, std::vector<std::v
     return true;
   };
   while (end < rows.size() && !keys.empty() && tied(end, end - 1)) ++end;
-  rows.resize(end);
+  rows.Truncate(end);
 }
 
 // The result rows of an aggregate SELECT: one per distinct combination of the GROUP BY fields
@@ -596,24 +592,49 @@ Status keepHaving(const Select& select, const std::vector<ColumnInfo>& columns,
   return {};
 }
 
+// ORDER BY's key of a record: per key, the field it reads or the result column it names.
+Result<std::vector<Value>> orderKeysOf(const Ordering& ordering, const SelectShape& shape,
+                                       const FieldCodec& codec, const std::uint8_t* record) {
+  std::vector<Value> key;
+  key.reserve(ordering.fields.size());
+  for (std::size_t k = 0; k < ordering.fields.size(); ++k) {
+    const Field* field = ordering.fields[k];
+    auto value = field != nullptr ? orderKeyOf(codec, *field, record)
+                                  : codec.Decode(*shape.fields[ordering.positions[k]], record);
+    if (!value) return value.error();
+    key.push_back(std::move(*value));
+  }
+  return key;
+}
+
 Result<Outcome> runSelect(const Session& session, const Select& select,
                           const std::vector<Value>& parameters) {
   auto table = OpenTable(session, select.table, Table::Access::kRead);
   if (!table) return table.error();
-  auto header = HeaderWithLongNames(*table);
-  if (!header) return header.error();
-  auto shape = shapeOf(select, *header);
+  auto longNames = HeaderWithLongNames(*table);
+  if (!longNames) return longNames.error();
+  const FieldCodec& codec = table->codec();
+  // The fields below are the store's: rows of records read their values through them later.
+  auto store = std::make_shared<RecordStore>(std::move(*longNames), codec.codePage());
+  const TableHeader& header = store->header();
+  auto shape = shapeOf(select, header);
   if (!shape) return shape.error();
-  auto ordering = orderingOf(select, *header, *shape);
+  auto ordering = orderingOf(select, header, *shape);
   if (!ordering) return ordering.error();
   const std::optional<WantedOrder> wanted = wantedOrder(*ordering, *shape);
-  auto plan = MakePlan(*table, *header, session.hideDeleted, select.where, parameters,
+  auto plan = MakePlan(*table, header, session.hideDeleted, select.where, parameters,
                        wanted ? &*wanted : nullptr);
   if (!plan) return plan.error();
   std::vector<std::vector<Value>> keys;
   ResultSet result;
   result.columns = shape->columns;
-  const FieldCodec& codec = table->codec();
+  // A plain SELECT keeps its records, and a value is decoded when it is fetched; DISTINCT
+  // compares whole rows of values, and a memo's value has to be read while the table is open.
+  const bool byRecord =
+      !shape->aggregate && !select.distinct &&
+      std::all_of(shape->fields.begin(), shape->fields.end(),
+                  [](const Field* field) { return RecordStore::HoldsValueOf(*field); });
+  if (byRecord) result.rows = ResultRows(store, shape->fields);
   Grouping grouping(*shape, codec);
   // TOP n in a tag's order ends the walk after the n-th row and the rows tied with it; the
   // keys are kept for that and for the sort.
@@ -621,8 +642,8 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
   plan->readLazily = stopsEarly;
   const bool keyed = !ordering->empty() && (!plan->inOrder || select.top > 0);
   const auto top = static_cast<std::size_t>(std::max(select.top, 0));
-  // Room for every row a SELECT will make, where that is known: a vector of 200,000 rows would
-  // otherwise be moved many times over as it grows.
+  // Room for every row a SELECT will make, where that is known: 200,000 rows would otherwise be
+  // moved many times over as they grow.
   if (!shape->aggregate && !stopsEarly) {
     if (plan->candidates) {
       result.rows.reserve(plan->candidates->size());
@@ -632,57 +653,55 @@ Result<Outcome> runSelect(const Session& session, const Select& select,
       result.rows.reserve(*count);
     }
   }
-  auto visited =
-      ForEachMatch(*table, *plan, session.hideDeleted,
-                   [&](std::uint32_t, const std::uint8_t* record) -> Result<bool> {
-                     if (shape->aggregate) {
-                       if (auto added = grouping.Add(record); !added) {
-                         return added.error();
-                       }
-                       return true;
-                     }
-                     std::vector<Value> row;
-                     row.reserve(shape->fields.size());
-                     for (const Field* field : shape->fields) {
-                       auto value = codec.Decode(*field, record);
-                       if (!value) return value.error();
-                       row.push_back(std::move(*value));
-                     }
-                     if (keyed) {
-                       std::vector<Value> key;
-                       for (std::size_t k = 0; k < ordering->fields.size(); ++k) {
-                         const Field* field = ordering->fields[k];
-                         if (field == nullptr) {
-                           key.push_back(row[ordering->positions[k]]);
-                           continue;
-                         }
-                         auto value = orderKeyOf(codec, *field, record);
-                         if (!value) return value.error();
-                         key.push_back(std::move(*value));
-                       }
-                       keys.push_back(std::move(key));
-                     }
-                     result.rows.push_back(std::move(row));
-                     if (stopsEarly && result.rows.size() > top && keys.back() != keys[top - 1]) {
-                       result.rows.pop_back();
-                       keys.pop_back();
-                       return false;
-                     }
-                     return true;
-                   });
+  auto visited = ForEachMatch(
+      *table, *plan, session.hideDeleted,
+      [&](std::uint32_t recno, const std::uint8_t* record) -> Result<bool> {
+        if (shape->aggregate) {
+          if (auto added = grouping.Add(record); !added) {
+            return added.error();
+          }
+          return true;
+        }
+        if (keyed) {
+          auto key = orderKeysOf(*ordering, *shape, codec, record);
+          if (!key) return key.error();
+          keys.push_back(std::move(*key));
+        }
+        if (byRecord) {
+          result.rows.AddRecord(recno, record);
+        } else {
+          ResultRows::Row row;
+          row.reserve(shape->fields.size());
+          for (const Field* field : shape->fields) {
+            auto value = codec.Decode(*field, record);
+            if (!value) return value.error();
+            row.push_back(std::move(*value));
+          }
+          result.rows.push_back(std::move(row));
+        }
+        if (stopsEarly && result.rows.size() > top && keys.back() != keys[top - 1]) {
+          result.rows.pop_back();
+          keys.pop_back();
+          return false;
+        }
+        return true;
+      },
+      byRecord ? WholeTableRoom([&store](std::size_t bytes) { return store->WholeTable(bytes); })
+               : WholeTableRoom());
   if (!visited) return visited.error();
   if (shape->aggregate) {
-    result.rows = grouping.Rows(!select.groupBy.empty());
-    if (auto kept = keepHaving(select, shape->columns, parameters, codec.codePage(), result.rows);
+    std::vector<ResultRows::Row> grouped = grouping.Rows(!select.groupBy.empty());
+    if (auto kept = keepHaving(select, shape->columns, parameters, codec.codePage(), grouped);
         !kept) {
       return kept.error();
     }
     // A grouped result is ordered by its own columns.
-    for (const auto& row : result.rows) {
+    for (const auto& row : grouped) {
       std::vector<Value> key;
       for (const std::size_t position : ordering->positions) key.push_back(row[position]);
       keys.push_back(std::move(key));
     }
+    result.rows = ResultRows(std::move(grouped));
   }
   // Records that came through a tag in ORDER BY's order are in it already.
   if (!ordering->empty() && !plan->inOrder) {

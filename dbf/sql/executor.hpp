@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/sql/result_rows.hpp"
 #include "dbf/sql/statement.hpp"
 #include "dbf/table/error.hpp"
 #include "dbf/table/index_cache.hpp"
@@ -52,7 +53,7 @@ struct ColumnInfo {
 
 struct ResultSet {
   std::vector<ColumnInfo> columns;
-  std::vector<std::vector<Value>> rows;
+  ResultRows rows;
 };
 
 // Something the statement did that its caller should hear of, although it succeeded.

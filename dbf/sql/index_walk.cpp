@@ -141,8 +141,10 @@ void inKeyOrder(std::vector<std::uint32_t>& records, std::string& keys, std::siz
                 std::vector<std::size_t>& runs, bool descending) {
   runs.push_back(records.size());
   for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
-    std::sort(records.begin() + static_cast<std::ptrdiff_t>(runs[i]),
-              records.begin() + static_cast<std::ptrdiff_t>(runs[i + 1]));
+    // A tag keeps equal keys in record order: a sort is mostly not needed.
+    const auto begin = records.begin() + static_cast<std::ptrdiff_t>(runs[i]);
+    const auto end = records.begin() + static_cast<std::ptrdiff_t>(runs[i + 1]);
+    if (!std::is_sorted(begin, end)) std::sort(begin, end);
   }
   if (!descending) {
     runs.pop_back();
@@ -222,19 +224,23 @@ Result<std::optional<WalkedRecords>> WalkBestTag(const Table& table,
   std::vector<std::size_t> runs;
   const std::size_t width = best->tag().keyLength;
   bool gaveUp = false;
-  auto walked =
-      table.WalkIndex(best->tag(), bestWalk.from, best->pad(), [&](const CdxEntry& entry) {
-        if (bestWalk.to && entry.key.compare(0, bestWalk.to->size(), *bestWalk.to) > 0)
-          return false;
-        if (!bestInOrder || runs.empty() ||
-            keys.compare(keys.size() - width, width, entry.key) != 0) {
-          if (bestInOrder) runs.push_back(records.size());
-          keys += entry.key;
-          keys.resize(keys.size() - entry.key.size() + width, best->pad());
+  auto walked = table.WalkIndex(
+      best->tag(), bestWalk.from, best->pad(), [&](std::span<const CdxEntry> entries) {
+        for (const CdxEntry& entry : entries) {
+          if (bestWalk.to && entry.key.compare(0, bestWalk.to->size(), *bestWalk.to) > 0) {
+            return false;
+          }
+          if (!bestInOrder || runs.empty() ||
+              keys.compare(keys.size() - width, width, entry.key) != 0) {
+            if (bestInOrder) runs.push_back(records.size());
+            keys += entry.key;
+            keys.resize(keys.size() - entry.key.size() + width, best->pad());
+          }
+          records.push_back(entry.recno);
+          gaveUp = !bestInOrder && mostRecords != 0 && records.size() > mostRecords;
+          if (gaveUp) return false;
         }
-        records.push_back(entry.recno);
-        gaveUp = !bestInOrder && mostRecords != 0 && records.size() > mostRecords;
-        return !gaveUp;
+        return true;
       });
   if (!walked) return walked.error();
   if (gaveUp) return std::optional<WalkedRecords>{};
@@ -261,13 +267,24 @@ std::string_view WalkedRecords::ListedKey(std::size_t candidate, Memo& memo) con
                1;
   }
   while (memo.run + 1 < runs.size() && runs[memo.run + 1] <= candidate) ++memo.run;
+  return KeyOfRun(memo.run);
+}
+
+std::string_view WalkedRecords::KeyOfRun(std::size_t run) const {
   const std::size_t width = tag->tag().keyLength;
-  return std::string_view(keys).substr(memo.run * width, width);
+  return std::string_view(keys).substr(run * width, width);
 }
 
 bool WalkedRecords::QuicklyInStep(std::size_t candidate, const std::uint8_t* record,
                                   Memo& memo) const {
-  const std::string_view listed = ListedKey(candidate, memo);
+  (void)ListedKey(candidate, memo);  // sets memo.run to the candidate's run
+  return QuicklyInStepInRun(memo.run, record, memo);
+}
+
+bool WalkedRecords::QuicklyInStepInRun(std::size_t run, const std::uint8_t* record,
+                                       Memo& memo) const {
+  memo.run = run;
+  const std::string_view listed = KeyOfRun(run);
   if (!tag->tag().forExpression.empty() && record[0] == kDeleted) return false;
   const Field& first = *keyFields.front();
   const std::string_view bytes(reinterpret_cast<const char*>(record) + first.offset, first.length);
@@ -286,11 +303,18 @@ bool WalkedRecords::QuicklyInStep(std::size_t candidate, const std::uint8_t* rec
       return IntegerKey(static_cast<std::int32_t>(ReadU32(record + first.offset))) == listed;
     case 'N':
     case 'F': {
-      if (listed == memo.key && bytes == memo.bytes) return true;
+      if (memo.known.size() != runs.size()) {
+        memo.known.assign(runs.size(), 0);
+        memo.verified.assign(runs.size() * first.length, ' ');
+      }
+      char* verified = memo.verified.data() + memo.run * first.length;
+      if (memo.known[memo.run] != 0 && std::memcmp(verified, bytes.data(), bytes.size()) == 0) {
+        return true;
+      }
       const auto number = ParseNumericField(bytes);
       if (!number || NumberKey(*number) != listed) return false;
-      memo.key.assign(listed);
-      memo.bytes.assign(bytes);
+      std::memcpy(verified, bytes.data(), bytes.size());
+      memo.known[memo.run] = 1;
       return true;
     }
     default:

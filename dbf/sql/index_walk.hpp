@@ -42,17 +42,23 @@ struct WalkedRecords {
   // told quickly from the key's fields where that is plain (C fields' bytes, an I, N or F
   // field's value). False is no verdict: Table::CheckInStep then decides through the tag's own
   // key expression.
-  // `memo` keeps the last value found in step between calls: the records of a run of equal keys
-  // mostly hold the same bytes, which are then not read as a number again.
+  // `memo` keeps, per run, the bytes last found in step with its key between calls: the records
+  // of a run of equal keys mostly hold the same bytes, which are then not read as a number again,
+  // in whatever order the records are checked.
   struct Memo {
-    std::string key;
-    std::string bytes;
-    std::size_t run = 0;  // the run of the candidate asked for last
+    std::size_t run = 0;   // the run of the candidate asked for last (a caller may set it)
+    std::string verified;  // per run, as wide as the key's field
+    std::vector<std::uint8_t> known;  // per run: `verified` holds its bytes
   };
   // The key the tag lists candidate `candidate` under.
   [[nodiscard]] std::string_view ListedKey(std::size_t candidate, Memo& memo) const;
   [[nodiscard]] bool QuicklyInStep(std::size_t candidate, const std::uint8_t* record,
                                    Memo& memo) const;
+  // The same for a record of run `run` (of candidates checked out of turn, whose runs are known).
+  [[nodiscard]] bool QuicklyInStepInRun(std::size_t run, const std::uint8_t* record,
+                                        Memo& memo) const;
+  // The key of run `run`.
+  [[nodiscard]] std::string_view KeyOfRun(std::size_t run) const;
 };
 
 // ORDER BY's fields (by their offsets), all in one direction.

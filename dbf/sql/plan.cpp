@@ -282,8 +282,6 @@ std::vector<FieldBounds> fieldBounds(const Plan& plan, const CodePage& codePage)
   return bounds;
 }
 
-// Visits the candidates of a dense plan from large reads of the whole table: in record order
-// by a merge with the reads, in another order from the table read into memory whole.
 // A candidate a tag walk found, read: its data must still give the key the tag lists it under.
 Status candidateInStep(const Table& table, const Plan& plan, std::size_t candidate,
                        const std::uint8_t* record, WalkedRecords::Memo& memo) {
@@ -292,6 +290,77 @@ Status candidateInStep(const Table& table, const Plan& plan, std::size_t candida
                            (*plan.candidates)[candidate], record);
 }
 
+// Visits candidates in a tag's order from the whole table read into memory (`image`, else a
+// buffer of its own). Each record is checked (in step with the key it is listed under, WHERE) as
+// its part of the table is read, in record order while its bytes are in the cache; the visits in
+// the tag's order then reach only the records that passed, which lie far apart in memory.
+Status visitInOrder(const Table& table, const Plan& plan, std::uint32_t count, bool hideDeleted,
+                    const RecordVisit& visit, const WholeTableRoom& image) {
+  const std::vector<std::uint32_t>& wanted = *plan.candidates;
+  const std::size_t length = table.header().recordLength;
+  std::vector<std::uint8_t> buffer;
+  std::uint8_t* records = nullptr;
+  if (image) {
+    records = image(static_cast<std::size_t>(count) * length);
+  } else {
+    buffer.resize(static_cast<std::size_t>(count) * length);
+    records = buffer.data();
+  }
+  constexpr auto kNoCandidate = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint32_t> candidateAt(count, kNoCandidate);  // by record number - 1
+  for (std::size_t candidate = 0; candidate < wanted.size(); ++candidate) {
+    if (wanted[candidate] >= 1 && wanted[candidate] <= count) {
+      candidateAt[wanted[candidate] - 1] = static_cast<std::uint32_t>(candidate);
+    }
+  }
+  // Each candidate's run of equal keys, so that its key is found without a search.
+  std::vector<std::uint32_t> runOf;
+  if (plan.walked) {
+    const std::vector<std::size_t>& runs = plan.walked->runs;
+    runOf.resize(wanted.size());
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+      const std::size_t end = run + 1 < runs.size() ? runs[run + 1] : wanted.size();
+      for (std::size_t candidate = runs[run]; candidate < end; ++candidate) {
+        runOf[candidate] = static_cast<std::uint32_t>(run);
+      }
+    }
+  }
+  WalkedRecords::Memo memo;
+  std::vector<std::uint8_t> passed(wanted.size(), 0);
+  for (std::uint32_t first = 1; first <= count; first += kRecordsPerRead) {
+    const std::uint32_t asked = std::min(kRecordsPerRead, count - first + 1);
+    const std::size_t start = static_cast<std::size_t>(first - 1) * length;
+    auto got = table.ReadRecords(first, asked, records + start);
+    if (!got) return got.error();
+    for (std::uint32_t i = 0; i < *got; ++i) {
+      const std::uint32_t candidate = candidateAt[first - 1 + i];
+      if (candidate == kNoCandidate) continue;
+      const std::uint8_t* record = records + start + i * length;
+      if (plan.walked && !plan.walked->QuicklyInStepInRun(runOf[candidate], record, memo)) {
+        if (auto inStep =
+                table.CheckInStep(*plan.walked->tag, plan.walked->KeyOfRun(runOf[candidate]),
+                                  wanted[candidate], record);
+            !inStep) {
+          return inStep.error();
+        }
+      }
+      auto match = Matches(plan, table, record, hideDeleted);
+      if (!match) return match.error();
+      passed[candidate] = *match ? 1 : 0;
+    }
+    if (*got < asked) break;
+  }
+  for (std::size_t candidate = 0; candidate < wanted.size(); ++candidate) {
+    if (passed[candidate] == 0) continue;
+    auto more = visit(wanted[candidate], records + (wanted[candidate] - 1) * length);
+    if (!more) return more.error();
+    if (!*more) return {};
+  }
+  return {};
+}
+
+// Visits the candidates of a dense plan from large reads of the whole table, in record order
+// by a merge with the reads.
 Status visitDense(const Table& table, const Plan& plan, std::uint32_t count, bool hideDeleted,
                   const RecordVisit& visit) {
   const std::vector<std::uint32_t>& wanted = *plan.candidates;
@@ -307,18 +376,6 @@ Status visitDense(const Table& table, const Plan& plan, std::uint32_t count, boo
     if (!*match) return true;
     return visit(wanted[candidate], record);
   };
-  if (plan.inOrder) {
-    auto got = table.ReadRecords(1, count, buffer);
-    if (!got) return got.error();
-    for (std::size_t candidate = 0; candidate < wanted.size(); ++candidate) {
-      const std::uint32_t recno = wanted[candidate];
-      if (recno == 0 || recno > *got) continue;
-      auto more = offer(candidate, buffer.data() + (recno - 1) * length);
-      if (!more) return more.error();
-      if (!*more) return {};
-    }
-    return {};
-  }
   std::size_t next = 0;
   for (std::uint32_t first = 1; first <= count && next < wanted.size(); first += kRecordsPerRead) {
     const std::uint32_t asked = std::min(kRecordsPerRead, count - first + 1);
@@ -422,6 +479,9 @@ Result<Plan> MakePlan(const Table& table, const TableHeader& header, bool hideDe
 Result<bool> Matches(const Plan& plan, const Table& table, const std::uint8_t* record,
                      bool hideDeleted) {
   if (hideDeleted && record[0] == kDeleted) return false;
+  if (plan.raw.empty() && plan.ranges.empty() && plan.other.empty() && plan.predicates.empty()) {
+    return true;  // no WHERE: every record, read as fast as it is visited
+  }
   const FieldCodec& codec = table.codec();
   for (const auto& raw : plan.raw) {
     if (!raw.Matches(codec, record)) return false;
@@ -445,7 +505,7 @@ Result<bool> Matches(const Plan& plan, const Table& table, const std::uint8_t* r
 }
 
 Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
-                    const RecordVisit& visit) {
+                    const RecordVisit& visit, const WholeTableRoom& wholeTable) {
   if (plan.impossible) return {};
   auto count = table.RecordCount();
   if (!count) return count.error();
@@ -457,7 +517,8 @@ Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
     const bool fits =
         !plan.inOrder || static_cast<std::uint64_t>(*count) * length <= kMostBytesHeld;
     if (!plan.readLazily && wanted.size() * kDenseShare > *count && fits) {
-      return visitDense(table, plan, *count, hideDeleted, visit);
+      return plan.inOrder ? visitInOrder(table, plan, *count, hideDeleted, visit, wholeTable)
+                          : visitDense(table, plan, *count, hideDeleted, visit);
     }
     // Runs of neighbouring records are read together.
     for (std::size_t i = 0; i < wanted.size();) {

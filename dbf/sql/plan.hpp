@@ -75,8 +75,12 @@ Result<bool> Matches(const Plan& plan, const Table& table, const std::uint8_t* r
 
 // Calls `visit(recno, record)` for every record the plan selects: in record order, or in the
 // order asked for when the plan's candidates come in it; `visit` answers whether to go on.
+// Candidates in a tag's order from most of the table are visited from the whole table read into
+// memory: into the room `wholeTable(bytes)` gives when given (where the caller keeps what it
+// visited), else a buffer of its own.
 using RecordVisit = std::function<Result<bool>(std::uint32_t, const std::uint8_t*)>;
+using WholeTableRoom = std::function<std::uint8_t*(std::size_t bytes)>;
 Status ForEachMatch(const Table& table, const Plan& plan, bool hideDeleted,
-                    const RecordVisit& visit);
+                    const RecordVisit& visit, const WholeTableRoom& wholeTable = {});
 
 }  // namespace qivo::dbf::sql

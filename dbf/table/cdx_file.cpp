@@ -224,43 +224,46 @@ Result<std::vector<CdxEntry>> CdxFile::Entries(const CdxTag& tag, char pad) cons
 }
 
 Result<std::vector<CdxEntry>> CdxFile::collectEntries(const CdxTag& tag, char pad) const {
-  std::uint32_t page = rootOf(tag);
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
-    auto node = readNode(page, tag.keyLength, pad);
-    if (!node) return node.error();
-    if ((*node)->leaf) break;
-    if ((*node)->children.empty()) return std::vector<CdxEntry>{};
-    page = (*node)->children.front();
-  }
+  auto leftmost = descend(tag, pad, [](const Node&) { return std::size_t{0}; });
+  if (!leftmost) return leftmost.error();
+  if (!*leftmost) return std::vector<CdxEntry>{};
   std::vector<CdxEntry> entries;
-  auto walked = walkLeaves(page, tag, pad, [&](const CdxEntry& entry) {
-    entries.push_back(entry);
+  auto walked = walkLeaves((*leftmost)->page, tag, pad, [&](std::span<const CdxEntry> leaf) {
+    entries.insert(entries.end(), leaf.begin(), leaf.end());
     return true;
   });
   if (!walked) return walked.error();
   return entries;
 }
 
-Result<std::optional<std::uint32_t>> CdxFile::leafFor(const CdxTag& tag, std::string_view key,
-                                                      char pad) const {
+Result<std::optional<CdxFile::Leaf>> CdxFile::descend(
+    const CdxTag& tag, char pad, const std::function<std::size_t(const Node&)>& choose) const {
   std::uint32_t page = rootOf(tag);
   for (int depth = 0;; ++depth) {
     if (depth > kMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
     auto read = readNode(page, tag.keyLength, pad);
     if (!read) return read.error();
     const Node& node = **read;
-    if (node.leaf) return std::optional<std::uint32_t>(page);
-    // Entry i holds the highest key under child i: the first one not below the key leads down.
+    if (node.leaf) return std::optional<Leaf>(Leaf{page, std::move(*read)});
+    const std::size_t i = choose(node);
+    if (i >= node.entries.size() || i >= node.children.size()) return std::optional<Leaf>{};
+    page = node.children[i];
+  }
+}
+
+Result<std::optional<std::uint32_t>> CdxFile::leafFor(const CdxTag& tag, std::string_view key,
+                                                      char pad) const {
+  // Entry i holds the highest key under child i: the first one not below the key leads down.
+  auto leaf = descend(tag, pad, [&](const Node& node) {
     const auto at = std::lower_bound(node.entries.begin(), node.entries.end(), key,
                                      [](const CdxEntry& entry, std::string_view wanted) {
                                        return std::string_view(entry.key) < wanted;
                                      });
-    const auto i = static_cast<std::size_t>(at - node.entries.begin());
-    if (i == node.entries.size() || i >= node.children.size())
-      return std::optional<std::uint32_t>{};
-    page = node.children[i];
-  }
+    return static_cast<std::size_t>(at - node.entries.begin());
+  });
+  if (!leaf) return leaf.error();
+  if (!*leaf) return std::optional<std::uint32_t>{};
+  return std::optional<std::uint32_t>((*leaf)->page);
 }
 
 Result<std::vector<std::uint32_t>> CdxFile::Seek(const CdxTag& tag, std::string_view key,
@@ -290,38 +293,53 @@ Result<bool> CdxFile::Holds(const CdxTag& tag, const CdxEntry& entry, char pad) 
     const int order = a.key.compare(b.key);
     return order != 0 ? order < 0 : a.recno < b.recno;
   };
-  std::uint32_t page = rootOf(tag);
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
-    auto read = readNode(page, tag.keyLength, pad);
-    if (!read) return read.error();
-    const Node& node = **read;
-    const auto at = std::lower_bound(node.entries.begin(), node.entries.end(), entry, below);
-    if (at == node.entries.end()) return false;
-    if (node.leaf) return at->key == entry.key && at->recno == entry.recno;
-    const auto i = static_cast<std::size_t>(at - node.entries.begin());
-    if (i >= node.children.size()) return false;
-    page = node.children[i];
-  }
+  const auto firstNotBelow = [&](const Node& node) {
+    return std::lower_bound(node.entries.begin(), node.entries.end(), entry, below);
+  };
+  auto leaf = descend(tag, pad, [&](const Node& node) {
+    return static_cast<std::size_t>(firstNotBelow(node) - node.entries.begin());
+  });
+  if (!leaf) return leaf.error();
+  if (!*leaf) return false;
+  const Node& node = *(*leaf)->node;
+  const auto at = firstNotBelow(node);
+  return at != node.entries.end() && at->key == entry.key && at->recno == entry.recno;
 }
 
 Status CdxFile::Walk(const CdxTag& tag, std::string_view from, char pad,
                      const std::function<bool(const CdxEntry&)>& visit) const {
+  return WalkLeaves(tag, from, pad, [&](std::span<const CdxEntry> entries) {
+    for (const auto& entry : entries) {
+      if (!visit(entry)) return false;
+    }
+    return true;
+  });
+}
+
+Status CdxFile::WalkLeaves(const CdxTag& tag, std::string_view from, char pad,
+                           const EntriesVisit& visit) const {
   auto lock = lockForReading();
   if (!lock) return lock.error();
   ++seeks;
   auto leaf = leafFor(tag, from, pad);
   if (!leaf) return leaf.error();
   if (!*leaf) return {};
-  // The leaf holds keys below `from` too: those are passed over.
-  return walkLeaves(**leaf, tag, pad, [&](const CdxEntry& entry) {
-    if (std::string_view(entry.key) < from) return true;
-    return visit(entry);
+  // The first leaf holds keys below `from` too: those are passed over.
+  bool first = true;
+  return walkLeaves(**leaf, tag, pad, [&](std::span<const CdxEntry> entries) {
+    if (first) {
+      first = false;
+      const auto start = std::find_if(entries.begin(), entries.end(), [&](const CdxEntry& entry) {
+        return std::string_view(entry.key) >= from;
+      });
+      entries = entries.subspan(static_cast<std::size_t>(start - entries.begin()));
+    }
+    return entries.empty() || visit(entries);
   });
 }
 
 Status CdxFile::walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
-                           const std::function<bool(const CdxEntry&)>& visit) const {
+                           const EntriesVisit& visit) const {
   std::set<std::uint32_t> seen;
   while (page != kNoPage) {
     if (!seen.insert(page).second) {
@@ -331,9 +349,7 @@ Status CdxFile::walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
     if (!read) return read.error();
     const std::shared_ptr<const Node> node = std::move(*read);
     if (!node->leaf) return Error(ErrorKind::kDamaged, "Damaged index: a leaf links to a branch");
-    for (const auto& entry : node->entries) {
-      if (!visit(entry)) return {};
-    }
+    if (!visit(node->entries)) return {};
     page = node->right;
   }
   return {};

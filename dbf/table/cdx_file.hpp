@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,11 @@ class CdxFile {
   // index lock, so the walk sees the index as it was at one moment.
   [[nodiscard]] Status Walk(const CdxTag& tag, std::string_view from, char pad,
                             const std::function<bool(const CdxEntry&)>& visit) const;
+  // The same, a leaf's entries at a time (from the first not below `from`): a walk of the whole
+  // tag then costs a call per leaf, not per entry.
+  using EntriesVisit = std::function<bool(std::span<const CdxEntry>)>;
+  [[nodiscard]] Status WalkLeaves(const CdxTag& tag, std::string_view from, char pad,
+                                  const EntriesVisit& visit) const;
 
  private:
   struct Node {
@@ -119,15 +125,25 @@ class CdxFile {
   // Where the tag's tree starts now (a rebuild by another user may have moved it).
   [[nodiscard]] std::uint32_t rootOf(const CdxTag& tag) const;
   [[nodiscard]] Result<HeldLock> lockForReading() const;
+  // A leaf page of a tag's tree.
+  struct Leaf {
+    std::uint32_t page = 0;
+    std::shared_ptr<const Node> node;
+  };
+  // Goes down the tag's tree from its root to a leaf: at each branch `choose` gives the index of
+  // the entry whose child is read next; nothing when that is past the last entry (every key of
+  // the branch lies below what is sought).
+  [[nodiscard]] Result<std::optional<Leaf>> descend(
+      const CdxTag& tag, char pad, const std::function<std::size_t(const Node&)>& choose) const;
   // The leaf where the first key not below `key` is, or nothing when every key is below it.
   [[nodiscard]] Result<std::optional<std::uint32_t>> leafFor(const CdxTag& tag,
                                                              std::string_view key, char pad) const;
   // Entries without taking the lock (the caller holds it).
   [[nodiscard]] Result<std::vector<CdxEntry>> collectEntries(const CdxTag& tag, char pad) const;
-  // Visits the entries of the leaves from `page` rightwards, in key order, until `visit` answers
-  // false; a loop of pages or a branch among the leaves is a damaged index.
+  // Visits the entries of the leaves from `page` rightwards, in key order, a leaf at a time,
+  // until `visit` answers false; a loop of pages or a branch among the leaves is a damaged index.
   [[nodiscard]] Status walkLeaves(std::uint32_t page, const CdxTag& tag, char pad,
-                                  const std::function<bool(const CdxEntry&)>& visit) const;
+                                  const EntriesVisit& visit) const;
 
   mutable File file_;
   mutable std::uint64_t size_;  // measured again when a page seems to lie beyond it

@@ -77,7 +77,9 @@ std::optional<Date> asDate(const Value& value) {
   return std::nullopt;
 }
 
-std::optional<Timestamp> asTimestamp(const Value& value) {
+}  // namespace
+
+std::optional<Timestamp> TimestampOf(const Value& value) {
   if (const auto* t = std::get_if<Timestamp>(&value)) return *t;
   if (const auto* d = std::get_if<Date>(&value)) return Timestamp{*d, 0, 0, 0, 0};
   if (const auto* s = std::get_if<std::string>(&value)) {
@@ -86,8 +88,6 @@ std::optional<Timestamp> asTimestamp(const Value& value) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 const char* KindName(const Value& value) {
   switch (value.index()) {
@@ -377,7 +377,7 @@ Result<Stored> FieldCodec::Encode(const Field& field, const Value& value, std::u
       return Stored{};
     }
     case 'T': {
-      auto stamp = asTimestamp(value);
+      auto stamp = TimestampOf(value);
       if (!stamp) return mismatch(field, value);
       // The empty date-time reads as 1899-12-30 00:00:00: store it as FoxPro's empty one (day 0).
       // A time on that day is a real date-time and keeps its day number.

@@ -50,4 +50,32 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { CloseFileHandle(fd_); }
 
+Result<std::size_t> File::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < length) {
+    auto got = ReadSomeAt(fd_, path_, offset + done, out + done, length - done);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
+}
+
+Status File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t length) {
+  const auto* in = static_cast<const char*>(buffer);
+  if (auto observed =
+          ObserveFileEvent({FileEvent::Kind::kWrite, path_, offset, std::string_view(in, length)});
+      !observed) {
+    return observed;
+  }
+  std::size_t done = 0;
+  while (done < length) {
+    auto put = WriteSomeAt(fd_, path_, offset + done, in + done, length - done);
+    if (!put) return put.error();
+    done += *put;
+  }
+  return {};
+}
+
 }  // namespace qivo::dbf

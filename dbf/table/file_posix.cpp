@@ -70,40 +70,22 @@ Result<File> File::CreateNew(const std::filesystem::path& path) {
   return File(fd, path, Access::kReadWrite, identityOf(info));
 }
 
-Result<std::size_t> File::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
-  auto* out = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(static_cast<int>(fd_), out + done, length - done,
-                                static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return systemError("Cannot read", path_, errno);
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+Result<std::size_t> ReadSomeAt(std::intptr_t fd, const std::filesystem::path& path,
+                               std::uint64_t offset, char* buffer, std::size_t length) {
+  for (;;) {
+    const ssize_t got = ::pread(static_cast<int>(fd), buffer, length, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return systemError("Cannot read", path, errno);
   }
-  return done;
 }
 
-Status File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t length) {
-  const auto* in = static_cast<const char*>(buffer);
-  if (auto observed =
-          ObserveFileEvent({FileEvent::Kind::kWrite, path_, offset, std::string_view(in, length)});
-      !observed) {
-    return observed;
+Result<std::size_t> WriteSomeAt(std::intptr_t fd, const std::filesystem::path& path,
+                                std::uint64_t offset, const char* buffer, std::size_t length) {
+  for (;;) {
+    const ssize_t put = ::pwrite(static_cast<int>(fd), buffer, length, static_cast<off_t>(offset));
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (errno != EINTR) return systemError("Cannot write", path, errno);
   }
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t put = ::pwrite(static_cast<int>(fd_), in + done, length - done,
-                                 static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return systemError("Cannot write", path_, errno);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
 }
 
 Result<std::uint64_t> File::Size() const {

@@ -2,9 +2,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
+#include "base/windows_error_text.hpp"
 #include "dbf/table/file.hpp"
 #include "dbf/table/file_handle.hpp"
 #include "dbf/table/file_observer.hpp"
@@ -14,19 +14,8 @@ namespace {
 
 HANDLE AsHandle(std::intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
 
-std::string SystemText(DWORD code) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? std::string(buffer, length) : "error " + std::to_string(code);
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
-
 Error SystemError(const std::string& what, const std::filesystem::path& path, DWORD code) {
-  return {ErrorKind::kIo, what + " " + path.string() + ": " + SystemText(code)};
+  return {ErrorKind::kIo, what + " " + path.string() + ": " + base::WindowsErrorText(code)};
 }
 
 bool NotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
@@ -49,6 +38,11 @@ OVERLAPPED At(std::uint64_t offset) {
   position.Offset = static_cast<DWORD>(offset);
   position.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return position;
+}
+
+// At most 1 GiB a call, well inside a DWORD.
+DWORD ChunkOf(std::size_t length) {
+  return static_cast<DWORD>(std::min<std::size_t>(length, 1U << 30));
 }
 
 }  // namespace
@@ -108,42 +102,22 @@ Result<File> File::CreateNew(const std::filesystem::path& path) {
   return File(reinterpret_cast<std::intptr_t>(handle), path, Access::kReadWrite, *identity);
 }
 
-Result<std::size_t> File::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
-  auto* out = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < length) {
-    OVERLAPPED position = At(offset + done);
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(length - done, 1U << 30));
-    DWORD got = 0;
-    if (!ReadFile(AsHandle(fd_), out + done, wanted, &got, &position)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_HANDLE_EOF) break;
-      return SystemError("Cannot read", path_, code);
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+Result<std::size_t> ReadSomeAt(std::intptr_t fd, const std::filesystem::path& path,
+                               std::uint64_t offset, char* buffer, std::size_t length) {
+  OVERLAPPED position = At(offset);
+  DWORD got = 0;
+  if (ReadFile(AsHandle(fd), buffer, ChunkOf(length), &got, &position)) return std::size_t{got};
+  const DWORD code = GetLastError();
+  if (code == ERROR_HANDLE_EOF) return std::size_t{0};
+  return SystemError("Cannot read", path, code);
 }
 
-Status File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t length) {
-  const auto* in = static_cast<const char*>(buffer);
-  if (auto observed =
-          ObserveFileEvent({FileEvent::Kind::kWrite, path_, offset, std::string_view(in, length)});
-      !observed) {
-    return observed;
-  }
-  std::size_t done = 0;
-  while (done < length) {
-    OVERLAPPED position = At(offset + done);
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(length - done, 1U << 30));
-    DWORD put = 0;
-    if (!WriteFile(AsHandle(fd_), in + done, wanted, &put, &position)) {
-      return SystemError("Cannot write", path_, GetLastError());
-    }
-    done += put;
-  }
-  return {};
+Result<std::size_t> WriteSomeAt(std::intptr_t fd, const std::filesystem::path& path,
+                                std::uint64_t offset, const char* buffer, std::size_t length) {
+  OVERLAPPED position = At(offset);
+  DWORD put = 0;
+  if (WriteFile(AsHandle(fd), buffer, ChunkOf(length), &put, &position)) return std::size_t{put};
+  return SystemError("Cannot write", path, GetLastError());
 }
 
 Result<std::uint64_t> File::Size() const {

@@ -128,9 +128,15 @@ Result<std::uint32_t> Table::RecordCount() const {
 
 Result<std::uint32_t> Table::ReadRecords(std::uint32_t first, std::uint32_t count,
                                          std::vector<std::uint8_t>& buffer) const {
+  buffer.resize(static_cast<std::size_t>(count) * state_->header.recordLength);
+  return ReadRecords(first, count, buffer.data());
+}
+
+Result<std::uint32_t> Table::ReadRecords(std::uint32_t first, std::uint32_t count,
+                                         std::uint8_t* into) const {
   const auto& h = state_->header;
-  buffer.resize(static_cast<std::size_t>(count) * h.recordLength);
-  auto got = state_->file.ReadAt(h.RecordOffset(first), buffer.data(), buffer.size());
+  auto got = state_->file.ReadAt(h.RecordOffset(first), into,
+                                 static_cast<std::size_t>(count) * h.recordLength);
   if (!got) return got.error();
   return static_cast<std::uint32_t>(*got / h.recordLength);
 }
@@ -294,10 +300,10 @@ Result<std::vector<TagKey>> Table::SearchableTags() const {
 }
 
 Status Table::WalkIndex(const CdxTag& tag, std::string_view from, char pad,
-                        const std::function<bool(const CdxEntry&)>& visit) const {
+                        const CdxFile::EntriesVisit& visit) const {
   if (auto leased = leaseIndex(); !leased) return leased;
   if (auto opened = openIndexReader(); !opened) return opened;
-  auto walked = (*state_->lease)->reader->Walk(tag, from, pad, visit);
+  auto walked = (*state_->lease)->reader->WalkLeaves(tag, from, pad, visit);
   if (!walked) return walked.error().Wrap("Index of " + name() + ": ");
   return {};
 }

@@ -63,6 +63,9 @@ class Table {
   // Reads up to `count` records from `first` (from 1) into `buffer`; gives how many it read.
   [[nodiscard]] Result<std::uint32_t> ReadRecords(std::uint32_t first, std::uint32_t count,
                                                   std::vector<std::uint8_t>& buffer) const;
+  // The same into `into`, which has room for `count` records.
+  [[nodiscard]] Result<std::uint32_t> ReadRecords(std::uint32_t first, std::uint32_t count,
+                                                  std::uint8_t* into) const;
 
   // The records that may match a search described by `probe`, found through the structural
   // index; nothing when no tag can find all of them (or the table has no index FoxPro keeps):
@@ -74,9 +77,9 @@ class Table {
   // that walk a tag's keys in order; none for a table without such an index.
   [[nodiscard]] Result<std::vector<TagKey>> SearchableTags() const;
   // Walks `tag` (one of SearchableTags()'s) in key order from the first key not below `from`,
-  // until `visit` answers false (see CdxFile::Walk).
+  // a leaf's entries at a time, until `visit` answers false (see CdxFile::WalkLeaves).
   [[nodiscard]] Status WalkIndex(const CdxTag& tag, std::string_view from, char pad,
-                                 const std::function<bool(const CdxEntry&)>& visit) const;
+                                 const CdxFile::EntriesVisit& visit) const;
 
   // Refuses record `recno` (its bytes `record`), found through tag `key` under the key `listed`,
   // when its data no longer give that key, unless another user holds its lock (is writing it

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -43,6 +44,10 @@ inline bool AsDouble(const Value& value, double& out) {
   }
   return true;
 }
+
+// A value as a date and time: a timestamp, a date at midnight, or the text of either; nothing
+// for other kinds or other text.
+std::optional<Timestamp> TimestampOf(const Value& value);
 
 // The kind names used in messages: "character", "numeric", …
 const char* KindName(const Value& value);

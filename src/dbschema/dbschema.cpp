@@ -9,20 +9,17 @@ namespace qivo::dbschema {
 namespace {
 
 utils::Status ReadColumn(const nlohmann::json& json, const std::string& where, Column& column) {
-  for (auto read : {utils::ReadMember(json, "field", where, column.Field),
-                    utils::ReadMember(json, "type", where, column.Type),
-                    utils::ReadMember(json, "len", where, column.Len),
-                    utils::ReadMember(json, "dec", where, column.Dec),
-                    utils::ReadMember(json, "extra", where, column.Extra),
-                    utils::ReadMember(json, "ralign", where, column.Ralign)}) {
-    if (!read) return read;
-  }
-  return {};
+  return utils::ReadMembers(json, where,
+                            {{"field", &column.Field},
+                             {"type", &column.Type},
+                             {"len", &column.Len},
+                             {"dec", &column.Dec},
+                             {"extra", &column.Extra},
+                             {"ralign", &column.Ralign}});
 }
 
 utils::Status ReadIndex(const nlohmann::json& json, const std::string& where, Index& index) {
-  if (auto read = utils::ReadMember(json, "name", where, index.Name); !read) return read;
-  return utils::ReadMember(json, "flds", where, index.Flds);
+  return utils::ReadMembers(json, where, {{"name", &index.Name}, {"flds", &index.Flds}});
 }
 
 utils::Status ReadTable(const nlohmann::json& json, const std::string& where, Table& table) {

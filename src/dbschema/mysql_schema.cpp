@@ -160,11 +160,10 @@ Status DropDatabase(const Credential& credential) {
 Status Schema::SetCredentials(const Credential& credential) {
   cred_ = credential;
   if (auto opened = openConnection(false); !opened) return opened;
-  auto created =
-      db_->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteMySqlIdentifier(cred_.DBName) + ";");
+  Status created =
+      execute("CREATE DATABASE IF NOT EXISTS " + QuoteMySqlIdentifier(cred_.DBName) + ";");
   closeConnection();
-  if (!created) return created.error();
-  return {};
+  return created;
 }
 
 Status Schema::Exec(std::string_view schemaJSON) {
@@ -202,12 +201,16 @@ Result<bool> Schema::tableExists(const std::string& table) {
   return *found;
 }
 
+Status Schema::execute(const std::string& statement) {
+  auto done = db_->Exec(statement);
+  if (!done) return done.error();
+  return {};
+}
+
 Status Schema::createTable(const Table& table) {
   auto statement = CreateTableStatement(table);
   if (!statement) return statement.error();
-  auto created = db_->Exec(*statement);
-  if (!created) return created.error();
-  return {};
+  return execute(*statement);
 }
 
 Status Schema::validateColumns(const Table& table) {
@@ -275,20 +278,15 @@ Status Schema::updateColumnIfRequired(const std::string& table, const LocalColum
 }
 
 Status Schema::createColumn(const std::string& table, const Column& column) {
-  auto done = db_->Exec("ALTER TABLE " + QuoteMySqlIdentifier(table) + " ADD " +
-                        QuoteMySqlIdentifier(column.Field) + " " + TypeClause(column) + " " +
-                        column.Extra + ";");
-  if (!done) return done.error();
-  return {};
+  return execute("ALTER TABLE " + QuoteMySqlIdentifier(table) + " ADD " +
+                 QuoteMySqlIdentifier(column.Field) + " " + TypeClause(column) + " " +
+                 column.Extra + ";");
 }
 
 Status Schema::updateColumn(const std::string& table, const Column& column) {
-  auto done =
-      db_->Exec("ALTER TABLE " + QuoteMySqlIdentifier(table) + " CHANGE COLUMN " +
-                QuoteMySqlIdentifier(column.Field) + " " + QuoteMySqlIdentifier(column.Field) +
-                " " + TypeClause(column) + " " + column.Extra + ";");
-  if (!done) return done.error();
-  return {};
+  return execute("ALTER TABLE " + QuoteMySqlIdentifier(table) + " CHANGE COLUMN " +
+                 QuoteMySqlIdentifier(column.Field) + " " + QuoteMySqlIdentifier(column.Field) +
+                 " " + TypeClause(column) + " " + column.Extra + ";");
 }
 
 Status Schema::validateIndexes(const Table& table) {
@@ -345,10 +343,8 @@ Result<std::vector<LocalIndex>> Schema::getIndexes(const std::string& table) {
 Status Schema::createIndex(const std::string& table, const Index& index) {
   const std::string key =
       index.Name == "primary" ? "PRIMARY KEY" : "KEY " + QuoteMySqlIdentifier(index.Name);
-  auto done = db_->Exec("ALTER TABLE " + QuoteMySqlIdentifier(table) + " ADD " + key + "(" +
-                        index.Flds + ");");
-  if (!done) return done.error();
-  return {};
+  return execute("ALTER TABLE " + QuoteMySqlIdentifier(table) + " ADD " + key + "(" + index.Flds +
+                 ");");
 }
 
 }  // namespace qivo::dbschema

@@ -61,6 +61,8 @@ class Schema {
   [[nodiscard]] utils::Status openConnection(bool useDB);
   void closeConnection();
   [[nodiscard]] utils::Result<bool> tableExists(const std::string& table);
+  // Runs one statement that changes the schema; what it reports back is not needed.
+  [[nodiscard]] utils::Status execute(const std::string& statement);
   [[nodiscard]] utils::Status createTable(const Table& table);
   [[nodiscard]] utils::Status validateColumns(const Table& table);
   [[nodiscard]] utils::Status validateIndexes(const Table& table);

@@ -26,6 +26,18 @@ std::uint64_t minuteOf(WallClock::time_point when) {
 
 constexpr std::uint64_t kCountMask = 0xffffffffULL;
 
+// A moment since which something has been going wrong, in milliseconds since the epoch (0: it
+// is not): cleared when it goes right, set to now when it goes wrong unless it was already.
+void markSince(std::atomic<std::int64_t>& since, bool right) {
+  if (right) {
+    since.store(0, std::memory_order_relaxed);
+    return;
+  }
+  std::int64_t none = 0;
+  (void)since.compare_exchange_strong(none, MillisecondsSinceEpoch(WallClock::now()),
+                                      std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void EventsPerMinute::Count(WallClock::time_point when) {
@@ -114,27 +126,12 @@ void LocationMetrics::Failed(Direction direction, std::int64_t id, std::string_v
 }
 
 void LocationMetrics::PassEnded(Direction direction, bool ok) {
-  std::atomic<std::int64_t>& since = counters(direction).failingSince;
-  if (ok) {
-    since.store(0, std::memory_order_relaxed);
-    return;
-  }
-  std::int64_t none = 0;
-  (void)since.compare_exchange_strong(none, MillisecondsSinceEpoch(WallClock::now()),
-                                      std::memory_order_relaxed);
+  markSince(counters(direction).failingSince, ok);
 }
 
 void LocationMetrics::Sent() { sent_.fetch_add(1, std::memory_order_relaxed); }
 
-void LocationMetrics::CentralAnswered(bool answered) {
-  if (answered) {
-    centralSilentSince_.store(0, std::memory_order_relaxed);
-    return;
-  }
-  std::int64_t none = 0;
-  (void)centralSilentSince_.compare_exchange_strong(none, MillisecondsSinceEpoch(WallClock::now()),
-                                                    std::memory_order_relaxed);
-}
+void LocationMetrics::CentralAnswered(bool answered) { markSince(centralSilentSince_, answered); }
 
 std::optional<WallClock::time_point> LocationMetrics::CentralSilentSince() const {
   const std::int64_t since = centralSilentSince_.load(std::memory_order_relaxed);

@@ -4,18 +4,18 @@
 
 namespace qivo::observe {
 
-std::string_view StateName(LocationState state) {
+StateWords WordsOf(LocationState state) {
   switch (state) {
     case LocationState::kHeld:
-      return "held";
+      return {"held", "detenida"};
     case LocationState::kFailing:
-      return "failing";
+      return {"failing", "con fallas"};
     case LocationState::kNotRunning:
-      return "not_running";
+      return {"not_running", "no iniciada"};
     case LocationState::kFlowing:
       break;
   }
-  return "flowing";
+  return {"flowing", "sincroniza"};
 }
 
 LocationState LocationSnapshot::State() const {

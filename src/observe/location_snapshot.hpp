@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "observe/histogram.hpp"
@@ -32,8 +33,14 @@ struct DirectionSnapshot {
 };
 
 enum class LocationState { kFlowing, kHeld, kFailing, kNotRunning };
-// "flowing", "held", "failing", "not_running"
-[[nodiscard]] std::string_view StateName(LocationState state);
+// How a state is written: its name in the views programs read ("flowing", "held", "failing",
+// "not_running") and the word of the status page, which a support person reads in Spanish.
+struct StateWords {
+  std::string_view name;
+  std::string_view spanish;
+};
+[[nodiscard]] StateWords WordsOf(LocationState state);
+[[nodiscard]] inline std::string_view StateName(LocationState state) { return WordsOf(state).name; }
 
 // One location as the views show it, taken at `taken`.
 struct LocationSnapshot {

@@ -12,21 +12,6 @@ namespace qivo::observe {
 
 namespace {
 
-// The words of the page: a support person reads Spanish.
-std::string_view stateWord(LocationState state) {
-  switch (state) {
-    case LocationState::kFlowing:
-      return "sincroniza";
-    case LocationState::kHeld:
-      return "detenida";
-    case LocationState::kFailing:
-      return "con fallas";
-    case LocationState::kNotRunning:
-      return "no iniciada";
-  }
-  return "?";
-}
-
 std::string_view streamWord(Direction direction) {
   return direction == Direction::kLocal ? "local" : "remoto";
 }
@@ -172,15 +157,14 @@ std::string dbfMends(const LocationSnapshot& location) {
 }
 
 std::string row(const LocationSnapshot& location, std::size_t n) {
-  const LocationState state = location.State();
+  const StateWords state = WordsOf(location.State());
   return fmt::format(
       "<tr id=\"location-{}\" class=\"{}\"><td class=\"name\">{}<br><small>{}</small></td>"
       "<td class=\"state\">{}</td><td class=\"queue\">{}</td>"
       "<td class=\"success\">local: {}<br>remoto: {}</td><td class=\"errors\">{}</td>"
       "<td>{}</td></tr>\n",
-      n, StateName(state), utils::EscapeMarkup(location.name),
-      utils::EscapeMarkup(location.maskedApiKey), stateWord(state),
-      location.queueDepth ? std::to_string(*location.queueDepth) : "?",
+      n, state.name, utils::EscapeMarkup(location.name), utils::EscapeMarkup(location.maskedApiKey),
+      state.spanish, location.queueDepth ? std::to_string(*location.queueDepth) : "?",
       moment(location.Of(Direction::kLocal).lastSuccess),
       moment(location.Of(Direction::kRemote).lastSuccess), heldCell(location) + dbfMends(location),
       chart(location.appliedPerMinute));

@@ -7,8 +7,10 @@
 #include <cctype>
 #include <string>
 
+#include "base/windows_error_text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/wide_text.hpp"
+#include "platform/windows_support.hpp"
 
 namespace qivo::platform {
 
@@ -21,33 +23,12 @@ using platform::Widen;
 
 // WinHTTP's texts live in winhttp.dll's message table, not the system's.
 std::string WinHttpErrorText(DWORD code) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? std::string(buffer, length) : "";
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text.empty() ? fmt::format("error {}", code) : text;
+  std::string text = base::WindowsErrorText(code, GetModuleHandleW(L"winhttp.dll"));
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
 }
 
-class Internet {
- public:
-  explicit Internet(HINTERNET handle = nullptr) : handle_(handle) {}
-  ~Internet() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
-  }
-  Internet(const Internet&) = delete;
-  Internet& operator=(const Internet&) = delete;
-  [[nodiscard]] HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HINTERNET handle_;
-};
+using Internet = windows::OwnedHandle<HINTERNET, &WinHttpCloseHandle>;
 
 struct UrlParts {
   std::string scheme;  // in lower case

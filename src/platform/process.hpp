@@ -94,6 +94,11 @@ class ChildProcess {
         cancelWrite_(cancelWrite) {}
   // Collects the child if it has ended; call with mutex_ held.
   bool reapLocked(bool block);
+  // Reads from the open pipe `pipe` as ReadOutput does.
+  [[nodiscard]] base::Result<std::size_t> readPipe(std::intptr_t pipe, char* buffer,
+                                                   std::size_t size);
+  // Closes one of the system handles below if it is open and marks it closed (-1).
+  static void closeHandle(std::intptr_t& handle);
 
   // System handles: descriptors on Linux; on Windows the pipes' handles, cancelRead_ an event
   // (cancelWrite_ unused), and the process and its job object below.

@@ -269,19 +269,11 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSpe
   return child;
 }
 
-ChildProcess::~ChildProcess() {
-  Kill();
-  Wait();
-  CloseQuietly(outputFd_);
-  CloseQuietly(errorsFd_);
-  CloseQuietly(cancelRead_);
-  CloseQuietly(cancelWrite_);
-}
+void ChildProcess::closeHandle(std::intptr_t& handle) { CloseQuietly(handle); }
 
-base::Result<std::size_t> ChildProcess::ReadOutput(OutputPipe which, char* buffer,
-                                                   std::size_t size) {
-  const int fd = static_cast<int>(which == OutputPipe::kOutput ? outputFd_ : errorsFd_);
-  if (fd < 0) return Error("la salida del proceso no es una tuberia");
+base::Result<std::size_t> ChildProcess::readPipe(std::intptr_t pipe, char* buffer,
+                                                 std::size_t size) {
+  const int fd = static_cast<int>(pipe);
   for (;;) {
     pollfd watched[2] = {{fd, POLLIN, 0}, {static_cast<int>(cancelRead_), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
@@ -331,11 +323,6 @@ bool ChildProcess::reapLocked(bool block) {
     }
     return false;
   }
-}
-
-bool ChildProcess::Running() {
-  std::lock_guard lock(mutex_);
-  return !reapLocked(false);
 }
 
 ExitStatus ChildProcess::Wait() {

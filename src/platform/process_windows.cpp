@@ -264,20 +264,11 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSpe
   return child;
 }
 
-ChildProcess::~ChildProcess() {
-  Kill();
-  Wait();
-  CloseQuietly(outputFd_);
-  CloseQuietly(errorsFd_);
-  CloseQuietly(cancelRead_);
-  CloseQuietly(processHandle_);
-  CloseQuietly(job_);
-}
+void ChildProcess::closeHandle(std::intptr_t& handle) { CloseQuietly(handle); }
 
-base::Result<std::size_t> ChildProcess::ReadOutput(OutputPipe which, char* buffer,
-                                                   std::size_t size) {
-  const HANDLE pipe = AsHandle(which == OutputPipe::kOutput ? outputFd_ : errorsFd_);
-  if (pipe == AsHandle(-1)) return Error("la salida del proceso no es una tuberia");
+base::Result<std::size_t> ChildProcess::readPipe(std::intptr_t handle, char* buffer,
+                                                 std::size_t size) {
+  const HANDLE pipe = AsHandle(handle);
   OVERLAPPED pending{};
   pending.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (pending.hEvent == nullptr) return Error("read: " + LastErrorText());
@@ -320,11 +311,6 @@ bool ChildProcess::reapLocked(bool block) {
   // What the child left running in its job ends with it, as on POSIX with its process group.
   TerminateJobObject(AsHandle(job_), 1);
   return true;
-}
-
-bool ChildProcess::Running() {
-  std::lock_guard lock(mutex_);
-  return !reapLocked(false);
 }
 
 ExitStatus ChildProcess::Wait() {

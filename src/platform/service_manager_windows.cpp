@@ -25,20 +25,7 @@ constexpr const wchar_t* kEventMessageFile = L"%SystemRoot%\\System32\\EventCrea
 constexpr DWORD kEventTypes =
     EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  ~ServiceHandle() {
-    if (handle_ != nullptr) CloseServiceHandle(handle_);
-  }
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  [[nodiscard]] SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  SC_HANDLE handle_;
-};
+using ServiceHandle = windows::OwnedHandle<SC_HANDLE, &CloseServiceHandle>;
 
 // Registers the event-log source. A source left by an earlier installation is kept as it is and
 // counts as success.

@@ -12,20 +12,7 @@ namespace {
 
 constexpr std::wstring_view kSettingPrefix = L"QIVOSYNC_";
 
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  HKEY* out() { return &key_; }
-  [[nodiscard]] HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using RegistryKey = windows::OwnedHandle<HKEY, &RegCloseKey>;
 
 bool AlreadySet(const std::wstring& name) {
   const wchar_t* value = _wgetenv(name.c_str());

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/windows_error_text.hpp"
 #include "platform/wide_text.hpp"
 
 namespace qivo::platform::windows {
@@ -15,23 +16,36 @@ namespace qivo::platform::windows {
 using platform::Narrow;
 using platform::Widen;
 
-// The system's text for an error code, starting in lower case and without the line break
-// FormatMessage ends it with, so it reads like the rest of the agent's messages.
+// The system's text for an error code, starting in lower case and without the full stop it ends
+// with, so it reads like the rest of the agent's messages.
 inline std::string ErrorText(DWORD code) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? std::string(buffer, length) : "error " + std::to_string(code);
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
+  std::string text = base::WindowsErrorText(code);
+  while (!text.empty() && text.back() == '.') text.pop_back();
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
 inline std::string LastErrorText() { return ErrorText(GetLastError()); }
+
+// Owns a handle of a kind that `Close` releases (a WinHTTP handle, one of the service manager's,
+// a registry key) and releases it when it goes; null stands for none.
+template <class Handle, auto Close>
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(Handle handle = nullptr) : handle_(handle) {}
+  ~OwnedHandle() {
+    if (handle_ != nullptr) Close(handle_);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  [[nodiscard]] Handle get() const { return handle_; }
+  // Where a call that opens one stores it.
+  Handle* out() { return &handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  Handle handle_;
+};
 
 // Closes a handle if it is open and marks it closed.
 inline void CloseQuietly(HANDLE& handle) {

@@ -91,22 +91,23 @@ base::Result<std::string> EventPluginRPCClient::call(std::string_view serviceMet
   return std::move(reply->text);
 }
 
-base::Result<std::string> EventPluginRPCClient::FilterEvent(const EventPluginArgs& args) {
-  return call("Plugin.FilterEvent", [&args](gob::Encoder& encoder, std::string& out) {
+base::Result<std::string> EventPluginRPCClient::callWithEvent(std::string_view serviceMethod,
+                                                              const EventPluginArgs& args) {
+  return call(serviceMethod, [&args](gob::Encoder& encoder, std::string& out) {
     EncodeEventPluginArgs(encoder, out, args);
   });
+}
+
+base::Result<std::string> EventPluginRPCClient::FilterEvent(const EventPluginArgs& args) {
+  return callWithEvent("Plugin.FilterEvent", args);
 }
 
 base::Result<std::string> EventPluginRPCClient::PostEventoMySql(const EventPluginArgs& args) {
-  return call("Plugin.PostEventoMySql", [&args](gob::Encoder& encoder, std::string& out) {
-    EncodeEventPluginArgs(encoder, out, args);
-  });
+  return callWithEvent("Plugin.PostEventoMySql", args);
 }
 
 base::Result<std::string> EventPluginRPCClient::PostEventoODBC(const EventPluginArgs& args) {
-  return call("Plugin.PostEventoODBC", [&args](gob::Encoder& encoder, std::string& out) {
-    EncodeEventPluginArgs(encoder, out, args);
-  });
+  return callWithEvent("Plugin.PostEventoODBC", args);
 }
 
 base::Result<std::string> EventPluginRPCClient::SetConfigMySQL(const ConfigMYSQL& config) {

@@ -32,6 +32,9 @@ class EventPluginRPCClient final : public EventPlugin {
  private:
   base::Result<std::string> call(std::string_view serviceMethod,
                                  const net_rpc::BodyWriter& argument);
+  // A call of one of the plugin's methods that take an event.
+  base::Result<std::string> callWithEvent(std::string_view serviceMethod,
+                                          const EventPluginArgs& args);
 
   std::shared_ptr<net_rpc::Client> rpc_;
   std::shared_ptr<void> keepAlive_;

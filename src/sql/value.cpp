@@ -35,6 +35,16 @@ Error unparsable(std::string_view text, std::string_view target) {
   return Error(fmt::format("converting \"{}\" to {}: invalid syntax", text, target));
 }
 
+// The whole of `text` read as a number of type T (named `target` in the error).
+template <class T>
+Result<T> parseWhole(const std::string& text, std::string_view target) {
+  T out{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  if (ec == std::errc() && ptr == end && !text.empty()) return out;
+  return unparsable(text, target);
+}
+
 // The text of a text or byte-sequence value; null for every other kind.
 const std::string* textOf(const Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return text;
@@ -96,13 +106,7 @@ Result<std::int64_t> AsInt64(const Value& value) {
     return Error(
         fmt::format("converting double {} to int64: value out of range or not whole", *real));
   }
-  if (const std::string* text = textOf(value)) {
-    std::int64_t out = 0;
-    const char* end = text->data() + text->size();
-    auto [ptr, ec] = std::from_chars(text->data(), end, out);
-    if (ec == std::errc() && ptr == end && !text->empty()) return out;
-    return unparsable(*text, "int64");
-  }
+  if (const std::string* text = textOf(value)) return parseWhole<std::int64_t>(*text, "int64");
   return unsupported(value, "int64");
 }
 
@@ -111,13 +115,7 @@ Result<double> AsDouble(const Value& value) {
   if (const auto* integer = std::get_if<std::int64_t>(&value)) {
     return static_cast<double>(*integer);
   }
-  if (const std::string* text = textOf(value)) {
-    double out = 0;
-    const char* end = text->data() + text->size();
-    auto [ptr, ec] = std::from_chars(text->data(), end, out);
-    if (ec == std::errc() && ptr == end && !text->empty()) return out;
-    return unparsable(*text, "double");
-  }
+  if (const std::string* text = textOf(value)) return parseWhole<double>(*text, "double");
   return unsupported(value, "double");
 }
 

@@ -104,4 +104,14 @@ Status ReadMember(const nlohmann::json& object, std::string_view name, std::stri
   return {};
 }
 
+Status ReadMembers(const nlohmann::json& object, std::string_view where,
+                   std::initializer_list<MemberField> members) {
+  for (const MemberField& member : members) {
+    Status read = std::visit(
+        [&](auto* field) { return ReadMember(object, member.name, where, *field); }, member.field);
+    if (!read) return read;
+  }
+  return {};
+}
+
 }  // namespace qivo::utils

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "utils/error.hpp"
@@ -32,6 +34,16 @@ const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view 
                                 std::string_view where, std::int64_t& field);
 [[nodiscard]] Status ReadMember(const nlohmann::json& object, std::string_view name,
                                 std::string_view where, bool& field);
+
+// One member of a record and the field it is read into.
+struct MemberField {
+  std::string_view name;
+  std::variant<std::string*, std::int32_t*, std::int64_t*, bool*> field;
+};
+
+// Reads each of `members` of `object` as ReadMember does, in order; the first error ends it.
+[[nodiscard]] Status ReadMembers(const nlohmann::json& object, std::string_view where,
+                                 std::initializer_list<MemberField> members);
 
 // The error for a value of the wrong kind: "json: <where>: se espera <expected>, se encontro
 // <kind of value>".

@@ -51,15 +51,13 @@ nlohmann::json ToJson(const StoredEvent& event) {
 }
 
 utils::Status ReadSite(const nlohmann::json& json, const std::string& where, Site& site) {
-  for (auto read : {utils::ReadMember(json, "apikey", where, site.apiKey),
-                    utils::ReadMember(json, "company", where, site.company),
-                    utils::ReadMember(json, "rfc", where, site.rfc),
-                    utils::ReadMember(json, "idubicacion", where, site.idUbicacion),
-                    utils::ReadMember(json, "nombre", where, site.nombre),
-                    utils::ReadMember(json, "desc", where, site.desc)}) {
-    if (!read) return read;
-  }
-  return {};
+  return utils::ReadMembers(json, where,
+                            {{"apikey", &site.apiKey},
+                             {"company", &site.company},
+                             {"rfc", &site.rfc},
+                             {"idubicacion", &site.idUbicacion},
+                             {"nombre", &site.nombre},
+                             {"desc", &site.desc}});
 }
 
 utils::Result<std::string> ReadOptionalFile(const std::filesystem::path& path) {

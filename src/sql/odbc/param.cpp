@@ -4,18 +4,12 @@
 #include <string_view>
 
 #include "base/odbc_headers.hpp"
+#include "sql/odbc/buffer_bytes.hpp"
 #include "sql/odbc/error.hpp"
 #include "sql/odbc/utf16.hpp"
 
 namespace qivo::odbc {
 namespace {
-
-template <class T>
-std::vector<unsigned char> bytesOf(const T& value) {
-  std::vector<unsigned char> out(sizeof(T));
-  std::memcpy(out.data(), &value, sizeof(T));
-  return out;
-}
 
 // A byte sequence from 8000 bytes on is sent as a long binary.
 constexpr std::size_t kLongBinaryFrom = 8000;
@@ -63,24 +57,24 @@ Binding PlanBinding(const Parameter& parameter, const sql::Value& value, bool VF
         // The FoxPro driver has no 32-bit integer parameters; a double carries the value.
         b.CType = SQL_C_DOUBLE;
         b.SQLType = SQL_DOUBLE;
-        b.Data = bytesOf(static_cast<double>(*integer));
+        b.Data = BytesOf(static_cast<double>(*integer));
       } else {
         b.CType = SQL_C_LONG;
         b.SQLType = SQL_INTEGER;
-        b.Data = bytesOf(static_cast<SQLINTEGER>(*integer));
+        b.Data = BytesOf(static_cast<SQLINTEGER>(*integer));
       }
       b.ColumnSize = 4;
     } else {
       b.CType = SQL_C_SBIGINT;
       b.SQLType = SQL_BIGINT;
       b.ColumnSize = 8;
-      b.Data = bytesOf(static_cast<SQLBIGINT>(*integer));
+      b.Data = BytesOf(static_cast<SQLBIGINT>(*integer));
     }
   } else if (const auto* real = std::get_if<double>(&value)) {
     b.CType = SQL_C_DOUBLE;
     b.SQLType = SQL_DOUBLE;
     b.ColumnSize = 8;
-    b.Data = bytesOf(*real);
+    b.Data = BytesOf(*real);
   } else if (const auto* flag = std::get_if<bool>(&value)) {
     b.CType = SQL_C_BIT;
     b.SQLType = SQL_BIT;
@@ -103,7 +97,7 @@ Binding PlanBinding(const Parameter& parameter, const sql::Value& value, bool VF
     b.SQLType = SQL_TYPE_TIMESTAMP;
     b.ColumnSize = 20 + d;
     b.DecimalDigits = d;
-    b.Data = bytesOf(ts);
+    b.Data = BytesOf(ts);
   } else if (const auto* text = std::get_if<std::string>(&value)) {
     WideText units = utf8toutf16z(*text);
     const std::size_t n = units.size() - 1;

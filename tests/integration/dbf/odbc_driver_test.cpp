@@ -12,7 +12,6 @@
 #include <fstream>
 #include <variant>
 
-#include "dbf/table/cdx_builder.hpp"
 #include "dbf/table/file_observer.hpp"
 #include "dbf/table/journal.hpp"
 #include "unit/dbf/dbf_testing.hpp"
@@ -352,14 +351,7 @@ TEST_F(DriverManager, PaddingAndConcatenationThroughParameters) {
 
 TEST_F(DriverManager, RefusalsCarryStatesAndMessages) {
   ASSERT_EQ(odbc_.Execute("INSERT INTO arts (numart) VALUES ('A')"), SQL_SUCCESS);
-  ASSERT_TRUE(
-      WriteCdx(folder_.path() / "ARTS.CDX", {{"NUMART",
-                                              "numart",
-                                              20,
-                                              ' ',
-                                              kTagCompact | kTagCompound,
-                                              {{std::string("A") + std::string(19, ' '), 1}}}})
-          .has_value());
+  ASSERT_TRUE(testing::WriteUnnamedArtsIndex(folder_.path() / "ARTS.CDX"));
   EXPECT_EQ(
       odbc_.Execute("UPDATE `arts` SET `existencia`=? WHERE NUMART == ?", {1.0, std::string("A")}),
       SQL_ERROR);

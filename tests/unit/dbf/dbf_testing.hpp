@@ -11,6 +11,7 @@
 
 #include "dbf/sql/executor.hpp"
 #include "dbf/sql/parser.hpp"
+#include "dbf/table/cdx_builder.hpp"
 #include "dbf/table/cdx_file.hpp"
 #include "dbf/table/database_names.hpp"
 #include "dbf/table/table_create.hpp"
@@ -63,6 +64,19 @@ inline void ExpectTagsEqualRebuild(const std::filesystem::path& path, const std:
           << tag.name << " entry " << i << " " << when;
     }
   }
+}
+
+// Writes an index at `cdx` beside an arts table (ArtsSpec) whose header does not name it, its
+// NUMART tag holding the key "A" of record 1: a table that must not be written, since which
+// index FoxPro keeps is unclear. True when written.
+[[nodiscard]] inline bool WriteUnnamedArtsIndex(const std::filesystem::path& cdx) {
+  return WriteCdx(cdx, {{"NUMART",
+                         "numart",
+                         20,
+                         ' ',
+                         kTagCompact | kTagCompound,
+                         {{std::string("A") + std::string(19, ' '), 1}}}})
+      .has_value();
 }
 
 // The table the agent writes most: an article with the field types of the desktop software.

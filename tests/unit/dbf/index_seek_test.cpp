@@ -82,7 +82,7 @@ class IndexSeek : public ::testing::Test {
 std::vector<std::vector<Value>> rowsOf(Session& session, const std::string& text,
                                        const std::vector<Value>& parameters) {
   auto outcome = Exec(session, text, parameters);
-  return outcome.resultSet ? outcome.resultSet->rows : std::vector<std::vector<Value>>{};
+  return outcome.resultSet ? outcome.resultSet->rows.values() : std::vector<std::vector<Value>>{};
 }
 
 TEST_F(IndexSeek, SeekAndScanGiveTheSameRows) {
@@ -377,8 +377,8 @@ TEST_F(IndexSeek, AWalkThatMeetsAStaleRecordIsRefused) {
     Session session = sessionIn(indexed_.path());
     const Error error = testing::ExecFailing(session, walk.statement);
     EXPECT_EQ(error.kind(), ErrorKind::kStaleIndex) << walk.statement << ": " << error.message();
-    for (const std::string named : {std::string("tag ") + walk.tag, std::string("record 3"),
-                                    "dbf-reindex " + (indexed_.path() / "arts.dbf").string()}) {
+    for (const std::string& named : {std::string("tag ") + walk.tag, std::string("record 3"),
+                                     "dbf-reindex " + (indexed_.path() / "arts.dbf").string()}) {
       EXPECT_NE(error.message().find(named), std::string::npos) << walk.statement << ": " << named;
     }
   }

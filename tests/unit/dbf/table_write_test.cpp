@@ -8,7 +8,6 @@
 #include <ctime>
 #include <thread>
 
-#include "dbf/table/cdx_builder.hpp"
 #include "dbf/table/file.hpp"
 #include "dbf/table/lock.hpp"
 #include "dbf/table/table.hpp"
@@ -323,14 +322,7 @@ TEST_F(TableWrite, CharactersOutsideTheCodePageAreStoredAsQuestionMarks) {
 TEST_F(TableWrite, TablesThatMustNotBeWritten) {
   // An index file the header does not name: which index FoxPro keeps is unclear.
   Exec(session_, "INSERT INTO arts (numart) VALUES ('A')");
-  ASSERT_TRUE(
-      WriteCdx(folder_.path() / "arts.cdx", {{"NUMART",
-                                              "numart",
-                                              20,
-                                              ' ',
-                                              kTagCompact | kTagCompound,
-                                              {{std::string("A") + std::string(19, ' '), 1}}}})
-          .has_value());
+  ASSERT_TRUE(testing::WriteUnnamedArtsIndex(folder_.path() / "arts.cdx"));
   const std::string before = bytes("arts.dbf");
   for (const char* statement : {"INSERT INTO arts (numart) VALUES ('B')",
                                 "UPDATE arts SET existencia = 1 WHERE numart == 'A'",

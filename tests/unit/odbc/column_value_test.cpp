@@ -6,19 +6,13 @@
 #include <ctime>
 
 #include "base/odbc_headers.hpp"
+#include "sql/odbc/buffer_bytes.hpp"
 #include "sql/odbc/column.hpp"
 
 namespace qivo::odbc {
 namespace {
 
-template <class T>
-std::vector<unsigned char> bytesOf(const T& value) {
-  std::vector<unsigned char> out(sizeof(T));
-  std::memcpy(out.data(), &value, sizeof(T));
-  return out;
-}
-
-std::vector<unsigned char> bytesOf(const std::string& text) {
+std::vector<unsigned char> textBytes(const std::string& text) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
 
@@ -59,50 +53,50 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConversionCase{"BitZero", SQL_C_BIT, {0}, false},
         ConversionCase{"BitNonZero", SQL_C_BIT, {2}, true},
-        ConversionCase{"Long", SQL_C_LONG, bytesOf(SQLINTEGER{-5}), std::int64_t{-5}},
-        ConversionCase{"BigInt", SQL_C_SBIGINT, bytesOf(SQLBIGINT{-9223372036854775807LL - 1}),
+        ConversionCase{"Long", SQL_C_LONG, BytesOf(SQLINTEGER{-5}), std::int64_t{-5}},
+        ConversionCase{"BigInt", SQL_C_SBIGINT, BytesOf(SQLBIGINT{-9223372036854775807LL - 1}),
                        std::int64_t{-9223372036854775807LL - 1}},
-        ConversionCase{"Double", SQL_C_DOUBLE, bytesOf(2.5), 2.5},
+        ConversionCase{"Double", SQL_C_DOUBLE, BytesOf(2.5), 2.5},
         // That day at local midnight; Mexico City was five hours behind UTC in August 2019.
-        ConversionCase{"Date", SQL_C_DATE, bytesOf(SQL_DATE_STRUCT{2019, 8, 26}),
+        ConversionCase{"Date", SQL_C_DATE, BytesOf(SQL_DATE_STRUCT{2019, 8, 26}),
                        sql::DateTime{2019, 8, 26, 0, 0, 0, 0, -5 * 3600}},
         // 1 January of year 1, in the zone's local mean time of then (-6:36:36).
-        ConversionCase{"Time", SQL_C_TIME, bytesOf(SQL_TIME_STRUCT{10, 11, 12}),
+        ConversionCase{"Time", SQL_C_TIME, BytesOf(SQL_TIME_STRUCT{10, 11, 12}),
                        sql::DateTime{1, 1, 1, 10, 11, 12, 0, -(6 * 3600 + 36 * 60 + 36)}},
         ConversionCase{"Timestamp", SQL_C_TYPE_TIMESTAMP,
-                       bytesOf(SQL_TIMESTAMP_STRUCT{2023, 1, 2, 3, 4, 5, 123456789}),
+                       BytesOf(SQL_TIMESTAMP_STRUCT{2023, 1, 2, 3, 4, 5, 123456789}),
                        sql::DateTime{2023, 1, 2, 3, 4, 5, 123456789, -6 * 3600}},
         ConversionCase{"Guid", SQL_C_GUID,
-                       bytesOf(guid(0x6f9619ff, 0x8b86, 0xd011,
+                       BytesOf(guid(0x6f9619ff, 0x8b86, 0xd011,
                                     {0xb4, 0x2d, 0x00, 0xc0, 0x4f, 0xc9, 0x64, 0xff})),
                        std::string("6f9619ff-8b86-d011-b42d-00c04fc964ff")},
         ConversionCase{"GuidWithLeadingZeros", SQL_C_GUID,
-                       bytesOf(guid(0xa, 0xb, 0xc, {0, 1, 2, 3, 4, 5, 6, 7})),
+                       BytesOf(guid(0xa, 0xb, 0xc, {0, 1, 2, 3, 4, 5, 6, 7})),
                        std::string("0000000a-000b-000c-0001-020304050607")},
         ConversionCase{"WideText", SQL_C_WCHAR,
-                       bytesOf(std::string("\xf1\x00"
-                                           "a\x00\x3d\xd8\x00\xde",
-                                           8)),
+                       textBytes(std::string("\xf1\x00"
+                                             "a\x00\x3d\xd8\x00\xde",
+                                             8)),
                        sql::Bytes{"\xc3\xb1"
                                   "a\xf0\x9f\x98\x80"}},
         ConversionCase{"WideLoneSurrogate", SQL_C_WCHAR,
-                       bytesOf(std::string("\x00\xd8"
-                                           "b\x00",
-                                           4)),
+                       textBytes(std::string("\x00\xd8"
+                                             "b\x00",
+                                             4)),
                        sql::Bytes{"\xef\xbf\xbd"
                                   "b"}},
         ConversionCase{"WideOddByteIsDropped", SQL_C_WCHAR,
-                       bytesOf(std::string("a\x00"
-                                           "b",
-                                           3)),
+                       textBytes(std::string("a\x00"
+                                             "b",
+                                             3)),
                        sql::Bytes{"a"}},
         ConversionCase{"WideEmpty", SQL_C_WCHAR, {}, sql::Bytes{}},
         ConversionCase{"CharKeepsTheCodePage", SQL_C_CHAR,
-                       bytesOf(std::string("\xf1"
-                                           "and")),
+                       textBytes(std::string("\xf1"
+                                             "and")),
                        sql::Bytes{"\xf1"
                                   "and"}},
-        ConversionCase{"Binary", SQL_C_BINARY, bytesOf(std::string("\x00\xff", 2)),
+        ConversionCase{"Binary", SQL_C_BINARY, textBytes(std::string("\x00\xff", 2)),
                        sql::Bytes{std::string("\x00\xff", 2)}}),
     [](const ::testing::TestParamInfo<ConversionCase>& c) { return c.param.name; });
 
