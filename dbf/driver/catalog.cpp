@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbf/driver/conversion.hpp"
+#include "dbf/driver/text.hpp"
 #include "dbf/sql/predicate.hpp"
 #include "dbf/table/table.hpp"
 
@@ -17,8 +18,6 @@ using sql::ColumnKind;
 
 Value textOrNull(const std::string& text) { return text.empty() ? Value(Null{}) : Value(text); }
 
-std::string lower(std::string text) { return LowerAscii(std::move(text)); }
-
 // The tables of the folder: the names of its .dbf files without the extension, sorted.
 std::vector<std::pair<std::string, std::filesystem::path>> tablesOf(const sql::Session& session) {
   std::vector<std::pair<std::string, std::filesystem::path>> tables;
@@ -26,7 +25,7 @@ std::vector<std::pair<std::string, std::filesystem::path>> tablesOf(const sql::S
   for (std::filesystem::directory_iterator it(session.folder, error), end; !error && it != end;
        it.increment(error)) {
     const auto& path = it->path();
-    if (lower(path.extension().string()) != ".dbf" || !it->is_regular_file(error)) continue;
+    if (LowerAscii(path.extension().string()) != ".dbf" || !it->is_regular_file(error)) continue;
     tables.emplace_back(path.stem().string(), path);
   }
   std::sort(tables.begin(), tables.end());
@@ -49,7 +48,7 @@ Result<sql::ResultSet> TablesResult(const sql::Session& session, const std::stri
   result.columns = {CatalogTextColumn("TABLE_CAT"), CatalogTextColumn("TABLE_SCHEM"),
                     CatalogTextColumn("TABLE_NAME"), CatalogTextColumn("TABLE_TYPE"),
                     CatalogTextColumn("REMARKS")};
-  const std::string types = lower(tableTypes);
+  const std::string types = LowerAscii(tableTypes);
   if (!types.empty() && types.find("table") == std::string::npos) return result;
   const std::string pattern = tablePattern.empty() ? "%" : tablePattern;
   for (const auto& [name, path] : tablesOf(session)) {
@@ -213,11 +212,6 @@ ColumnInfo CatalogTextColumn(const char* name) {
 
 ColumnInfo CatalogNumberColumn(const char* name) {
   return {name, ColumnKind::kInteger, 10, 0, true};
-}
-
-std::string LowerAscii(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace qivo::dbf::driver

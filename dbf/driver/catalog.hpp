@@ -28,9 +28,6 @@ Result<sql::ResultSet> SpecialColumnsResult(const sql::Session& session,
 sql::ColumnInfo CatalogTextColumn(const char* name);
 sql::ColumnInfo CatalogNumberColumn(const char* name);
 
-// ASCII letters in lower case; other bytes as they are.
-std::string LowerAscii(std::string text);
-
 // SQL LIKE with % and _ (and \ to take either literally), ignoring letter case.
 bool MatchesPattern(std::string_view text, std::string_view pattern);
 

@@ -6,19 +6,13 @@
 
 #include "dbf/driver/catalog.hpp"
 #include "dbf/driver/conversion.hpp"
+#include "dbf/driver/text.hpp"
 #include "dbf/table/cdx_file.hpp"
 
 namespace qivo::dbf::driver {
 namespace {
 
 using sql::ColumnInfo;
-
-std::string lower(std::string text) { return LowerAscii(std::move(text)); }
-
-std::string upper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // One tag of the structural index: the fields its key is made of, when it is fields joined with
 // "+" (else it is an expression such as UPPER(descrip)).
@@ -93,7 +87,7 @@ const TagColumns* primaryOf(const TableKeys& keys) {
     primary = candidates.front();
   } else {
     for (const TagColumns* tag : candidates) {
-      const std::string name = upper(tag->tag.name);
+      const std::string name = UpperAscii(tag->tag.name);
       if (name == "PRIMARY" || name.rfind("PK", 0) == 0) primary = tag;
     }
   }
@@ -134,7 +128,7 @@ Result<sql::ResultSet> StatisticsResult(const sql::Session& session, const std::
     const Value nonUnique = number(tag->candidate() ? SQL_FALSE : SQL_TRUE);
     const Value order = text(tag->tag.descending ? "D" : "A");
     const Value filter = tag->tag.forExpression.empty() ? none : text(tag->tag.forExpression);
-    const Value index = text(lower(tag->tag.name));
+    const Value index = text(LowerAscii(tag->tag.name));
     if (!tag->plain) {
       result.rows.push_back({none, none, text(keys->name), nonUnique, none, index,
                              number(SQL_INDEX_OTHER), number(1), text(tag->tag.keyExpression),
@@ -144,8 +138,8 @@ Result<sql::ResultSet> StatisticsResult(const sql::Session& session, const std::
     std::int64_t position = 0;
     for (const Field* field : tag->fields) {
       result.rows.push_back({none, none, text(keys->name), nonUnique, none, index,
-                             number(SQL_INDEX_OTHER), number(++position), text(lower(field->name)),
-                             order, none, none, filter});
+                             number(SQL_INDEX_OTHER), number(++position),
+                             text(LowerAscii(field->name)), order, none, none, filter});
     }
   }
   return result;
@@ -163,8 +157,9 @@ Result<sql::ResultSet> PrimaryKeysResult(const sql::Session& session,
   if (primary == nullptr) return result;
   std::int64_t sequence = 0;
   for (const Field* field : primary->fields) {
-    result.rows.push_back({Value(Null{}), Value(Null{}), text(keys->name), text(lower(field->name)),
-                           number(++sequence), text(lower(primary->tag.name))});
+    result.rows.push_back({Value(Null{}), Value(Null{}), text(keys->name),
+                           text(LowerAscii(field->name)), number(++sequence),
+                           text(LowerAscii(primary->tag.name))});
   }
   return result;
 }

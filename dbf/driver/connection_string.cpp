@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "dbf/driver/text.hpp"
+
 namespace qivo::dbf::driver {
 namespace {
 
@@ -17,14 +19,9 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-std::string upper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // YES/NO and their usual spellings; nothing for anything else.
 std::optional<bool> yesNo(const std::string& value) {
-  const std::string word = upper(value);
+  const std::string word = UpperAscii(value);
   if (word == "YES" || word == "Y" || word == "ON" || word == "TRUE" || word == "1") return true;
   if (word == "NO" || word == "N" || word == "OFF" || word == "FALSE" || word == "0") return false;
   return std::nullopt;
@@ -48,7 +45,7 @@ std::map<std::string, std::string> ParseConnectionString(std::string_view text) 
       i = semicolon + 1;  // a piece without "=": nothing to take
       continue;
     }
-    const std::string keyword = upper(trimmed(text.substr(i, equals - i)));
+    const std::string keyword = UpperAscii(trimmed(text.substr(i, equals - i)));
     std::size_t j = equals + 1;
     while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
     std::string value;
@@ -75,7 +72,7 @@ Result<sql::Session> SessionFrom(const std::map<std::string, std::string>& keywo
     return found == keywords.end() ? std::string() : found->second;
   };
   sql::Session session;
-  const std::string sourceType = upper(value("SOURCETYPE"));
+  const std::string sourceType = UpperAscii(value("SOURCETYPE"));
   if (!sourceType.empty() && sourceType != "DBF") {
     return refused("SourceType=" + value("SOURCETYPE") +
                    " (only SourceType=DBF, a folder of free "
@@ -97,7 +94,7 @@ Result<sql::Session> SessionFrom(const std::map<std::string, std::string>& keywo
     if (*on) return refused("Exclusive=Yes (the tables are shared with FoxPro)");
   }
   if (const std::string collate = value("COLLATE");
-      !collate.empty() && upper(collate) != "MACHINE") {
+      !collate.empty() && UpperAscii(collate) != "MACHINE") {
     return refused("Collate=" + collate + " (only Collate=Machine)");
   }
   for (const char* keyword : {"NULL", "DELETED", "BACKGROUNDFETCH"}) {

@@ -1,5 +1,6 @@
 #include "dbf/driver/text.hpp"
 
+#include <cctype>
 #include <cstring>
 
 #include "dbf/table/code_page.hpp"
@@ -91,6 +92,16 @@ bool PutWide(std::string_view value, SQLWCHAR* buffer, SQLLEN capacityChars, SQL
   for (std::size_t i = 0; i < copied; ++i) buffer[i] = static_cast<SQLWCHAR>(wide[i]);
   buffer[copied] = 0;
   return copied == wide.size();
+}
+
+std::string LowerAscii(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string UpperAscii(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 }  // namespace qivo::dbf::driver

@@ -21,4 +21,8 @@ std::u16string Utf8ToUtf16(std::string_view text);
 bool PutNarrow(std::string_view value, SQLCHAR* buffer, SQLLEN capacity, SQLLEN* length);
 bool PutWide(std::string_view value, SQLWCHAR* buffer, SQLLEN capacityChars, SQLLEN* lengthChars);
 
+// ASCII letters in lower or upper case; other bytes as they are.
+std::string LowerAscii(std::string text);
+std::string UpperAscii(std::string text);
+
 }  // namespace qivo::dbf::driver

@@ -90,6 +90,18 @@ void warnOfRecovery(const Table& table, Outcome& outcome) {
       {WarningKind::kTableRecovered, "Table " + table.name() + " was recovered: " + what});
 }
 
+// The types whose result columns have a size of their own, not the field's width.
+struct FixedShape {
+  char type;
+  ColumnKind kind;
+  std::uint32_t size;
+};
+constexpr FixedShape kFixedShapes[] = {
+    {'Y', ColumnKind::kDecimal, 19},   {'I', ColumnKind::kInteger, 10},
+    {'B', ColumnKind::kDouble, 15},    {'D', ColumnKind::kDate, 10},
+    {'T', ColumnKind::kTimestamp, 19}, {'L', ColumnKind::kBit, 1},
+};
+
 ColumnInfo infoOf(const Field& field, const std::string& label) {
   ColumnInfo info;
   info.name = label.empty() ? lower(field.name) : label;
@@ -118,36 +130,18 @@ ColumnInfo infoOf(const Field& field, const std::string& label) {
     case 'N':
     case 'F':
       info.kind = ColumnKind::kDecimal;
-      info.decimals = field.decimals;
-      break;
-    case 'Y':
-      info.kind = ColumnKind::kDecimal;
-      info.size = 19;
-      info.decimals = 4;
-      break;
-    case 'I':
-      info.kind = ColumnKind::kInteger;
-      info.size = 10;
-      break;
-    case 'B':
-      info.kind = ColumnKind::kDouble;
-      info.size = 15;
-      info.decimals = field.decimals;
-      break;
-    case 'D':
-      info.kind = ColumnKind::kDate;
-      info.size = 10;
-      break;
-    case 'T':
-      info.kind = ColumnKind::kTimestamp;
-      info.size = 19;
-      break;
-    case 'L':
-      info.kind = ColumnKind::kBit;
-      info.size = 1;
       break;
     default:
+      for (const FixedShape& shape : kFixedShapes) {
+        if (shape.type != field.type) continue;
+        info.kind = shape.kind;
+        info.size = shape.size;
+      }
       break;
+  }
+  // Currency keeps four decimals whatever its header says; N, F and B have the field's.
+  if (info.kind == ColumnKind::kDecimal || info.kind == ColumnKind::kDouble) {
+    info.decimals = field.type == 'Y' ? 4 : field.decimals;
   }
   return info;
 }

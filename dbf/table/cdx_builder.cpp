@@ -11,8 +11,6 @@
 namespace qivo::dbf {
 namespace {
 
-constexpr std::size_t kInteriorHeader = 12;
-
 using Page = std::vector<std::uint8_t>;
 
 struct TreeBuilder {
@@ -52,7 +50,7 @@ struct TreeBuilder {
 
   // Interior nodes over `children` (page, highest entry), level by level; gives the root page.
   std::size_t build(std::vector<std::pair<std::size_t, CdxEntry>> level) {
-    const std::size_t perNode = (kCdxPageSize - kInteriorHeader) / (keyLength + 8u);
+    const std::size_t perNode = (kCdxPageSize - kCdxInteriorHeader) / (keyLength + 8u);
     while (level.size() > 1) {
       std::vector<std::pair<std::size_t, CdxEntry>> upper;
       for (std::size_t first = 0; first < level.size(); first += perNode) {
@@ -63,7 +61,7 @@ struct TreeBuilder {
         WriteU32(page.data() + 4, kNoPage);
         WriteU32(page.data() + 8, kNoPage);
         for (std::size_t i = 0; i < count; ++i) {
-          std::uint8_t* e = page.data() + kInteriorHeader + i * (keyLength + 8u);
+          std::uint8_t* e = page.data() + kCdxInteriorHeader + i * (keyLength + 8u);
           const auto& [child, highest] = level[first + i];
           std::memcpy(e, highest.key.data(), keyLength);
           WriteU32BE(e + keyLength, highest.recno);

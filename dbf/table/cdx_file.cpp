@@ -11,7 +11,6 @@
 namespace qivo::dbf {
 namespace {
 
-constexpr int kMaximumDepth = 64;
 // Beyond this many kept pages a reader starts again, so that walking a large index whole does
 // not keep it all in memory.
 constexpr std::size_t kMaximumKeptPages = 4096;
@@ -240,7 +239,7 @@ Result<std::optional<CdxFile::Leaf>> CdxFile::descend(
     const CdxTag& tag, char pad, const std::function<std::size_t(const Node&)>& choose) const {
   std::uint32_t page = rootOf(tag);
   for (int depth = 0;; ++depth) {
-    if (depth > kMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
+    if (depth > kCdxMaximumDepth) return Error(ErrorKind::kDamaged, "Damaged index: too deep");
     auto read = readNode(page, tag.keyLength, pad);
     if (!read) return read.error();
     const Node& node = **read;

@@ -18,6 +18,8 @@
 namespace qivo::dbf {
 
 inline constexpr std::uint32_t kCdxPageSize = 512;
+// No sound tag is this deep; a walk that gets deeper follows a loop of a damaged file.
+inline constexpr int kCdxMaximumDepth = 64;
 
 // Tag options (byte 14 of a tag header).
 inline constexpr std::uint8_t kTagUnique = 0x01;

@@ -9,7 +9,6 @@ namespace qivo::dbf {
 namespace {
 
 constexpr std::size_t kLeafHeader = 24;
-constexpr std::size_t kInteriorHeader = 12;
 constexpr std::size_t kLeafRoom = kCdxPageSize - kLeafHeader;  // 488 bytes for entries and keys
 
 int bitsFor(std::uint64_t value) {
@@ -74,7 +73,7 @@ std::size_t leafBytes(const std::vector<CdxEntry>& entries, const LeafLayout& la
 }  // namespace
 
 std::size_t InteriorCapacity(std::uint16_t keyLength) {
-  return (kCdxPageSize - kInteriorHeader) / (keyLength + 8u);
+  return (kCdxPageSize - kCdxInteriorHeader) / (keyLength + 8u);
 }
 
 bool LeafFits(const std::vector<CdxEntry>& entries, std::uint16_t keyLength, char pad) {
@@ -93,9 +92,9 @@ Result<CdxNode> DecodeNode(const std::uint8_t* p, std::uint16_t keyLength, char 
   node.right = ReadU32(p + 8);
   if (!node.leaf()) {
     const std::size_t entrySize = keyLength + 8u;
-    if (kInteriorHeader + count * entrySize > kCdxPageSize) return damaged("has too many keys");
+    if (kCdxInteriorHeader + count * entrySize > kCdxPageSize) return damaged("has too many keys");
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t* e = p + kInteriorHeader + i * entrySize;
+      const std::uint8_t* e = p + kCdxInteriorHeader + i * entrySize;
       node.entries.push_back(
           {std::string(reinterpret_cast<const char*>(e), keyLength), ReadU32BE(e + keyLength)});
       node.children.push_back(ReadU32BE(e + keyLength + 4));
@@ -149,7 +148,7 @@ void EncodeNode(const CdxNode& node, std::uint16_t keyLength, char pad, std::uin
   WriteU32(p + 8, node.right);
   if (!node.leaf()) {
     for (std::size_t i = 0; i < node.entries.size(); ++i) {
-      std::uint8_t* e = p + kInteriorHeader + i * (keyLength + 8u);
+      std::uint8_t* e = p + kCdxInteriorHeader + i * (keyLength + 8u);
       std::memcpy(e, node.entries[i].key.data(), keyLength);
       WriteU32BE(e + keyLength, node.entries[i].recno);
       WriteU32BE(e + keyLength + 4, node.children[i]);

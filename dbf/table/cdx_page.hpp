@@ -12,6 +12,8 @@ namespace qivo::dbf {
 inline constexpr std::uint32_t kNoPage = 0xFFFFFFFF;
 inline constexpr std::uint16_t kNodeRoot = 0x01;
 inline constexpr std::uint16_t kNodeLeaf = 0x02;
+// The bytes before the entries of an interior page: attributes, count, left and right siblings.
+inline constexpr std::size_t kCdxInteriorHeader = 12;
 
 // One page of a tag's tree, decoded: full keys in order, and for interior pages the child each
 // entry leads to (the entry holds the last key and record number under that child).

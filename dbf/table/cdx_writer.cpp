@@ -8,8 +8,7 @@
 namespace qivo::dbf {
 namespace {
 
-constexpr int kMaximumDepth = 64;
-constexpr std::size_t kMaximumKeptPages = 1024;
+constexpr std::size_t kMaximumCachedPages = 1024;
 
 bool sameEntry(const CdxEntry& a, const CdxEntry& b) {
   return a.key == b.key && a.recno == b.recno;
@@ -68,7 +67,7 @@ Status CdxWriter::checkHeader() {
   if (!size) return size.error();
   size_ = *size;
   // Pages kept from earlier changes are worth keeping, but not without bound.
-  if (pages_.size() > kMaximumKeptPages) pages_.clear();
+  if (pages_.size() > kMaximumCachedPages) pages_.clear();
   if (!known_ || head != freeHead_ || counter != counter_) {
     // Someone else changed the index since this writer last saw it: nothing kept is current.
     pages_.clear();
@@ -124,7 +123,7 @@ Result<std::vector<CdxWriter::Step>> CdxWriter::descend(std::size_t tag, const C
   const CdxNode* parent = nullptr;
   std::size_t taken = 0;
   for (int depth = 0;; ++depth) {
-    if (depth > kMaximumDepth) return damaged("is too deep");
+    if (depth > kCdxMaximumDepth) return damaged("is too deep");
     auto cached = load(tag, page, depth);
     if (!cached) return cached.error();
     const CdxNode& node = (*cached)->node;

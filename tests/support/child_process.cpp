@@ -71,21 +71,46 @@ void ChildProcess::Signal(int signalNumber) const {
   if (!status_) ::kill(pid_, signalNumber);
 }
 
+namespace {
+
+// The state letter of a process or thread from its /proc stat file ('R', 'S', 'T', 'Z'…); 0
+// when the file cannot be read.
+char stateIn(const std::filesystem::path& statFile) {
+  std::string stat;
+  if (FILE* f = std::fopen(statFile.c_str(), "r")) {
+    char buffer[512] = {};
+    stat = std::fgets(buffer, sizeof buffer, f) != nullptr ? buffer : "";
+    std::fclose(f);
+  }
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : '\0';
+}
+
+}  // namespace
+
 bool EndsSoon(pid_t pid) {
-  auto ended = [pid] {
+  const std::filesystem::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  auto ended = [pid, &stat] {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat;
-    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
-      char buffer[512] = {};
-      stat = std::fgets(buffer, sizeof buffer, f) != nullptr ? buffer : "";
-      std::fclose(f);
-    }
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+    return stateIn(stat) == 'Z';
   };
   if (WaitUntil(ended, std::chrono::seconds(5))) return true;
   ::kill(pid, SIGKILL);
   return false;
+}
+
+bool StopsSoon(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  return WaitUntil(
+      [&] {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+          const char state = stateIn(task.path() / "stat");
+          if (state != 'T' && state != 't') return false;
+        }
+        return !error;
+      },
+      std::chrono::seconds(5));
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -41,4 +41,8 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // that no test leaves it behind.
 bool EndsSoon(pid_t pid);
 
+// Whether every thread of process `pid` is stopped (by SIGSTOP) within 5 s. kill() returns
+// before a busy process has stopped: a test that needs it stopped waits for it.
+bool StopsSoon(pid_t pid);
+
 }  // namespace qivo::testing

@@ -157,7 +157,7 @@ std::vector<std::vector<Value>> rows(sql::Session& session, const std::string& t
   if (!parsed) broken("statement not understood: " + text);
   auto outcome = sql::Execute(session, parsed->statement, {});
   if (!outcome) broken("failed: " + text + ": " + outcome.error().message());
-  return outcome->resultSet->rows;
+  return outcome->resultSet->rows.values();
 }
 
 std::int64_t countWhere(sql::Session& session, const std::string& where) {

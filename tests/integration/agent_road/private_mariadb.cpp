@@ -54,7 +54,10 @@ void PrivateMariaDb::Start() {
                      << (answering.empty() ? "" : "; the server there keeps " + answering);
 }
 
-void PrivateMariaDb::Pause() { process_->Signal(SIGSTOP); }
+void PrivateMariaDb::Pause() {
+  process_->Signal(SIGSTOP);
+  ASSERT_TRUE(StopsSoon(process_->pid())) << "the private MariaDB server did not stop";
+}
 
 void PrivateMariaDb::Resume() { process_->Signal(SIGCONT); }
 

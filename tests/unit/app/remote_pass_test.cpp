@@ -132,7 +132,9 @@ TEST_F(RemotePassTest, EachFailureOfAnEventHoldsTheStreamWhereItsTableSays) {
     ASSERT_EQ(central.statuses.size(), 1u);
     EXPECT_EQ(central.statuses[0]["received"]["failure"]["id"], 11);
     EXPECT_EQ(mysql.remote.Id, c.mysqlDone ? 11 : 10);
-    if (c.mysqlDone) EXPECT_EQ(mysql.remote.DbfDone, c.dbfActionsDone);
+    if (c.mysqlDone) {
+      EXPECT_EQ(mysql.remote.DbfDone, c.dbfActionsDone);
+    }
     EXPECT_EQ(metrics.Counters(observe::Direction::kRemote).failed.load(), 1u);
     EXPECT_EQ(metrics.HeldDocument(observe::Direction::kRemote, 11), central.remote[1].Info1);
   }

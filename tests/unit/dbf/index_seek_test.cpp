@@ -203,6 +203,21 @@ TEST_F(IndexSeek, OrderByATagGivesTheSortedRows) {
   }
 }
 
+// A result's rows decode their values when they are read, but from the records as the SELECT
+// found them: a change made before they are read (another statement, another user) does not
+// show in them, whether the rows came from a scan or from the table read whole in a tag's order.
+TEST_F(IndexSeek, AResultKeepsTheRecordsAsItFoundThem) {
+  for (const auto& folder : {plain_.path(), indexed_.path()}) {
+    Session session = sessionIn(folder);
+    const std::string select = "SELECT numart, existencia FROM arts ORDER BY numart";
+    const Outcome kept = Exec(session, select);
+    const auto before = rowsOf(session, select, {});
+    Exec(session, "UPDATE arts SET existencia = existencia + 1");
+    ASSERT_NE(rowsOf(session, select, {}), before) << folder;
+    EXPECT_EQ(kept.resultSet->rows, before) << folder;
+  }
+}
+
 // Text is ordered by the bytes of the table's code page (MACHINE collation), as its tags order
 // it: in Windows-1252 the euro sign (0x80) comes before Ñ (0xD1) and á (0xE1), where Unicode puts
 // it after them. Sorts, ranges (also inside OR), MIN and MAX agree with and without a tag.

@@ -104,9 +104,14 @@ TEST_F(StatusTest, WritesTheLayoutByteForByte) {
   const std::string failedAt = document["received"]["failure"]["datetime"];
   EXPECT_TRUE(std::regex_match(sentAt, kDatetime)) << sentAt;
   EXPECT_TRUE(std::regex_match(failedAt, kDatetime)) << failedAt;
-  EXPECT_EQ(testing::ReadFile("status/abc_7.json"),
-            statusFileText({failedAt, R"(ODBC: \u003ctabla\u003e \u0026 \"arts\"\nlinea 2)", 42},
-                           {.successAt = sentAt, .successId = 12}));
+  SideText received;
+  received.failureAt = failedAt;
+  received.failureDescription = R"(ODBC: \u003ctabla\u003e \u0026 \"arts\"\nlinea 2)";
+  received.failureId = 42;
+  SideText sent;
+  sent.successAt = sentAt;
+  sent.successId = 12;
+  EXPECT_EQ(testing::ReadFile("status/abc_7.json"), statusFileText(received, sent));
   // A new store reads back what the first wrote.
   StatusFileStore again;
   ASSERT_TRUE(again.OpenStatus("./status/abc_7").has_value());
