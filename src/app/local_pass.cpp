@@ -25,7 +25,8 @@ void LocalPass::Run() {
       return;
     }
     context_.status.SetSentFailure(0, "");
-    if (!StatusSynced(context_)) return;
+    if (!StatusSynced(context_, mode_.statusOwed == nullptr)) return;
+    if (mode_.statusOwed != nullptr) mode_.statusOwed->store(true);
     if (shortPage && mode_.endsAtShortPage) return;
   }
 }

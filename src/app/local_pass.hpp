@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -19,6 +20,9 @@ struct LocalPassMode {
   // Only where the plugin is the built-in one, which does nothing with the events it is shown:
   // a plugin of the site sees every event filtered, applied and told one at a time.
   bool groups = false;
+  // Null: the status is posted at the end of every page. Otherwise the caller posts it after the
+  // pass, when this is set: a page ended that would have posted it.
+  std::atomic<bool>* statusOwed = nullptr;
 };
 
 // The local processing pass: the events the site's desktop software posted, applied to MySQL in

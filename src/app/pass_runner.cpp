@@ -13,7 +13,7 @@ PassRunner::PassRunner(std::weak_ptr<location::Location> location, FlagOf flag, 
                        std::function<void(const std::shared_ptr<location::Location>&)> after)
     : location_(std::move(location)),
       flag_(flag),
-      pass_(pass),
+      pass_(std::move(pass)),
       tasks_(tasks),
       gather_(gather),
       after_(std::move(after)) {}

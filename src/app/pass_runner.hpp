@@ -23,7 +23,7 @@ namespace qivo::app {
 // that kind runs outside the runner is refused, like a second pass would be.
 class PassRunner {
  public:
-  using Pass = void (*)(location::Location&);
+  using Pass = std::function<void(location::Location&)>;
   // The location's busy flag of the runner's kind of pass.
   using FlagOf = utils::BusyFlag& (location::Location::*)();
   PassRunner(std::weak_ptr<location::Location> location, FlagOf flag, Pass pass,

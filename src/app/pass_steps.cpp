@@ -58,9 +58,9 @@ void EventFailed(const PassContext& context, StatusHalf half, std::string_view s
 
 bool StatusWritable(const PassContext& context) { return context.status.Writable().has_value(); }
 
-bool StatusSynced(const PassContext& context) {
+bool StatusSynced(const PassContext& context, bool post) {
   if (auto synced = context.status.Sync(); !synced) return false;
-  PostStatus(context);
+  if (post) PostStatus(context);
   return true;
 }
 

@@ -49,9 +49,9 @@ void EventFailed(const PassContext& context, StatusHalf half, std::string_view s
 // no event while it cannot.
 [[nodiscard]] bool StatusWritable(const PassContext& context);
 
-// The status store made durable, then the status posted (end of a page or batch): false when it
-// cannot be written, which holds the stream until it can.
-[[nodiscard]] bool StatusSynced(const PassContext& context);
+// The status store made durable, then the status posted unless `post` is false (end of a page or
+// batch): false when it cannot be written, which holds the stream until it can.
+[[nodiscard]] bool StatusSynced(const PassContext& context, bool post = true);
 
 // After an event succeeded: a failure still on record is cleared and the status posted.
 void FailureCleared(const PassContext& context, StatusHalf half);

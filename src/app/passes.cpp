@@ -57,10 +57,12 @@ void ProcesRemoteEvents(Location& loc) {
 }
 
 // The passes a runner starts on request: a request made while one runs is met by the next one.
-// A location without a plugin of its own has its trickle's events applied together.
-static void ProcessRequestedLocalEvents(Location& loc) {
+// A location without a plugin of its own has its trickle's events applied together; the local
+// pass leaves the status it would post at the end of a page to `statusOwed`.
+static void ProcessRequestedLocalEvents(Location& loc, std::atomic<bool>& statusOwed) {
   const LocalPassMode mode{.endsAtShortPage = true,
-                           .groups = &loc.Plugin() == defaultFilterEvent().get()};
+                           .groups = &loc.Plugin() == defaultFilterEvent().get(),
+                           .statusOwed = &statusOwed};
   LocalPass(loc.Queue(), loc.MySql(), contextOf(loc), mode).Run();
 }
 
@@ -82,13 +84,23 @@ static std::chrono::milliseconds gatherSetting() {
       utils::CountSetting("QIVOSYNC_PASS_GATHER_MS", 10, 0, 1000, "qivo::app.PassStarter"));
 }
 
+// The sending runner gathers longer: its pass follows every local pass, and what it forwards
+// waits for nobody, so it takes the events of several local passes at once.
+static std::chrono::milliseconds sendGatherSetting() {
+  return std::chrono::milliseconds(
+      utils::CountSetting("QIVOSYNC_SEND_GATHER_MS", 50, 0, 1000, "qivo::app.PassStarter"));
+}
+
 static bool batchingSetting() {
   const char* setting = std::getenv("QIVOSYNC_PASS_BATCHING");
   return setting == nullptr || std::string_view(setting) != "0";
 }
 
 PassStarter::PassStarter(utils::TaskGroup& tasks)
-    : tasks_(tasks), batched_(batchingSetting()), gather_(gatherSetting()) {}
+    : tasks_(tasks),
+      batched_(batchingSetting()),
+      gather_(gatherSetting()),
+      sendGather_(sendGatherSetting()) {}
 
 PassStarter::~PassStarter() {
   std::map<const Location*, Runners> runners;
@@ -114,14 +126,26 @@ PassStarter::Runners& PassStarter::runnersOf(const std::shared_ptr<Location>& lo
   if (made) {
     const std::weak_ptr<Location> weak = loc;
     const auto make = [&](PassRunner::FlagOf flag, PassRunner::Pass pass,
-                          std::function<void(const std::shared_ptr<Location>&)> after) {
-      return std::make_unique<PassRunner>(weak, flag, pass, tasks_, gather_, std::move(after));
+                          std::function<void(const std::shared_ptr<Location>&)> after,
+                          std::chrono::milliseconds gather) {
+      return std::make_unique<PassRunner>(weak, flag, pass, tasks_, gather, std::move(after));
     };
-    at->second.local =
-        make(&Location::LocalBusy, ProcessRequestedLocalEvents,
-             [this](const std::shared_ptr<Location>& l) { (void)runnersOf(l).send->Request(); });
-    at->second.send = make(&Location::SendBusy, SyncRequestedSend, nullptr);
-    at->second.remote = make(&Location::RemoteBusy, ProcesRemoteEvents, nullptr);
+    // The status a local pass of the runner leaves is posted once its sending pass has run (or
+    // at once, when none follows), so a trickle posts it once per sending pass.
+    const auto owed = at->second.statusOwed;
+    at->second.local = make(
+        &Location::LocalBusy, [owed](Location& l) { ProcessRequestedLocalEvents(l, *owed); },
+        [this, owed](const std::shared_ptr<Location>& l) {
+          if (!runnersOf(l).send->Request() && owed->exchange(false)) PostStatus(contextOf(*l));
+        },
+        gather_);
+    at->second.send = make(
+        &Location::SendBusy, SyncRequestedSend,
+        [owed](const std::shared_ptr<Location>& l) {
+          if (owed->exchange(false)) PostStatus(contextOf(*l));
+        },
+        sendGather_);
+    at->second.remote = make(&Location::RemoteBusy, ProcesRemoteEvents, nullptr, gather_);
   }
   // The runners of locations that are gone end their threads after the lock is released (`gone`
   // outlives `lock`), since their last passes may still ask for another one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -52,6 +53,9 @@ class PassStarter {
     std::unique_ptr<PassRunner> local;
     std::unique_ptr<PassRunner> send;
     std::unique_ptr<PassRunner> remote;
+    // A local pass of the runner ended without posting the status: the sending pass that
+    // follows it posts it.
+    std::shared_ptr<std::atomic<bool>> statusOwed = std::make_shared<std::atomic<bool>>(false);
   };
   // The runners of `loc`, made at its first pass; those of locations that are gone are let go.
   Runners& runnersOf(const std::shared_ptr<location::Location>& loc);
@@ -59,6 +63,7 @@ class PassStarter {
   utils::TaskGroup& tasks_;
   const bool batched_;
   const std::chrono::milliseconds gather_;
+  const std::chrono::milliseconds sendGather_;  // the sending runner's
   std::mutex mutex_;
   std::map<const location::Location*, Runners> runners_;  // guarded by mutex_
 };

@@ -303,7 +303,14 @@ utils::Status StatusFileStore::Writable() {
 
 utils::Status StatusFileStore::Sync() {
   const std::lock_guard lock(mutex_);
-  return writeLocked("qivo::location::status.Sync", true);
+  // The setters have written every change through already: within kSyncPace of the last sync,
+  // while those writes succeed, they stay as written until the next sync after it, so that a
+  // trickle of passes does not sync the file for every pass.
+  const auto now = std::chrono::steady_clock::now();
+  if (!writeError_ && sizeOnDisk_ && lastSync_ && now - *lastSync_ < kSyncPace) return {};
+  auto synced = writeLocked("qivo::location::status.Sync", true);
+  if (synced) lastSync_ = now;
+  return synced;
 }
 
 std::optional<std::string> StatusFileStore::WriteError() const {

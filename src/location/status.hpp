@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -45,11 +46,11 @@ nlohmann::json ToJson(const Info& info);
 // The store of a location's status file ("./status/<name>.json"): the last success and the
 // current failure of local processing ("sent") and of remote processing ("received"). Every
 // change is written through to the file at once; making the writes durable is grouped (Sync, once
-// per page or batch and at the end of a pass), since what was applied is recorded with the stores
-// themselves and a status file a power cut took back only makes a pass read events it then
-// skips. A file that cannot be written is remembered (WriteError) until a write succeeds again.
-// One lock guards the document and the file, so the passes of both directions and the readers of
-// snapshots may use it at the same time.
+// per page or batch and at the end of a pass, durable at most once a second), since what was
+// applied is recorded with the stores themselves and a status file a power cut took back only makes
+// a pass read events it then skips. A file that cannot be written is remembered (WriteError) until
+// a write succeeds again. One lock guards the document and the file, so the passes of both
+// directions and the readers of snapshots may use it at the same time.
 class StatusFileStore : public StatusStore {
  public:
   StatusFileStore() = default;
@@ -112,6 +113,10 @@ class StatusFileStore : public StatusStore {
   StatusTimes receivedTimes_;  // guarded by mutex_
   std::optional<utils::Error> writeError_;
   std::optional<std::size_t> sizeOnDisk_;  // the file's length as last written; none: not known
+  // When Sync last made the file durable; guarded by mutex_.
+  std::optional<std::chrono::steady_clock::time_point> lastSync_;
+  // How often Sync makes the file durable at the most.
+  static constexpr std::chrono::seconds kSyncPace{1};
 };
 
 }  // namespace qivo::location

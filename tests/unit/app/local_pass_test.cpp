@@ -170,6 +170,27 @@ TEST_F(LocalPassTest, AGroupedPageFallsBackToTheEventsBeforeTheOneThatFails) {
   EXPECT_THAT(mysql_.groups, IsEmpty());
   EXPECT_THAT(queue_.batchSizes, ElementsAre(100, 0));
   EXPECT_EQ(queue_.Processed().size(), 108u);
+
+  // Left to the caller, the page's status is owed, not posted; a failure is posted at once, and
+  // a pass that ends at a failure owes nothing.
+  std::atomic<bool> owed = false;
+  const auto owing = [&] {
+    app::LocalPass(queue_, mysql_, context(), {.endsAtShortPage = true, .statusOwed = &owed}).Run();
+  };
+  central_.statuses.clear();
+  queue_.Add(EventDocument("R109"));
+  queue_.Add(EventDocument("R110"));
+  mysql_.refuse.insert("R110");
+  owing();
+  EXPECT_EQ(Sent()["success"]["id"], 109);
+  ASSERT_EQ(central_.statuses.size(), 1u);
+  EXPECT_EQ(central_.statuses[0]["sent"]["failure"]["id"], 110);
+  EXPECT_FALSE(owed.load());
+  mysql_.refuse.clear();
+  owing();
+  EXPECT_EQ(Sent()["success"]["id"], 110);
+  EXPECT_EQ(central_.statuses.size(), 2u);  // the failure cleared, posted at once
+  EXPECT_TRUE(owed.load());
 }
 
 TEST_F(LocalPassTest, ABatchReadThatFailsTouchesNothingAndCountsAsAFailingPass) {
