@@ -77,11 +77,13 @@ bool RunSendPass(Location& loc) { return runNow(loc, &Location::SendBusy, SyncSe
 bool RunRemotePass(Location& loc) { return runNow(loc, &Location::RemoteBusy, ProcesRemoteEvents); }
 
 // How long a runner woken by a request waits for more to join its pass: some milliseconds, so
-// that a trickle of posts makes passes of several events (each pass reads the queue, and ends by
-// recording and posting the status) while no event waits noticeably.
+// that a trickle of posts makes passes of several events (each pass reads the queue, opens and
+// commits its transaction, and records the status) while no event waits noticeably. At 200 posts
+// a second 20 ms makes passes of about four events; 10 ms made about two, and a third more
+// commands per event.
 static std::chrono::milliseconds gatherSetting() {
   return std::chrono::milliseconds(
-      utils::CountSetting("QIVOSYNC_PASS_GATHER_MS", 10, 0, 1000, "qivo::app.PassStarter"));
+      utils::CountSetting("QIVOSYNC_PASS_GATHER_MS", 20, 0, 1000, "qivo::app.PassStarter"));
 }
 
 // The sending runner gathers longer: its pass follows every local pass, and what it forwards
