@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/ascii_case.hpp"
 #include "dbf/table/code_page.hpp"
 
 namespace qivo::dbf::driver {
@@ -94,14 +95,8 @@ bool PutWide(std::string_view value, SQLWCHAR* buffer, SQLLEN capacityChars, SQL
   return copied == wide.size();
 }
 
-std::string LowerAscii(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string LowerAscii(std::string text) { return base::AsciiLower(text); }
 
-std::string UpperAscii(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string UpperAscii(std::string text) { return base::AsciiUpper(text); }
 
 }  // namespace qivo::dbf::driver

@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 
+#include "base/ascii_case.hpp"
 #include "location/events.hpp"
 #include "platform/local_time.hpp"
 #include "utils/log.hpp"
@@ -84,16 +85,6 @@ class Writer {
   std::string element_;
   std::set<std::string> seen_;  // attribute names of the open start tag
 };
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Removes white space at both ends: ASCII white space and the Unicode spaces.
 std::string_view TrimSpace(std::string_view text) {
@@ -208,7 +199,7 @@ utils::Status BuildFromRecord(Action& action, size_t index) {
     const std::vector<std::string_view> items = Split(*field.tag, ',');
     std::string name(items[0]);
     if (name == "-") continue;
-    if (name.empty()) name = AsciiLower(field.name);
+    if (name.empty()) name = base::AsciiLower(field.name);
     const std::string_view value = TrimSpace(field.text);
     const std::span<const std::string_view> flags(items.begin() + 1, items.end());
 
@@ -235,7 +226,7 @@ utils::Status BuildFromRecord(Action& action, size_t index) {
   }
   if (!dbf.AttrFld.empty()) {
     dbf.AttrFld.pop_back();
-    dbf.AttrFld = AsciiUpper(std::move(dbf.AttrFld));
+    dbf.AttrFld = base::AsciiUpper(dbf.AttrFld);
   }
   action.Dbf = std::move(dbf);
   action.Keys = std::move(keys);
