@@ -1,6 +1,5 @@
 // Resident memory of the idle agent executable with one started location, beside the same agent
 // with no location (measured in the same run), against the goal of 20 MB.
-#include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "bench_env.hpp"
+#include "support/agent_config.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -35,14 +35,7 @@ long idleResidentKb(const fs::path& bin, nlohmann::json config, const std::strin
   qivo::testing::WriteFile(bin / "config.json", config.dump(2));
   qivo::testing::ChildProcess agent(bin / "qivosync", {}, bin, bin / "console.txt",
                                     {{"QIVOSYNC_SCHEMA_HOST", schemaHost}});
-  const bool serving = qivo::testing::WaitUntil(
-      [&] {
-        httplib::Client client("127.0.0.1", port);
-        auto reply = client.Get("/dovrel/v1/hello");
-        return reply && reply->status == 200;
-      },
-      30s);
-  if (!serving)
+  if (!qivo::testing::AgentAnswers(port, 30s))
     qivo::bench::Fail("the agent did not start:\n" + qivo::testing::ReadFile(bin / "console.txt"));
   std::this_thread::sleep_for(12s);  // past a tick of each scheduler, nothing to do
   return residentKb(agent.pid());

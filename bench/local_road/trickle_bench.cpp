@@ -125,14 +125,7 @@ Figures runPhase(qivo::bench::BenchEnv& env, const Phase& phase, int seconds, in
   qivo::testing::ChildProcess agentProcess(bin / "qivosync", {}, bin, folder / "console.txt",
                                            environment);
   const pid_t agent = agentProcess.pid();
-  const bool serving = qivo::testing::WaitUntil(
-      [&] {
-        httplib::Client client("127.0.0.1", port);
-        auto reply = client.Get("/dovrel/v1/hello");
-        return reply && reply->status == 200;
-      },
-      60s);
-  if (!serving)
+  if (!qivo::testing::AgentAnswers(port, 60s))
     qivo::bench::Fail("the agent did not start:\n" +
                       qivo::testing::ReadFile(folder / "console.txt"));
 

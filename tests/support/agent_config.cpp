@@ -1,6 +1,9 @@
 #include "support/agent_config.hpp"
 
+#include <httplib.h>
+
 #include "dbschema/cfditable.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qivo::testing {
@@ -34,6 +37,17 @@ void PlaceMonthTables(const fs::path& dbf) {
   for (const std::string& aamm : dbschema::GenerateDates()) {
     WriteFile(dbf / ("cfdi" + aamm + ".dbf"), "");
   }
+}
+
+bool AgentAnswers(int port, std::chrono::milliseconds limit) {
+  return WaitUntil(
+      [port] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(std::chrono::seconds(1));
+        auto reply = client.Get("/dovrel/v1/hello");
+        return reply && reply->status == 200;
+      },
+      limit);
 }
 
 }  // namespace qivo::testing

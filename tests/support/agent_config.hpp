@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,6 +21,9 @@ nlohmann::json AgentConfig(const std::string& port, const MariaDbServer& server,
 nlohmann::json CiaEntry(const std::string& name, const std::filesystem::path& dbf,
                         const std::string& apiHost, const std::string& apiKey,
                         const std::string& plugin = "");
+
+// Whether an agent on `port` of this machine answers its API within `limit`.
+bool AgentAnswers(int port, std::chrono::milliseconds limit);
 
 // Empty files for every monthly table, so a location starts without making them.
 void PlaceMonthTables(const std::filesystem::path& dbf);

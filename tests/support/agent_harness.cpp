@@ -74,16 +74,7 @@ std::map<std::string, std::string> AgentHarness::AgentEnvironment() const {
           {"ODBCINI", (odbc / "odbc.ini").string()}};
 }
 
-bool AgentHarness::WaitForApi() const {
-  return WaitUntil(
-      [&] {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(1s);
-        auto reply = client.Get("/dovrel/v1/hello");
-        return reply && reply->status == 200;
-      },
-      60s);
-}
+bool AgentHarness::WaitForApi() const { return AgentAnswers(port_, 60s); }
 
 void AgentHarness::Start(const std::map<std::string, std::string>& environment) {
   Launch(environment);
