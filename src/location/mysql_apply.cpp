@@ -241,7 +241,15 @@ std::optional<GroupFailure> MySqlSide::ProcessLocalEvents(std::span<const Queued
   const std::int64_t first = events.front().queueId;
   const std::int64_t last = events.back().queueId;
   const auto marks = [&]() -> Status {
-    auto marked = tx->Exec(kMarkEventsAsProcessed, {first, last});
+    std::string query(kMarkEventsAsProcessed);
+    std::vector<sql::Value> ids;
+    ids.reserve(events.size());
+    for (const QueuedEvent& queued : events) {
+      query += ids.empty() ? "?" : ", ?";
+      ids.emplace_back(queued.queueId);
+    }
+    query += kMarkEventsAsProcessedEnd;
+    auto marked = tx->Exec(query, ids);
     if (!marked) return marked.error();
     const auto& rows = marked->RowsAffected();
     if (!rows) return rows.error();

@@ -33,10 +33,12 @@ inline constexpr std::string_view kLastEventIDFail =
     "SELECT `id` FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 1;";
 inline constexpr std::string_view kMarkEventAsProcessed =
     "UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;";
-// The processed marks of a run of events applied together: every event not yet processed from
-// the first id to the last, which are exactly the run's events (see MySqlApplier).
+// The processed marks of a run of events applied together: the statement's start, then one
+// placeholder per event and kMarkEventsAsProcessedEnd. The ids are named one by one: an event
+// between two of the run's that the run's read did not see must keep its mark.
 inline constexpr std::string_view kMarkEventsAsProcessed =
-    "UPDATE `eventosv2` SET `processed` = '1' WHERE `id` BETWEEN ? AND ? AND `processed` = '0';";
+    "UPDATE `eventosv2` SET `processed` = '1' WHERE `processed` = '0' AND `id` IN (";
+inline constexpr std::string_view kMarkEventsAsProcessedEnd = ");";
 inline constexpr std::string_view kMarkEventAsSent =
     "UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;";
 inline constexpr std::string_view kDebugEvents =
